@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every system package the build, the program and the test suites need
+# on Debian 12, then the pinned npm packages. Safe to run again: only what is
+# missing is installed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # native libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libsecret-1-dev libxss-dev libxtst-dev libx11-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libbrotli-dev
+  # tests
+  libgtest-dev libgmock-dev googletest libcpp-httplib-dev
+  xvfb xauth dbus dbus-bin gnome-keyring tinyproxy dunst webkit2gtk-driver
+  openssl ca-certificates procps psmisc curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# tinyproxy's package starts a system-wide daemon; the tests start their own.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
+  systemctl stop tinyproxy || true
+  systemctl disable tinyproxy >/dev/null 2>&1 || true
+fi
+
+cd "$here"
+if [ -f package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi

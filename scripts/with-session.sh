@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: a fresh temporary HOME and
+# XDG folders, an Xvfb display, a private D-Bus session bus with an unlocked
+# gnome-keyring and a notification daemon. Everything started here is stopped
+# when the command ends.
+#   scripts/with-session.sh <command> [args...]
+set -euo pipefail
+
+if [ "${VB_IN_SESSION:-}" != 1 ]; then
+  tmp=$(mktemp -d /tmp/vb-session.XXXXXX)
+  mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/runtime"
+  chmod 700 "$tmp/runtime"
+  # Xvfb picks a free display and reports it on the descriptor we hand it.
+  dispfile="$tmp/display"
+  Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$dispfile" 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  cleanup() {
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$tmp"
+  }
+  trap cleanup EXIT
+  for _ in $(seq 1 100); do
+    [ -s "$dispfile" ] && break
+    sleep 0.05
+  done
+  [ -s "$dispfile" ] || { echo "with-session: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+  display=":$(head -n1 "$dispfile")"
+  status=0
+  env -i PATH="$PATH" LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+    HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
+    XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime" DISPLAY="$display" \
+    NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory GTK_A11Y=none WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
+    GTEST_OUTPUT="${GTEST_OUTPUT:-}" CTEST_OUTPUT_ON_FAILURE=1 VB_IN_SESSION=1 VB_SESSION_TMP="$tmp" \
+    dbus-run-session -- "$0" "$@" || status=$?
+  exit "$status"
+fi
+
+# Inside the private bus: unlock a keyring and start a notification daemon.
+pids=()
+stop_all() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # Services the bus activated on its own (keyring, portals) die with it.
+}
+trap stop_all EXIT
+if command -v gnome-keyring-daemon >/dev/null 2>&1; then
+  printf 'vbtest' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  pids+=($!)
+fi
+if command -v dunst >/dev/null 2>&1; then
+  dunst >/dev/null 2>&1 &
+  pids+=($!)
+fi
+"$@"

@@ -1,0 +1,1 @@
+// GTK host: see gtk_host.h

@@ -1,0 +1,49 @@
+#include "platform/host.h"
+
+#include <mutex>
+
+namespace vb::platform {
+
+struct Responder::State {
+  std::mutex mu;
+  Sink sink;
+  bool answered = false;
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Responder::Responder(Responder&&) noexcept = default;
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (state_ && !answered()) error("request dropped without an answer");
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (state_ && !answered()) error("request dropped without an answer");
+}
+
+void Responder::reply(Result<nlohmann::json> result) {
+  if (!state_) return;
+  Sink sink;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->answered) return;  // exactly once
+    state_->answered = true;
+    sink = std::move(state_->sink);
+  }
+  if (sink) sink(std::move(result));
+}
+
+void Responder::ok(nlohmann::json value) { reply(std::move(value)); }
+
+void Responder::error(std::string text) { reply(fail(Errc::invalid, std::move(text))); }
+
+bool Responder::answered() const noexcept {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mu);
+  return state_->answered;
+}
+
+}  // namespace vb::platform

@@ -1,0 +1,290 @@
+#pragma once
+// The desktop façade the program is written against. It names windows and web
+// views by label and hides every GTK and WebKit type; src/platform/gtk/
+// implements it on GTK 3 + WebKitGTK 4.1, and the unit tests use a fake.
+//
+// Threads: unless a method says otherwise it must be called on the main
+// thread. post_main() and the worker pool are the ways in from other threads.
+// Labels and URLs handed in come from program code (trusted); what pages send
+// (InvokeRequest::args, event payloads) is untrusted.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace vb::platform {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
+};
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+enum class Appearance { light, dark };
+
+// The main display as the window system reports it; physical pixels.
+struct DisplayInfo {
+  double physical_width = 0;
+  double physical_height = 0;
+  double scale_factor = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Page → native calls
+
+// Who made a call, as the platform knows it (never as the page claims it).
+struct Caller {
+  std::string window_label;   // the top-level window holding the web view
+  std::string webview_label;  // the web view itself
+  std::string frame_url;      // URL of the frame whose script made the call
+  bool main_frame = true;     // false for calls from an iframe
+};
+
+struct InvokeRequest {
+  std::string command;      // e.g. "get_settings" or "plugin:window|close"
+  nlohmann::json args;      // untrusted; always an object when it gets here
+  Caller caller;
+};
+
+// Answers one page call exactly once. Callable from any thread; the platform
+// carries the answer to the main thread. Dropping a Responder that was never
+// answered answers the page with an error, so no promise hangs forever.
+class Responder {
+ public:
+  using Sink = std::function<void(Result<nlohmann::json>)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+  Responder(Responder&&) noexcept;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void ok(nlohmann::json value);
+  void error(std::string text);
+  void reply(Result<nlohmann::json> result);
+  [[nodiscard]] bool answered() const noexcept;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// ---------------------------------------------------------------------------
+// Windows and web views
+
+// Where a web view's page comes from.
+struct PageSource {
+  enum class Kind { app_asset, remote_url, blank };
+  Kind kind = Kind::blank;
+  std::string value;  // asset path ("tabs.html") or absolute URL
+
+  static PageSource asset(std::string path) { return {Kind::app_asset, std::move(path)}; }
+  static PageSource url(std::string u) { return {Kind::remote_url, std::move(u)}; }
+  static PageSource blank() { return {Kind::blank, {}}; }
+};
+
+enum class PageLoadEvent { started, finished };
+
+struct NavigationRequest {
+  std::string url;
+  bool main_frame = true;
+  bool user_gesture = false;
+};
+
+struct NewWindowRequest {
+  std::string url;
+  std::string frame_name;  // window.open's target name, may be empty
+};
+
+struct DownloadRequest {
+  std::string url;
+  std::string suggested_filename;
+};
+
+struct FileDrop {
+  std::vector<std::string> paths;
+  LogicalPosition position;
+};
+
+struct ProxyCredentials {
+  std::string username;
+  std::string password;
+};
+
+struct WebViewHandlers {
+  std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
+  // Answer false to stop the navigation.
+  std::function<bool(const NavigationRequest&)> on_navigation;
+  // Answer true when the program handled the request itself; false lets the
+  // platform refuse it (no native popup is ever opened by the engine).
+  std::function<bool(const NewWindowRequest&)> on_new_window;
+  // Answer the destination path, or nullopt to cancel the download.
+  std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
+  std::function<void(const std::string& path, bool ok)> on_download_finished;
+  std::function<void(const FileDrop&)> on_file_drop;
+};
+
+struct WebViewSpec {
+  std::string label;
+  PageSource page;
+  std::string user_agent;               // empty: the engine's own
+  std::string init_script;              // main frame only, at document start
+  std::optional<std::string> data_store_id;  // none: the default store
+  // Proxy as the command-line-style text the account code computes
+  // ("--proxy-server=h:p --proxy-bypass-list=…", "--no-proxy-server …");
+  // empty follows the desktop's proxy settings.
+  std::string additional_browser_args;
+  std::optional<ProxyCredentials> proxy_credentials;
+  std::optional<Rgba> background;
+  double zoom = 1.0;
+  bool zoom_hotkeys = false;
+  bool visible = true;
+  LogicalPosition position;  // inside the parent window (child web views)
+  LogicalSize size;          // child web views only
+  WebViewHandlers handlers;
+};
+
+struct WindowEvent {
+  enum class Kind { close_requested, resized, moved, focused, unfocused, destroyed };
+  Kind kind;
+  LogicalSize size;  // for resized
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_size;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool centered = false;
+  bool visible = true;
+  bool content_protected = false;
+  std::optional<Appearance> appearance;
+  std::optional<Rgba> background;
+  std::vector<std::uint8_t> icon_png;
+  // The window's own web view, filling it, with the window's label. Absent
+  // for a container window (the shell) whose web views are added as children.
+  std::optional<WebViewSpec> webview;
+  // Answer true to let a close request proceed (default when unset).
+  std::function<bool()> on_close_requested;
+  std::function<void(const WindowEvent&)> on_event;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- threads (any thread) ---
+  virtual void post_main(std::function<void()> fn) = 0;
+  [[nodiscard]] virtual bool is_main_thread() const = 0;
+
+  // --- windows ---
+  virtual Status create_window(WindowSpec spec) = 0;
+  [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;
+  [[nodiscard]] virtual std::vector<std::string> window_labels() const = 0;
+  virtual Status show_window(const std::string& label) = 0;
+  virtual Status hide_window(const std::string& label) = 0;
+  virtual Status focus_window(const std::string& label) = 0;
+  virtual Status minimize_window(const std::string& label) = 0;
+  virtual Status unminimize_window(const std::string& label) = 0;
+  virtual Status toggle_maximize_window(const std::string& label) = 0;
+  virtual Result<bool> is_window_maximized(const std::string& label) const = 0;
+  virtual Result<bool> is_window_minimized(const std::string& label) const = 0;
+  virtual Result<bool> is_window_visible(const std::string& label) const = 0;
+  virtual Result<bool> is_window_focused(const std::string& label) const = 0;
+  // Asks the window to close: its close handler may refuse.
+  virtual Status close_window(const std::string& label) = 0;
+  // Closes outright, without asking.
+  virtual Status destroy_window(const std::string& label) = 0;
+  virtual Status set_window_title(const std::string& label, const std::string& title) = 0;
+  virtual Result<std::string> window_title(const std::string& label) const = 0;
+  virtual Status set_window_size(const std::string& label, LogicalSize size) = 0;
+  virtual Result<LogicalSize> window_inner_size(const std::string& label) const = 0;
+  virtual Result<double> window_scale_factor(const std::string& label) const = 0;
+  virtual Status set_window_min_size(const std::string& label, std::optional<LogicalSize> size) = 0;
+  virtual Status center_window(const std::string& label) = 0;
+  virtual Status set_window_decorations(const std::string& label, bool on) = 0;
+  virtual Status set_window_always_on_top(const std::string& label, bool on) = 0;
+  virtual Result<bool> window_always_on_top(const std::string& label) const = 0;
+  virtual Status set_window_resizable(const std::string& label, bool on) = 0;
+  virtual Status start_window_drag(const std::string& label) = 0;
+  // Unavailable where the window system cannot withhold a window from capture.
+  virtual Status set_window_content_protected(const std::string& label, bool on) = 0;
+  virtual Status set_window_icon(const std::string& label, const std::vector<std::uint8_t>& png) = 0;
+  virtual Status set_window_appearance(const std::string& label, Appearance appearance) = 0;
+  virtual Status set_window_background(const std::string& label, Rgba colour) = 0;
+  [[nodiscard]] virtual std::optional<DisplayInfo> main_display() const = 0;
+
+  // --- web views ---
+  // Adds a child web view to an existing window at a logical position.
+  virtual Status add_child_webview(const std::string& window_label, WebViewSpec spec) = 0;
+  [[nodiscard]] virtual bool has_webview(const std::string& label) const = 0;
+  [[nodiscard]] virtual std::vector<std::string> webview_labels() const = 0;
+  // The window that holds a web view, or none.
+  [[nodiscard]] virtual std::optional<std::string> webview_window(const std::string& label) const = 0;
+  virtual Status close_webview(const std::string& label) = 0;
+  virtual Status show_webview(const std::string& label) = 0;
+  virtual Status hide_webview(const std::string& label) = 0;
+  virtual Status focus_webview(const std::string& label) = 0;
+  virtual Status set_webview_bounds(const std::string& label, LogicalPosition pos, LogicalSize size) = 0;
+  virtual Status set_webview_zoom(const std::string& label, double zoom) = 0;
+  virtual Status set_webview_background(const std::string& label, Rgba colour) = 0;
+  virtual Result<std::string> webview_url(const std::string& label) const = 0;
+  virtual Status navigate_webview(const std::string& label, const PageSource& page) = 0;
+  // Runs a script in the main frame's page world; does not wait.
+  virtual Status eval(const std::string& webview_label, const std::string& script) = 0;
+  // Runs a script (which may return a promise) and hands its JSON-encoded
+  // result, or the exception text, to |done| on the main thread.
+  virtual Status eval_with_result(const std::string& webview_label, const std::string& script,
+                                  std::function<void(Result<nlohmann::json>)> done) = 0;
+  // --- process ---
+  // Ends the event loop; run() then returns |code|.
+  virtual void exit(int code) = 0;
+
+  // --- desktop services (each answers failure as a value) ---
+  virtual Status show_notification(const std::string& title, const std::string& body,
+                                   std::function<void()> on_click) = 0;
+  virtual Status register_global_shortcut(const std::string& accelerator) = 0;
+  virtual Status unregister_global_shortcut(const std::string& accelerator) = 0;
+  virtual Status unregister_all_global_shortcuts() = 0;
+};
+
+// The program's side of the platform: what the platform calls into.
+class HostDelegate {
+ public:
+  virtual ~HostDelegate() = default;
+  // Every page→native call. Main thread. |request| is untrusted.
+  virtual void on_invoke(InvokeRequest request, Responder responder) = 0;
+  // The event loop is running; the program's setup step.
+  virtual Status on_ready() = 0;
+  // A registered global shortcut fired (its accelerator text as registered).
+  virtual void on_global_shortcut(const std::string& accelerator) = 0;
+  // The user re-activated the application while it was running.
+  virtual void on_reopen(bool any_window_visible) = 0;
+  // A web view started loading a new page (its page state is gone) or was
+  // closed; the framework forgets that page's event listeners.
+  virtual void on_webview_reset(const std::string& webview_label) = 0;
+};
+
+}  // namespace vb::platform

@@ -155,9 +155,8 @@ TEST(Policy, GrantsFollowCapabilityOrderAndRepeatWithinOne) {
   EXPECT_EQ(caps("cycle_account_tab"),
             (std::vector<std::string>{"main-remote/local", "main-remote/remote", "shell/local"}));
   // The shell gets is_maximized from the core default set and by name.
-  EXPECT_EQ(std::count(caps("plugin:window|is_maximized").begin(), caps("plugin:window|is_maximized").end(),
-                       "shell/local"),
-            2);
+  const auto is_maximized = caps("plugin:window|is_maximized");
+  EXPECT_EQ(std::count(is_maximized.begin(), is_maximized.end(), "shell/local"), 2);
   const auto& remote = policy.allowed.at("notify").back();
   ASSERT_TRUE(remote.remote);
   EXPECT_EQ(remote.remote->scheme, "https");

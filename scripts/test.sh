@@ -8,7 +8,7 @@ cd "$here"
 "$here/scripts/install-deps.sh"
 
 echo "== lint and JavaScript tests"
-npx --no-install eslint --max-warnings=0 page-scripts settings-ui src/platform/js tests/js
+npx --no-install eslint --max-warnings=0 --no-error-on-unmatched-pattern page-scripts settings-ui src/platform/js tests/js
 node --test --test-reporter=spec tests/js/
 
 echo "== native build (ASan + UBSan)"

@@ -1,0 +1,36 @@
+#pragma once
+// An App for headless tests: a fake host, an in-memory credential store, a
+// temporary data directory (and log folder), and no proxy variables from the
+// machine the tests run on.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fakes/fake_credential_store.h"
+#include "fakes/fake_host.h"
+#include "fakes/temp_env.h"
+#include "lib/app.h"
+
+namespace vb::testing {
+
+class TestApp {
+ public:
+  explicit TestApp(config::ServiceConfig services = {});
+  App& app() { return *app_; }
+  FakeHost& host() { return host_; }
+  FakeCredentialStore& store() { return *store_; }
+  const std::filesystem::path& data_dir() const { return app_->data_dir(); }
+  // The application log's text so far.
+  std::string log_text() const;
+
+ private:
+  TempDir dir_;
+  ScopedEnv xdg_;
+  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+  FakeHost host_;
+  std::shared_ptr<FakeCredentialStore> store_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace vb::testing

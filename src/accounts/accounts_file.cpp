@@ -162,8 +162,10 @@ Result<AccountsFile> update_accounts(App& app, const std::function<Result<bool>(
 StoreUuid new_store_uuid() {
   // One process-wide counter keeps two calls in the same nanosecond apart.
   static std::atomic<std::uint64_t> counter{0};
-  const std::uint64_t c = counter.fetch_add(1);
-  const std::uint64_t t = wall_clock_nanos();
+  return store_uuid_from(counter.fetch_add(1), wall_clock_nanos());
+}
+
+StoreUuid store_uuid_from(std::uint64_t c, std::uint64_t t) {
   std::uint64_t first = std::rotl(t, 17) ^ (c * 0x9E3779B97F4A7C15ULL);
   first = (first & 0xFF0FFFFFFFFFFFFFULL) | 0x0040000000000000ULL;
   std::uint64_t second = std::rotl(c, 31) + t * 0xD6E8FEB86659FD93ULL;

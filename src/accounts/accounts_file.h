@@ -106,6 +106,9 @@ std::string accounts_file_text(const AccountsFile& file);
 // A new data-store identifier from a process-wide counter and the clock:
 // version 4, RFC 4122 variant; no two in one process are equal.
 StoreUuid new_store_uuid();
+// The identifier of counter value |c| at wall-clock time |t| (nanoseconds
+// since the epoch): the mixing step of new_store_uuid.
+StoreUuid store_uuid_from(std::uint64_t c, std::uint64_t t);
 
 // A new device id: the bytes of new_store_uuid as lower-case 8-4-4-4-12 text.
 std::string new_device_id();

@@ -1,12 +1,14 @@
 #include "commands/registry.h"
 
 #include "commands/core_commands.h"
+#include "settings/settings_commands.h"
 
 namespace vb::commands {
 
 CommandTable build_command_table() {
   CommandTable table;
   add_core_commands(table);
+  settings::add_settings_commands(table);
   return table;
 }
 

@@ -124,7 +124,10 @@ struct JsonReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T
     if (v.is_number_integer()) {
       const auto i = v.get<std::int64_t>();
       if constexpr (std::is_unsigned_v<T>) {
-        return std::unexpected(invalid_value(v, name));
+        // A value built in code (not parsed) may hold a positive signed number.
+        if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+          return std::unexpected(invalid_value(v, name));
+        return static_cast<T>(i);
       } else {
         if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
             i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))

@@ -1,0 +1,98 @@
+#include "settings/page_scripts.h"
+
+#include <algorithm>
+
+#include "core/embedded_text.h"
+#include "core/json_write.h"
+#include "core/text.h"
+#include "translate/lang_code.h"
+
+namespace vb::settings {
+namespace {
+
+std::string literal(std::string_view s) { return json_write::quote(s); }
+std::string literal(bool b) { return b ? "true" : "false"; }
+
+std::string engine_or_default(std::string_view engine) {
+  const auto t = text::trim(engine);
+  return t.empty() ? std::string("google_web") : std::string(t);
+}
+
+std::string key_marker(std::string_view key) {
+  return literal(text::trim(key).empty() ? std::string_view() : kApiKeyMarker);
+}
+
+// A bootstrap function expression of page-scripts/, called with |argument|.
+std::string call_bootstrap(std::string_view file, const std::string& argument) {
+  const auto body = embedded::find_text(embedded::page_scripts(), file);
+  return std::string(body.value_or("(function () {})")) + "(" + argument + ");";
+}
+
+}  // namespace
+
+bool doodles_enabled(Theme theme) { return static_cast<int>(theme) < 3; }
+
+std::string shell_theme_script(Theme theme) { return call_bootstrap("theme-bootstrap.js", write_theme_name(theme)); }
+
+std::string app_version_script(std::string_view version) {
+  return call_bootstrap("version-bootstrap.js", literal(version));
+}
+
+std::string appearance_script(Theme theme) {
+  return "window.__ombrelinApplyTheme&&window.__ombrelinApplyTheme(" + write_theme_name(theme) +
+         ");window.__ombrelinSetDoodlesEnabled&&window.__ombrelinSetDoodlesEnabled(" +
+         literal(doodles_enabled(theme)) + ")";
+}
+
+std::string translate_config_object(const Settings& s) {
+  const std::uint32_t font = std::clamp<std::uint32_t>(s.translate_font_size, 10, 28);
+  const std::pair<const char*, std::string> members[] = {
+      {"enabled", literal(s.translate_enabled)},
+      {"incoming", literal(s.translate_incoming)},
+      {"compose", literal(s.translate_compose)},
+      {"targetLang", literal(translate::normalize_lang_code(s.translate_target_lang))},
+      {"engine", literal(engine_or_default(s.translate_engine))},
+      {"historyEngine", literal(engine_or_default(s.chat_history_engine))},
+      {"sourceLang", literal(s.translate_source_lang)},
+      {"defaultCustomerLang", literal(s.default_customer_lang)},
+      {"autoSend", literal(s.auto_send_input_translation)},
+      {"inlineBtn", literal(s.enable_translate_button)},
+      {"textColor", literal(s.translate_text_color)},
+      {"fontSize", std::to_string(font)},
+      {"deeplApiKey", key_marker(s.deepl_api_key)},
+      {"chatgptApiKey", key_marker(s.chatgpt_api_key)},
+      {"openaiCustomApiKey", key_marker(s.openai_custom_api_key)},
+      {"openaiCustomApiUrl", literal(s.openai_custom_api_url)},
+      {"openaiCustomModel", literal(s.openai_custom_model)},
+      {"deepseekCustomApiKey", key_marker(s.deepseek_custom_api_key)},
+      {"uiLang", literal(ui_lang_code(s.ui_lang))},
+      {"showPhrases", literal(s.show_quick_phrases)},
+      {"showRemark", literal(s.show_quick_remark)},
+      {"showDevice", literal(s.show_msg_device)},
+      {"showBadge", literal(s.show_business_badge)},
+      {"showCountry", literal(s.show_chatlist_country)},
+      {"showFx", literal(s.show_fx)},
+      {"quickPhrasesJson", literal(s.quick_phrases_json)},
+      {"quickPhrasesSyncMetaJson", literal(s.quick_phrases_sync_meta_json)},
+      {"showFollowup", literal(s.show_followup_todos)},
+  };
+  std::string out = "{";
+  for (const auto& [name, value] : members) {
+    if (out.size() > 1) out += ',';
+    out += name;
+    out += ':';
+    out += value;
+  }
+  return out + "}";
+}
+
+std::string translate_config_script(const Settings& s) {
+  const std::string config = translate_config_object(s);
+  return "window.__ombrelinTranslateBoot=" + config + ";try{window.userSourceLangSetting=" +
+         literal(s.translate_source_lang) + ";window.userSourceLang=" +
+         literal(translate::normalize_lang_code(s.translate_target_lang)) +
+         ";window.defaultTargetLang=" + literal(s.default_customer_lang) +
+         ";}catch(_){}window.__ombrelinApplyTranslateConfig&&window.__ombrelinApplyTranslateConfig(" + config + ")";
+}
+
+}  // namespace vb::settings

@@ -1,0 +1,174 @@
+#include "settings/settings_commands.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "commands/command.h"
+#include "core/text.h"
+#include "lib/app.h"
+#include "lock/lock_state.h"
+#include "settings/quick_phrases.h"
+#include "settings/settings_file.h"
+#include "translate/lang_code.h"
+
+namespace vb::settings {
+namespace {
+
+using commands::Call;
+using commands::NoArgs;
+using commands::sync_command;
+using json = nlohmann::json;
+namespace rules = commands::rules;
+
+constexpr std::string_view kChatHistoryEngines[] = {"google_web", "google", "google_chrome", "bing",
+                                                    "yandex",     "volc",   "deeplx",        "backup",
+                                                    "deepl",      "chatgpt", "openai_custom", "deepseek_custom"};
+
+// The settings' effect on the running program; a later step of start-up
+// installs it (see AppHooks). Answers its warning text, if any.
+std::optional<std::string> apply_system_settings(App& app, const Settings& s) {
+  if (!app.hooks().apply_system_settings) return std::nullopt;
+  return app.hooks().apply_system_settings(app, s);
+}
+
+void rebuild_tray_menu(App& app) {
+  if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
+}
+
+json status_reply(std::uint64_t until, std::uint64_t now) {
+  return json(write_productivity_status(productivity_status(until, now)));
+}
+
+struct SetSettingsArgs {
+  Settings settings;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("settings", &SetSettingsArgs::settings));
+};
+
+struct EngineArgs {
+  std::string engine;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("engine", &EngineArgs::engine));
+};
+
+struct FocusArgs {
+  std::uint32_t minutes = 0;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("minutes", &FocusArgs::minutes));
+};
+
+struct PhrasesArgs {
+  std::string phrases_json;
+  std::optional<bool> show_phrases;
+  std::optional<std::string> sync_meta_json;
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("phrasesJson", &PhrasesArgs::phrases_json),
+                      json_read::field("showPhrases", &PhrasesArgs::show_phrases),
+                      json_read::field("syncMetaJson", &PhrasesArgs::sync_meta_json));
+};
+
+Result<json> get_settings(Call& call, NoArgs&) {
+  if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
+  // The settings window edits the whole record, secrets included.
+  return json(settings_to_json(load_settings(call.app), /*with_secrets=*/true));
+}
+
+Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load_settings(call.app).theme)); }
+
+Result<json> set_chat_history_engine(Call& call, EngineArgs& args) {
+  const std::string engine(text::trim(args.engine));
+  if (engine.empty()) return fail(Errc::invalid, "engine empty");
+  if (!is_chat_history_engine(engine)) return fail(Errc::invalid, "unsupported chat history engine: " + engine);
+  auto saved = update_settings(call.app, [&](Settings& s) -> Status {
+    s.chat_history_engine = engine;
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  (void)apply_system_settings(call.app, *saved);
+  return engine;
+}
+
+// What set_settings keeps of a record the page sent.
+void normalise(Settings& s) {
+  s.notification_preview_duration_secs = std::clamp<std::uint32_t>(s.notification_preview_duration_secs, 2, 30);
+  s.translate_target_lang = translate::normalize_lang_code(s.translate_target_lang);
+  s.ui_lang = ui_lang_code(s.ui_lang);
+  if (s.proxy_custom) {
+    s.proxy_custom->host = std::string(text::trim(s.proxy_custom->host));
+    s.proxy_custom->username = std::string(text::trim(s.proxy_custom->username));
+    if (s.proxy_custom->host.empty() || s.proxy_custom->port == 0) s.proxy_custom.reset();
+  }
+}
+
+Result<json> set_settings(Call& call, SetSettingsArgs& args) {
+  if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
+  Settings s = std::move(args.settings);
+  normalise(s);
+  if (auto st = save_settings(call.app, s); !st) return fail(st.error());
+  auto warning = apply_system_settings(call.app, s);
+  return warning ? json(*warning) : json(nullptr);
+}
+
+Result<json> get_productivity_status(Call& call, NoArgs&) {
+  if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
+  return status_reply(load_settings(call.app).focus_until_epoch_secs, now_epoch_secs());
+}
+
+Result<json> set_focus_mode(Call& call, FocusArgs& args) {
+  if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
+  if (args.minutes > kMaxFocusMinutes) return fail(Errc::invalid, "Focus mode can be enabled for at most 24 hours.");
+  const std::uint64_t now = now_epoch_secs();
+  auto saved = set_focus_minutes(call.app, args.minutes);
+  if (!saved) return fail(saved.error());
+  rebuild_tray_menu(call.app);
+  return status_reply(saved->focus_until_epoch_secs, now);
+}
+
+Result<json> save_quick_phrases(Call& call, PhrasesArgs& args) {
+  auto phrases = normalize_phrases_json(args.phrases_json);
+  if (!phrases) return fail(phrases.error());
+  std::optional<std::string> meta;
+  if (args.sync_meta_json) {
+    auto m = normalize_sync_meta_json(*args.sync_meta_json);
+    if (!m) return fail(m.error());
+    meta = std::move(*m);
+  }
+  auto saved = update_settings(call.app, [&](Settings& s) -> Status {
+    s.quick_phrases_json = *phrases;
+    if (args.show_phrases) s.show_quick_phrases = *args.show_phrases;
+    if (meta) s.quick_phrases_sync_meta_json = *meta;
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  (void)apply_system_settings(call.app, *saved);
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_chat_history_engine(std::string_view engine) {
+  return std::find(std::begin(kChatHistoryEngines), std::end(kChatHistoryEngines), engine) !=
+         std::end(kChatHistoryEngines);
+}
+
+Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes) {
+  return update_settings(app, [&](Settings& s) -> Status {
+    if (minutes == 0) {
+      s.focus_until_epoch_secs = 0;
+    } else {
+      const std::uint64_t now = now_epoch_secs(), span = 60ull * minutes;
+      const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+      s.focus_until_epoch_secs = now > max - span ? max : now + span;
+    }
+    return {};
+  });
+}
+
+void add_settings_commands(commands::CommandTable& table) {
+  table.add(sync_command<NoArgs>("get_settings", rules::not_account_window, get_settings));
+  table.add(sync_command<NoArgs>("get_theme", rules::not_account_window, get_theme));
+  table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
+  table.add(sync_command<EngineArgs>("set_chat_history_engine", rules::account_window, set_chat_history_engine));
+  table.add(sync_command<NoArgs>("get_productivity_status", rules::not_account_window, get_productivity_status));
+  table.add(sync_command<FocusArgs>("set_focus_mode", rules::not_account_window, set_focus_mode));
+  table.add(sync_command<PhrasesArgs>("save_quick_phrases", rules::account_window, save_quick_phrases));
+}
+
+}  // namespace vb::settings

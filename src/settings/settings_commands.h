@@ -1,0 +1,31 @@
+#pragma once
+// The page commands of the settings: get_settings, get_theme, set_settings,
+// set_chat_history_engine, get_productivity_status, set_focus_mode and the
+// account pages' save_quick_phrases. All run in the dispatcher.
+
+#include <cstdint>
+
+#include "core/result.h"
+#include "settings/settings.h"
+
+namespace vb {
+class App;
+namespace commands {
+class CommandTable;
+}
+}  // namespace vb
+
+namespace vb::settings {
+
+inline constexpr std::uint32_t kMaxFocusMinutes = 1440;
+
+// The chat-history engines an account page may choose.
+bool is_chat_history_engine(std::string_view engine);
+
+// Sets focus mode for |minutes| from now (0: off; the end stops at the
+// largest value instead of overflowing) and answers the saved settings.
+[[nodiscard]] Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes);
+
+void add_settings_commands(commands::CommandTable& table);
+
+}  // namespace vb::settings

@@ -1,0 +1,229 @@
+#include "settings/settings_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.h"
+#include "fakes/test_app.h"
+#include "lock/lock_state.h"
+#include "settings/settings_file.h"
+
+namespace vb::settings {
+namespace {
+
+using json = nlohmann::json;
+using vb::testing::read_file;
+using vb::testing::TestApp;
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  // What the page sees: the value, or the error text.
+  Result<json> call(const std::string& command, json args, const std::string& label = "settings") {
+    std::optional<Result<json>> answer;
+    platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
+    platform::InvokeRequest req{command, std::move(args), {label, label, "app://localhost/", true}};
+    EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << command;
+    EXPECT_TRUE(answer.has_value()) << command;
+    return answer ? std::move(*answer) : fail(Errc::internal, "no answer");
+  }
+  static std::string error_of(const Result<json>& r) { return r ? "(ok) " + r->dump() : r.error().message; }
+  void lock() {
+    auto state = std::make_shared<AppLockState>();
+    state->unlocked.set(false);
+    t_.app().states().manage<AppLockState>(state);
+  }
+  Settings stored() { return load_settings(t_.app()); }
+
+  TestApp t_;
+};
+
+TEST_F(SettingsCommandsTest, CallerRulesAndTheLockComeAfterTheArguments) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* label;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"get_settings", json::object(), "wa-default", "forbidden"},
+      {"set_settings", {{"settings", json::object()}}, "wa-acct-1", "forbidden"},
+      {"set_settings", json::object(), "wa-acct-1", "command set_settings missing required key settings"},
+      {"get_productivity_status", json::object(), "wa-default", "forbidden"},
+      {"set_focus_mode", {{"minutes", 5}}, "wa-default", "forbidden"},
+      {"set_focus_mode", {{"minutes", -5}}, "wa-default",
+       "invalid args `minutes` for command `set_focus_mode`: invalid value: integer `-5`, expected u32"},
+      {"get_theme", json::object(), "wa-default", "forbidden"},
+      {"set_chat_history_engine", {{"engine", "bing"}}, "settings", "forbidden"},
+      {"set_chat_history_engine", json::object(), "settings", "command set_chat_history_engine missing required key engine"},
+      {"save_quick_phrases", {{"phrasesJson", "[]"}}, "wa-content", "forbidden"},
+      {"save_quick_phrases", {{"phrasesJson", "[]"}}, "wa-call-1", "forbidden"},
+      {"save_quick_phrases", {{"phrasesJson", "[]"}}, "settings", "forbidden"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args, c.label)), c.error) << c.command;
+
+  lock();
+  for (const char* command : {"get_settings", "get_productivity_status"})
+    EXPECT_EQ(error_of(call(command, json::object())), "locked") << command;
+  EXPECT_EQ(error_of(call("set_settings", {{"settings", json::object()}})), "locked");
+  EXPECT_EQ(error_of(call("set_focus_mode", {{"minutes", 5}})), "locked");
+  EXPECT_EQ(call("get_theme", json::object(), "lock").value(), "light");
+  EXPECT_EQ(call("set_chat_history_engine", {{"engine", "bing"}}, "wa-default").value(), "bing");
+  EXPECT_FALSE(std::filesystem::exists(t_.data_dir() / "settings.json.rejected"));
+}
+
+TEST_F(SettingsCommandsTest, GetSettingsAnswersTheWholeRecordWithItsSecrets) {
+  Settings s;
+  s.deepl_api_key = "dk";
+  s.proxy_mode = ProxyMode::custom;
+  s.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "p", 8080, "u", "pw"};
+  ASSERT_TRUE(save_settings(t_.app(), s));
+  const json reply = call("get_settings", json::object()).value();
+  EXPECT_EQ(reply.size(), 52u);
+  EXPECT_EQ(reply["deepl_api_key"], "dk");
+  EXPECT_EQ(reply["proxy_custom"], (json{{"scheme", "http"}, {"host", "p"}, {"port", 8080}, {"username", "u"},
+                                         {"password", "pw"}}));
+  EXPECT_EQ(reply["update_snooze"], json::object());
+  // What the page sends back unchanged is stored unchanged.
+  EXPECT_EQ(call("set_settings", {{"settings", reply}}).value(), nullptr);
+  EXPECT_EQ(stored(), s);
+  EXPECT_EQ(read_file(t_.data_dir() / "settings.json").find("\"dk\""), std::string::npos);
+  Settings without_proxy;
+  ASSERT_TRUE(save_settings(t_.app(), without_proxy));
+  EXPECT_FALSE(call("get_settings", json::object()).value().contains("proxy_custom"));
+}
+
+TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndNormalisesIt) {
+  Settings before;
+  before.show_fx = false;
+  ASSERT_TRUE(save_settings(t_.app(), before));
+  struct Case {
+    json settings;
+    std::function<void(const Settings&)> check;
+  };
+  const Case cases[] = {
+      {{{"notification_preview_duration_secs", 0}},
+       [](const Settings& s) { EXPECT_EQ(s.notification_preview_duration_secs, 2u); }},
+      {{{"notification_preview_duration_secs", 31}},
+       [](const Settings& s) { EXPECT_EQ(s.notification_preview_duration_secs, 30u); }},
+      {{{"notification_preview_duration_secs", 30}},
+       [](const Settings& s) { EXPECT_EQ(s.notification_preview_duration_secs, 30u); }},
+      {{{"ui_lang", "en-US"}}, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "en"); }},
+      {{{"ui_lang", "fr"}}, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "zh"); }},
+      {{{"translate_target_lang", "ZH_tw"}}, [](const Settings& s) { EXPECT_EQ(s.translate_target_lang, "zh-TW"); }},
+      {{{"proxy_mode", "custom"}, {"proxy_custom", {{"host", "  "}, {"port", 8080}}}},
+       [](const Settings& s) { EXPECT_FALSE(s.proxy_custom); }},
+      {{{"proxy_custom", {{"host", " h "}, {"port", 0}}}}, [](const Settings& s) { EXPECT_FALSE(s.proxy_custom); }},
+      {{{"proxy_custom", {{"host", " h "}, {"port", 1}, {"username", " u "}, {"password", " p "}}}},
+       [](const Settings& s) {
+         EXPECT_EQ(s.proxy_custom, (accounts::ProxyEndpoint{accounts::ProxyScheme::http, "h", 1, "u", " p "}));
+       }},
+      {{{"theme", "midnight"}},
+       [](const Settings& s) {
+         Settings expected;
+         expected.theme = Theme::midnight;
+         EXPECT_EQ(s, expected) << "every other field takes its default, show_fx included";
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("set_settings", {{"settings", c.settings}}).value(), nullptr) << c.settings;
+    c.check(stored());
+  }
+  EXPECT_EQ(error_of(call("set_settings", {{"settings", {{"theme", "neon"}}}})).rfind(
+                "invalid args `settings` for command `set_settings`: unknown variant `neon`", 0),
+            0u);
+}
+
+TEST_F(SettingsCommandsTest, SetSettingsHandsTheApplyWarningBackAndFailsWhenTheKeyringFails) {
+  int applied = 0;
+  t_.app().hooks().apply_system_settings = [&](App&, const Settings& s) -> std::optional<std::string> {
+    ++applied;
+    if (s.autostart) return std::string("autostart could not be enabled: no session");
+    return std::nullopt;
+  };
+  EXPECT_EQ(call("set_settings", {{"settings", {{"autostart", true}}}}).value(),
+            "autostart could not be enabled: no session");
+  EXPECT_EQ(call("set_settings", {{"settings", {{"autostart", false}}}}).value(), nullptr);
+  EXPECT_EQ(applied, 2);
+
+  t_.store().set_unavailable(true);
+  auto r = call("set_settings", {{"settings", {{"chatgpt_api_key", "sk-1"}}}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("the API keys and proxy passwords could not be saved: "));
+  EXPECT_EQ(applied, 2) << "nothing saved, nothing applied";
+  EXPECT_EQ(read_file(t_.data_dir() / "settings.json").find("sk-1"), std::string::npos);
+}
+
+TEST_F(SettingsCommandsTest, ChatHistoryEngine) {
+  EXPECT_EQ(call("set_chat_history_engine", {{"engine", "  bing "}}, "wa-default").value(), "bing");
+  EXPECT_EQ(stored().chat_history_engine, "bing");
+  EXPECT_EQ(error_of(call("set_chat_history_engine", {{"engine", "qwen"}}, "wa-default")),
+            "unsupported chat history engine: qwen");
+  EXPECT_EQ(error_of(call("set_chat_history_engine", {{"engine", " Bing "}}, "wa-default")),
+            "unsupported chat history engine: Bing");
+  EXPECT_EQ(error_of(call("set_chat_history_engine", {{"engine", " \n "}}, "wa-default")), "engine empty");
+  EXPECT_EQ(stored().chat_history_engine, "bing");
+  for (const char* engine : {"google_web", "google", "google_chrome", "bing", "yandex", "volc", "deeplx", "backup",
+                             "deepl", "chatgpt", "openai_custom", "deepseek_custom"})
+    EXPECT_TRUE(is_chat_history_engine(engine)) << engine;
+  EXPECT_FALSE(is_chat_history_engine("deepseek"));
+}
+
+TEST_F(SettingsCommandsTest, FocusMode) {
+  int rebuilt = 0;
+  t_.app().hooks().rebuild_tray_menu = [&](App&) { ++rebuilt; };
+  const json on = call("set_focus_mode", {{"minutes", 1440}}).value();
+  EXPECT_EQ(on["focus_active"], true);
+  EXPECT_NEAR(on["focus_remaining_secs"].get<double>(), 86400, 2);
+  EXPECT_EQ(on["focus_until_epoch_secs"], stored().focus_until_epoch_secs);
+  EXPECT_EQ(rebuilt, 1);
+
+  const auto until = stored().focus_until_epoch_secs;
+  EXPECT_EQ(error_of(call("set_focus_mode", {{"minutes", 1441}})), "Focus mode can be enabled for at most 24 hours.");
+  EXPECT_EQ(stored().focus_until_epoch_secs, until);
+  EXPECT_EQ(rebuilt, 1);
+
+  EXPECT_EQ(call("set_focus_mode", {{"minutes", 0}}).value(),
+            (json{{"focus_active", false}, {"focus_until_epoch_secs", 0}, {"focus_remaining_secs", 0}}));
+
+  Settings past;
+  past.focus_until_epoch_secs = 1000;
+  ASSERT_TRUE(save_settings(t_.app(), past));
+  EXPECT_EQ(call("get_productivity_status", json::object()).value(),
+            (json{{"focus_active", false}, {"focus_until_epoch_secs", 1000}, {"focus_remaining_secs", 0}}));
+}
+
+TEST_F(SettingsCommandsTest, SaveQuickPhrasesStoresTheNormalisedList) {
+  int applied = 0;
+  t_.app().hooks().apply_system_settings = [&](App&, const Settings&) -> std::optional<std::string> {
+    ++applied;
+    return std::string("ignored");
+  };
+  const json list = json::array({"  hello ", "", {{"text", "bye"}}});
+  EXPECT_EQ(call("save_quick_phrases", {{"phrasesJson", list.dump()}}, "wa-default").value(), nullptr);
+  Settings s = stored();
+  EXPECT_EQ(s.quick_phrases_json, R"([{"id":"cp_0","order":0,"text":"hello","updatedAt":0},)"
+                                  R"({"id":"cp_2","order":2,"text":"bye","updatedAt":0}])");
+  EXPECT_TRUE(s.show_quick_phrases);
+  EXPECT_EQ(s.quick_phrases_sync_meta_json, default_sync_meta_json());
+  EXPECT_EQ(applied, 1);
+
+  EXPECT_EQ(call("save_quick_phrases",
+                 {{"phrasesJson", "[]"}, {"showPhrases", false}, {"syncMetaJson", R"({"lastSyncAt":17,"dirtyIds":["a","",5,"b"]})"}},
+                 "wa-acct-2")
+                .value(),
+            nullptr);
+  s = stored();
+  EXPECT_EQ(s.quick_phrases_json, "[]");
+  EXPECT_FALSE(s.show_quick_phrases);
+  EXPECT_EQ(s.quick_phrases_sync_meta_json, R"({"dirtyIds":["a","b"],"lastSyncAt":17})");
+
+  // A meta text that is not JSON stores nothing, not even the list.
+  EXPECT_EQ(error_of(call("save_quick_phrases", {{"phrasesJson", list.dump()}, {"syncMetaJson", "{oops"}}, "wa-default")),
+            "invalid sync meta json");
+  EXPECT_EQ(stored().quick_phrases_json, "[]");
+  EXPECT_EQ(error_of(call("save_quick_phrases", {{"phrasesJson", "[1"}}, "wa-default")), "invalid phrases json");
+  EXPECT_EQ(error_of(call("save_quick_phrases", {{"phrasesJson", 5}}, "wa-default")),
+            "invalid args `phrasesJson` for command `save_quick_phrases`: invalid type: integer `5`, expected a string");
+}
+
+}  // namespace
+}  // namespace vb::settings

@@ -6,6 +6,7 @@
 #include "commands/command.h"
 #include "core/text.h"
 #include "lib/app.h"
+#include "lib/labels.h"
 #include "lock/lock_state.h"
 #include "settings/quick_phrases.h"
 #include "settings/settings_file.h"
@@ -66,8 +67,17 @@ struct PhrasesArgs {
 
 Result<json> get_settings(Call& call, NoArgs&) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  // The settings window edits the whole record, secrets included.
-  return json(settings_to_json(load_settings(call.app), /*with_secrets=*/true));
+  // The settings window edits the whole record, secrets included; any other
+  // page (the sign-in page reads the language and theme) gets them blank.
+  Settings s = load_settings(call.app);
+  if (call.caller.webview_label != kSettingsLabel) {
+    s.deepl_api_key.clear();
+    s.chatgpt_api_key.clear();
+    s.openai_custom_api_key.clear();
+    s.deepseek_custom_api_key.clear();
+    if (s.proxy_custom) s.proxy_custom->password.clear();
+  }
+  return json(settings_to_json(s, /*with_secrets=*/true));
 }
 
 Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load_settings(call.app).theme)); }

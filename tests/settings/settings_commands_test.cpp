@@ -82,6 +82,11 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheWholeRecordWithItsSecrets) {
   EXPECT_EQ(reply["proxy_custom"], (json{{"scheme", "http"}, {"host", "p"}, {"port", 8080}, {"username", "u"},
                                          {"password", "pw"}}));
   EXPECT_EQ(reply["update_snooze"], json::object());
+  // The sign-in page reads the same record without the secrets.
+  const json login = call("get_settings", json::object(), "login").value();
+  EXPECT_EQ(login["deepl_api_key"], "");
+  EXPECT_FALSE(login["proxy_custom"].contains("password"));
+  EXPECT_EQ(login["proxy_custom"]["username"], "u");
   // What the page sends back unchanged is stored unchanged.
   EXPECT_EQ(call("set_settings", {{"settings", reply}}).value(), nullptr);
   EXPECT_EQ(stored(), s);

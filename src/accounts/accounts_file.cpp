@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/log.h"
+#include "secrets/file_secrets.h"
 
 namespace vb::accounts {
 namespace {
@@ -75,8 +76,7 @@ secrets::SecretKey proxy_password_key(std::string_view account_id) {
 }
 
 Result<std::filesystem::path> accounts_file_path(const std::filesystem::path& data_dir) {
-  if (auto st = fs::ensure_private_dir(data_dir); !st) return fail(st.error());
-  return data_dir / kAccountsFileName;
+  return fs::data_file_path(data_dir, kAccountsFileName);
 }
 
 std::string accounts_file_text(const AccountsFile& file) {
@@ -94,27 +94,10 @@ AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::
   auto lock = fs::lock_file(*path);
   if (auto read = json_file::load_record_file<AccountsFile>(*path, "accounts")) f = std::move(*read);
 
-  bool found_in_file = false, moved = true;
-  for (auto& a : f.accounts) {
-    if (!a.proxy) continue;
-    const auto key = proxy_password_key(a.id);
-    if (!a.proxy->password.empty()) {
-      // An older file: the password moves into the credential store.
-      found_in_file = true;
-      if (!store.set(key, a.proxy->password)) moved = false;
-    } else if (auto stored = store.get(key); stored && *stored) {
-      a.proxy->password = **stored;
-    }
-  }
-  if (found_in_file) {
-    if (!moved) {
-      log::write_log_line("accounts: proxy passwords found in accounts.json could not be moved to the system "
-                          "keyring; the file keeps them for now");
-    } else if (auto st = fs::write_file_atomic(*path, accounts_file_text(f)); !st) {
-      log::write_log_line("accounts: accounts.json could not be rewritten without its passwords: " +
-                          st.error().message);
-    }
-  }
+  secrets::SecretMigration migration(store);
+  for (auto& a : f.accounts)
+    if (a.proxy) migration.take(proxy_password_key(a.id), a.proxy->password);
+  migration.finish(*path, "accounts", [&] { return accounts_file_text(f); });
   return f;
 }
 
@@ -127,12 +110,7 @@ Status write_accounts_file(const std::filesystem::path& data_dir, secrets::Crede
   for (const auto& a : file.accounts) {
     gone.erase(a.id);
     const std::string wanted = a.proxy ? a.proxy->password : std::string();
-    const auto key = proxy_password_key(a.id);
-    auto current = store.get(key);
-    if (current && current->value_or("") == wanted) continue;
-    Status st = current ? secrets::store_or_remove(store, key, wanted) : Status(std::unexpected(current.error()));
-    // Only a password that would be lost fails the save.
-    if (!st && !wanted.empty())
+    if (auto st = secrets::keep_secret(store, proxy_password_key(a.id), wanted); !st)
       return fail(Errc::unavailable,
                   fmt::format("the proxy password of account {} could not be saved: {}", a.id, st.error().message));
   }

@@ -82,6 +82,11 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_dir, std::string_view name) {
+  if (auto st = ensure_private_dir(data_dir); !st) return fail(st.error());
+  return data_dir / name;
+}
+
 Result<std::string> read_file(const std::filesystem::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {

@@ -17,6 +17,11 @@ namespace vb::fs {
 // existing folder is left as it is.
 [[nodiscard]] Status ensure_private_dir(const std::filesystem::path& dir);
 
+// The data directory |data_dir| (made by ensure_private_dir, on every call)
+// joined with |name|: where a data file of the program lives.
+[[nodiscard]] Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_dir,
+                                                           std::string_view name);
+
 // The whole content of |file|. Errc::not_found when it does not exist,
 // Errc::io for any other failure.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& file);

@@ -6,7 +6,7 @@
 #include "core/fs.h"
 #include "core/json_file.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "secrets/file_secrets.h"
 
 namespace vb::settings {
 namespace {
@@ -27,21 +27,14 @@ std::vector<SecretSlot> secret_slots(Settings& s, std::string& proxy_password) {
           {kProxyPasswordField, &proxy_password}};
 }
 
-// Stores the secrets of |s|; an entry that already holds the value is left
-// alone. An empty value deletes its entry, except that an unreachable store
-// only fails the save when there is a secret to keep.
+// Keeps the credential store in step with the record's secrets.
 Status store_secrets(secrets::CredentialStore& store, const Settings& settings) {
   Settings s = settings;
   std::string proxy_password = s.proxy_custom ? s.proxy_custom->password : std::string();
   for (const auto& slot : secret_slots(s, proxy_password)) {
-    const auto key = secret_key(slot.name);
-    auto current = store.get(key);
-    if (current && current->value_or("") == *slot.value) continue;
-    Status st = current ? secrets::store_or_remove(store, key, *slot.value)
-                        : Status(std::unexpected(current.error()));
-    if (!st && !slot.value->empty())
-      return fail(Errc::unavailable, fmt::format("the API keys and proxy passwords could not be saved: {}",
-                                                 st.error().message));
+    if (auto st = secrets::keep_secret(store, secret_key(slot.name), *slot.value); !st)
+      return fail(Errc::unavailable,
+                  fmt::format("the API keys and proxy passwords could not be saved: {}", st.error().message));
   }
   return {};
 }
@@ -59,8 +52,7 @@ secrets::SecretKey secret_key(std::string_view field) {
 }
 
 Result<std::filesystem::path> settings_file_path(const std::filesystem::path& data_dir) {
-  if (auto st = fs::ensure_private_dir(data_dir); !st) return fail(st.error());
-  return data_dir / kSettingsFileName;
+  return fs::data_file_path(data_dir, kSettingsFileName);
 }
 
 std::string settings_file_text(const Settings& settings) {
@@ -77,28 +69,13 @@ Settings read_settings_file(const std::filesystem::path& data_dir, secrets::Cred
   }
 
   std::string proxy_password = s.proxy_custom ? s.proxy_custom->password : std::string();
-  bool found_in_file = false, moved = true;
+  secrets::SecretMigration migration(store);
   for (const auto& slot : secret_slots(s, proxy_password)) {
-    const auto key = secret_key(slot.name);
-    if (!slot.value->empty()) {
-      // An older file: the value moves into the credential store.
-      found_in_file = true;
-      if (!store.set(key, *slot.value)) moved = false;
-    } else if (slot.name != kProxyPasswordField || s.proxy_custom) {
-      if (auto stored = store.get(key); stored && *stored) *slot.value = **stored;
-    }
+    // Without a custom proxy there is no password to complete.
+    if (slot.name != kProxyPasswordField || s.proxy_custom) migration.take(secret_key(slot.name), *slot.value);
   }
   if (s.proxy_custom) s.proxy_custom->password = proxy_password;
-
-  if (found_in_file && path) {
-    if (!moved) {
-      log::write_log_line("settings: secrets found in settings.json could not be moved to the system keyring; "
-                          "the file keeps them for now");
-    } else if (auto st = fs::write_file_atomic(*path, settings_file_text(s)); !st) {
-      log::write_log_line("settings: settings.json could not be rewritten without its secrets: " +
-                          st.error().message);
-    }
-  }
+  if (path) migration.finish(*path, "settings", [&] { return settings_file_text(s); });
   apply_fixes(s);
   return s;
 }

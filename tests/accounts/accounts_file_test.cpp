@@ -14,26 +14,17 @@ namespace {
 using json = nlohmann::json;
 using vb::testing::read_file;
 using vb::testing::TestApp;
-using vb::testing::write_file;
 
-std::string golden(const std::string& name) {
-  return read_file(std::filesystem::path(VB_SOURCE_DIR) / "tests/accounts/golden" / name);
-}
+std::string golden(const std::string& name) { return testing::source_file("tests/accounts/golden/" + name); }
 
 class AccountsFileTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return t_.data_dir() / "accounts.json"; }
   AccountsFile load_text(const std::string& text) {
-    std::filesystem::create_directories(t_.data_dir());
-    write_file(file(), text);
+    t_.write_data_file("accounts.json", text);
     return load_accounts(t_.app());
   }
-  std::vector<std::string> rejected_copies() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(t_.data_dir()))
-      if (e.path().filename().string().starts_with("accounts.json.rejected-")) out.push_back(read_file(e.path()));
-    return out;
-  }
+  std::vector<std::string> rejected_copies() const { return t_.rejected_copies("accounts.json"); }
   static Account account(std::string id, std::uint32_t order) {
     Account a;
     a.id = std::move(id);
@@ -252,8 +243,7 @@ TEST_F(AccountsFileTest, ABadFileIsSetAsideSoTheOtherAccountsAndTheirStoresSurvi
   const std::string bad = R"({"accounts":[)"
                           R"({"id":"acct-1","name":"A","order":1,"store_uuid":[9,9,9,9,9,9,73,9,137,9,9,9,9,9,9,9]},)"
                           R"({"id":"acct-2","name":"B"}],"next_seq":3})";
-  std::filesystem::create_directories(t_.data_dir());
-  write_file(file(), bad);
+  t_.write_data_file("accounts.json", bad);
   prepare_accounts_on_start(t_.app());
   const AccountsFile now = load_accounts(t_.app());
   ASSERT_EQ(now.accounts.size(), 1u);

@@ -14,6 +14,21 @@ TestApp::TestApp(config::ServiceConfig services)
                                AppOptions{dir_.path() / "app.ombrelin.desktop", {}, services, store_});
 }
 
+std::string source_file(const std::string& relative) {
+  return read_file(std::filesystem::path(VB_SOURCE_DIR) / relative);
+}
+
+void TestApp::write_data_file(const std::string& name, const std::string& text) const {
+  write_file(data_dir() / name, text);
+}
+
+std::vector<std::string> TestApp::rejected_copies(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir()))
+    if (e.path().filename().string().starts_with(name + ".rejected-")) out.push_back(read_file(e.path()));
+  return out;
+}
+
 std::string TestApp::log_text() const {
   auto path = log::log_file_path();
   return path ? read_file(*path) : std::string();

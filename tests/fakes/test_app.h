@@ -14,6 +14,9 @@
 
 namespace vb::testing {
 
+// A file of the source tree, such as "tests/settings/golden/x.json".
+std::string source_file(const std::string& relative);
+
 class TestApp {
  public:
   explicit TestApp(config::ServiceConfig services = {});
@@ -23,6 +26,10 @@ class TestApp {
   const std::filesystem::path& data_dir() const { return app_->data_dir(); }
   // The application log's text so far.
   std::string log_text() const;
+  // Writes a file of the data directory (creating the directory).
+  void write_data_file(const std::string& name, const std::string& text) const;
+  // The contents of the set-aside copies of data file |name|.
+  std::vector<std::string> rejected_copies(const std::string& name) const;
 
  private:
   TempDir dir_;

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/embedded_text.h"
-#include "fakes/temp_env.h"
+#include "fakes/test_app.h"
 
 namespace vb::settings {
 namespace {
 
-std::string golden(const std::string& name) {
-  return testing::read_file(std::filesystem::path(VB_SOURCE_DIR) / "tests/settings/golden" / name);
-}
+std::string golden(const std::string& name) { return testing::source_file("tests/settings/golden/" + name); }
 
 // The settings behind golden/translate_config_custom.js.
 Settings custom_settings() {

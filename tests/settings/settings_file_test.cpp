@@ -14,26 +14,17 @@ namespace {
 using json = nlohmann::json;
 using vb::testing::read_file;
 using vb::testing::TestApp;
-using vb::testing::write_file;
 
-std::string golden(const std::string& name) {
-  return read_file(std::filesystem::path(VB_SOURCE_DIR) / "tests/settings/golden" / name);
-}
+std::string golden(const std::string& name) { return testing::source_file("tests/settings/golden/" + name); }
 
 class SettingsFileTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return t_.data_dir() / "settings.json"; }
   Settings load_text(const std::string& text) {
-    std::filesystem::create_directories(t_.data_dir());
-    write_file(file(), text);
+    t_.write_data_file("settings.json", text);
     return load_settings(t_.app());
   }
-  std::vector<std::string> rejected_copies() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(t_.data_dir()))
-      if (e.path().filename().string().starts_with("settings.json.rejected-")) out.push_back(read_file(e.path()));
-    return out;
-  }
+  std::vector<std::string> rejected_copies() const { return t_.rejected_copies("settings.json"); }
   TestApp t_;
 };
 

@@ -35,4 +35,62 @@ std::string invalid_value(const json& v, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(v), expected);
 }
 
+json without_markers(const json& v) {
+  if (v.is_object()) {
+    json out = json::object();
+    for (const auto& [k, item] : v.items())
+      if (!is_marker_key(k)) out[k] = without_markers(item);
+    return out;
+  }
+  if (v.is_array()) {
+    json out = json::array();
+    for (const auto& item : v) out.push_back(without_markers(item));
+    return out;
+  }
+  return v;
+}
+
+std::optional<std::string> duplicated_field(const json& obj, const std::vector<std::string_view>& names) {
+  const auto it = obj.find(kDuplicateKeys);
+  if (it == obj.end() || !it->is_array()) return std::nullopt;
+  for (const auto& key : *it) {
+    if (!key.is_string()) continue;
+    const auto& k = key.get_ref<const std::string&>();
+    for (auto name : names)
+      if (k == name) return k;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string one_of(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += i + 1 == names.size() ? " or " : ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> read_enum_index(const json& v, std::span<const std::string_view> names) {
+  if (v.is_object()) {
+    if (v.size() != 1 || v.contains(kDuplicateKeys))
+      return std::unexpected(invalid_value(v, "map with a single key"));
+    const auto it = v.begin();
+    if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit variant"));
+    const auto key = it.key();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (key == names[i]) return i;
+    return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", key, one_of(names)));
+  }
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "an enum name"));
+  const auto& text = v.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (text == names[i]) return i;
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", text, one_of(names)));
+}
+
 }  // namespace vb::json_read

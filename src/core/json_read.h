@@ -6,7 +6,17 @@
 //
 // Extend by specialising JsonReader<T>, or give a record a `json_fields`
 // tuple of vb::json_read::field(...) entries (read from an object; unknown
-// keys are skipped; a missing non-optional field is an error).
+// keys are skipped; a missing non-optional field is an error). A record that
+// declares `static constexpr bool json_array_form = true;` is also read from
+// an array of its values in field order (missing trailing values count as
+// absent keys; more values than fields is an error).
+//
+// Duplicate keys: nlohmann keeps the last of two equal keys silently. The
+// strict parser of the data files (core/json_file.h) therefore leaves a
+// marker member in every object that had one (kDuplicateKeys, whose name is
+// not valid UTF-8 and so can never come from a parsed document); a record
+// refuses an object in which one of its own fields was duplicated, a map
+// keeps the last value, and both skip the marker.
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -34,6 +45,15 @@ std::string describe(const json& v);
 std::string invalid_type(const json& v, std::string_view expected);
 // "invalid value: <what it is>, expected <expected>"
 std::string invalid_value(const json& v, std::string_view expected);
+
+// Name of the marker member listing an object's duplicated keys.
+inline constexpr std::string_view kDuplicateKeys = "\xff\xfe" "duplicate keys";
+
+// True when |key| is the duplicate-key marker.
+inline bool is_marker_key(std::string_view key) { return key == kDuplicateKeys; }
+
+// |v| without duplicate-key markers, at every level.
+json without_markers(const json& v);
 
 template <typename T, typename = void>
 struct JsonReader;  // static std::expected<T, std::string> read(const json&)
@@ -71,7 +91,7 @@ struct JsonReader<double> {
 
 template <>
 struct JsonReader<json> {
-  static std::expected<json, std::string> read(const json& v) { return v; }
+  static std::expected<json, std::string> read(const json& v) { return without_markers(v); }
 };
 
 namespace detail {
@@ -149,6 +169,7 @@ struct JsonReader<std::map<std::string, T>> {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
     std::map<std::string, T> out;
     for (const auto& [k, item] : v.items()) {
+      if (is_marker_key(k)) continue;
       auto r = JsonReader<T>::read(item);
       if (!r) return std::unexpected(std::move(r.error()));
       out.emplace(k, std::move(*r));
@@ -183,32 +204,64 @@ struct has_json_fields : std::false_type {};
 template <typename T>
 struct has_json_fields<T, std::void_t<decltype(T::json_fields)>> : std::true_type {};
 
+template <typename T, typename = void>
+struct has_array_form : std::false_type {};
+template <typename T>
+struct has_array_form<T, std::void_t<decltype(T::json_array_form)>>
+    : std::bool_constant<T::json_array_form> {};
+
+// The first of a record's own fields that the object had twice, or none.
+std::optional<std::string> duplicated_field(const json& obj, const std::vector<std::string_view>& names);
+
 template <typename T>
 struct JsonReader<T, std::enable_if_t<has_json_fields<T>::value>> {
   static std::expected<T, std::string> read(const json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(T::json_fields)>>;
     T out{};
     std::string err;
-    std::apply(
-        [&](const auto&... f) {
-          (void)((read_one(v, out, f, err)) && ...);
-        },
-        T::json_fields);
+    if (v.is_object()) {
+      if (v.contains(kDuplicateKeys)) {
+        std::vector<std::string_view> names;
+        std::apply([&](const auto&... f) { (names.push_back(f.name), ...); }, T::json_fields);
+        if (auto dup = duplicated_field(v, names)) return std::unexpected("duplicate field `" + *dup + "`");
+      }
+      std::apply(
+          [&](const auto&... f) {
+            (void)((read_one(member(v, f.name), out, f, err)) && ...);
+          },
+          T::json_fields);
+    } else if (has_array_form<T>::value && v.is_array()) {
+      if (v.size() > count)
+        return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected at most " +
+                               std::to_string(count) + " elements");
+      std::size_t i = 0;
+      std::apply(
+          [&](const auto&... f) {
+            (void)((read_one(i < v.size() ? &v[i++] : nullptr, out, f, err)) && ...);
+          },
+          T::json_fields);
+    } else {
+      return std::unexpected(invalid_type(v, has_array_form<T>::value ? "a map or a sequence" : "a map"));
+    }
     if (!err.empty()) return std::unexpected(std::move(err));
     return out;
   }
 
  private:
+  static const json* member(const json& obj, std::string_view name) {
+    const auto it = obj.find(name);
+    return it == obj.end() ? nullptr : &*it;
+  }
+
   template <typename M>
-  static bool read_one(const json& obj, T& out, const Field<T, M>& f, std::string& err) {
-    const auto it = obj.find(f.name);
-    if (it == obj.end()) {
+  static bool read_one(const json* value, T& out, const Field<T, M>& f, std::string& err) {
+    if (!value) {
       if constexpr (is_optional<M>::value) return true;
       if (f.has_default) return true;
       err = "missing field `" + std::string(f.name) + "`";
       return false;
     }
-    auto r = JsonReader<M>::read(*it);
+    auto r = JsonReader<M>::read(*value);
     if (!r) {
       err = std::move(r.error());
       return false;
@@ -217,5 +270,12 @@ struct JsonReader<T, std::enable_if_t<has_json_fields<T>::value>> {
     return true;
   }
 };
+
+// ---- enums ----------------------------------------------------------------
+
+// An enum written as one of |names| (exact, letter case counts). Also read
+// from an object whose only member has the name as key and null as value.
+// Answers the index of the name.
+std::expected<std::size_t, std::string> read_enum_index(const json& v, std::span<const std::string_view> names);
 
 }  // namespace vb::json_read

@@ -11,7 +11,9 @@ App::App(platform::Host& host, std::shared_ptr<const context::AppContext> contex
     : host_(host),
       context_(std::move(context)),
       options_(std::move(options)),
-      commands_(std::make_unique<commands::CommandTable>(commands::build_command_table())) {}
+      commands_(std::make_unique<commands::CommandTable>(commands::build_command_table())) {
+  if (!options_.secrets) options_.secrets = secrets::make_secret_service_store();
+}
 
 App::~App() = default;
 

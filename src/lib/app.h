@@ -5,8 +5,10 @@
 // services. Created once by run(); lives until the process ends.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,30 @@
 #include "framework/runtime.h"
 #include "framework/state.h"
 #include "platform/host.h"
+#include "secrets/credential_store.h"
 
 namespace vb {
 
 namespace commands {
 class CommandTable;
 }
+namespace settings {
+struct Settings;
+}
+class App;
+
+// Steps that parts of the program built on top of the settings provide: they
+// are filled in once at start-up, before the event loop runs, and read from
+// any thread afterwards. An empty hook does nothing.
+struct AppHooks {
+  // Makes the running program follow a settings record (login item, global
+  // shortcut, window appearance, open account pages, tray); answers the
+  // gathered warning text, or none. Main thread.
+  std::function<std::optional<std::string>(App&, const settings::Settings&)> apply_system_settings;
+  // Builds the tray menu afresh from the accounts, settings and lock state.
+  // Main thread.
+  std::function<void(App&)> rebuild_tray_menu;
+};
 
 struct AppOptions {
   // The application data directory ($XDG_DATA_HOME/<bundle identifier>).
@@ -28,6 +48,8 @@ struct AppOptions {
   // The process's argument list, program path first.
   std::vector<std::string> args;
   config::ServiceConfig services;
+  // Where secrets at rest live; none: the desktop's Secret Service.
+  std::shared_ptr<secrets::CredentialStore> secrets;
 };
 
 class App {
@@ -46,12 +68,16 @@ class App {
   const std::filesystem::path& data_dir() const { return options_.data_dir; }
   const std::vector<std::string>& args() const { return options_.args; }
   const commands::CommandTable& command_table() const { return *commands_; }
+  // The credential store of the secrets at rest. Any thread.
+  secrets::CredentialStore& secrets() { return *options_.secrets; }
+  AppHooks& hooks() { return hooks_; }
 
  private:
   platform::Host& host_;
   std::shared_ptr<const context::AppContext> context_;
   AppOptions options_;
   StateRegistry states_;
+  AppHooks hooks_;
   std::unique_ptr<commands::CommandTable> commands_;
   std::once_flag runtime_once_;
   std::unique_ptr<Runtime> runtime_;

@@ -1,0 +1,160 @@
+#include "core/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vb::fs {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Closes a descriptor at the end of a scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the outcome (close can report a delayed write error).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+Status ensure_private_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return fail(Errc::io, "cannot create the data directory: no path");
+  std::vector<std::filesystem::path> missing;
+  for (auto p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail(Errc::io, fmt::format("cannot create {}: {} is not a folder", dir.string(), p.string()));
+      break;
+    }
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(Errc::io, fmt::format("cannot create {}: {}", it->string(), errno_text(errno)));
+  }
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT) return fail(Errc::not_found, fmt::format("{} does not exist", file.string()));
+    return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(err)));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes) {
+  const auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(Errc::io, fmt::format("cannot write {}: {}", file.string(), errno_text(errno)));
+  auto abandon = [&](int err) {
+    ::unlink(tmpl.c_str());
+    return fail(Errc::io, fmt::format("cannot write {}: {}", file.string(), errno_text(err)));
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return abandon(errno);
+  if (!write_all(fd.get(), bytes)) return abandon(errno);
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (fd.close() != 0) return abandon(errno);
+  if (::rename(tmpl.c_str(), file.c_str()) != 0) return abandon(errno);
+  // The rename itself reaches the disk with the folder's entry.
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) (void)::fsync(dfd.get());
+  return {};
+}
+
+FileLock lock_file(const std::filesystem::path& file) {
+  // One mutex per path for the life of the process; the program has a
+  // handful of data files, so the table never grows past a few entries.
+  static std::mutex table_mu;
+  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> table;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(file, ec);
+  const std::string key = (ec ? file : abs).lexically_normal().string();
+  std::recursive_mutex* mu = nullptr;
+  {
+    std::lock_guard lock(table_mu);
+    auto& slot = table[key];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    mu = slot.get();
+  }
+  return FileLock(*mu);
+}
+
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
+  const std::string base = file.string() + ".rejected-" + utc_stamp();
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : fmt::format("{}-{}", base, n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without no-replace renames: test, then rename.
+      if (std::filesystem::exists(target)) continue;
+      if (::rename(file.c_str(), target.c_str()) == 0) return target;
+    }
+    return fail(Errc::io, fmt::format("cannot rename {}: {}", file.string(), errno_text(errno)));
+  }
+  return fail(Errc::io, fmt::format("cannot rename {}: every name is taken", file.string()));
+}
+
+}  // namespace vb::fs

@@ -1,0 +1,44 @@
+#pragma once
+// File primitives of the program's data files: the private data directory,
+// whole-file reads, atomic replacement, one lock per file and the setting
+// aside of a file that could not be read. Any thread.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace vb::fs {
+
+// Creates |dir| with its missing parents; every folder made here gets mode
+// 0700 (the data directory holds the user's accounts and settings). An
+// existing folder is left as it is.
+[[nodiscard]] Status ensure_private_dir(const std::filesystem::path& dir);
+
+// The whole content of |file|. Errc::not_found when it does not exist,
+// Errc::io for any other failure.
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& file);
+
+// Replaces |file| with |bytes| so that a crash at any moment leaves either
+// the old file or the new one: the bytes go to a temporary file in the same
+// folder (mode 0600), are flushed to disk, and the temporary file is renamed
+// over |file|. The folder must exist.
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+
+// The process-wide lock of one file. Every load-change-save cycle of a data
+// file holds it from the load to the end of the save, whichever thread runs
+// it, so that two overlapping changes cannot undo each other. Recursive: the
+// load and save functions take it too, inside a cycle that already holds it.
+// Keyed by the absolute, lexically normal path. Never take a second file's
+// lock while holding one.
+using FileLock = std::unique_lock<std::recursive_mutex>;
+[[nodiscard]] FileLock lock_file(const std::filesystem::path& file);
+
+// Renames |file| beside itself to "<name>.rejected-<UTC time stamp>" (with a
+// counter when that name is taken) and answers the new path. Used for a data
+// file that could not be read, before anything writes the defaults over it.
+[[nodiscard]] Result<std::filesystem::path> set_aside(const std::filesystem::path& file);
+
+}  // namespace vb::fs

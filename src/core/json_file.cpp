@@ -1,0 +1,76 @@
+#include "core/json_file.h"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/log.h"
+
+namespace vb::json_file {
+
+Result<json> parse_strict(std::string_view text) {
+  // nlohmann skips a leading byte-order mark; a data file must not have one.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(Errc::parse, "the text starts with a byte-order mark");
+
+  // Per open object: the keys seen so far and those seen twice.
+  struct Open {
+    std::set<std::string, std::less<>> keys;
+    std::vector<std::string> duplicates;
+  };
+  std::vector<Open> open;
+  bool too_deep = false;
+  auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open.emplace_back();
+        [[fallthrough]];
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) too_deep = true;
+        break;
+      case json::parse_event_t::key:
+        if (!open.empty()) {
+          auto& top = open.back();
+          auto key = parsed.get<std::string>();
+          if (!top.keys.insert(key).second) top.duplicates.push_back(std::move(key));
+        }
+        break;
+      case json::parse_event_t::object_end:
+        if (!open.empty()) {
+          if (!open.back().duplicates.empty())
+            parsed[std::string(json_read::kDuplicateKeys)] = std::move(open.back().duplicates);
+          open.pop_back();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return fail(Errc::parse, "the text is not one valid JSON value");
+  if (too_deep) return fail(Errc::parse, fmt::format("the JSON is nested deeper than {} levels", kMaxDepth));
+  return doc;
+}
+
+std::string loggable_reason(const Error& e) {
+  if (e.code != Errc::invalid) return e.message;
+  const std::string& m = e.message;
+  for (const char* keep : {"missing field `", "duplicate field `", "invalid length "})
+    if (m.starts_with(keep)) return m;
+  return "a value of the wrong type or out of range";
+}
+
+void reject_file(const std::filesystem::path& file, std::string_view component, const Error& why) {
+  const auto name = file.filename().string();
+  auto moved = fs::set_aside(file);
+  if (moved) {
+    log::write_log_line(fmt::format("{}: {} could not be read ({}); set aside as {}", component, name,
+                                    loggable_reason(why), moved->filename().string()));
+  } else {
+    log::write_log_line(fmt::format("{}: {} could not be read ({}); setting it aside failed: {}", component,
+                                    name, loggable_reason(why), moved.error().message));
+  }
+}
+
+}  // namespace vb::json_file

@@ -1,0 +1,84 @@
+#pragma once
+// Strict reading and exact writing of the program's JSON data files
+// (settings.json, accounts.json, app-lock.json, membership_auth.json …).
+//
+// Reading: the text is one JSON value (UTF-8, no byte-order mark) followed
+// only by white space; duplicate keys are remembered for the record readers
+// of core/json_read.h, which refuse a record whose own field was given twice;
+// then the value is read into a record with exact types and ranges. There is
+// no partial result: one bad value rejects the whole file.
+//
+// Writing: the pretty layout of core/json_write.h, written atomically.
+// Any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fs.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
+#include "core/result.h"
+
+namespace vb::json_file {
+
+using json = nlohmann::json;
+
+// Deeper nesting than this is refused (no data file comes near it).
+inline constexpr int kMaxDepth = 256;
+
+// Parses |text| strictly (see above). Errc::parse with a short reason that
+// never quotes the text.
+[[nodiscard]] Result<json> parse_strict(std::string_view text);
+
+// Parses |text| and reads it as a T. Errc::parse for a text that is not
+// JSON, Errc::invalid with the reader's message for a value that is not a T.
+template <typename T>
+[[nodiscard]] Result<T> read_record(std::string_view text) {
+  auto doc = parse_strict(text);
+  if (!doc) return fail(std::move(doc.error()));
+  auto record = json_read::read<T>(*doc);
+  if (!record) return fail(Errc::invalid, std::move(record.error()));
+  return std::move(*record);
+}
+
+// A reader's error without the values it may quote (a misplaced secret must
+// not reach the log): type and range errors are reduced to their kind.
+std::string loggable_reason(const Error& e);
+
+// Sets a rejected data file aside and logs it:
+// "<component>: <name> could not be read (<reason>); set aside as <new name>".
+void reject_file(const std::filesystem::path& file, std::string_view component, const Error& why);
+
+// Loads |file| as a T under the file's lock. A missing file answers none
+// silently. A file that cannot be read or is not a valid T is set aside
+// (reject_file) so that the defaults written later cannot replace it, and
+// answers none.
+template <typename T>
+std::optional<T> load_record_file(const std::filesystem::path& file, std::string_view component) {
+  auto lock = fs::lock_file(file);
+  auto text = fs::read_file(file);
+  if (!text) {
+    if (text.error().code != Errc::not_found) reject_file(file, component, text.error());
+    return std::nullopt;
+  }
+  auto record = read_record<T>(*text);
+  if (!record) {
+    reject_file(file, component, record.error());
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
+
+// Writes |value| to |file| in the pretty layout, atomically (mode 0600),
+// under the file's lock.
+template <typename J>
+[[nodiscard]] Status save_pretty(const std::filesystem::path& file, const J& value) {
+  auto lock = fs::lock_file(file);
+  return fs::write_file_atomic(file, json_write::pretty(value));
+}
+
+}  // namespace vb::json_file

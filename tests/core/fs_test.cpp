@@ -1,0 +1,116 @@
+#include "core/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "fakes/temp_env.h"
+
+namespace vb {
+namespace {
+
+using vb::testing::read_file;
+using vb::testing::TempDir;
+using vb::testing::write_file;
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Fs, PrivateDirIsCreatedWithItsParentsAsOwnerOnly) {
+  TempDir dir;
+  const auto data = dir / "share/app.ombrelin.desktop";
+  ASSERT_TRUE(fs::ensure_private_dir(data));
+  EXPECT_EQ(mode_of(dir / "share"), 0700u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  ASSERT_TRUE(fs::ensure_private_dir(data));  // again: nothing to do
+
+  write_file(dir / "file", "x");
+  auto r = fs::ensure_private_dir(dir / "file/sub");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Errc::io);
+}
+
+TEST(Fs, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  write_file(file, "old content that is longer than the new one");
+  ASSERT_TRUE(fs::write_file_atomic(file, "new"));
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+
+  auto missing = fs::write_file_atomic(dir / "nope/settings.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("nope/settings.json"), std::string::npos);
+
+  // A folder that refuses new files keeps the old file untouched.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(fs::write_file_atomic(file, "newer"));
+    EXPECT_EQ(read_file(file), "new");
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(Fs, ReadTellsMissingFromUnreadable) {
+  TempDir dir;
+  auto missing = fs::read_file(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, Errc::not_found);
+  auto folder = fs::read_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, Errc::io);
+}
+
+TEST(Fs, SetAsideKeepsEveryRejectedCopy) {
+  TempDir dir;
+  const auto file = dir / "accounts.json";
+  write_file(file, "first");
+  auto a = fs::set_aside(file);
+  write_file(file, "second");
+  auto b = fs::set_aside(file);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(a->filename().string().starts_with("accounts.json.rejected-"));
+  EXPECT_EQ(read_file(*a), "first");
+  EXPECT_EQ(read_file(*b), "second");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(fs::set_aside(file));
+}
+
+TEST(Fs, FileLockSerialisesLoadChangeSaveAcrossThreads) {
+  TempDir dir;
+  const auto file = dir / "counter";
+  ASSERT_TRUE(fs::write_file_atomic(file, "0"));
+  constexpr int kThreads = 8, kRounds = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        // Another spelling of the same path takes the same lock.
+        auto lock = fs::lock_file(dir.path() / "." / "counter");
+        auto inner = fs::lock_file(file);  // recursive: the save takes it again
+        const int n = std::stoi(*fs::read_file(file));
+        ASSERT_TRUE(fs::write_file_atomic(file, std::to_string(n + 1)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_file(file), std::to_string(kThreads * kRounds));
+}
+
+}  // namespace
+}  // namespace vb

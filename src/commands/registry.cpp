@@ -1,12 +1,14 @@
 #include "commands/registry.h"
 
 #include "commands/core_commands.h"
+#include "membership/commands.h"
 
 namespace vb::commands {
 
 CommandTable build_command_table() {
   CommandTable table;
   add_core_commands(table);
+  membership::add_membership_commands(table);
   return table;
 }
 

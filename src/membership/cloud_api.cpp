@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "core/json_write.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "lib/app.h"
 
 namespace vb::membership {
 namespace {
@@ -23,6 +27,21 @@ bool is_loopback_host(const std::string& host) {
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
+}
+
+bool same_name(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
+
+CloudError request_failed(std::string_view why) { return CloudError{fmt::format("{}{}", kRequestFailedPrefix, why)}; }
+
+// Sends |request| through a cloud agent; the error of a request that brought
+// no answer, or one that may not go to its URL at all.
+CloudResult<JsonAnswer> send(App& app, const http::Request& request) {
+  if (!cloud_url_allowed(request.url))
+    return std::unexpected(request_failed("the cloud API must be reached over https"));
+  const auto agent = http::cloud_http_agent(app, kCloudConnectSecs, kCloudReadSecs);
+  auto response = agent.send(request);
+  if (!response) return std::unexpected(request_failed(response.error().message));
+  return read_json_body(*response);
 }
 
 bool says_session_refused(std::string_view words) {
@@ -46,6 +65,53 @@ bool cloud_url_allowed(std::string_view url) {
   if (!parsed || parsed->host.empty()) return false;
   if (parsed->scheme == "https") return true;
   return parsed->scheme == "http" && is_loopback_host(parsed->host);
+}
+
+void set_header(Headers& headers, std::string_view name, std::string value) {
+  for (auto& h : headers) {
+    if (same_name(h.name, name)) {
+      h.value = std::move(value);
+      return;
+    }
+  }
+  headers.push_back(http::Header{std::string(name), std::move(value)});
+}
+
+CloudResult<json> cloud_get_json(App& app, const std::string& url, const Headers& headers) {
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = headers;
+  set_header(request.headers, "Accept", "application/json");
+  auto answer = send(app, request);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(http_error(answer->status, answer->body));
+  return std::move(answer->body);
+}
+
+CloudResult<JsonAnswer> cloud_post_json(App& app, const std::string& url, const Headers& headers, const json& body) {
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = headers;
+  request.body = json_write::compact(body);
+  set_header(request.headers, "Content-Type", "application/json");
+  set_header(request.headers, "Accept", "application/json");
+  return send(app, request);
+}
+
+CloudResult<json> post_json_checked(App& app, const std::string& url, const Headers& headers, const json& body) {
+  auto answer = cloud_post_json(app, url, headers, body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(http_error(answer->status, answer->body));
+  return std::move(answer->body);
+}
+
+CloudResult<JsonAnswer> read_json_body(const http::Response& response) {
+  auto text = response.text();
+  if (!text) return std::unexpected(CloudError{fmt::format("{}{}", kReadFailedPrefix, text.error().message)});
+  const auto status = static_cast<std::uint16_t>(std::clamp(response.status, 0, 65535));
+  return JsonAnswer{status, parse_answer_body(*text)};
 }
 
 CloudError http_error(std::uint16_t status, const json& answer) {
@@ -87,24 +153,7 @@ std::optional<std::string> json_string_value(const json& value) {
   return value.get<std::string>();
 }
 
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return http::percent_encode_userinfo(text); }
 
 json parse_answer_body(const std::string& body) {
   bool too_deep = false;

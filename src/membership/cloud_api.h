@@ -15,6 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/http_client.h"
+
+namespace vb {
+class App;
+}
+
 namespace vb::membership {
 
 using json = nlohmann::json;
@@ -39,8 +45,12 @@ template <typename T>
 using CloudResult = std::expected<T, CloudError>;
 
 // Request headers, set in this order (a later one replaces an earlier one of
-// the same name).
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// the same name, letter case ignored).
+using Headers = std::vector<http::Header>;
+
+// Time-outs of every cloud request, in seconds.
+inline constexpr std::uint64_t kCloudConnectSecs = 25;
+inline constexpr std::uint64_t kCloudReadSecs = 30;
 
 // An answer: its status and its body as JSON ({"raw": text} when the body is
 // not JSON).
@@ -51,6 +61,29 @@ struct JsonAnswer {
 
 inline constexpr std::string_view kRequestFailedPrefix = "request failed: ";
 inline constexpr std::string_view kReadFailedPrefix = "read failed: ";
+
+// GET |url| with |headers| and "Accept: application/json", through the
+// application-wide proxy: the JSON answer of a 2xx answer, or the error.
+[[nodiscard]] CloudResult<json> cloud_get_json(App& app, const std::string& url, const Headers& headers);
+
+// POST |body| as compact JSON (object keys in byte order) to |url| with
+// |headers|, then "Content-Type" and "Accept" set to "application/json":
+// the status and JSON answer whatever the status, or the error of a request
+// that brought no usable answer.
+[[nodiscard]] CloudResult<JsonAnswer> cloud_post_json(App& app, const std::string& url, const Headers& headers,
+                                                      const json& body);
+
+// cloud_post_json, with a status outside 200-299 as its error.
+[[nodiscard]] CloudResult<json> post_json_checked(App& app, const std::string& url, const Headers& headers,
+                                                  const json& body);
+
+// The status and body of |response| as JSON; "read failed: …" when the body
+// could not be read whole (over 10 MiB, connection lost).
+[[nodiscard]] CloudResult<JsonAnswer> read_json_body(const http::Response& response);
+
+// Sets header |name| in |headers|: replaces the value of one of that name
+// (letter case ignored), else appends it.
+void set_header(Headers& headers, std::string_view name, std::string value);
 
 // The endpoint URL: |base| trimmed and without trailing "/", then "/api/"
 // (only "/" when the base already ends with "/api") and |path| without

@@ -25,11 +25,23 @@ struct ServiceConfig {
   std::string messaging_tls_certificate;
   // The cloud API's built-in origin (the default of the cloud session).
   std::string cloud_api_base = "https://cloud.vellumbrook.app";
+  // The IP-geolocation service of the proxy check: GET "/" answers a JSON
+  // object about the requesting address.
+  std::string ip_geolocation_origin = "https://ipwho.is";
+  // The public-IP echo service, the proxy check's fallback: GET
+  // "/?format=json" answers {"ip": …} or the bare address.
+  std::string public_ip_echo_origin = "https://api.ipify.org";
+  // A PEM file of certificates the outbound HTTP client trusts besides its
+  // built-in public roots (empty: none). For test servers.
+  std::string http_extra_ca_file;
 
   static constexpr auto json_fields = std::make_tuple(
       json_read::field("messaging_origin", &ServiceConfig::messaging_origin, true),
       json_read::field("messaging_tls_certificate", &ServiceConfig::messaging_tls_certificate, true),
-      json_read::field("cloud_api_base", &ServiceConfig::cloud_api_base, true));
+      json_read::field("cloud_api_base", &ServiceConfig::cloud_api_base, true),
+      json_read::field("ip_geolocation_origin", &ServiceConfig::ip_geolocation_origin, true),
+      json_read::field("public_ip_echo_origin", &ServiceConfig::public_ip_echo_origin, true),
+      json_read::field("http_extra_ca_file", &ServiceConfig::http_extra_ca_file, true));
 };
 
 // The built-in configuration, overridden by the JSON object in |file| when

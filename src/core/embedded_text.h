@@ -17,6 +17,8 @@ struct EmbeddedText {
 std::span<const EmbeddedText> page_scripts();
 // The framework's page API scripts of src/platform/js/.
 std::span<const EmbeddedText> page_api();
+// The public root certificates (PEM) the outbound HTTP client trusts.
+std::span<const EmbeddedText> root_certificates();
 
 // The text named |name| in |table|, or none.
 inline std::optional<std::string_view> find_text(std::span<const EmbeddedText> table,

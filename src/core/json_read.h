@@ -18,6 +18,7 @@
 // refuses an object in which one of its own fields was duplicated, a map
 // keeps the last value, and both skip the marker.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -158,6 +159,24 @@ struct JsonReader<std::vector<T>> {
       auto r = JsonReader<T>::read(item);
       if (!r) return std::unexpected(std::move(r.error()));
       out.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+
+// A fixed number of elements, exactly.
+template <typename T, std::size_t N>
+struct JsonReader<std::array<T, N>> {
+  static std::expected<std::array<T, N>, std::string> read(const json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    if (v.size() != N)
+      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::to_string(N) +
+                             " elements");
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto r = JsonReader<T>::read(v[i]);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out[i] = std::move(*r);
     }
     return out;
   }

@@ -15,6 +15,7 @@
 // floating-point numbers as the shortest decimal that reads back to the same
 // value, a whole number with ".0". Any thread.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -87,6 +88,15 @@ struct JsonWriter<std::optional<T>> {
 template <typename T>
 struct JsonWriter<std::vector<T>> {
   static ojson write(const std::vector<T>& v) {
+    ojson out = ojson::array();
+    for (const auto& item : v) out.push_back(JsonWriter<T>::write(item));
+    return out;
+  }
+};
+
+template <typename T, std::size_t N>
+struct JsonWriter<std::array<T, N>> {
+  static ojson write(const std::array<T, N>& v) {
     ojson out = ojson::array();
     for (const auto& item : v) out.push_back(JsonWriter<T>::write(item));
     return out;

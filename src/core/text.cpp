@@ -38,7 +38,64 @@ bool is_space(std::uint32_t c) {
   return false;
 }
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0 with |bad| set to
+// the length of its maximal ill-formed subpart (at least 1).
+std::size_t strict_len(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto at = [&](std::size_t k) -> int {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1;
+  };
+  const int c = at(0);
+  int need = 0, lo = 0x80, hi = 0xbf;
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) need = 1;
+  else if (c == 0xe0) need = 2, lo = 0xa0;
+  else if (c == 0xed) need = 2, hi = 0x9f;
+  else if (c >= 0xe1 && c <= 0xef) need = 2;
+  else if (c == 0xf0) need = 3, lo = 0x90;
+  else if (c == 0xf4) need = 3, hi = 0x8f;
+  else if (c >= 0xf1 && c <= 0xf3) need = 3;
+  else {
+    bad = 1;
+    return 0;
+  }
+  for (int k = 1; k <= need; ++k) {
+    const int b = at(static_cast<std::size_t>(k));
+    if (b < lo || b > hi) {
+      bad = static_cast<std::size_t>(k);
+      return 0;
+    }
+    lo = 0x80, hi = 0xbf;
+  }
+  return static_cast<std::size_t>(need) + 1;
+}
+
 }  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    if (const auto len = strict_len(s, i, bad)) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    const auto len = strict_len(s, i, bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
 
 std::string_view utf8_prefix(std::string_view s, std::size_t n) {
   std::size_t i = 0;

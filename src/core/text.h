@@ -20,4 +20,11 @@ std::string_view trim(std::string_view s);
 // ASCII lower case.
 std::string ascii_lower(std::string_view s);
 
+// |s| with every ill-formed UTF-8 sequence (each maximal ill-formed
+// subpart) replaced by U+FFFD, as decoders of the web do.
+std::string utf8_lossy(std::string_view s);
+
+// True when |s| is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view s);
+
 }  // namespace vb::text

@@ -31,16 +31,21 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 bool same_name(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 
-CloudError request_failed(std::string_view why) { return CloudError{fmt::format("{}{}", kRequestFailedPrefix, why)}; }
+// A failure without an answer to judge: |prefix| and the client's words.
+CloudError no_answer(std::string_view prefix, std::string_view why) {
+  CloudError e;
+  e.text = fmt::format("{}{}", prefix, why);
+  return e;
+}
 
 // Sends |request| through a cloud agent; the error of a request that brought
 // no answer, or one that may not go to its URL at all.
 CloudResult<JsonAnswer> send(App& app, const http::Request& request) {
   if (!cloud_url_allowed(request.url))
-    return std::unexpected(request_failed("the cloud API must be reached over https"));
+    return std::unexpected(no_answer(kRequestFailedPrefix, "the cloud API must be reached over https"));
   const auto agent = http::cloud_http_agent(app, kCloudConnectSecs, kCloudReadSecs);
   auto response = agent.send(request);
-  if (!response) return std::unexpected(request_failed(response.error().message));
+  if (!response) return std::unexpected(no_answer(kRequestFailedPrefix, response.error().message));
   return read_json_body(*response);
 }
 
@@ -109,7 +114,7 @@ CloudResult<json> post_json_checked(App& app, const std::string& url, const Head
 
 CloudResult<JsonAnswer> read_json_body(const http::Response& response) {
   auto text = response.text();
-  if (!text) return std::unexpected(CloudError{fmt::format("{}{}", kReadFailedPrefix, text.error().message)});
+  if (!text) return std::unexpected(no_answer(kReadFailedPrefix, text.error().message));
   const auto status = static_cast<std::uint16_t>(std::clamp(response.status, 0, 65535));
   return JsonAnswer{status, parse_answer_body(*text)};
 }

@@ -1,9 +1,11 @@
 #pragma once
-// An application object for headless tests: a fake host, an in-memory
-// credential store and a temporary data home (XDG_DATA_HOME points into it,
-// so the log lands there too). The data directory is <temp>/app.
+// An App for headless tests: a fake host, an in-memory credential store, a
+// temporary data directory (and log folder), and no proxy variables from the
+// machine the tests run on.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_host.h"
@@ -15,17 +17,19 @@ namespace vb::testing {
 class TestApp {
  public:
   explicit TestApp(config::ServiceConfig services = {});
-
   App& app() { return *app_; }
   FakeHost& host() { return host_; }
-  FakeCredentialStore& secrets() { return *secrets_; }
+  FakeCredentialStore& store() { return *store_; }
   const std::filesystem::path& data_dir() const { return app_->data_dir(); }
+  // The application log's text so far.
+  std::string log_text() const;
 
  private:
   TempDir dir_;
   ScopedEnv xdg_;
+  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
   FakeHost host_;
-  std::shared_ptr<FakeCredentialStore> secrets_;
+  std::shared_ptr<FakeCredentialStore> store_;
   std::unique_ptr<App> app_;
 };
 

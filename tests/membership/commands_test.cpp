@@ -59,7 +59,7 @@ TEST_F(SetApiBaseTest, AnotherOriginDropsTheTokensItDidNotIssue) {
   ASSERT_EQ(set("http://127.0.0.1:8443/"), Result<json>(nullptr));
   EXPECT_EQ(session(), (MembershipAuth{"http://127.0.0.1:8443", "u@x.io", "pw", "", "", false}));
   EXPECT_FALSE(has_cloud_session(app_.app()));
-  EXPECT_EQ(app_.secrets().entries(), (std::map<secrets::SecretKey, std::string>{{key("password"), "pw"}}));
+  EXPECT_EQ(app_.store().entries(), (std::map<secrets::SecretKey, std::string>{{key("password"), "pw"}}));
   EXPECT_EQ(load_membership_auth(app_.app()), session());
 }
 
@@ -80,7 +80,7 @@ TEST_F(SetApiBaseTest, RefusesPlainHttpAndWrongCallersWithoutChange) {
 }
 
 TEST_F(SetApiBaseTest, ReportsAPoisonedSessionAndAFailedSave) {
-  app_.secrets().set_unavailable(true);
+  app_.store().set_unavailable(true);
   auto unsaved = set("https://other.test");
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error().message, "the system keyring could not be reached: test");

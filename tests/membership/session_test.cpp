@@ -49,7 +49,7 @@ TEST_F(SessionTest, NoFileStartsSignedOutWithTheBuiltInOriginAndWritesNothing) {
 }
 
 TEST_F(SessionTest, InvalidFilesGiveTheEmptySession) {
-  app_.secrets().put(key("token"), "tok");
+  app_.store().put(key("token"), "tok");
   const char* cases[] = {
       R"({"api_base": "https://a", "email": "u@x.io", "email": "v@x.io"})",
       R"({"api_base": "https://a", "email": null})",
@@ -64,8 +64,8 @@ TEST_F(SessionTest, InvalidFilesGiveTheEmptySession) {
 }
 
 TEST_F(SessionTest, ReadsTheFileAndTheSecretsFromTheStore) {
-  app_.secrets().put(key("password"), "pw");
-  app_.secrets().put(key("token"), " ");
+  app_.store().put(key("password"), "pw");
+  app_.store().put(key("token"), " ");
   auto auth = load_text(R"({"api_base": "https://c.example/", "email": "u@x.io", "other": 1,
                             "hide_online_support_menu": true})");
   EXPECT_EQ(auth, (MembershipAuth{"https://c.example/", "u@x.io", "pw", " ", "", true}));
@@ -83,7 +83,7 @@ TEST_F(SessionTest, SecretsOfAnOlderFileMoveIntoTheStore) {
   auto auth = load_text(R"({"api_base": "https://c.example", "email": "u@x.io", "password": "p w",
                             "token": "tok", "refresh_token": "", "hide_online_support_menu": false})");
   EXPECT_EQ(auth, (MembershipAuth{"https://c.example", "u@x.io", "p w", "tok", "", false}));
-  EXPECT_EQ(app_.secrets().entries(),
+  EXPECT_EQ(app_.store().entries(),
             (std::map<secrets::SecretKey, std::string>{{key("password"), "p w"}, {key("token"), "tok"}}));
   EXPECT_EQ(read_file(file()),
             "{\n  \"api_base\": \"https://c.example\",\n  \"email\": \"u@x.io\",\n"
@@ -93,20 +93,20 @@ TEST_F(SessionTest, SecretsOfAnOlderFileMoveIntoTheStore) {
 
 TEST_F(SessionTest, OlderFileStaysWhenTheStoreCannotTakeItsSecrets) {
   const std::string old = R"({"email": "u@x.io", "token": "tok"})";
-  app_.secrets().set_unavailable(true);
+  app_.store().set_unavailable(true);
   auto auth = load_text(old);
   EXPECT_EQ(auth.token, "tok");
   EXPECT_EQ(read_file(file()), old);
 }
 
 TEST_F(SessionTest, SaveWritesTheFileAndTheStoreAndRemovesEmptySecrets) {
-  app_.secrets().put(key("refresh_token"), "old");
+  app_.store().put(key("refresh_token"), "old");
   MembershipAuth auth{"https://c.example", "u@x.io", "pw", "tok", "", true};
   ASSERT_TRUE(save_membership_auth(app_.app(), auth));
   EXPECT_EQ(read_file(file()),
             "{\n  \"api_base\": \"https://c.example\",\n  \"email\": \"u@x.io\",\n"
             "  \"hide_online_support_menu\": true\n}");
-  EXPECT_EQ(app_.secrets().entries(),
+  EXPECT_EQ(app_.store().entries(),
             (std::map<secrets::SecretKey, std::string>{{key("password"), "pw"}, {key("token"), "tok"}}));
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -118,7 +118,7 @@ TEST_F(SessionTest, SaveFailsWhenTheStoreFailsAndLeavesTheFile) {
   MembershipAuth first{"https://c.example", "u@x.io", "pw", "tok", "rt", false};
   ASSERT_TRUE(save_membership_auth(app_.app(), first));
   const auto before = read_file(file());
-  app_.secrets().set_unavailable(true);
+  app_.store().set_unavailable(true);
   auto second = first;
   second.email = "v@x.io";
   second.token = "tok2";

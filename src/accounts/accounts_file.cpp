@@ -1,0 +1,236 @@
+#include "accounts/accounts_file.h"
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/fs.h"
+#include "core/json_file.h"
+#include "core/text.h"
+#include "lib/app.h"
+#include "lib/log.h"
+
+namespace vb::accounts {
+namespace {
+
+constexpr std::string_view kProxySecretService = "app.ombrelin.desktop.account-proxy";
+
+json_write::ojson account_to_json(const Account& a) {
+  using json_write::ojson;
+  ojson out = ojson::object();
+  out["id"] = a.id;
+  out["name"] = a.name;
+  if (a.profile_name) out["profile_name"] = *a.profile_name;
+  out["order"] = a.order;
+  out["store_uuid"] = a.store_uuid ? json_write::to_ojson(*a.store_uuid) : ojson(nullptr);
+  out["seat_device_id"] = a.seat_device_id;
+  out["notifications_enabled"] = a.notifications_enabled;
+  if (a.fingerprint) out["fingerprint"] = fingerprint_to_json(*a.fingerprint);
+  if (a.proxy) out["proxy"] = stored_form(*a.proxy);
+  if (std::fabs(a.zoom - 1.0) >= 1e-9) out["zoom"] = a.zoom;
+  return out;
+}
+
+// The account ids of the file on disk now (none when it cannot be read).
+std::set<std::string> ids_on_disk(const std::filesystem::path& path) {
+  std::set<std::string> ids;
+  auto text = fs::read_file(path);
+  if (!text) return ids;
+  auto doc = json_file::parse_strict(*text);
+  if (!doc || !doc->is_object()) return ids;
+  const auto it = doc->find("accounts");
+  if (it == doc->end() || !it->is_array()) return ids;
+  for (const auto& a : *it)
+    if (a.is_object() && a.contains("id") && a["id"].is_string()) ids.insert(a["id"].get<std::string>());
+  return ids;
+}
+
+std::uint64_t wall_clock_nanos() {
+  const auto d = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+}  // namespace
+
+std::vector<Account> default_account_list() {
+  Account a;
+  a.id = std::string(kDefaultAccountId);
+  a.name = "WhatsApp";
+  a.order = 0;
+  a.notifications_enabled = true;
+  a.fingerprint = generate_fingerprint(kDefaultAccountId);
+  a.zoom = 1.0;
+  return {a};
+}
+
+AccountsFile default_accounts_file() { return AccountsFile{}; }
+
+secrets::SecretKey proxy_password_key(std::string_view account_id) {
+  return secrets::SecretKey{std::string(kProxySecretService), std::string(account_id)};
+}
+
+Result<std::filesystem::path> accounts_file_path(const std::filesystem::path& data_dir) {
+  if (auto st = fs::ensure_private_dir(data_dir); !st) return fail(st.error());
+  return data_dir / kAccountsFileName;
+}
+
+std::string accounts_file_text(const AccountsFile& file) {
+  json_write::ojson out = json_write::ojson::object();
+  out["accounts"] = json_write::ojson::array();
+  for (const auto& a : file.accounts) out["accounts"].push_back(account_to_json(a));
+  out["next_seq"] = file.next_seq;
+  return json_write::pretty(out);
+}
+
+AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store) {
+  AccountsFile f;
+  auto path = accounts_file_path(data_dir);
+  if (!path) return f;
+  auto lock = fs::lock_file(*path);
+  if (auto read = json_file::load_record_file<AccountsFile>(*path, "accounts")) f = std::move(*read);
+
+  bool found_in_file = false, moved = true;
+  for (auto& a : f.accounts) {
+    if (!a.proxy) continue;
+    const auto key = proxy_password_key(a.id);
+    if (!a.proxy->password.empty()) {
+      // An older file: the password moves into the credential store.
+      found_in_file = true;
+      if (!store.set(key, a.proxy->password)) moved = false;
+    } else if (auto stored = store.get(key); stored && *stored) {
+      a.proxy->password = **stored;
+    }
+  }
+  if (found_in_file) {
+    if (!moved) {
+      log::write_log_line("accounts: proxy passwords found in accounts.json could not be moved to the system "
+                          "keyring; the file keeps them for now");
+    } else if (auto st = fs::write_file_atomic(*path, accounts_file_text(f)); !st) {
+      log::write_log_line("accounts: accounts.json could not be rewritten without its passwords: " +
+                          st.error().message);
+    }
+  }
+  return f;
+}
+
+Status write_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
+                           const AccountsFile& file) {
+  auto path = accounts_file_path(data_dir);
+  if (!path) return fail(path.error());
+  auto lock = fs::lock_file(*path);
+  auto gone = ids_on_disk(*path);
+  for (const auto& a : file.accounts) {
+    gone.erase(a.id);
+    const std::string wanted = a.proxy ? a.proxy->password : std::string();
+    const auto key = proxy_password_key(a.id);
+    auto current = store.get(key);
+    if (current && current->value_or("") == wanted) continue;
+    Status st = current ? secrets::store_or_remove(store, key, wanted) : Status(std::unexpected(current.error()));
+    // Only a password that would be lost fails the save.
+    if (!st && !wanted.empty())
+      return fail(Errc::unavailable,
+                  fmt::format("the proxy password of account {} could not be saved: {}", a.id, st.error().message));
+  }
+  for (const auto& id : gone) (void)store.remove(proxy_password_key(id));
+  return fs::write_file_atomic(*path, accounts_file_text(file));
+}
+
+AccountsFile load_accounts(App& app) { return read_accounts_file(app.data_dir(), app.secrets()); }
+
+Status save_accounts(App& app, const AccountsFile& file) {
+  return write_accounts_file(app.data_dir(), app.secrets(), file);
+}
+
+Result<AccountsFile> update_accounts(App& app, const std::function<Result<bool>(AccountsFile&)>& change) {
+  auto path = accounts_file_path(app.data_dir());
+  if (!path) return fail(path.error());
+  auto lock = fs::lock_file(*path);
+  AccountsFile f = load_accounts(app);
+  auto changed = change(f);
+  if (!changed) return fail(changed.error());
+  if (*changed) {
+    if (auto st = save_accounts(app, f); !st) return fail(st.error());
+  }
+  return f;
+}
+
+StoreUuid new_store_uuid() {
+  // One process-wide counter keeps two calls in the same nanosecond apart.
+  static std::atomic<std::uint64_t> counter{0};
+  return store_uuid_from(counter.fetch_add(1), wall_clock_nanos());
+}
+
+StoreUuid store_uuid_from(std::uint64_t c, std::uint64_t t) {
+  std::uint64_t first = std::rotl(t, 17) ^ (c * 0x9E3779B97F4A7C15ULL);
+  first = (first & 0xFF0FFFFFFFFFFFFFULL) | 0x0040000000000000ULL;
+  std::uint64_t second = std::rotl(c, 31) + t * 0xD6E8FEB86659FD93ULL;
+  second = (second & ~0xC0ULL) | 0x80ULL;
+  StoreUuid out{};
+  for (int i = 0; i < 8; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first >> (8 * i));
+    out[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(second >> (8 * i));
+  }
+  return out;
+}
+
+std::string new_device_id() {
+  const auto b = new_store_uuid();
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+bool ensure_device_ids(std::vector<Account>& accounts) {
+  bool changed = false;
+  for (auto& a : accounts) {
+    if (!text::trim(a.seat_device_id).empty()) continue;
+    a.seat_device_id = new_device_id();
+    changed = true;
+  }
+  return changed;
+}
+
+std::string account_id_or_default(const std::optional<std::string>& id) {
+  return id ? *id : std::string(kDefaultAccountId);
+}
+
+void prepare_accounts_on_start(App& app) {
+  auto r = update_accounts(app, [](AccountsFile& f) -> Result<bool> {
+    if (f.accounts.empty()) return false;
+    bool changed = false;
+    for (auto& a : f.accounts) {
+      if (a.id != kDefaultAccountId && !a.store_uuid) {
+        a.store_uuid = new_store_uuid();
+        changed = true;
+      }
+    }
+    changed = ensure_device_ids(f.accounts) || changed;
+    for (auto& a : f.accounts) changed = bring_fingerprint_up_to_date(a.fingerprint, a.id) || changed;
+    return changed;
+  });
+  if (!r) log::write_log_line("accounts: the start-up pass could not save accounts.json: " + r.error().message);
+}
+
+Fingerprint ensure_account_fingerprint(App& app, const Account& account) {
+  std::optional<Fingerprint> fp = account.fingerprint;
+  if (!bring_fingerprint_up_to_date(fp, account.id)) return *fp;
+  (void)update_accounts(app, [&](AccountsFile& f) -> Result<bool> {
+    for (auto& a : f.accounts) {
+      if (a.id != account.id) continue;
+      a.fingerprint = fp;
+      return true;
+    }
+    return false;
+  });
+  return *fp;
+}
+
+}  // namespace vb::accounts

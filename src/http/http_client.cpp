@@ -1,0 +1,371 @@
+#include "http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "accounts/proxy.h"
+#include "config/services.h"
+#include "core/embedded_text.h"
+#include "core/text.h"
+#include "lib/app.h"
+
+namespace vb::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The built-in roots, joined once into one PEM text.
+const std::string& builtin_roots() {
+  static const std::string pem = [] {
+    std::string out;
+    for (const auto& cert : embedded::root_certificates()) {
+      out.append(cert.text);
+      if (!out.empty() && out.back() != '\n') out += '\n';
+    }
+    return out;
+  }();
+  return pem;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+}
+
+void drop_header(std::vector<Header>& headers, std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+}
+
+// A character that cannot stand in the host part of a proxy URL.
+bool bad_host_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\';
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one exchange (one request, no redirects followed) collects.
+struct Exchange {
+  std::uint64_t connect_secs = 0;
+  std::uint64_t read_secs = 0;
+  CURL* handle = nullptr;
+  Clock::time_point start;
+  bool connected = false;
+  Clock::time_point last_activity;
+  curl_off_t last_dl = 0, last_ul = 0;
+  enum class Timeout { none, connect, read } timeout = Timeout::none;
+
+  int status = 0;
+  std::vector<Header> headers;
+  bool head_done = false;  // the final answer's head has arrived
+  std::string body;
+  bool too_long = false;
+
+  void activity() { last_activity = Clock::now(); }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  ex->activity();
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new head: an interim answer (1xx) or the final one.
+    ex->headers.clear();
+    ex->head_done = false;
+    const auto sp = line.find(' ');
+    ex->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line.empty()) {
+    if (ex->status >= 200) ex->head_done = true;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    ex->headers.push_back({std::string(text::trim(line.substr(0, colon))),
+                           std::string(text::trim(line.substr(colon + 1)))});
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  ex->activity();
+  if (ex->body.size() + n > kMaxBodyBytes) {
+    ex->too_long = true;
+    return 0;  // aborts the transfer
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+// Called by libcurl about once a second, and on every transfer: enforces the
+// connect time-out (until the TCP connection to the server or proxy stands)
+// and the read time-out (the longest wait for any data after that).
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* ex = static_cast<Exchange*>(user);
+  const auto now = Clock::now();
+  if (!ex->connected) {
+    curl_off_t connect_us = 0;
+    if (curl_easy_getinfo(ex->handle, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK && connect_us > 0) {
+      ex->connected = true;
+      ex->last_activity = ex->start + std::chrono::microseconds(connect_us);
+    } else if (now - ex->start > std::chrono::seconds(ex->connect_secs)) {
+      ex->timeout = Exchange::Timeout::connect;
+      return 1;
+    }
+  }
+  if (ex->connected) {
+    if (dlnow != ex->last_dl || ulnow != ex->last_ul) {
+      ex->last_dl = dlnow;
+      ex->last_ul = ulnow;
+      ex->last_activity = now;
+    }
+    if (now - ex->last_activity > std::chrono::seconds(ex->read_secs)) {
+      ex->timeout = Exchange::Timeout::read;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+Result<std::string> Response::text() const {
+  if (body_error) return fail(*body_error);
+  return text::utf8_lossy(body);
+}
+
+std::string percent_encode_userinfo(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> proxy_url(const accounts::EffectiveProxy& proxy) {
+  const accounts::ProxyEndpoint* ep = proxy.via();
+  if (!ep) return std::nullopt;
+  const auto host = text::trim(ep->host);
+  const auto user = text::trim(ep->username);
+  std::string out = fmt::format("{}://", accounts::scheme_name(ep->scheme));
+  if (!user.empty())
+    out += fmt::format("{}:{}@", percent_encode_userinfo(user), percent_encode_userinfo(ep->password));
+  out += fmt::format("{}:{}", host, ep->port);
+  return out;
+}
+
+Agent build_http_agent(const accounts::EffectiveProxy& proxy, std::uint64_t connect_secs, std::uint64_t read_secs,
+                       const AgentOptions& options) {
+  init_curl_once();
+  Agent agent;
+  agent.connect_secs_ = connect_secs;
+  agent.read_secs_ = read_secs;
+  agent.extra_ca_pem_ = options.extra_ca_pem;
+  const accounts::ProxyEndpoint* ep = proxy.via();
+  if (!ep) return agent;
+  const auto host = text::trim(ep->host);
+  if (host.empty() || ep->port == 0 || std::any_of(host.begin(), host.end(), bad_host_char)) {
+    agent.proxy_error_ = Error{Errc::network, "the proxy address is not valid; the request was not sent"};
+    return agent;
+  }
+  // libcurl's own spelling: names are resolved by a SOCKS5 proxy (socks5h),
+  // and an IPv6 address stands in brackets.
+  const auto user = text::trim(ep->username);
+  std::string url = ep->scheme == accounts::ProxyScheme::socks5 ? "socks5h://"
+                                                                 : fmt::format("{}://", accounts::scheme_name(ep->scheme));
+  if (!user.empty())
+    url += fmt::format("{}:{}@", percent_encode_userinfo(user), percent_encode_userinfo(ep->password));
+  const bool ipv6 = host.find(':') != std::string_view::npos;
+  url += ipv6 ? fmt::format("[{}]:{}", host, ep->port) : fmt::format("{}:{}", host, ep->port);
+  agent.proxy_url_ = std::move(url);
+  return agent;
+}
+
+Result<Response> Agent::get(std::string url) const {
+  Request r;
+  r.url = std::move(url);
+  return send(r);
+}
+
+Result<Response> Agent::send(const Request& request) const {
+  if (proxy_error_) return fail(*proxy_error_);
+  init_curl_once();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return fail(Errc::internal, "the HTTP client could not be started");
+  CURL* h = handle.get();
+
+  std::string trust = builtin_roots();
+  if (!extra_ca_pem_.empty()) trust += "\n" + extra_ca_pem_;
+  curl_blob blob{trust.data(), trust.size(), CURL_BLOB_NOCOPY};
+
+  std::string url = request.url;
+  std::string method = request.method.empty() ? "GET" : request.method;
+  std::optional<std::string> body = request.body;
+  std::vector<Header> headers = request.headers;
+
+  for (int redirects = 0;; ++redirects) {
+    curl_easy_reset(h);
+    Exchange ex;
+    ex.connect_secs = connect_secs_;
+    ex.read_secs = read_secs_;
+    ex.handle = h;
+
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // The built-in roots only: no system folder of certificates.
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // An empty proxy text also keeps libcurl from reading proxy variables of
+    // the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_url_ ? proxy_url_->c_str() : "");
+    if (proxy_url_) {
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+      curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
+    // Time-outs are kept by on_progress; libcurl's own limit on the connect
+    // phase (which includes the TLS handshake) only backs it up.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_secs_ + read_secs_ + 1));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    if (method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body || method == "POST") {
+      // libcurl copies the body, so it may outlive nothing here.
+      const std::string none;
+      const std::string& b = body ? *body : none;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, b.c_str());
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    auto append = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
+    for (const auto& hd : headers) append(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    if (!has_header(headers, "User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    if (body) append("Expect:");
+    if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+    ex.start = Clock::now();
+    ex.last_activity = ex.start;
+    const CURLcode rc = curl_easy_perform(h);
+
+    Response resp;
+    resp.status = ex.status;
+    resp.url = url;
+    resp.headers = std::move(ex.headers);
+    resp.body = std::move(ex.body);
+    if (rc != CURLE_OK) {
+      Error err;
+      if (ex.timeout == Exchange::Timeout::connect) {
+        err = {Errc::timeout, fmt::format("connect timed out after {} seconds", connect_secs_)};
+      } else if (ex.timeout == Exchange::Timeout::read) {
+        err = {Errc::timeout, fmt::format("read timed out after {} seconds without data", read_secs_)};
+      } else if (ex.too_long) {
+        err = {Errc::invalid, fmt::format("the response body is longer than {} bytes", kMaxBodyBytes)};
+      } else {
+        const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        err = {rc == CURLE_OPERATION_TIMEDOUT ? Errc::timeout : Errc::network, detail};
+      }
+      // After the head, the failure belongs to reading the body.
+      if (ex.head_done && ex.status >= 200) {
+        resp.body_error = std::move(err);
+        return resp;
+      }
+      return fail(std::move(err));
+    }
+
+    const auto location = resp.header("Location");
+    if (!is_redirect(resp.status) || !location) return resp;
+    const bool safe = method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+    if ((resp.status == 307 || resp.status == 308) && !safe) return resp;
+    char* next = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) return resp;
+    if (redirects == kMaxRedirects)
+      return fail(Errc::network, fmt::format("too many redirects (more than {} in a row)", kMaxRedirects));
+    url = next;
+    if (resp.status <= 303 && method != "GET" && method != "HEAD") {
+      method = "GET";
+      body.reset();
+      drop_header(headers, "Content-Type");
+      drop_header(headers, "Content-Length");
+    }
+    // Credentials meant for one location never travel to another.
+    drop_header(headers, "Authorization");
+  }
+}
+
+AgentOptions agent_options(const config::ServiceConfig& services) {
+  AgentOptions options;
+  if (!services.http_extra_ca_file.empty()) {
+    std::ifstream in(services.http_extra_ca_file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    options.extra_ca_pem = ss.str();
+  }
+  return options;
+}
+
+Agent cloud_http_agent(App& app, std::uint64_t connect_secs, std::uint64_t read_secs) {
+  return build_http_agent(accounts::current_proxy_config(app), connect_secs, read_secs, agent_options(app.services()));
+}
+
+}  // namespace vb::http

@@ -1,0 +1,128 @@
+#pragma once
+// The one factory of outbound HTTP clients (libcurl). Every request that the
+// native side sends itself goes through an Agent built here: a fixed desktop
+// browser User-Agent, a connect time-out and a per-read time-out chosen by
+// the caller, the proxy of an EffectiveProxy, redirects with a fixed rule,
+// TLS checked against the built-in public roots, HTTP/1.1.
+//
+// An agent is built for a request or a job of a few requests, on the thread
+// that makes them, and dropped afterwards. Requests block; never call them
+// on the main thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/proxy_endpoint.h"
+#include "core/result.h"
+
+namespace vb {
+class App;
+namespace config {
+struct ServiceConfig;
+}
+}  // namespace vb
+
+namespace vb::http {
+
+// A Windows desktop browser on every platform (111 characters).
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/122.0.0.0 Safari/537.36";
+
+// The most an answer body may hold (10 MiB); a longer body fails to read.
+inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
+
+// Redirect answers followed in a row; one more is a transport error.
+inline constexpr int kMaxRedirects = 4;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent as given. A User-Agent here replaces the agent's own.
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+};
+
+struct Response {
+  int status = 0;
+  // The URL that answered (after redirects).
+  std::string url;
+  std::vector<Header> headers;
+  // The raw body, complete unless body_error is set.
+  std::string body;
+  // Why the body could not be read whole: longer than kMaxBodyBytes, or the
+  // connection failed or timed out after the head had arrived.
+  std::optional<Error> body_error;
+
+  // The first header of that name (letter case ignored), or none.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  // The body as text: ill-formed UTF-8 becomes U+FFFD. Fails with
+  // body_error when the body could not be read whole.
+  [[nodiscard]] Result<std::string> text() const;
+};
+
+// Extra trust for test servers; the program itself uses none.
+struct AgentOptions {
+  // PEM certificates trusted besides the built-in roots (server and proxy).
+  std::string extra_ca_pem;
+};
+
+class Agent {
+ public:
+  // One request, following redirects. Every status reaches the caller as a
+  // Response; a connection, TLS, proxy or time-out failure, or a fifth
+  // redirect in a row, is an error (Errc::network, or Errc::timeout with a
+  // text that says "timed out") with the client's description.
+  [[nodiscard]] Result<Response> send(const Request& request) const;
+  [[nodiscard]] Result<Response> get(std::string url) const;
+
+  std::uint64_t connect_secs() const { return connect_secs_; }
+  std::uint64_t read_secs() const { return read_secs_; }
+  // True when requests go through a proxy.
+  bool uses_proxy() const { return proxy_url_.has_value() || proxy_error_.has_value(); }
+
+ private:
+  friend Agent build_http_agent(const accounts::EffectiveProxy&, std::uint64_t, std::uint64_t,
+                                const AgentOptions&);
+  std::uint64_t connect_secs_ = 0;
+  std::uint64_t read_secs_ = 0;
+  std::optional<std::string> proxy_url_;  // as handed to libcurl
+  std::optional<Error> proxy_error_;      // a proxy that cannot be used
+  std::string extra_ca_pem_;
+};
+
+// Builds an agent; never fails. Direct, and system without an endpoint,
+// connect directly (no environment variable is consulted here). An endpoint
+// is used as an http, https (TLS to the proxy) or SOCKS5 proxy (names
+// resolved by the proxy), with its credentials. An endpoint that cannot form
+// a proxy address makes every request of the agent fail: traffic meant for a
+// proxy never goes out directly.
+[[nodiscard]] Agent build_http_agent(const accounts::EffectiveProxy& proxy, std::uint64_t connect_secs,
+                                     std::uint64_t read_secs, const AgentOptions& options = {});
+
+// The agent for requests that follow the application-wide proxy choice.
+[[nodiscard]] Agent cloud_http_agent(App& app, std::uint64_t connect_secs, std::uint64_t read_secs);
+
+// The options the service configuration asks for (its extra trusted
+// certificates file, read now; unreadable: none).
+[[nodiscard]] AgentOptions agent_options(const config::ServiceConfig& services);
+
+// The proxy URL of an endpoint: scheme "://" [user ":" password "@"] host ":"
+// port, with user name (trimmed) and password (as stored) percent-encoded,
+// and no credentials when the trimmed user name is empty. None for direct
+// and for system without an endpoint.
+[[nodiscard]] std::optional<std::string> proxy_url(const accounts::EffectiveProxy& proxy);
+
+// RFC 3986 unreserved characters are kept; every other byte becomes "%XX".
+[[nodiscard]] std::string percent_encode_userinfo(std::string_view text);
+
+}  // namespace vb::http

@@ -1,0 +1,58 @@
+#pragma once
+// settings.json: the Settings record on disk. There is no copy in memory:
+// every user loads the file again, and every change loads, changes and saves
+// the whole record under the file's lock (update_settings). Any thread.
+
+#include <filesystem>
+#include <functional>
+
+#include "core/result.h"
+#include "secrets/credential_store.h"
+#include "settings/settings.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::settings {
+
+inline constexpr const char* kSettingsFileName = "settings.json";
+
+// Where each secret of the record lives in the credential store.
+secrets::SecretKey secret_key(std::string_view field);
+
+// The application data directory (created, mode 0700, with its parents)
+// joined with "settings.json".
+[[nodiscard]] Result<std::filesystem::path> settings_file_path(const std::filesystem::path& data_dir);
+
+// Reads the file; never fails. A missing file gives the defaults. A file that
+// cannot be read or is not a valid record gives the defaults and is set aside
+// (logged) so that no later save can replace it. Secrets: a value found in the
+// file is moved into |store| and the file rewritten without it at once; the
+// others are taken from |store| (empty when missing or unreachable). Then the
+// fixes: hotkey "CmdOrCtrl+Shift+W" becomes "Alt+W", theme dark becomes system,
+// ui_lang becomes ui_lang_code of itself. No proxy refresh.
+[[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store);
+
+// Writes the whole record (file layout, without secrets) atomically; the
+// secrets go to |store| first. A secret that cannot be stored fails the save
+// and nothing is written. No proxy refresh.
+[[nodiscard]] Status write_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
+                                         const Settings& settings);
+
+// The file text of a record (pretty layout, without secrets, no final line
+// feed).
+std::string settings_file_text(const Settings& settings);
+
+// read_settings_file, then the program-wide proxy refresh.
+[[nodiscard]] Settings load_settings(App& app);
+
+// write_settings_file, then (on success) the program-wide proxy refresh.
+[[nodiscard]] Status save_settings(App& app, const Settings& settings);
+
+// One load-change-save cycle under the file's lock: loads, runs |change|
+// (an error stops the cycle and nothing is saved), saves, and answers the
+// saved record.
+[[nodiscard]] Result<Settings> update_settings(App& app, const std::function<Status(Settings&)>& change);
+
+}  // namespace vb::settings

@@ -1,0 +1,181 @@
+#include "accounts/proxy.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "accounts/accounts_file.h"
+#include "core/glib_ptr.h"
+#include "fakes/test_app.h"
+#include "settings/settings_file.h"
+
+namespace vb::accounts {
+namespace {
+
+using settings::ProxyMode;
+using settings::Settings;
+using vb::testing::ScopedEnv;
+using vb::testing::TestApp;
+
+ProxyEndpoint ep(ProxyScheme scheme, std::string host, std::uint16_t port, std::string user = {},
+                 std::string pw = {}) {
+  return ProxyEndpoint{scheme, std::move(host), port, std::move(user), std::move(pw)};
+}
+
+TEST(ProxyUrlParsing, ReadsTheFormsPeopleWrite) {
+  struct Case {
+    const char* text;
+    std::optional<ProxyEndpoint> expected;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"10.0.0.1:3128", ep(ProxyScheme::http, "10.0.0.1", 3128)},
+      {"socks://h", ep(ProxyScheme::socks5, "h", 1080)},
+      {"SOCKS5://h:1081", ep(ProxyScheme::socks5, "h", 1081)},
+      {"socks4://h:9", ep(ProxyScheme::socks5, "h", 9)},
+      {"socks4a://h:1", ep(ProxyScheme::http, "h", 1)},
+      {"https://h", ep(ProxyScheme::https, "h", 443)},
+      {"http://h", ep(ProxyScheme::http, "h", 80)},
+      {"ftp://h:21", ep(ProxyScheme::http, "h", 21)},
+      {"http://user:pa:ss@h:8080", ep(ProxyScheme::http, "h", 8080, "user", "pa:ss")},
+      {"http://a@b:c@h:8080/path/x", ep(ProxyScheme::http, "h", 8080, "a@b", "c")},
+      {"http://user@h:8080", ep(ProxyScheme::http, "h", 8080, "user", "")},
+      {"http://us%20er:p%40@h:1", ep(ProxyScheme::http, "h", 1, "us%20er", "p%40")},
+      {"http://[::1]:8080", ep(ProxyScheme::http, "::1", 8080)},
+      {"http://[::1]", std::nullopt},  // the port rule reads "1]"
+      {"http://localhost", ep(ProxyScheme::http, "localhost", 80)},
+      {"http://h:+8080", ep(ProxyScheme::http, "h", 8080)},
+      {"http://h:0", std::nullopt},
+      {"http://h:", std::nullopt},
+      {"http://h:99999", std::nullopt},
+      {"http://h:80a", std::nullopt},
+      {"http://:8080", std::nullopt},
+      {"http://user:pw@", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_proxy_url(c.text), c.expected) << c.text;
+
+  EXPECT_EQ(normalize_proxy_url("  h:1  "), "http://h:1");
+  EXPECT_EQ(normalize_proxy_url("socks5://h:1"), "socks5://h:1");
+  EXPECT_EQ(normalize_proxy_url(" \t"), "");
+}
+
+TEST(ProxyText, ServerArgumentAndRouteLabel) {
+  EXPECT_EQ(proxy_server_url(ep(ProxyScheme::https, "  p.example ", 443)), "p.example:443");
+  EXPECT_EQ(proxy_server_url(ep(ProxyScheme::http, "p", 8080)), "p:8080");
+  EXPECT_EQ(proxy_server_url(ep(ProxyScheme::socks5, " s ", 1080, "u", "p")), "socks5://s:1080");
+  EXPECT_EQ(proxy_host_port(ep(ProxyScheme::socks5, " s ", 1080)), "s:1080");
+}
+
+TEST(SystemProxy, TheEnvironmentIsReadInOrderAndBlankValuesAreSkipped) {
+  ScopedEnv a("HTTPS_PROXY", "   "), b("https_proxy", std::nullopt), c("HTTP_PROXY", "proxy.example:3128"),
+      d("http_proxy", "http://later:1"), e("ALL_PROXY", std::nullopt), f("all_proxy", std::nullopt);
+  EXPECT_EQ(detect_system_proxy(), "http://proxy.example:3128");
+  ScopedEnv g("https_proxy", "socks5://first:1080");
+  EXPECT_EQ(detect_system_proxy(), "socks5://first:1080");
+}
+
+class ProxyResolutionTest : public ::testing::Test {
+ protected:
+  TestApp t_;
+  Settings settings_;
+};
+
+TEST_F(ProxyResolutionTest, AUsableAccountEndpointWinsElseTheSettingsDecide) {
+  ScopedEnv env("HTTP_PROXY", "sys:3128");
+  const auto sys = EffectiveProxy::system(ep(ProxyScheme::http, "sys", 3128));
+  const auto account = ep(ProxyScheme::socks5, "acct", 1080, "u", "p");
+  const auto custom = ep(ProxyScheme::https, "custom", 443);
+  struct Case {
+    ProxyMode mode;
+    std::optional<ProxyEndpoint> proxy_custom;
+    std::optional<ProxyEndpoint> account;
+    EffectiveProxy expected;
+  };
+  const Case cases[] = {
+      {ProxyMode::direct, std::nullopt, account, EffectiveProxy::custom(account)},
+      {ProxyMode::direct, std::nullopt, ep(ProxyScheme::http, "   ", 80), EffectiveProxy::direct()},
+      {ProxyMode::direct, std::nullopt, ep(ProxyScheme::http, "h", 0), EffectiveProxy::direct()},
+      {ProxyMode::system, std::nullopt, std::nullopt, sys},
+      {ProxyMode::custom, custom, std::nullopt, EffectiveProxy::custom(custom)},
+      {ProxyMode::custom, std::nullopt, std::nullopt, sys},
+      {ProxyMode::custom, ep(ProxyScheme::http, " ", 8080), std::nullopt, sys},
+      {ProxyMode::custom, ep(ProxyScheme::http, "h", 0), std::nullopt, sys},
+  };
+  for (const auto& c : cases) {
+    settings_.proxy_mode = c.mode;
+    settings_.proxy_custom = c.proxy_custom;
+    EXPECT_EQ(resolve_proxy(t_.app(), settings_, c.account ? &*c.account : nullptr), c.expected)
+        << settings::proxy_mode_name(c.mode);
+  }
+}
+
+TEST_F(ProxyResolutionTest, TheDetectedSystemProxyIsCachedUntilTheNextRefresh) {
+  ScopedEnv none("HTTP_PROXY", std::nullopt);
+  // Outside a desktop session GIO may still know a proxy; start from none.
+  const std::string before = system_proxy(t_.app());
+  if (!before.empty()) GTEST_SKIP() << "the desktop names a proxy: " << before;
+  ScopedEnv later("HTTP_PROXY", "late:8080");
+  EXPECT_EQ(system_proxy(t_.app()), "") << "a cached 'none' is not detected again";
+  refresh_app_proxy(t_.app(), settings_);
+  EXPECT_EQ(current_proxy_config(t_.app()), EffectiveProxy::system(ep(ProxyScheme::http, "late", 8080)));
+  EXPECT_EQ(system_proxy(t_.app()), "http://late:8080");
+
+  // A system proxy that does not parse counts as none.
+  ScopedEnv broken("HTTPS_PROXY", "http://h:0");
+  refresh_app_proxy(t_.app(), settings_);
+  EXPECT_EQ(current_proxy_config(t_.app()), EffectiveProxy::system(std::nullopt));
+}
+
+TEST_F(ProxyResolutionTest, AnAccountProxyIsLookedUpByIdInTheFiles) {
+  ScopedEnv none("HTTP_PROXY", std::nullopt);
+  settings_.proxy_mode = ProxyMode::direct;
+  ASSERT_TRUE(settings::save_settings(t_.app(), settings_));
+  AccountsFile f;
+  Account a;
+  a.id = "acct-1";
+  a.name = "A";
+  a.order = 1;
+  a.proxy = ep(ProxyScheme::http, "acct", 8080, "u", "secret");
+  f.accounts.push_back(a);
+  ASSERT_TRUE(save_accounts(t_.app(), f));
+  EXPECT_EQ(effective_account_proxy(t_.app(), "acct-1"), EffectiveProxy::custom(*a.proxy))
+      << "with its password from the credential store";
+  EXPECT_EQ(effective_account_proxy(t_.app(), "default"), EffectiveProxy::direct());
+  EXPECT_EQ(effective_account_proxy(t_.app(), "nobody"), EffectiveProxy::direct());
+  EXPECT_EQ(effective_account_proxy(t_.app(), std::nullopt), EffectiveProxy::direct());
+}
+
+// GIO's resolver is the Linux stand-in for asking the network settings: with
+// GNOME's proxy settings in a memory backend, detection finds them.
+TEST(SystemProxy, TheDesktopProxySettingsAreReadThroughGio) {
+  ScopedEnv backend("GSETTINGS_BACKEND", "memory"), desktop("XDG_CURRENT_DESKTOP", "GNOME");
+  std::vector<std::unique_ptr<ScopedEnv>> cleared;
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                           "no_proxy", "NO_PROXY"})
+    cleared.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+  if (!schema) GTEST_SKIP() << "the GNOME proxy settings schema is not installed";
+  g_settings_schema_unref(schema);
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  if (std::string(G_OBJECT_TYPE_NAME(resolver)) != "GProxyResolverGnome")
+    GTEST_SKIP() << "GIO's proxy resolver here is " << G_OBJECT_TYPE_NAME(resolver);
+
+  glib::GObjectPtr<GSettings> proxy(g_settings_new("org.gnome.system.proxy"));
+  glib::GObjectPtr<GSettings> https(g_settings_new("org.gnome.system.proxy.https"));
+  g_settings_set_strv(proxy.get(), "ignore-hosts", nullptr);
+  g_settings_set_string(https.get(), "host", "desk.example");
+  g_settings_set_int(https.get(), "port", 3129);
+  g_settings_set_enum(proxy.get(), "mode", 1 /* manual */);
+  g_settings_sync();
+  // The resolver follows the settings through change signals.
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(detect_system_proxy(), "http://desk.example:3129");
+  g_settings_set_enum(proxy.get(), "mode", 0 /* none */);
+  g_settings_sync();
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(detect_system_proxy(), "");
+}
+
+}  // namespace
+}  // namespace vb::accounts

@@ -1,0 +1,379 @@
+#include "http/http_client.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes/net_servers.h"
+#include "fakes/temp_env.h"
+
+namespace vb::http {
+namespace {
+
+using accounts::EffectiveProxy;
+using accounts::ProxyEndpoint;
+using accounts::ProxyScheme;
+using json = nlohmann::json;
+using vb::testing::ScopedEnv;
+using vb::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// A loopback origin with the routes the tests need; plain HTTP, or HTTPS
+// with the given certificate.
+class Origin {
+ public:
+  explicit Origin(const testing::TestCertificate* cert = nullptr, const TempDir* dir = nullptr) {
+    if (cert) {
+      testing::write_file(dir->path() / "origin.crt", cert->cert_pem);
+      testing::write_file(dir->path() / "origin.key", cert->key_pem);
+      server_ = std::make_unique<httplib::SSLServer>((dir->path() / "origin.crt").c_str(),
+                                                     (dir->path() / "origin.key").c_str());
+      scheme_ = "https";
+    } else {
+      server_ = std::make_unique<httplib::Server>();
+    }
+    auto& s = *server_;
+    s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+    s.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+    s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int n = std::stoi(req.matches[1]);
+      if (n == 0) return res.set_content("done", "text/plain");
+      res.set_redirect("/redirect/" + std::to_string(n - 1), 302);
+    });
+    s.Get("/to-echo", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
+    s.Post(R"(/status-redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/echo", std::stoi(req.matches[1]));
+    });
+    s.Get(R"(/status-redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/echo", std::stoi(req.matches[1]));
+    });
+    s.Get(R"(/size/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
+    });
+    s.Get("/not-found", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("missing", "text/plain");
+    });
+    s.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("a\xff" "b\xe6\x97", "text/plain");
+    });
+    s.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("first part", 10);
+        for (int i = 0; i < 60 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sink.done();
+        return true;
+      });
+    });
+    port_ = s.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Origin() {
+    stopping_ = true;
+    server_->stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return scheme_ + "://" + host + ":" + std::to_string(port_) + path;
+  }
+  int hits(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& p : paths_) n += p == path;
+    return n;
+  }
+
+ private:
+  void echo(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      paths_.push_back(req.path);
+    }
+    json out = {{"method", req.method},
+                {"body", req.body},
+                {"ua", req.get_header_value("User-Agent")},
+                {"ua_count", req.get_header_value_count("User-Agent")},
+                {"via", req.get_header_value("Via")},
+                {"auth", req.get_header_value("Authorization")},
+                {"content_type", req.get_header_value("Content-Type")}};
+    res.set_content(out.dump(), "application/json");
+  }
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+json echo_of(const Result<Response>& r) {
+  EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  if (!r) return json();
+  EXPECT_EQ(r->status, 200);
+  return json::parse(r->body, nullptr, false);
+}
+
+ProxyEndpoint endpoint(ProxyScheme scheme, std::string host, int port, std::string user = {}, std::string pw = {}) {
+  return ProxyEndpoint{scheme, std::move(host), static_cast<std::uint16_t>(port), std::move(user), std::move(pw)};
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+TEST(ProxyUrl, FormsTheUrlFromTheEndpoint) {
+  struct Case {
+    EffectiveProxy proxy;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {EffectiveProxy::direct(), std::nullopt},
+      {EffectiveProxy::system(std::nullopt), std::nullopt},
+      {EffectiveProxy::system(endpoint(ProxyScheme::http, "10.0.0.1", 3128)), "http://10.0.0.1:3128"},
+      {EffectiveProxy::custom(endpoint(ProxyScheme::socks5, " proxy.example ", 1080, "a b@c", "")),
+       "socks5://a%20b%40c:@proxy.example:1080"},
+      {EffectiveProxy::custom(endpoint(ProxyScheme::https, "h", 443, "   ", "secret")), "https://h:443"},
+      {EffectiveProxy::custom(endpoint(ProxyScheme::http, "h", 8080, " u ", " p w ")), "http://u:%20p%20w%20@h:8080"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proxy_url(c.proxy), c.url);
+
+  const std::pair<const char*, const char*> enc[] = {
+      {"AZaz09-._~", "AZaz09-._~"}, {" ", "%20"}, {"@", "%40"}, {":", "%3A"},
+      {"%", "%25"},                 {"/", "%2F"}, {"\xc3\xa9", "%C3%A9"}, {"a+b", "a%2Bb"},
+  };
+  for (const auto& [in, out] : enc) EXPECT_EQ(percent_encode_userinfo(in), out) << in;
+}
+
+TEST(HttpClient, SendsTheFixedUserAgentUnlessTheRequestHasItsOwnAndIgnoresProxyVariables) {
+  ScopedEnv a("http_proxy", "http://127.0.0.1:1"), b("HTTP_PROXY", "http://127.0.0.1:1"),
+      c("ALL_PROXY", "socks5://127.0.0.1:1");
+  Origin origin;
+  const Agent agent = build_http_agent(EffectiveProxy::system(std::nullopt), 5, 5);
+  EXPECT_FALSE(agent.uses_proxy());
+  auto plain = echo_of(agent.get(origin.url("/echo")));
+  EXPECT_EQ(kUserAgent.size(), 111u);
+  EXPECT_EQ(plain["ua"], std::string(kUserAgent));
+  EXPECT_EQ(plain["ua_count"], 1);
+
+  Request own;
+  own.url = origin.url("/echo");
+  own.headers = {{"User-Agent", "mine/1.0"}};
+  auto mine = echo_of(agent.send(own));
+  EXPECT_EQ(mine["ua"], "mine/1.0");
+  EXPECT_EQ(mine["ua_count"], 1);
+}
+
+TEST(HttpClient, AnswersOfEveryStatusComeBackAndTextIsMadeValid) {
+  Origin origin;
+  const Agent agent = build_http_agent(EffectiveProxy::direct(), 5, 5);
+  auto missing = agent.get(origin.url("/not-found"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->text().value(), "missing");
+  EXPECT_EQ(missing->header("content-type"), "text/plain");
+  auto bad = agent.get(origin.url("/bad-utf8"));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->text().value(), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+}
+
+TEST(HttpClient, FollowsFourRedirectsInARowAndRefusesTheFifth) {
+  Origin origin;
+  const Agent agent = build_http_agent(EffectiveProxy::direct(), 5, 5);
+  auto four = agent.get(origin.url("/redirect/4"));
+  ASSERT_TRUE(four) << four.error().message;
+  EXPECT_EQ(four->status, 200);
+  EXPECT_EQ(four->body, "done");
+  EXPECT_EQ(four->url, origin.url("/redirect/0"));
+  auto five = agent.get(origin.url("/redirect/5"));
+  ASSERT_FALSE(five);
+  EXPECT_EQ(five.error().code, Errc::network);
+  EXPECT_NE(five.error().message.find("redirect"), std::string::npos);
+}
+
+TEST(HttpClient, RedirectsDropAuthorizationAndFollowTheMethodRule) {
+  Origin origin;
+  const Agent agent = build_http_agent(EffectiveProxy::direct(), 5, 5);
+  Request authed;
+  authed.url = origin.url("/echo");
+  authed.headers = {{"Authorization", "Bearer t0ken"}};
+  EXPECT_EQ(echo_of(agent.send(authed))["auth"], "Bearer t0ken");
+  authed.url = origin.url("/to-echo");
+  EXPECT_EQ(echo_of(agent.send(authed))["auth"], "");
+
+  Request post;
+  post.method = "POST";
+  post.body = R"({"a":1})";
+  post.headers = {{"Content-Type", "application/json"}};
+  for (int status : {301, 302, 303}) {
+    post.url = origin.url("/status-redirect/" + std::to_string(status));
+    auto e = echo_of(agent.send(post));
+    EXPECT_EQ(e["method"], "GET") << status;
+    EXPECT_EQ(e["body"], "") << status;
+    EXPECT_EQ(e["content_type"], "") << status;
+  }
+  for (int status : {307, 308}) {
+    post.url = origin.url("/status-redirect/" + std::to_string(status));
+    auto kept = agent.send(post);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, status);  // returned as it is
+    EXPECT_EQ(echo_of(agent.get(origin.url("/status-redirect/" + std::to_string(status))))["method"], "GET");
+  }
+}
+
+TEST(HttpClient, ReadsABodyOfExactlyTenMebibytesAndRefusesOneByteMore) {
+  Origin origin;
+  const Agent agent = build_http_agent(EffectiveProxy::direct(), 5, 5);
+  auto exact = agent.get(origin.url("/size/" + std::to_string(kMaxBodyBytes)));
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_FALSE(exact->body_error);
+  EXPECT_EQ(exact->text()->size(), 10485760u);
+
+  auto over = agent.get(origin.url("/size/" + std::to_string(kMaxBodyBytes + 1)));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 200);
+  auto text = over->text();
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().message.find("10485760"), std::string::npos) << text.error().message;
+}
+
+TEST(HttpClient, ASilentServerFailsAfterTheReadTimeOutNotTheConnectTimeOut) {
+  testing::SilentServer silent;
+  ASSERT_TRUE(silent.running());
+  const Agent agent = build_http_agent(EffectiveProxy::direct(), 6, 1);
+  const auto start = Clock::now();
+  auto r = agent.get("http://127.0.0.1:" + std::to_string(silent.port()) + "/");
+  const double took = seconds_since(start);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Errc::timeout);
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("read"), std::string::npos) << r.error().message;
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 5.0);
+  EXPECT_EQ(silent.accepted(), 1);
+
+  // A body that stops arriving half-way fails its reading the same way.
+  Origin origin;
+  auto stalled = agent.get(origin.url("/stall-body"));
+  ASSERT_TRUE(stalled) << stalled.error().message;
+  auto text = stalled->text();
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().message.find("timed out"), std::string::npos) << text.error().message;
+}
+
+TEST(HttpClient, AConnectionThatIsNeverEstablishedFailsAfterTheConnectTimeOut) {
+  testing::UnconnectableServer server;
+  const Agent agent = build_http_agent(EffectiveProxy::direct(), 1, 6);
+  const auto start = Clock::now();
+  auto r = agent.get("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  const double took = seconds_since(start);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Errc::timeout);
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("connect"), std::string::npos) << r.error().message;
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 5.0);
+}
+
+TEST(HttpClient, TlsIsCheckedAgainstTheBuiltInRootsPlusTheGivenOnes) {
+  TempDir dir;
+  const auto cert = testing::make_test_certificate();
+  Origin origin(&cert, &dir);
+  auto untrusted = build_http_agent(EffectiveProxy::direct(), 5, 5).get(origin.url("/echo"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().code, Errc::network);
+  auto trusted = build_http_agent(EffectiveProxy::direct(), 5, 5, {cert.cert_pem}).get(origin.url("/echo"));
+  EXPECT_EQ(echo_of(trusted)["method"], "GET");
+}
+
+TEST(HttpClient, HttpProxyWithBasicAuthCarriesTheTraffic) {
+  TempDir dir;
+  testing::TinyProxy tiny(dir.path(), "vbuser", "vb.pass-1");
+  ASSERT_TRUE(tiny.running()) << "tinyproxy did not start";
+  Origin origin;
+  const auto good = EffectiveProxy::custom(endpoint(ProxyScheme::http, "127.0.0.1", tiny.port(), "vbuser", "vb.pass-1"));
+  const Agent agent = build_http_agent(good, 5, 5);
+  EXPECT_TRUE(agent.uses_proxy());
+  auto e = echo_of(agent.get(origin.url("/echo")));
+  EXPECT_NE(e["via"].get<std::string>().find("tinyproxy"), std::string::npos) << e;
+  EXPECT_NE(tiny.log_text().find(origin.url("/echo")), std::string::npos);
+
+  // An https origin is reached through a CONNECT tunnel.
+  const auto cert = testing::make_test_certificate();
+  Origin secure(&cert, &dir);
+  auto tunnelled = build_http_agent(good, 5, 5, {cert.cert_pem}).get(secure.url("/echo"));
+  EXPECT_EQ(echo_of(tunnelled)["via"], "");
+  EXPECT_NE(tiny.log_text().find("CONNECT"), std::string::npos);
+
+  const auto bad = EffectiveProxy::custom(endpoint(ProxyScheme::http, "127.0.0.1", tiny.port(), "vbuser", "wrong"));
+  auto refused = build_http_agent(bad, 5, 5).get(origin.url("/echo"));
+  ASSERT_TRUE(refused);
+  EXPECT_GE(refused->status, 400);
+  EXPECT_EQ(origin.hits("/echo"), 1);
+}
+
+TEST(HttpClient, Socks5ProxyWithLoginResolvesNamesAtTheProxy) {
+  // SOCKS5 credentials may hold any byte; the URL carries them encoded.
+  const std::string user = "us er@:\xc3\xa9", password = "p@ss:w%rd/";
+  testing::Socks5Server socks(user, password);
+  ASSERT_TRUE(socks.running());
+  Origin origin;
+  const auto good = EffectiveProxy::custom(endpoint(ProxyScheme::socks5, " 127.0.0.1 ", socks.port(), user, password));
+  auto e = echo_of(build_http_agent(good, 5, 5).get(origin.url("/echo", "localhost")));
+  EXPECT_EQ(e["method"], "GET");
+  ASSERT_EQ(socks.requests().size(), 1u);
+  EXPECT_EQ(socks.requests()[0], "domain:localhost:" + origin.url("").substr(origin.url("").rfind(':') + 1));
+
+  const auto bad = EffectiveProxy::custom(endpoint(ProxyScheme::socks5, "127.0.0.1", socks.port(), user, "nope"));
+  auto refused = build_http_agent(bad, 5, 5).get(origin.url("/echo"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(socks.refused_logins(), 1);
+  EXPECT_EQ(origin.hits("/echo"), 1);
+}
+
+TEST(HttpClient, HttpsProxyIsReachedOverTls) {
+  TempDir dir;
+  const auto cert = testing::make_test_certificate();
+  testing::TlsProxy proxy(cert, "u@x", "p:w");
+  ASSERT_TRUE(proxy.running());
+  Origin origin;
+  Origin secure(&cert, &dir);
+  const auto good = EffectiveProxy::custom(endpoint(ProxyScheme::https, "127.0.0.1", proxy.port(), "u@x", "p:w"));
+  const AgentOptions trust{cert.cert_pem};
+  EXPECT_EQ(echo_of(build_http_agent(good, 5, 5, trust).get(origin.url("/echo")))["via"], "1.1 vb-tls-proxy");
+  EXPECT_EQ(echo_of(build_http_agent(good, 5, 5, trust).get(secure.url("/echo")))["method"], "GET");
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "GET " + origin.url("/echo") + " HTTP/1.1");
+  EXPECT_TRUE(requests[1].starts_with("CONNECT 127.0.0.1:")) << requests[1];
+
+  // The proxy's certificate is checked: it is TLS, not a plain connection.
+  EXPECT_FALSE(build_http_agent(good, 5, 5).get(origin.url("/echo")));
+  const auto bad = EffectiveProxy::custom(endpoint(ProxyScheme::https, "127.0.0.1", proxy.port(), "u@x", "nope"));
+  auto refused = build_http_agent(bad, 5, 5, trust).get(origin.url("/echo"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 407);
+  EXPECT_EQ(origin.hits("/echo"), 1);
+}
+
+TEST(HttpClient, AProxyThatCannotBeUsedNeverFallsBackToADirectConnection) {
+  Origin origin;
+  const int closed_port = [] {
+    testing::SilentServer s;  // a port that is free once s is gone
+    return s.port();
+  }();
+  for (const auto& ep : {endpoint(ProxyScheme::http, "bad host", 8080), endpoint(ProxyScheme::http, "h/x", 8080),
+                         endpoint(ProxyScheme::socks5, "127.0.0.1", 0),
+                         endpoint(ProxyScheme::http, "127.0.0.1", closed_port),
+                         endpoint(ProxyScheme::socks5, "127.0.0.1", closed_port)}) {
+    auto r = build_http_agent(EffectiveProxy::custom(ep), 2, 2).get(origin.url("/echo"));
+    EXPECT_FALSE(r) << ep.host << ":" << ep.port;
+  }
+  EXPECT_EQ(origin.hits("/echo"), 0);
+}
+
+}  // namespace
+}  // namespace vb::http

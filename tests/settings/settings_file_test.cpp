@@ -1,0 +1,276 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "accounts/proxy.h"
+#include "core/fs.h"
+#include "fakes/test_app.h"
+
+namespace vb::settings {
+namespace {
+
+using json = nlohmann::json;
+using vb::testing::read_file;
+using vb::testing::TestApp;
+using vb::testing::write_file;
+
+std::string golden(const std::string& name) {
+  return read_file(std::filesystem::path(VB_SOURCE_DIR) / "tests/settings/golden" / name);
+}
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return t_.data_dir() / "settings.json"; }
+  Settings load_text(const std::string& text) {
+    std::filesystem::create_directories(t_.data_dir());
+    write_file(file(), text);
+    return load_settings(t_.app());
+  }
+  std::vector<std::string> rejected_copies() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(t_.data_dir()))
+      if (e.path().filename().string().starts_with("settings.json.rejected-")) out.push_back(read_file(e.path()));
+    return out;
+  }
+  TestApp t_;
+};
+
+TEST_F(SettingsFileTest, NoFileGivesTheDefaultsAndCreatesNoFile) {
+  const Settings s = load_settings(t_.app());
+  EXPECT_EQ(s, default_settings());
+  EXPECT_EQ(s.ui_lang, "zh");
+  EXPECT_EQ(s.theme, Theme::light);
+  EXPECT_EQ(s.hotkey, "Alt+W");
+  EXPECT_EQ(s.quick_phrases_sync_meta_json, "{\"lastSyncAt\":0,\"dirtyIds\":[]}");
+  EXPECT_EQ(default_sync_meta_json().size(), 30u);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsFileTest, ReadsWhatItMayAndRejectsTheWholeFileOtherwise) {
+  struct Case {
+    const char* text;
+    bool valid;
+    std::function<void(const Settings&)> check;
+  };
+  const Case cases[] = {
+      {"{}", true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
+      {"", false, nullptr},
+      {R"({"theme":"midnight")", false, nullptr},
+      {"\xEF\xBB\xBF{}", false, nullptr},
+      {R"({"theme":"dark"})", true, [](const Settings& s) { EXPECT_EQ(s.theme, Theme::system); }},
+      {R"({"theme":{"aurora":null}})", true, [](const Settings& s) { EXPECT_EQ(s.theme, Theme::aurora); }},
+      {R"({"theme":"Dark"})", false, nullptr},
+      {R"({"theme":"sepia"})", false, nullptr},
+      {R"({"ui_lang":" EN_gb "})", true, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "en"); }},
+      {R"({"ui_lang":"en-US"})", true, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "en"); }},
+      {R"({"ui_lang":"english"})", true, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "zh"); }},
+      {R"({"ui_lang":""})", true, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "zh"); }},
+      {R"({"hotkey":"CmdOrCtrl+Shift+W"})", true, [](const Settings& s) { EXPECT_EQ(s.hotkey, "Alt+W"); }},
+      {R"({"hotkey":"cmdorctrl+shift+w"})", true,
+       [](const Settings& s) { EXPECT_EQ(s.hotkey, "cmdorctrl+shift+w"); }},
+      {R"({"notification_preview_duration_secs":-1})", false, nullptr},
+      {R"({"notification_preview_duration_secs":2.5})", false, nullptr},
+      {R"({"notification_preview_duration_secs":4294967296})", false, nullptr},
+      {R"({"focus_until_epoch_secs":"5"})", false, nullptr},
+      {R"({"close_to_tray":null})", false, nullptr},
+      {R"({"update_snooze":{"2.7.0":1700000000000}})", true,
+       [](const Settings& s) { EXPECT_EQ(s.update_snooze.at("2.7.0"), 1700000000000u); }},
+      {R"({"update_snooze":{"2.7.0":-1}})", false, nullptr},
+      {R"({"update_snooze":{"2.7.0":"soon"}})", false, nullptr},
+      {R"({"proxy_custom":null})", true, [](const Settings& s) { EXPECT_FALSE(s.proxy_custom); }},
+      {R"({"proxy_custom":{"host":"h"}})", true,
+       [](const Settings& s) {
+         ASSERT_TRUE(s.proxy_custom);
+         EXPECT_EQ(s.proxy_custom->scheme, accounts::ProxyScheme::http);
+         EXPECT_EQ(s.proxy_custom->port, 0);
+       }},
+      {R"({"proxy_custom":{"scheme":"SOCKS5"}})", false, nullptr},
+      {R"({"proxy_mode":"Direct"})", false, nullptr},
+      {R"({"theme":"light","theme":"midnight"})", false, nullptr},
+      {R"({"future_key":[1,2,3],"show_fx":false})", true, [](const Settings& s) { EXPECT_FALSE(s.show_fx); }},
+      {R"(["midnight","en",false])", true,
+       [](const Settings& s) {
+         EXPECT_EQ(s.theme, Theme::midnight);
+         EXPECT_EQ(s.ui_lang, "en");
+         EXPECT_FALSE(s.close_to_tray);
+         Settings rest = s;
+         rest.theme = Theme::light, rest.ui_lang = "zh", rest.close_to_tray = true;
+         EXPECT_EQ(rest, default_settings());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Settings s = load_text(c.text);
+    if (c.valid) {
+      c.check(s);
+      EXPECT_TRUE(std::filesystem::exists(file()));
+    } else {
+      EXPECT_EQ(s, default_settings());
+      EXPECT_FALSE(std::filesystem::exists(file())) << "a rejected file stays in place";
+    }
+  }
+  // 53 values are one too many.
+  json big = json::array();
+  for (int i = 0; i < 53; ++i) big.push_back(nullptr);
+  EXPECT_EQ(load_text(big.dump()), default_settings());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsFileTest, ARejectedFileIsSetAsideBeforeTheDefaultsAreSavedAndTheLogSaysSo) {
+  const std::string broken = R"({"theme":"midnight","show_fx":false,"notification_preview_duration_secs":-1})";
+  EXPECT_EQ(load_text(broken), default_settings());
+  ASSERT_TRUE(save_settings(t_.app(), default_settings()));
+  EXPECT_EQ(read_file(file()), golden("settings_default.json"));
+  EXPECT_EQ(rejected_copies(), std::vector<std::string>{broken});
+  EXPECT_NE(t_.log_text().find("settings: settings.json could not be read (a value of the wrong type or out of "
+                               "range); set aside as settings.json.rejected-"),
+            std::string::npos)
+      << t_.log_text();
+}
+
+TEST_F(SettingsFileTest, WritesTheExactFileBytes) {
+  ASSERT_TRUE(save_settings(t_.app(), default_settings()));
+  EXPECT_EQ(read_file(file()), golden("settings_default.json"));
+
+  Settings s;
+  s.theme = Theme::midnight;
+  s.ui_lang = "en";
+  s.hotkey = "Ctrl+Alt+V";
+  s.focus_until_epoch_secs = 18446744073709551615ull;
+  s.openai_custom_api_url = "https://x.example/v1?q=\"a\"\\b";
+  s.ai_system_prompt = "第一行\n\tsecond \x01 line";
+  s.update_snooze = {{"2.7.0", 1700000000000ull}, {"2.6.9", 18446744073709551615ull}};
+  s.proxy_mode = ProxyMode::custom;
+  s.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "127.0.0.1", 1080, "user", "pw"};
+  s.chatgpt_api_key = "sk-secret";
+  ASSERT_TRUE(save_settings(t_.app(), s));
+  EXPECT_EQ(read_file(file()), golden("settings_custom.json"));
+  EXPECT_EQ(load_settings(t_.app()), s) << "secrets come back from the credential store";
+}
+
+TEST_F(SettingsFileTest, SecretsOfAnOlderFileMoveToTheStoreAndLeaveTheFileAtOnce) {
+  const std::string old = R"({"theme":"ocean","chatgpt_api_key":"sk-old","deepl_api_key":"",)"
+                          R"("proxy_custom":{"scheme":"http","host":"p","port":8080,"username":"u","password":"pw!"}})";
+  const Settings s = load_text(old);
+  EXPECT_EQ(s.chatgpt_api_key, "sk-old");
+  ASSERT_TRUE(s.proxy_custom);
+  EXPECT_EQ(s.proxy_custom->password, "pw!");
+  EXPECT_EQ(t_.store().entries().at(secret_key("chatgpt_api_key")), "sk-old");
+  EXPECT_EQ(t_.store().entries().at(secret_key("proxy_custom.password")), "pw!");
+  const std::string rewritten = read_file(file());
+  EXPECT_EQ(rewritten.find("sk-old"), std::string::npos);
+  EXPECT_EQ(rewritten.find("pw!"), std::string::npos);
+  EXPECT_EQ(rewritten.find("password"), std::string::npos);
+  EXPECT_NE(rewritten.find("\"theme\": \"ocean\""), std::string::npos);
+  EXPECT_EQ(t_.log_text().find("sk-old"), std::string::npos);
+
+  const Settings again = load_settings(t_.app());
+  EXPECT_EQ(again, s);
+  // Clearing a key removes its entry.
+  Settings cleared = again;
+  cleared.chatgpt_api_key.clear();
+  cleared.proxy_custom.reset();
+  ASSERT_TRUE(save_settings(t_.app(), cleared));
+  EXPECT_TRUE(t_.store().entries().empty());
+}
+
+TEST_F(SettingsFileTest, AnUnreachableStoreFailsTheSaveOfASecretButNeverLosesOne) {
+  t_.store().set_unavailable(true);
+  // Without secrets to keep, settings still save.
+  ASSERT_TRUE(save_settings(t_.app(), default_settings()));
+  Settings s;
+  s.deepl_api_key = "dk-1";
+  auto st = save_settings(t_.app(), s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, Errc::unavailable);
+  EXPECT_TRUE(st.error().message.starts_with("the API keys and proxy passwords could not be saved: "))
+      << st.error().message;
+  EXPECT_EQ(read_file(file()), golden("settings_default.json"));
+
+  // A secret in an older file stays there while the store cannot take it.
+  const std::string old = R"({"deepl_api_key":"dk-old"})";
+  EXPECT_EQ(load_text(old).deepl_api_key, "dk-old");
+  EXPECT_EQ(read_file(file()), old);
+  t_.store().set_unavailable(false);
+  EXPECT_EQ(load_settings(t_.app()).deepl_api_key, "dk-old");
+  EXPECT_EQ(read_file(file()).find("dk-old"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, SettingsFromValueTakesTheTableDefaultsNotTheFile) {
+  Settings stored;
+  stored.show_fx = false;
+  ASSERT_TRUE(save_settings(t_.app(), stored));
+  auto s = settings_from_value(json{{"theme", "midnight"}});
+  ASSERT_TRUE(s);
+  Settings expected;
+  expected.theme = Theme::midnight;
+  EXPECT_EQ(*s, expected);
+  EXPECT_EQ(settings_from_value(json{{"theme", "neon"}}).error(),
+            "unknown variant `neon`, expected one of `system`, `light`, `dark`, `midnight`, `forest`, `graphite`, "
+            "`ocean`, `blush`, `lavender`, `candy` or `aurora`");
+  EXPECT_EQ(settings_from_value(json{{"translate_font_size", -3}}).error(),
+            "invalid value: integer `-3`, expected u32");
+  EXPECT_FALSE(settings_from_value(json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr})));
+}
+
+TEST_F(SettingsFileTest, ConcurrentLoadChangeSaveCyclesLoseNoChange) {
+  constexpr int kThreads = 6, kRounds = 15;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto r = update_settings(t_.app(), [&](Settings& s) -> Status {
+          ++s.focus_until_epoch_secs;
+          s.update_snooze[std::to_string(t) + "." + std::to_string(i)] = 1;
+          return {};
+        });
+        EXPECT_TRUE(r);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const Settings s = load_settings(t_.app());
+  EXPECT_EQ(s.focus_until_epoch_secs, static_cast<std::uint64_t>(kThreads * kRounds));
+  EXPECT_EQ(s.update_snooze.size(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
+TEST_F(SettingsFileTest, LoadAndSaveRefreshTheProgramWideProxy) {
+  EXPECT_EQ(accounts::current_proxy_config(t_.app()), accounts::EffectiveProxy::system(std::nullopt));
+  Settings s;
+  s.proxy_mode = ProxyMode::custom;
+  s.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "p", 3128, "", ""};
+  ASSERT_TRUE(save_settings(t_.app(), s));
+  EXPECT_EQ(accounts::current_proxy_config(t_.app()), accounts::EffectiveProxy::custom(*s.proxy_custom));
+  s.proxy_mode = ProxyMode::direct;
+  ASSERT_TRUE(save_settings(t_.app(), s));
+  EXPECT_EQ(accounts::current_proxy_config(t_.app()).kind, accounts::EffectiveProxy::Kind::direct);
+}
+
+TEST(ProductivityStatus, FollowsTheStoredEnd) {
+  struct Case {
+    std::uint64_t until, now;
+    bool active;
+    std::uint64_t remaining;
+  };
+  for (const auto& c : {Case{0, 100, false, 0}, Case{100, 100, false, 0}, Case{160, 100, true, 60},
+                        Case{50, 100, false, 0}}) {
+    const auto p = productivity_status(c.until, c.now);
+    EXPECT_EQ(p.focus_active, c.active);
+    EXPECT_EQ(p.focus_until_epoch_secs, c.until);
+    EXPECT_EQ(p.focus_remaining_secs, c.remaining);
+  }
+  EXPECT_EQ(json_write::compact(write_productivity_status(productivity_status(160, 100))),
+            R"({"focus_active":true,"focus_until_epoch_secs":160,"focus_remaining_secs":60})");
+}
+
+}  // namespace
+}  // namespace vb::settings

@@ -1,9 +1,7 @@
 #include "membership/commands.h"
 
-#include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
-#include "membership/cloud_api.h"
 #include "membership/session.h"
 
 namespace vb::membership {
@@ -11,9 +9,6 @@ namespace {
 
 using commands::Call;
 using commands::json;
-
-inline constexpr const char* kInsecureApiBase =
-    "the cloud API address must use https (plain http only for a loopback address)";
 
 struct SetApiBaseArgs {
   std::string api_base;
@@ -32,10 +27,9 @@ bool same_origin(std::string_view a, std::string_view b) {
 // old origin: when it changes they are dropped (the user signs in again), so
 // that they are never sent to another server.
 Result<json> set_api_base(Call& call, SetApiBaseArgs& args) {
-  std::string_view value = text::trim(args.api_base);
-  while (value.ends_with('/')) value.remove_suffix(1);
-  const std::string api_base(value);
-  if (!api_base.empty() && !cloud_url_allowed(api_base)) return fail(Errc::invalid, kInsecureApiBase);
+  auto checked = checked_api_base(args.api_base);
+  if (!checked) return fail(std::move(checked.error()));
+  const std::string& api_base = *checked;
 
   auto state = membership_state(call.app);
   if (!state) return fail(Errc::unavailable, "the cloud session is not ready");

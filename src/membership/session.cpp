@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/log.h"
+#include "membership/cloud_api.h"
 #include "secrets/credential_store.h"
 
 namespace vb::membership {
@@ -101,6 +102,13 @@ std::string effective_api_base(const App& app, std::string_view api_base) {
   return effective_api_base(api_base, app.services().cloud_api_base);
 }
 
+Result<std::string> checked_api_base(std::string_view text) {
+  text = text::trim(text);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (!text.empty() && !cloud_url_allowed(text)) return fail(Errc::invalid, kInsecureApiBase);
+  return std::string(text);
+}
+
 bool is_signed_in(const MembershipAuth& auth) { return !auth.token.empty() && !auth.email.empty(); }
 
 MembershipStatus session_status(const App& app, const MembershipAuth& auth) {
@@ -130,6 +138,8 @@ Result<std::filesystem::path> membership_auth_path(const App& app) {
 MembershipAuth load_membership_auth(App& app) {
   auto path = membership_auth_path(app);
   if (!path) return empty_session(app);
+  // The secrets and the file change together: one save at a time.
+  auto lock = fs::lock_file(*path);
   auto file = json_file::load_record_file<SessionFile>(*path, "membership");
   if (!file) return empty_session(app);
 
@@ -162,6 +172,7 @@ MembershipAuth load_membership_auth(App& app) {
 Status save_membership_auth(App& app, const MembershipAuth& auth) {
   auto path = membership_auth_path(app);
   if (!path) return fail(std::move(path.error()));
+  auto lock = fs::lock_file(*path);
   if (auto stored = store_secrets(app, auth); !stored) return stored;
   return write_session_file(*path, auth);
 }

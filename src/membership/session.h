@@ -70,6 +70,15 @@ std::string effective_api_base(std::string_view api_base, std::string_view defau
 // The same with the application's built-in origin.
 std::string effective_api_base(const App& app, std::string_view api_base);
 
+// The message of an API base that cloud requests may not go to.
+inline constexpr const char* kInsecureApiBase =
+    "the cloud API address must use https (plain http only for a loopback address)";
+
+// |text| as the session stores an API base — trimmed, without trailing "/"
+// (the empty text means the built-in origin) — or kInsecureApiBase when it
+// is neither empty nor an https (or loopback http) address.
+[[nodiscard]] Result<std::string> checked_api_base(std::string_view text);
+
 // Signed in: token and e-mail both non-empty (a blank counts as content).
 bool is_signed_in(const MembershipAuth& auth);
 

@@ -4,6 +4,7 @@
 
 #include "commands/dispatcher.h"
 #include "fakes/test_app.h"
+#include "membership/session_fixtures.h"
 #include "membership/session.h"
 
 namespace vb::membership {
@@ -12,13 +13,8 @@ namespace {
 using json = nlohmann::json;
 using vb::testing::TestApp;
 
-secrets::SecretKey key(const char* name) { return {"vellumbrook.membership", name}; }
-
-config::ServiceConfig services() {
-  config::ServiceConfig s;
-  s.cloud_api_base = "https://cloud.test";
-  return s;
-}
+using testing::cloud_test_services;
+using testing::secret_key;
 
 class SetApiBaseTest : public ::testing::Test {
  protected:
@@ -38,7 +34,7 @@ class SetApiBaseTest : public ::testing::Test {
   MembershipAuth session() const { return state_->get(); }
 
   MembershipAuth signed_in_{"https://cloud.test", "u@x.io", "pw", "tok", "rt", false};
-  TestApp app_{services()};
+  TestApp app_{cloud_test_services()};
   std::shared_ptr<MembershipState> state_;
 };
 
@@ -59,7 +55,7 @@ TEST_F(SetApiBaseTest, AnotherOriginDropsTheTokensItDidNotIssue) {
   ASSERT_EQ(set("http://127.0.0.1:8443/"), Result<json>(nullptr));
   EXPECT_EQ(session(), (MembershipAuth{"http://127.0.0.1:8443", "u@x.io", "pw", "", "", false}));
   EXPECT_FALSE(has_cloud_session(app_.app()));
-  EXPECT_EQ(app_.store().entries(), (std::map<secrets::SecretKey, std::string>{{key("password"), "pw"}}));
+  EXPECT_EQ(app_.store().entries(), (std::map<secrets::SecretKey, std::string>{{secret_key("password"), "pw"}}));
   EXPECT_EQ(load_membership_auth(app_.app()), session());
 }
 

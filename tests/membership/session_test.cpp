@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "fakes/test_app.h"
+#include "membership/session_fixtures.h"
 
 namespace vb::membership {
 namespace {
@@ -12,13 +13,8 @@ using vb::testing::read_file;
 using vb::testing::TestApp;
 using vb::testing::write_file;
 
-secrets::SecretKey key(const char* name) { return {"vellumbrook.membership", name}; }
-
-config::ServiceConfig services() {
-  config::ServiceConfig s;
-  s.cloud_api_base = "https://cloud.test";
-  return s;
-}
+using testing::cloud_test_services;
+using testing::secret_key;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -28,7 +24,7 @@ class SessionTest : public ::testing::Test {
     write_file(file(), text);
     return load_membership_auth(app_.app());
   }
-  TestApp app_{services()};
+  TestApp app_{cloud_test_services()};
 };
 
 TEST(EffectiveApiBase, TrimsOrFallsBackToTheDefault) {
@@ -49,7 +45,7 @@ TEST_F(SessionTest, NoFileStartsSignedOutWithTheBuiltInOriginAndWritesNothing) {
 }
 
 TEST_F(SessionTest, InvalidFilesGiveTheEmptySession) {
-  app_.store().put(key("token"), "tok");
+  app_.store().put(secret_key("token"), "tok");
   const char* cases[] = {
       R"({"api_base": "https://a", "email": "u@x.io", "email": "v@x.io"})",
       R"({"api_base": "https://a", "email": null})",
@@ -64,8 +60,8 @@ TEST_F(SessionTest, InvalidFilesGiveTheEmptySession) {
 }
 
 TEST_F(SessionTest, ReadsTheFileAndTheSecretsFromTheStore) {
-  app_.store().put(key("password"), "pw");
-  app_.store().put(key("token"), " ");
+  app_.store().put(secret_key("password"), "pw");
+  app_.store().put(secret_key("token"), " ");
   auto auth = load_text(R"({"api_base": "https://c.example/", "email": "u@x.io", "other": 1,
                             "hide_online_support_menu": true})");
   EXPECT_EQ(auth, (MembershipAuth{"https://c.example/", "u@x.io", "pw", " ", "", true}));
@@ -84,7 +80,7 @@ TEST_F(SessionTest, SecretsOfAnOlderFileMoveIntoTheStore) {
                             "token": "tok", "refresh_token": "", "hide_online_support_menu": false})");
   EXPECT_EQ(auth, (MembershipAuth{"https://c.example", "u@x.io", "p w", "tok", "", false}));
   EXPECT_EQ(app_.store().entries(),
-            (std::map<secrets::SecretKey, std::string>{{key("password"), "p w"}, {key("token"), "tok"}}));
+            (std::map<secrets::SecretKey, std::string>{{secret_key("password"), "p w"}, {secret_key("token"), "tok"}}));
   EXPECT_EQ(read_file(file()),
             "{\n  \"api_base\": \"https://c.example\",\n  \"email\": \"u@x.io\",\n"
             "  \"hide_online_support_menu\": false\n}");
@@ -100,14 +96,14 @@ TEST_F(SessionTest, OlderFileStaysWhenTheStoreCannotTakeItsSecrets) {
 }
 
 TEST_F(SessionTest, SaveWritesTheFileAndTheStoreAndRemovesEmptySecrets) {
-  app_.store().put(key("refresh_token"), "old");
+  app_.store().put(secret_key("refresh_token"), "old");
   MembershipAuth auth{"https://c.example", "u@x.io", "pw", "tok", "", true};
   ASSERT_TRUE(save_membership_auth(app_.app(), auth));
   EXPECT_EQ(read_file(file()),
             "{\n  \"api_base\": \"https://c.example\",\n  \"email\": \"u@x.io\",\n"
             "  \"hide_online_support_menu\": true\n}");
   EXPECT_EQ(app_.store().entries(),
-            (std::map<secrets::SecretKey, std::string>{{key("password"), "pw"}, {key("token"), "tok"}}));
+            (std::map<secrets::SecretKey, std::string>{{secret_key("password"), "pw"}, {secret_key("token"), "tok"}}));
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -29,7 +29,7 @@ std::string b64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-struct Spec {
+struct Argon2Params {
   argon2_type type = Argon2_id;
   std::uint32_t version = ARGON2_VERSION_13;
   std::uint32_t m = 64, t = 1, p = 1;
@@ -40,7 +40,7 @@ struct Spec {
 // The raw Argon2 output of |password| under |s|, computed by the reference
 // library on its own (not through the code under test); zeros for costs the
 // library itself refuses.
-std::vector<std::uint8_t> raw_hash(const std::string& password, const Spec& s, const std::vector<std::uint8_t>& salt) {
+std::vector<std::uint8_t> raw_hash(const std::string& password, const Argon2Params& s, const std::vector<std::uint8_t>& salt) {
   std::vector<std::uint8_t> out(s.hash_len);
   std::vector<std::uint8_t> pwd(password.begin(), password.end());
   auto ad = s.ad;
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> raw_hash(const std::string& password, const Spec& s, c
 }
 
 // "$<id>$<head>$<salt>$<hash>" where |head| is written by the caller.
-std::string phc(const std::string& password, const Spec& s, const std::string& head) {
+std::string phc(const std::string& password, const Argon2Params& s, const std::string& head) {
   std::vector<std::uint8_t> salt(s.salt_len);
   for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i * 7 + 1);
   return "$" + std::string(argon2_type2string(s.type, 0)) + head + "$" + b64(salt) + "$" +
@@ -101,7 +101,7 @@ TEST(LockPassword, ForeignArgon2StringsAreHonouredWithTheCostsTheyName) {
   EXPECT_TRUE(verify_lock_password("hunter2", v16));
   EXPECT_FALSE(verify_lock_password("hunter3", v16));
 
-  Spec d;
+  Argon2Params d;
   d.type = Argon2_d;
   d.p = 2;
   d.ad = {1, 2, 3, 4, 5};
@@ -112,28 +112,28 @@ TEST(LockPassword, ForeignArgon2StringsAreHonouredWithTheCostsTheyName) {
   EXPECT_TRUE(verify_lock_password("pw", phc("pw", d, "$v=19$data=AQIDBAU,p=2,t=1,m=64")));
   EXPECT_FALSE(verify_lock_password("pw", phc("pw", d, "$v=19$m=64,t=1,p=2")));
 
-  Spec sixty_four;
+  Argon2Params sixty_four;
   sixty_four.hash_len = 64;
   EXPECT_TRUE(verify_lock_password("pw", phc("pw", sixty_four, "$v=19$m=64,t=1,p=1")));
   // No version means 19; no parameters mean m=19456, t=2, p=1.
-  EXPECT_TRUE(verify_lock_password("pw", phc("pw", Spec{}, "$m=64,t=1,p=1")));
-  Spec defaults;
+  EXPECT_TRUE(verify_lock_password("pw", phc("pw", Argon2Params{}, "$m=64,t=1,p=1")));
+  Argon2Params defaults;
   defaults.m = 19456;
   defaults.t = 2;
   EXPECT_TRUE(verify_lock_password("pw", phc("pw", defaults, "$v=19")));
 }
 
 TEST(LockPassword, MalformedOrUnacceptableStringsAreMismatches) {
-  Spec v18;
-  Spec short_salt;
+  Argon2Params v18;
+  Argon2Params short_salt;
   short_salt.salt_len = 7;
-  Spec short_hash;
+  Argon2Params short_hash;
   short_hash.hash_len = 9;
-  Spec long_hash;
+  Argon2Params long_hash;
   long_hash.hash_len = 65;
-  Spec lanes;
+  Argon2Params lanes;
   lanes.p = 9;
-  const std::string good = phc("pw", Spec{}, "$v=19$m=64,t=1,p=1");
+  const std::string good = phc("pw", Argon2Params{}, "$v=19$m=64,t=1,p=1");
   ASSERT_TRUE(verify_lock_password("pw", good));
 
   const std::string cases[] = {
@@ -142,15 +142,15 @@ TEST(LockPassword, MalformedOrUnacceptableStringsAreMismatches) {
       "$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy",
       "$scrypt$ln=4,r=8,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA",
       phc("pw", v18, "$v=18$m=64,t=1,p=1"),
-      phc("pw", Spec{}, "$v=19$m=64,t=1,p=1,x=1"),       // unknown parameter
-      phc("pw", Spec{}, "$v=19$m=64,m=64,t=1,p=1"),      // parameter twice
-      phc("pw", Spec{}, "$v=19$m=64,t=1,p=1,keyid=AAECAwQFBgcI"),  // key id of 9 bytes
+      phc("pw", Argon2Params{}, "$v=19$m=64,t=1,p=1,x=1"),       // unknown parameter
+      phc("pw", Argon2Params{}, "$v=19$m=64,m=64,t=1,p=1"),      // parameter twice
+      phc("pw", Argon2Params{}, "$v=19$m=64,t=1,p=1,keyid=AAECAwQFBgcI"),  // key id of 9 bytes
       phc("pw", lanes, "$v=19$m=64,t=1,p=9"),            // m < 8p
-      phc("pw", Spec{}, "$v=19$m=64,t=0,p=1"),
+      phc("pw", Argon2Params{}, "$v=19$m=64,t=0,p=1"),
       phc("pw", short_salt, "$v=19$m=64,t=1,p=1"),
       phc("pw", short_hash, "$v=19$m=64,t=1,p=1"),
       phc("pw", long_hash, "$v=19$m=64,t=1,p=1"),
-      phc("pw", Spec{}, "$v=19$m=+64,t=1,p=1"),
+      phc("pw", Argon2Params{}, "$v=19$m=+64,t=1,p=1"),
       good + "=",                                        // padded base64
       good + "$extra",
       good.substr(0, good.rfind('$')),                   // no hash
@@ -160,16 +160,16 @@ TEST(LockPassword, MalformedOrUnacceptableStringsAreMismatches) {
 }
 
 TEST(LockPassword, StoredCostsOverTheLimitsAreRefusedUnchecked) {
-  Spec at_limit;
+  Argon2Params at_limit;
   at_limit.m = 8;
   at_limit.t = kMaxCheckPasses;
   EXPECT_TRUE(verify_lock_password("pw", phc("pw", at_limit, "$v=19$m=8,t=" + std::to_string(kMaxCheckPasses) + ",p=1")));
 
-  Spec passes = at_limit;
+  Argon2Params passes = at_limit;
   passes.t = kMaxCheckPasses + 1;
   EXPECT_FALSE(verify_lock_password("pw", phc("pw", passes, "$v=19$m=8,t=" + std::to_string(passes.t) + ",p=1")));
 
-  Spec memory;
+  Argon2Params memory;
   memory.m = kMaxCheckMemoryKib + 8;
   EXPECT_FALSE(verify_lock_password("pw", phc("pw", memory, "$v=19$m=" + std::to_string(memory.m) + ",t=1,p=1")));
 }

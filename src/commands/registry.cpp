@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/core_commands.h"
+#include "membership/commands.h"
 #include "settings/settings_commands.h"
 
 namespace vb::commands {
@@ -9,6 +10,7 @@ CommandTable build_command_table() {
   CommandTable table;
   add_core_commands(table);
   settings::add_settings_commands(table);
+  membership::add_membership_commands(table);
   return table;
 }
 

@@ -1,0 +1,340 @@
+#include "fakes/fake_cloud_api.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace vb::testing {
+namespace {
+
+using json = nlohmann::json;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+double number_or_zero(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+// The version of an item: the later of its change and its deletion.
+double item_version(const json& item) {
+  if (!item.is_object()) return 0;
+  return std::max(number_or_zero(item.value("updatedAt", json())), number_or_zero(item.value("deletedAt", json())));
+}
+
+FakeCloudApi::Reply unauthorized() {
+  return FakeCloudApi::Reply::json(401, {{"success", false}, {"need_login", true}, {"message", "session logged out"}});
+}
+
+}  // namespace
+
+std::string FakeCloudApi::Call::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (same_name(k, name)) return v;
+  return {};
+}
+
+bool FakeCloudApi::Call::has_header(std::string_view name) const { return header_count(name) > 0; }
+
+std::size_t FakeCloudApi::Call::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); }));
+}
+
+nlohmann::json FakeCloudApi::Call::json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+FakeCloudApi::Reply FakeCloudApi::Reply::json(int status, const nlohmann::json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+struct FakeCloudApi::Impl {
+  struct Account {
+    std::string password;
+    bool hide_online_support_menu = false;
+  };
+  struct Stored {
+    json item;
+    std::uint64_t revision = 0;
+  };
+  struct Store {
+    std::map<std::string, Stored> items;
+    std::uint64_t revision = 0;
+  };
+
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mu;
+  std::vector<Call> calls;
+  std::map<std::pair<std::string, std::string>, std::deque<Reply>> scripted;
+  std::map<std::string, Account> accounts;
+  std::map<std::string, std::string> tokens;  // live token -> e-mail
+  std::uint64_t issued = 0;
+  std::map<std::pair<std::string, std::string>, Store> stores;  // (e-mail, kind)
+  std::optional<std::uint64_t> fixed_time;
+  json inline_config = {{"success", true},
+                        {"inline_button_anchor_selectors", {"[data-testid='conversation-compose-box-input']"}},
+                        {"inline_button_ref", "parent"},
+                        {"inline_button_closest_selector", ""},
+                        {"inline_button_position", "afterend"}};
+
+  std::uint64_t now_ms() const {
+    if (fixed_time) return *fixed_time;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  }
+
+  // The account of the request's bearer token, or none.
+  std::optional<std::string> session_email(const httplib::Request& req) const {
+    const auto auth = req.get_header_value("Authorization");
+    if (!auth.starts_with("Bearer ")) return std::nullopt;
+    auto it = tokens.find(auth.substr(7));
+    if (it == tokens.end()) return std::nullopt;
+    return it->second;
+  }
+
+  Reply login(const json& body) {
+    const auto email = body.value("email", std::string());
+    const auto password = body.value("password", std::string());
+    auto it = accounts.find(email);
+    if (it == accounts.end() || it->second.password != password)
+      return Reply::json(200, {{"success", false}, {"message", "invalid email or password"}});
+    ++issued;
+    const auto token = "tok-" + std::to_string(issued);
+    tokens[token] = email;
+    return Reply::json(200, {{"success", true},
+                             {"message", "ok"},
+                             {"token", token},
+                             {"refresh_token", "rt-" + std::to_string(issued)}});
+  }
+
+  Reply register_account(const json& body) {
+    const auto email = body.value("email", std::string());
+    const auto password = body.value("password", std::string());
+    if (email.empty() || password.empty())
+      return Reply::json(400, {{"success", false}, {"message", "email and password required"}});
+    if (accounts.contains(email))
+      return Reply::json(200, {{"success", false}, {"message", "email already registered"}});
+    accounts[email] = Account{password, false};
+    return Reply::json(200, {{"success", true}, {"message", "registered"}});
+  }
+
+  Reply logout(const httplib::Request& req) {
+    if (!session_email(req)) return unauthorized();
+    tokens.erase(req.get_header_value("Authorization").substr(7));
+    return Reply::json(200, {{"success", true}});
+  }
+
+  Reply status(const httplib::Request& req) {
+    const auto email = session_email(req);
+    if (!email) return unauthorized();
+    const auto& account = accounts[*email];
+    return Reply::json(200, {{"success", true},
+                             {"user", {{"email", *email}, {"hide_online_support_menu", account.hide_online_support_menu}}}});
+  }
+
+  Reply pull(const httplib::Request& req, const std::string& kind) {
+    const auto email = session_email(req);
+    if (!email) return unauthorized();
+    std::uint64_t since = 0;
+    if (req.has_param("since")) {
+      const auto text = req.get_param_value("since");
+      if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return Reply::json(400, {{"success", false}, {"message", "invalid since"}});
+      since = std::stoull(text);
+    }
+    const auto& store = stores[{*email, kind}];
+    json list = json::array();
+    for (const auto& [id, stored] : store.items)
+      if (stored.revision > since) list.push_back(stored.item);
+    return Reply::json(200, {{"success", true},
+                             {kind, list},
+                             {"revision", store.revision},
+                             {"server_time", now_ms()},
+                             {"delta", since > 0}});
+  }
+
+  // Keeps |item| unless the stored one is newer; answers whether it was kept.
+  bool merge(Store& store, const json& item) {
+    const auto id = item.value("id", std::string());
+    auto it = store.items.find(id);
+    if (it != store.items.end() && item_version(it->second.item) > item_version(item)) return false;
+    store.revision = std::max(now_ms(), store.revision + 1);
+    store.items[id] = Stored{item, store.revision};
+    return true;
+  }
+
+  Reply push(const httplib::Request& req, const std::string& kind) {
+    const auto email = session_email(req);
+    if (!email) return unauthorized();
+    const auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return Reply::json(400, {{"success", false}, {"message", "invalid body"}});
+    json list = json::array();
+    if (body.contains("changes") && body["changes"].is_array()) list = body["changes"];
+    else if (body.contains(kind) && body[kind].is_array()) list = body[kind];
+    auto& store = stores[{*email, kind}];
+    std::uint64_t skipped = 0;
+    for (const auto& item : list) {
+      if (!item.is_object() || !item.contains("id") || !item["id"].is_string() || item["id"].get<std::string>().empty())
+        continue;
+      if (!merge(store, item)) ++skipped;
+    }
+    json all = json::array();
+    for (const auto& [id, stored] : store.items) all.push_back(stored.item);
+    return Reply::json(200, {{"success", true},
+                             {kind, all},
+                             {"revision", store.revision},
+                             {"server_time", now_ms()},
+                             {"mode", "merge"},
+                             {"conflict_skipped", skipped}});
+  }
+
+  Reply answer(const httplib::Request& req) {
+    const auto& p = req.path;
+    if (req.method == "POST" && p == "/api/auth/login") return login(json::parse(req.body, nullptr, false));
+    if (req.method == "POST" && p == "/api/auth/register")
+      return register_account(json::parse(req.body, nullptr, false));
+    if (req.method == "POST" && p == "/api/session/logout") return logout(req);
+    if (req.method == "GET" && p == "/api/user/status") return status(req);
+    for (const std::string kind : {"common_phrases", "followup_todos"}) {
+      if (p != "/api/user/" + kind) continue;
+      if (req.method == "GET") return pull(req, kind);
+      if (req.method == "POST") return push(req, kind);
+    }
+    if (req.method == "GET" && p == "/api/extension/latest") return Reply::json(200, inline_config);
+    return Reply::json(404, {{"success", false}, {"message", "not found"}});
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    Reply reply;
+    {
+      std::lock_guard lock(mu);
+      Call call;
+      call.method = req.method;
+      call.path = req.path;
+      call.target = req.target;
+      for (const auto& [k, v] : req.params) call.query.emplace(k, v);
+      for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
+      call.body = req.body;
+      calls.push_back(std::move(call));
+      auto it = scripted.find({req.method, req.path});
+      if (it != scripted.end() && !it->second.empty()) {
+        reply = std::move(it->second.front());
+        it->second.pop_front();
+      } else {
+        reply = answer(req);
+      }
+    }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    if (reply.drop_body) {
+      // Announce a body and close the connection before any of it.
+      res.set_content_provider(std::max<std::size_t>(reply.body.size(), 1), reply.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    res.set_content(reply.body, reply.content_type.c_str());
+  }
+};
+
+FakeCloudApi::FakeCloudApi() : impl_(std::make_unique<Impl>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  impl_->server.Get(".*", handler);
+  impl_->server.Post(".*", handler);
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("fake cloud API: cannot bind a loopback port");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // stop() only stops a server that runs already.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeCloudApi::~FakeCloudApi() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeCloudApi::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::uint16_t FakeCloudApi::port() const { return static_cast<std::uint16_t>(impl_->port); }
+
+std::vector<FakeCloudApi::Call> FakeCloudApi::calls() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->calls;
+}
+
+std::vector<FakeCloudApi::Call> FakeCloudApi::calls_to(std::string_view path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<Call> out;
+  for (const auto& c : impl_->calls)
+    if (c.path == path) out.push_back(c);
+  return out;
+}
+
+void FakeCloudApi::clear_calls() {
+  std::lock_guard lock(impl_->mu);
+  impl_->calls.clear();
+}
+
+void FakeCloudApi::script(std::string method, std::string path, Reply reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripted[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeCloudApi::add_account(const std::string& email, const std::string& password,
+                               bool hide_online_support_menu) {
+  std::lock_guard lock(impl_->mu);
+  impl_->accounts[email] = Impl::Account{password, hide_online_support_menu};
+}
+
+bool FakeCloudApi::has_account(const std::string& email) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->accounts.contains(email);
+}
+
+void FakeCloudApi::end_sessions() {
+  std::lock_guard lock(impl_->mu);
+  impl_->tokens.clear();
+}
+
+bool FakeCloudApi::token_live(const std::string& token) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->tokens.contains(token);
+}
+
+nlohmann::json FakeCloudApi::items(const std::string& email, const std::string& kind) const {
+  std::lock_guard lock(impl_->mu);
+  nlohmann::json out = nlohmann::json::array();
+  auto it = impl_->stores.find({email, kind});
+  if (it == impl_->stores.end()) return out;
+  for (const auto& [id, stored] : it->second.items) out.push_back(stored.item);
+  return out;
+}
+
+void FakeCloudApi::put_item(const std::string& email, const std::string& kind, const nlohmann::json& item) {
+  std::lock_guard lock(impl_->mu);
+  impl_->merge(impl_->stores[{email, kind}], item);
+}
+
+void FakeCloudApi::set_inline_button_config(nlohmann::json answer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->inline_config = std::move(answer);
+}
+
+void FakeCloudApi::set_server_time(std::optional<std::uint64_t> ms) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fixed_time = ms;
+}
+
+}  // namespace vb::testing

@@ -41,6 +41,8 @@ PageServer::PageServer(std::string host, const TestCertificate* tls) : host_(std
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) return;
+  // No idle keep-alive connections: stopping the server would wait them out.
+  server_->set_keep_alive_max_count(1);
   port_ = server_->bind_to_any_port(host_);
   if (port_ <= 0) {
     port_ = 0;

@@ -79,28 +79,44 @@ void on_window_destroy(GtkWidget* widget, gpointer data) {
   });
 }
 
+// Reads the window's size and position once GTK has taken in a configure
+// event (its own handler runs after ours and may stop the emission).
+void check_geometry(const std::shared_ptr<GtkHost::State>& state, const std::string& label, const void* widget) {
+  WindowRec* rec = state->window_of(label, widget);
+  if (!rec) return;
+  rec->geometry_check_pending = false;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(rec->window.get(), &w, &h);
+  gtk_window_get_position(rec->window.get(), &x, &y);
+  const LogicalSize size{static_cast<double>(w), static_cast<double>(h)};
+  const LogicalPosition pos{static_cast<double>(x), static_cast<double>(y)};
+  const bool resized = size != rec->last_size;
+  const bool moved = pos != rec->last_position;
+  rec->last_size = size;
+  rec->last_position = pos;
+  state->remember_geometry(*rec);
+  if (resized || moved) state->schedule_window_state_save();
+  if (resized) state->emit_window_event(label, WindowEvent{WindowEvent::Kind::resized, size, {}});
+  if (moved && state->window_of(label, widget))
+    state->emit_window_event(label, WindowEvent{WindowEvent::Kind::moved, {}, pos});
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto state = lock(data);
   if (!state) return FALSE;
-  const auto label = static_cast<Binding*>(data)->label;
-  guarded(state.get(), "window configure", [&] {
-    WindowRec* rec = state->window_of(label, widget);
-    if (!rec) return;
-    int w = 0, h = 0, x = 0, y = 0;
-    gtk_window_get_size(rec->window.get(), &w, &h);
-    gtk_window_get_position(rec->window.get(), &x, &y);
-    const LogicalSize size{static_cast<double>(w), static_cast<double>(h)};
-    const LogicalPosition pos{static_cast<double>(x), static_cast<double>(y)};
-    const bool resized = size != rec->last_size;
-    const bool moved = pos != rec->last_position;
-    rec->last_size = size;
-    rec->last_position = pos;
-    state->remember_geometry(*rec);
-    if (resized || moved) state->schedule_window_state_save();
-    if (resized) state->emit_window_event(label, WindowEvent{WindowEvent::Kind::resized, size, {}});
-    if (moved && state->window_of(label, widget))
-      state->emit_window_event(label, WindowEvent{WindowEvent::Kind::moved, {}, pos});
-  });
+  const auto& label = static_cast<Binding*>(data)->label;
+  WindowRec* rec = state->window_of(label, widget);
+  if (!rec || rec->geometry_check_pending) return FALSE;
+  rec->geometry_check_pending = true;
+  auto* binding = new Binding(*static_cast<Binding*>(data));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        auto* b = static_cast<Binding*>(d);
+        if (auto st = b->state.lock()) guarded(st.get(), "window geometry", [&] { check_geometry(st, b->label, b->widget); });
+        return G_SOURCE_REMOVE;
+      },
+      binding, [](gpointer d) { delete static_cast<Binding*>(d); });
   return FALSE;
 }
 
@@ -206,11 +222,10 @@ void GtkHost::State::webview_reset(const std::string& label) {
 
 void GtkHost::State::remember_geometry(WindowRec& rec) {
   if (window_state_file.empty()) return;
-  if (!rec.maximized && !rec.fullscreen && !rec.minimized && rec.last_size.width > 0) {
-    rec.normal.width = static_cast<int>(rec.last_size.width);
-    rec.normal.height = static_cast<int>(rec.last_size.height);
-    rec.normal.x = static_cast<int>(rec.last_position.x);
-    rec.normal.y = static_cast<int>(rec.last_position.y);
+  GtkWindow* win = rec.window.get();
+  if (!rec.maximized && !rec.fullscreen && !rec.minimized && gtk_widget_get_realized(GTK_WIDGET(win))) {
+    gtk_window_get_size(win, &rec.normal.width, &rec.normal.height);
+    gtk_window_get_position(win, &rec.normal.x, &rec.normal.y);
   }
   if (rec.normal.width <= 0 || rec.normal.height <= 0) return;
   rec.normal.maximized = rec.maximized;
@@ -408,7 +423,7 @@ Status GtkHost::create_window(WindowSpec spec) {
   const Binding binding{state_, label, widget};
   connect(widget, "delete-event", G_CALLBACK(on_delete_event), binding);
   connect(widget, "destroy", G_CALLBACK(on_window_destroy), binding);
-  connect(widget, "configure-event", G_CALLBACK(on_configure), binding, true);
+  connect(widget, "configure-event", G_CALLBACK(on_configure), binding);
   connect(widget, "window-state-event", G_CALLBACK(on_window_state), binding);
   connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), binding);
   connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), binding);

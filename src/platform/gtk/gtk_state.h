@@ -34,6 +34,7 @@ struct WindowRec {
   bool maximized = false;
   bool fullscreen = false;
   bool always_on_top = false;
+  bool geometry_check_pending = false;
   LogicalSize last_size;
   LogicalPosition last_position;
   // Geometry while neither maximized nor fullscreen, for the state file.

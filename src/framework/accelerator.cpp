@@ -32,7 +32,8 @@ struct Named {
   std::string_view keysym;
 };
 
-constexpr std::array<Named, 40> kNamed = {{
+constexpr std::array<Named, 41> kNamed = {{
+    {"+", "plus"},
     {"up", "Up"},           {"arrowup", "Up"},         {"down", "Down"},
     {"arrowdown", "Down"},  {"left", "Left"},          {"arrowleft", "Left"},
     {"right", "Right"},     {"arrowright", "Right"},   {"space", "space"},

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < delegate.arrivals.size(); ++i)
     us.push_back(std::chrono::duration<double, std::micro>(delegate.arrivals[i] - delegate.arrivals[i - 1]).count());
   std::sort(us.begin(), us.end());
-  const auto pct = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
+  const auto pct = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))]; };
   fmt::print("round trip page -> native -> page, {} calls: median {:.0f} us, p99 {:.0f} us, max {:.0f} us "
              "(page clock: {:.0f} us per call)\n",
              us.size(), pct(0.5), pct(0.99), us.back(), (**result).get<double>() * 1000.0 / (calls + 1));

@@ -181,12 +181,13 @@ Sample measure(const std::vector<std::string>& argv, std::size_t pages, LoadServ
     for (const int p : descendants(pid)) total += pss_kb(p);
     sample.pss_mb = static_cast<double>(total) / 1024.0;
   }
-  // The whole tree: WebKit's helpers go with the program.
+  // The program first (its WebKit helpers follow it), then any straggler.
   const auto tree = descendants(pid);
-  for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, SIGTERM);
+  ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  std::this_thread::sleep_for(300ms);
-  for (const int p : descendants(pid)) ::kill(p, SIGKILL);
+  std::this_thread::sleep_for(500ms);
+  for (const int p : tree)
+    if (p != pid) ::kill(p, SIGKILL);
   return sample;
 }
 
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
   const bool have_minibrowser = fs::exists(kMiniBrowser);
 
   fmt::print("start-up, median of {} runs (first page loaded / PSS of all processes)\n", runs);
-  fmt::print("{:<34} {:>10} {:>10} {:>10}\n", "setup", "1 view", "3 views", "6 views");
+  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", "setup", "1 view", "3 views", "6 views");
   for (const bool ours : {true, false}) {
     if (!ours && !have_minibrowser) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
@@ -238,8 +239,8 @@ int main(int argc, char** argv) {
       memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", median(m)));
     }
     const std::string name = ours ? "Vellumbrook host, store per view" : "MiniBrowser, tabs";
-    fmt::print("{:<34} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
-    fmt::print("{:<34} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
+    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
+    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
   }
   return 0;
 }

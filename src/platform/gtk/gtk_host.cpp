@@ -17,6 +17,8 @@ using gtk::Binding;
 using gtk::connect;
 using gtk::GRefPtr;
 using gtk::guarded;
+using gtk::lock;
+using gtk::to_px;
 using gtk::GUniquePtr;
 using gtk::ViewRec;
 using gtk::WindowRec;
@@ -26,13 +28,6 @@ namespace {
 std::unexpected<Error> not_found(std::string_view what, const std::string& label) {
   return fail(Errc::not_found, fmt::format("{} {} not found", what, label));
 }
-
-int to_px(double v) {
-  if (!std::isfinite(v)) return 1;
-  return static_cast<int>(std::lround(std::clamp(v, 1.0, 100000.0)));
-}
-
-std::shared_ptr<GtkHost::State> lock(gpointer data) { return static_cast<Binding*>(data)->state.lock(); }
 
 // ---------------------------------------------------------------------------
 // Window signal handlers

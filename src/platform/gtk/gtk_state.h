@@ -5,6 +5,8 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -120,6 +122,15 @@ struct Binding {
 };
 
 inline void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
+
+// The host behind a handler's binding, or null once it is gone.
+inline std::shared_ptr<GtkHost::State> lock(gpointer data) { return static_cast<Binding*>(data)->state.lock(); }
+
+// A logical length for GTK: whole pixels, at least 1.
+inline int to_px(double v) {
+  if (!std::isfinite(v)) return 1;
+  return static_cast<int>(std::lround(std::clamp(v, 1.0, 100000.0)));
+}
 
 inline gulong connect(gpointer instance, const char* signal, GCallback callback, Binding binding,
                       bool after = false) {

@@ -17,6 +17,8 @@ using gtk::Binding;
 using gtk::connect;
 using gtk::GRefPtr;
 using gtk::guarded;
+using gtk::lock;
+using gtk::to_px;
 using gtk::GUniquePtr;
 using gtk::StoreRec;
 using gtk::ViewRec;
@@ -25,11 +27,6 @@ using gtk::WindowRec;
 namespace {
 
 constexpr const char* kDefaultStore = "default";
-
-int to_px(double v) {
-  if (!std::isfinite(v)) return 1;
-  return static_cast<int>(std::lround(std::clamp(v, 1.0, 100000.0)));
-}
 
 int to_coord(double v) {
   if (!std::isfinite(v)) return 0;
@@ -54,8 +51,6 @@ std::string page_uri(const PageSource& page) {
   }
   return "about:blank";
 }
-
-std::shared_ptr<GtkHost::State> lock(gpointer data) { return static_cast<Binding*>(data)->state.lock(); }
 
 std::string valid_utf8(std::string_view text) {
   GUniquePtr<gchar> fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
@@ -177,11 +172,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 // ---------------------------------------------------------------------------
 // Web view signal handlers
-
-#define VB_VIEW_HANDLER_PRELUDE(widget, data)                     \
-  auto state = lock(data);                                        \
-  if (!state) return {};                                          \
-  const std::string label = static_cast<Binding*>(data)->label;
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto state = lock(data);
@@ -751,6 +741,5 @@ Status GtkHost::eval_with_result(const std::string& webview_label, const std::st
 }
 
 #undef VB_VIEW_OR_FAIL
-#undef VB_VIEW_HANDLER_PRELUDE
 
 }  // namespace vb::platform

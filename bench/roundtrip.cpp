@@ -32,6 +32,7 @@ class PingDelegate : public vb::platform::HostDelegate {
   void on_global_shortcut(const std::string&) override {}
   void on_reopen(bool) override {}
   void on_webview_reset(const std::string&) override {}
+  void on_window_event(const std::string&, const vb::platform::WindowEvent&) override {}
   std::vector<Clock::time_point> arrivals;
 };
 
@@ -43,7 +44,6 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl)) return 1;
   vb::platform::HostOptions options;
   options.data_dir = tmpl;
-  options.persist_window_state = false;
   options.asset_provider = [](std::string_view) -> std::optional<vb::platform::AssetResponse> {
     return vb::platform::AssetResponse{"<!doctype html><p>round trip</p>", "text/html"};
   };

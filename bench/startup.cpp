@@ -50,7 +50,6 @@ constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/M
 int run_child(int n, const std::string& origin, const std::string& data_dir) {
   vb::platform::HostOptions options;
   options.data_dir = data_dir;
-  options.persist_window_state = false;
   auto host = vb::platform::GtkHost::create(std::move(options));
   if (!host) {
     fmt::print(stderr, "{}\n", host.error().message);

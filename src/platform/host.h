@@ -9,10 +9,12 @@
 // (InvokeRequest::args, event payloads) is untrusted.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -167,7 +169,7 @@ struct WindowEvent {
   enum class Kind { close_requested, resized, moved, focused, unfocused, destroyed };
   Kind kind;
   LogicalSize size;          // for resized: the new inner size
-  LogicalPosition position;  // for moved: the new position on the screen
+  LogicalPosition position{};  // for moved: the new position on the screen
 };
 
 struct WindowSpec {
@@ -290,12 +292,45 @@ class HostDelegate {
   // A web view started loading a new page (its page state is gone) or was
   // closed; the framework forgets that page's event listeners.
   virtual void on_webview_reset(const std::string& webview_label) = 0;
-  // Every event of every window (also given to its WindowSpec::on_event).
-  // Main thread.
-  virtual void on_window_event(const std::string& window_label, const WindowEvent& event) {
-    (void)window_label;
-    (void)event;
-  }
+  // Every event of every window, after the window's own handler
+  // (WindowSpec::on_event). Main thread.
+  virtual void on_window_event(const std::string& window_label, const WindowEvent& event) = 0;
 };
+
+// What the platform needs to build the application.
+struct AssetResponse {
+  std::string body;
+  std::string content_type;
+};
+
+struct HostConfig {
+  std::string app_id;        // the bundle identifier
+  std::string display_name;  // "Vellumbrook"
+  // The application data directory; the website data stores live below it.
+  std::filesystem::path data_dir;
+  // Window geometry persistence (".window-state.json" in data_dir).
+  std::filesystem::path window_state_file;
+  // Local pages at the program's own origin, by request path ("/tabs.html").
+  std::function<std::optional<AssetResponse>(std::string_view path)> assets;
+  // Added to every frame of every page before its own scripts, in order.
+  std::vector<std::string> page_api_scripts;
+  // 32 x 32 RGBA, the icon of windows that set none.
+  std::vector<std::uint8_t> default_window_icon_rgba;
+  // A PEM certificate accepted for |tls_certificate_host| besides the system
+  // roots (test servers); empty for none.
+  std::string tls_certificate_host;
+  std::filesystem::path tls_certificate_file;
+  // Developer extras and the inspector server, for end-to-end tests only.
+  bool developer_extras = false;
+};
+
+class HostLoop : public Host {
+ public:
+  // Runs the event loop until exit(); the delegate's on_ready() runs once the
+  // loop is running. Returns the exit code. Main thread.
+  virtual int run(HostDelegate& delegate) = 0;
+};
+
+using HostFactory = std::function<Result<std::unique_ptr<HostLoop>>(HostConfig)>;
 
 }  // namespace vb::platform

@@ -17,7 +17,6 @@ int run_child_task(int argc, char** argv) {
   }
   platform::HostOptions options;
   options.data_dir = argv[1];
-  options.persist_window_state = false;
   auto host = platform::GtkHost::create(std::move(options));
   if (!host) {
     std::cerr << host.error().message << "\n";

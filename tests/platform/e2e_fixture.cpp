@@ -44,6 +44,7 @@ void E2E::SetUp() {
   ASSERT_TRUE(cert_) << "openssl could not make a test certificate";
   platform::HostOptions options;
   options.data_dir = tmp_.path() / "appdata";
+  options.window_state_file = options.data_dir / ".window-state.json";
   options.asset_provider = [this](std::string_view path) -> std::optional<platform::AssetResponse> {
     std::string key(path);
     if (const auto q = key.find('?'); q != std::string::npos) key.resize(q);

@@ -291,8 +291,20 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
     return fail(Errc::unavailable, fmt::format("the web-process extension is missing from {}", webext.string()));
   state->webext_dir = webext;
 
-  if (options.persist_window_state) {
-    state->window_state_file = options.data_dir / std::string(framework::kWindowStateFileName);
+  if (!options.default_window_icon_rgba.empty()) {
+    constexpr int kSide = 32;
+    if (options.default_window_icon_rgba.size() == kSide * kSide * 4) {
+      auto bytes = GRefPtr<GBytes>::adopt(
+          g_bytes_new(options.default_window_icon_rgba.data(), options.default_window_icon_rgba.size()));
+      auto icon = GRefPtr<GdkPixbuf>::adopt(
+          gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide, kSide * 4));
+      if (icon) gtk_window_set_default_icon(icon.get());
+    } else {
+      state->log("default window icon ignored: not 32 x 32 RGBA");
+    }
+  }
+  if (!options.window_state_file.empty()) {
+    state->window_state_file = options.window_state_file;
     if (auto loaded = framework::load_window_states(state->window_state_file)) {
       state->window_states = std::move(*loaded);
     } else {
@@ -303,7 +315,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   return std::unique_ptr<GtkHost>(new GtkHost(std::move(state)));
 }
 
-Result<int> GtkHost::run(HostDelegate& delegate) {
+int GtkHost::run(HostDelegate& delegate) {
   state_->delegate = &delegate;
   state_->quit_requested = false;
   std::optional<Error> setup_error;
@@ -330,7 +342,10 @@ Result<int> GtkHost::run(HostDelegate& delegate) {
   if (!state_->quit_requested) gtk_main();
   guarded(state_.get(), "exit", [&] { state_->save_window_states_now(); });
   state_->delegate = nullptr;
-  if (setup_error) return fail(*setup_error);
+  if (setup_error) {
+    state_->log("setup failed: " + setup_error->message);
+    return 1;
+  }
   return state_->exit_code;
 }
 
@@ -719,5 +734,25 @@ std::optional<DisplayInfo> GtkHost::main_display() const {
 }
 
 #undef VB_WINDOW_OR_FAIL
+
+Result<std::unique_ptr<HostLoop>> make_gtk_host(HostConfig config) {
+  HostOptions options;
+  options.app_id = std::move(config.app_id);
+  if (!config.display_name.empty()) options.app_name = std::move(config.display_name);
+  options.data_dir = std::move(config.data_dir);
+  options.asset_provider = std::move(config.assets);
+  for (const auto& script : config.page_api_scripts) {
+    options.page_api_script += script;
+    options.page_api_script += '\n';
+  }
+  options.inspector = config.developer_extras;
+  if (!config.tls_certificate_file.empty() && !config.tls_certificate_host.empty())
+    options.trusted_certificates.push_back({config.tls_certificate_file, config.tls_certificate_host});
+  options.window_state_file = std::move(config.window_state_file);
+  options.default_window_icon_rgba = std::move(config.default_window_icon_rgba);
+  auto host = GtkHost::create(std::move(options));
+  if (!host) return fail(host.error());
+  return std::unique_ptr<HostLoop>(std::move(*host));
+}
 
 }  // namespace vb::platform

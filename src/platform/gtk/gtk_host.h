@@ -26,11 +26,6 @@
 
 namespace vb::platform {
 
-struct AssetResponse {
-  std::string body;
-  std::string content_type;
-};
-
 // A certificate the web views accept for one host although no authority
 // signed it (loopback test servers only).
 struct TrustedCertificate {
@@ -56,8 +51,10 @@ struct HostOptions {
   // automation only.
   bool inspector = false;
   std::vector<TrustedCertificate> trusted_certificates;
-  // Save and restore window geometry in <data_dir>/.window-state.json.
-  bool persist_window_state = true;
+  // Window geometry is saved to and restored from this file; empty: not kept.
+  std::filesystem::path window_state_file;
+  // 32 x 32 RGBA, rows top to bottom: the icon of windows that set none.
+  std::vector<std::uint8_t> default_window_icon_rgba;
   // Diagnostics of the platform layer (failures it cannot hand back).
   std::function<void(const std::string&)> log;
 };
@@ -66,7 +63,7 @@ struct HostOptions {
 inline constexpr std::string_view kAppScheme = "vellum";
 inline constexpr std::string_view kAppOrigin = "vellum://localhost";
 
-class GtkHost final : public Host {
+class GtkHost final : public HostLoop {
  public:
   // Initialises GTK (once per process). Errc::unavailable without a display.
   [[nodiscard]] static Result<std::unique_ptr<GtkHost>> create(HostOptions options);
@@ -75,8 +72,8 @@ class GtkHost final : public Host {
   GtkHost& operator=(const GtkHost&) = delete;
 
   // Runs the event loop until exit(): calls delegate.on_ready() once the loop
-  // runs. Answers the exit code, or the error of on_ready (the loop stops).
-  [[nodiscard]] Result<int> run(HostDelegate& delegate);
+  // runs. Answers the exit code; 1 when on_ready failed (the loop stops).
+  int run(HostDelegate& delegate) override;
 
   // For tests and tools that drive the loop themselves: installs |delegate|
   // (null removes it) and iterates the loop until |done| is true or |timeout|
@@ -150,5 +147,9 @@ class GtkHost final : public Host {
   explicit GtkHost(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
+
+// The program's factory: a GtkHost for |config| (the web-process extension
+// from the build tree or the installed location).
+[[nodiscard]] Result<std::unique_ptr<HostLoop>> make_gtk_host(HostConfig config);
 
 }  // namespace vb::platform

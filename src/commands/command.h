@@ -1,0 +1,215 @@
+#pragma once
+// How a page command is declared: its name, whether it runs in the
+// dispatcher or as a task, its argument record and its caller rule — once,
+// in one table entry. Every value a command body sees has been read and
+// checked here.
+//
+//   struct SetUnreadCountArgs {
+//     std::uint32_t count;
+//     static constexpr auto json_fields =
+//         std::make_tuple(json_read::field("count", &SetUnreadCountArgs::count));
+//   };
+//   table.add(sync_command<SetUnreadCountArgs>("set_unread_count", rules::account_window,
+//       [](Call& call, SetUnreadCountArgs& a) -> Result<json> { ... }));
+//
+// Argument keys are the camelCase names; std::optional members may be absent
+// or null. The first missing or ill-typed argument answers the call with
+//   "command <name> missing required key <key>"   or
+//   "invalid args `<key>` for command `<name>`: <what was wrong>"
+// before the caller rule and the body run.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json_read.h"
+#include "framework/runtime.h"
+#include "core/result.h"
+#include "platform/host.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::commands {
+
+using json = nlohmann::json;
+using platform::Caller;
+using platform::InvokeRequest;
+using platform::Responder;
+
+// What a command body gets besides its arguments.
+struct Call {
+  App& app;
+  Caller caller;
+  std::string command;
+};
+
+// Answered when a caller rule refuses.
+inline constexpr const char* kForbidden = "forbidden";
+
+// A caller rule tests the calling web view's label.
+using CallerRule = bool (*)(const Caller&);
+
+namespace rules {
+bool any(const Caller&);
+// The caller is an account web view ("wa-<id>", not the popup, not a call window).
+bool account_window(const Caller&);
+// Anything but an account web view.
+bool not_account_window(const Caller&);
+}  // namespace rules
+
+// ---- argument reading -------------------------------------------------------
+
+template <typename Args>
+std::expected<Args, std::string> read_args(std::string_view command, const json& args) {
+  Args out{};
+  std::string err;
+  auto read_one = [&](const auto& f) -> bool {
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    const json* value = nullptr;
+    if (args.is_object()) {
+      if (auto it = args.find(f.name); it != args.end()) value = &*it;
+    }
+    if (!value) {
+      if constexpr (json_read::is_optional<M>::value) return true;
+      if (f.has_default) return true;
+      err = fmt::format("command {} missing required key {}", command, f.name);
+      return false;
+    }
+    auto r = json_read::read<M>(*value);
+    if (!r) {
+      err = fmt::format("invalid args `{}` for command `{}`: {}", f.name, command, r.error());
+      return false;
+    }
+    out.*(f.member) = std::move(*r);
+    return true;
+  };
+  std::apply([&](const auto&... f) { (void)(read_one(f) && ...); }, Args::json_fields);
+  if (!err.empty()) return std::unexpected(std::move(err));
+  return out;
+}
+
+// A command without arguments.
+struct NoArgs {
+  static constexpr auto json_fields = std::make_tuple();
+};
+
+// ---- the table ----------------------------------------------------------------
+
+enum class Kind { dispatcher, task };
+
+struct CommandEntry {
+  std::string name;
+  Kind kind = Kind::dispatcher;
+  // Runs the command for one request; answers through the responder (at once
+  // for dispatcher commands, when its task ends for task commands).
+  std::function<void(App&, InvokeRequest&&, Responder&&)> run;
+};
+
+class CommandTable {
+ public:
+  // Adds an entry; a second entry of one name is a programming error.
+  void add(CommandEntry entry);
+  // Exact lookup: byte for byte, whole name, with letter case.
+  [[nodiscard]] const CommandEntry* find(std::string_view name) const;
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] std::vector<std::string> names() const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
+};
+
+// Exceptions never cross the dispatcher: a body that throws is answered with
+// this text prefix and the exception's message.
+std::string internal_failure(std::string_view command, std::exception_ptr e);
+
+// A command that runs in the dispatcher, on the main thread, and has answered
+// when the dispatcher returns. Body: Result<json>(Call&, Args&).
+template <typename Args, typename Body>
+CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
+  CommandEntry e;
+  e.name = name;
+  e.kind = Kind::dispatcher;
+  e.run = [name, rule, body = std::move(body)](App& app, InvokeRequest&& req, Responder&& resp) {
+    auto args = read_args<Args>(name, req.args);
+    if (!args) return resp.error(std::move(args.error()));
+    if (!rule(req.caller)) return resp.error(kForbidden);
+    Call call{app, std::move(req.caller), name};
+    try {
+      Result<json> r = body(call, *args);
+      if (r) resp.ok(std::move(*r));
+      else resp.error(std::move(r.error().message));
+    } catch (...) {
+      resp.error(internal_failure(name, std::current_exception()));
+    }
+  };
+  return e;
+}
+
+// The slow part of a task command: runs on a blocking worker.
+using Job = std::function<Result<json>()>;
+
+// What a task's first step decides: answer now, or run a job and answer
+// with its outcome.
+struct TaskStep {
+  std::optional<Result<json>> answer;
+  Job job;
+  static TaskStep now(Result<json> r) { return TaskStep{std::move(r), {}}; }
+  static TaskStep run(Job j) { return TaskStep{std::nullopt, std::move(j)}; }
+};
+
+// Runs |job| on the blocking pool and answers |resp| with its result, or
+// with |join_failure| + the runtime's description when it did not complete.
+void run_job(App& app, Job job, std::string join_failure, Responder resp);
+
+// A command that runs as a task on the asynchronous runtime. The dispatcher
+// only moves the request into the task. The task reads the arguments,
+// applies the caller rule and calls |prepare| (TaskStep(Call&, Args&)), which
+// gathers what it needs and answers at once or hands over one job; the job's
+// failure to complete is answered as join_failure_prefix + description
+// (e.g. "translate join failed: ").
+// Moves |task| onto the application's runtime (created on first use).
+void spawn_task(App& app, std::function<void()> task);
+
+template <typename Args, typename Prepare>
+CommandEntry task_command(std::string name, std::string join_failure_prefix, CallerRule rule,
+                          Prepare prepare) {
+  CommandEntry e;
+  e.name = name;
+  e.kind = Kind::task;
+  e.run = [name, join_failure_prefix, rule, prepare = std::move(prepare)](
+              App& app, InvokeRequest&& req, Responder&& resp) {
+    auto request = std::make_shared<InvokeRequest>(std::move(req));
+    auto responder = std::make_shared<Responder>(std::move(resp));
+    spawn_task(app, [&app, name, join_failure_prefix, rule, prepare, request, responder] {
+      auto args = read_args<Args>(name, request->args);
+      if (!args) return responder->error(std::move(args.error()));
+      if (!rule(request->caller)) return responder->error(kForbidden);
+      Call call{app, std::move(request->caller), name};
+      try {
+        TaskStep step = prepare(call, *args);
+        if (step.answer) {
+          if (*step.answer) responder->ok(std::move(**step.answer));
+          else responder->error(std::move(step.answer->error().message));
+          return;
+        }
+        run_job(app, std::move(step.job), join_failure_prefix, std::move(*responder));
+      } catch (...) {
+        responder->error(join_failure_prefix + describe_exception(std::current_exception()));
+      }
+    });
+  };
+  return e;
+}
+
+}  // namespace vb::commands

@@ -1,0 +1,23 @@
+#pragma once
+// Small text helpers shared across subsystems. Any thread.
+
+#include <string>
+#include <string_view>
+
+namespace vb::text {
+
+// The first |n| characters (Unicode scalar values) of UTF-8 text |s|. Bytes
+// of a broken sequence count as one character each.
+std::string_view utf8_prefix(std::string_view s, std::size_t n);
+
+// Number of characters of UTF-8 text |s| (same counting as utf8_prefix).
+std::size_t utf8_length(std::string_view s);
+
+// |s| without leading and trailing white space (ASCII and Unicode white
+// space such as U+00A0, U+3000).
+std::string_view trim(std::string_view s);
+
+// ASCII lower case.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace vb::text

@@ -1,0 +1,112 @@
+#pragma once
+// The application's asynchronous runtime: a few scheduler threads that run
+// command tasks, and a pool of blocking workers that run their slow jobs.
+// A task never waits on a job: it hands the job over with a completion
+// callback, so the scheduler threads stay free.
+//
+// Any thread may call spawn_task/spawn_blocking. Callbacks run on worker
+// threads; post to the main thread (Host::post_main) for window work.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace vb {
+
+// Why a job did not complete: it threw (its text), or the runtime stopped
+// before running it. The text is what the "… join failed: {}" answers show.
+struct JoinError {
+  std::string description;
+};
+
+class ThreadPool {
+ public:
+  ThreadPool(std::string name, std::size_t threads);
+  ~ThreadPool();  // finishes queued work it can, then joins
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Queues |fn|. Answers false once the pool is stopping; |fn| is then
+  // destroyed without running.
+  bool submit(std::function<void()> fn);
+  [[nodiscard]] std::size_t size() const { return threads_.size(); }
+
+ private:
+  void worker_loop();
+
+  std::string name_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t scheduler_threads = 2, std::size_t blocking_threads = 8);
+
+  // Runs |task| on a scheduler thread. An exception it throws is caught and
+  // dropped (tasks answer their requests themselves).
+  void spawn_task(std::function<void()> task);
+
+  // Runs |job| on a blocking worker and hands its outcome to |done| on that
+  // worker: the job's value, or JoinError when it threw or never ran.
+  // |done| is called exactly once.
+  template <typename T>
+  void spawn_blocking(std::function<T()> job,
+                      std::function<void(std::expected<T, JoinError>)> done);
+
+ private:
+  ThreadPool blocking_;   // destroyed last: tasks may still hand it jobs
+  ThreadPool scheduler_;
+};
+
+std::string describe_exception(std::exception_ptr e);
+
+template <typename T>
+void Runtime::spawn_blocking(std::function<T()> job,
+                             std::function<void(std::expected<T, JoinError>)> done) {
+  // |done| must run exactly once, whether the job runs, throws or is dropped
+  // with the pool; a shared flag settles which path answers.
+  struct Shared {
+    std::function<T()> job;
+    std::function<void(std::expected<T, JoinError>)> done;
+    std::once_flag once;
+    void finish(std::expected<T, JoinError> r) {
+      std::call_once(once, [&] { done(std::move(r)); });
+    }
+    ~Shared() {
+      try {
+        std::call_once(once, [&] { done(std::unexpected(JoinError{"job cancelled"})); });
+      } catch (...) {
+      }
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->job = std::move(job);
+  shared->done = std::move(done);
+  blocking_.submit([shared] {
+    std::optional<std::expected<T, JoinError>> outcome;
+    try {
+      outcome.emplace(shared->job());
+    } catch (...) {
+      outcome.emplace(std::unexpected(JoinError{describe_exception(std::current_exception())}));
+    }
+    try {
+      shared->finish(std::move(*outcome));
+    } catch (...) {
+      // A completion callback must not throw; there is nobody left to tell.
+    }
+  });
+}
+
+}  // namespace vb

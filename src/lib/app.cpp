@@ -1,0 +1,31 @@
+#include "lib/app.h"
+
+#include <cstdlib>
+
+#include "commands/command.h"
+#include "commands/registry.h"
+
+namespace vb {
+
+App::App(platform::Host& host, std::shared_ptr<const context::AppContext> context, AppOptions options)
+    : host_(host),
+      context_(std::move(context)),
+      options_(std::move(options)),
+      commands_(std::make_unique<commands::CommandTable>(commands::build_command_table())) {}
+
+App::~App() = default;
+
+Runtime& App::runtime() {
+  std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<Runtime>(); });
+  return *runtime_;
+}
+
+std::optional<std::filesystem::path> default_data_dir(const context::Identity& identity) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return std::filesystem::path(xdg) / identity.bundle_identifier;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local/share" / identity.bundle_identifier;
+  return std::nullopt;
+}
+
+}  // namespace vb

@@ -1,0 +1,25 @@
+#pragma once
+// The application log: one plain-text file, emptied at every start, one line
+// per message ("[<unix seconds>] <message>"). Logging never fails loudly: a
+// line that cannot be written is dropped. Any thread.
+//
+// Never pass a secret (password, token, API key) in a message.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vb::log {
+
+// <XDG_DATA_HOME or $HOME/.local/share>/Vellumbrook/logs/ombrelin.log,
+// computed anew on every call; the folders are created. None when neither
+// variable is set or the folders cannot be made.
+std::optional<std::filesystem::path> log_file_path();
+
+// Appends "[<seconds>] <message>\n" under the process-wide log lock.
+void write_log_line(std::string_view message);
+
+// Empties the log file (creating it). Used once, at start-up.
+void empty_log();
+
+}  // namespace vb::log

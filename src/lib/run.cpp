@@ -1,0 +1,147 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "commands/dispatcher.h"
+#include "context/assets.h"
+#include "framework/router.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/setup.h"
+#include "lib/states.h"
+
+namespace vb {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Connects the platform's calls into the program.
+class AppDelegate final : public platform::HostDelegate {
+ public:
+  AppDelegate(App& app, Router& router) : app_(app), router_(router) {}
+
+  void on_invoke(platform::InvokeRequest request, platform::Responder responder) override {
+    router_.on_invoke(std::move(request), std::move(responder));
+  }
+  Status on_ready() override {
+    if (auto s = setup_app(app_); !s) stop_process("Failed to setup app: " + s.error().message);
+    return {};
+  }
+  void on_global_shortcut(const std::string& accelerator) override {
+    log::write_log_line("global-shortcut: " + accelerator);
+  }
+  void on_reopen(bool) override {}
+  void on_webview_reset(const std::string& label) override { router_.on_webview_reset(label); }
+  void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
+    router_.on_window_event(label, event);
+  }
+
+ private:
+  App& app_;
+  Router& router_;
+};
+
+struct ContextJob {
+  config::ServiceConfig services;
+  std::shared_ptr<const context::AppContext> result;
+  std::string error;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = context::build_app_context(job->services);
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits.
+std::shared_ptr<const context::AppContext> build_context_on_big_stack(const config::ServiceConfig& services) {
+  ContextJob job{services, nullptr, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_process("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "failed to build the application context: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return job.result;
+}
+
+template <typename T>
+void manage_state(StateRegistry& states) {
+  if (!states.manage_new<Guarded<T>>()) stop_process("state registered twice");
+}
+
+}  // namespace
+
+void stop_process(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+int run(const platform::HostFactory& make_host, int argc, char** argv) {
+  AppOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+
+  auto services = config::load_service_config_from_env();
+  if (!services) stop_process(services.error().message);
+  options.services = *services;
+
+  // The built-in configuration, on a thread of its own with a large stack.
+  auto context = build_context_on_big_stack(options.services);
+
+  auto data_dir = default_data_dir(context->identity);
+  if (!data_dir) stop_process("neither XDG_DATA_HOME nor HOME is set");
+  options.data_dir = *data_dir;
+
+  platform::HostConfig config;
+  config.app_id = context->identity.bundle_identifier;
+  config.display_name = context->identity.product_name;
+  config.data_dir = options.data_dir;
+  config.window_state_file = options.data_dir / ".window-state.json";
+  config.assets = [](std::string_view path) -> std::optional<platform::AssetResponse> {
+    auto served = context::serve_asset(path);
+    if (!served) return std::nullopt;
+    return platform::AssetResponse{std::move(served->body), std::move(served->content_type)};
+  };
+  config.page_api_scripts = context->page_api_scripts;
+  config.default_window_icon_rgba = context->identity.default_window_icon;
+  if (!options.services.messaging_tls_certificate.empty()) {
+    config.tls_certificate_host = config::messaging_host(options.services);
+    config.tls_certificate_file = options.services.messaging_tls_certificate;
+  }
+
+  auto host = make_host(std::move(config));
+  if (!host) stop_process("error while building Vellumbrook: " + host.error().message);
+
+  App app(**host, context, std::move(options));
+  manage_state<UnreadCounts>(app.states());
+  manage_state<ActiveAccountLabel>(app.states());
+  manage_state<LoadedWindows>(app.states());
+  manage_state<PendingNotificationRoutes>(app.states());
+  manage_state<PendingNavigations>(app.states());
+
+  Router router(**host, app.context(), [&app](platform::InvokeRequest& req, platform::Responder& resp) {
+    return commands::invoke_handler(app, req, resp);
+  });
+  AppDelegate delegate(app, router);
+  return (*host)->run(delegate);
+}
+
+}  // namespace vb

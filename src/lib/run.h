@@ -1,0 +1,18 @@
+#pragma once
+// The program's entry after the process start: services, managed states, the
+// dispatcher and setup step, the built-in configuration, then the event loop.
+
+#include "platform/host.h"
+
+namespace vb {
+
+// Never returns normally before the event loop ends; the result is the
+// process's exit status. |make_host| builds the platform (GTK in the
+// program, a fake in tests).
+int run(const platform::HostFactory& make_host, int argc, char** argv);
+
+// Stops the process with |message| on standard error (status 101), as a
+// failure that the program cannot carry on from.
+[[noreturn]] void stop_process(const std::string& message);
+
+}  // namespace vb

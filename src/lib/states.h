@@ -1,0 +1,50 @@
+#pragma once
+// The managed states every window handler and command shares. Each is
+// created once at start-up, lives until the process ends, and sits behind its
+// own mutex (Guarded<T> in the state registry).
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vb {
+
+// Account id (the web view's label without "wa-") → unread count.
+struct UnreadCounts {
+  std::map<std::string, std::uint32_t> by_account;
+};
+
+// The label of the account web view shown in the shell window.
+struct ActiveAccountLabel {
+  std::string label = "wa-default";
+};
+
+// Account web-view labels whose first page load has finished; never shrinks.
+struct LoadedWindows {
+  std::set<std::string> labels;
+};
+
+// Where a notification leads.
+struct NotificationRoute {
+  std::string chat_title;
+  std::string chat_id;
+  std::string message_id;
+  std::string message_text;
+  friend bool operator==(const NotificationRoute&, const NotificationRoute&) = default;
+};
+
+// (account id, route) pairs waiting for an account page to load.
+struct PendingNotificationRoutes {
+  std::vector<std::pair<std::string, NotificationRoute>> routes;
+};
+
+// Web URLs converted from deep links, oldest first (at most 8 kept).
+struct PendingNavigations {
+  std::deque<std::string> urls;
+};
+
+}  // namespace vb

@@ -1,0 +1,139 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/command.h"
+#include "fakes/fake_host.h"
+#include "fakes/temp_env.h"
+#include "lib/app.h"
+#include "lib/log.h"
+
+namespace vb::commands {
+namespace {
+
+using json = nlohmann::json;
+using vb::testing::FakeHost;
+using vb::testing::read_file;
+using vb::testing::ScopedEnv;
+using vb::testing::TempDir;
+
+struct CountArgs {
+  std::uint32_t count = 0;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("count", &CountArgs::count));
+};
+
+struct PhraseArgs {
+  std::string phrases_json;
+  std::optional<std::string> sync_meta_json;
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("phrasesJson", &PhraseArgs::phrases_json),
+                      json_read::field("syncMetaJson", &PhraseArgs::sync_meta_json));
+};
+
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("host", &Endpoint::host),
+                                                      json_read::field("port", &Endpoint::port));
+};
+struct ProxyArgs {
+  std::optional<Endpoint> proxy;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("proxy", &ProxyArgs::proxy));
+};
+
+TEST(ReadArgs, MissingAndIllTypedArgumentsGiveTheirTexts) {
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"Count", 3}}, "command set_unread_count missing required key count"},
+      {json::object(), "command set_unread_count missing required key count"},
+      {{{"count", -1}},
+       "invalid args `count` for command `set_unread_count`: invalid value: integer `-1`, expected u32"},
+      {{{"count", 2.5}},
+       "invalid args `count` for command `set_unread_count`: invalid type: floating point `2.5`, expected u32"},
+      {{{"count", nullptr}},
+       "invalid args `count` for command `set_unread_count`: invalid type: null, expected u32"},
+      {{{"count", "3"}},
+       "invalid args `count` for command `set_unread_count`: invalid type: string \"3\", expected u32"},
+      {{{"count", 4294967296}},
+       "invalid args `count` for command `set_unread_count`: invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_args<CountArgs>("set_unread_count", c.args);
+    ASSERT_FALSE(r) << c.args;
+    EXPECT_EQ(r.error(), c.error) << c.args;
+  }
+  auto ok = read_args<CountArgs>("set_unread_count", {{"count", 4294967295u}, {"extra", true}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->count, 4294967295u);
+}
+
+TEST(ReadArgs, OptionalArgumentsTreatNullAsAbsentAndRecordsNameTheirMissingField) {
+  auto absent = read_args<PhraseArgs>("save_quick_phrases", {{"phrasesJson", "[]"}});
+  auto null = read_args<PhraseArgs>("save_quick_phrases", {{"phrasesJson", "[]"}, {"syncMetaJson", nullptr}});
+  ASSERT_TRUE(absent && null);
+  EXPECT_EQ(absent->sync_meta_json, std::nullopt);
+  EXPECT_EQ(null->sync_meta_json, std::nullopt);
+
+  auto bad = read_args<ProxyArgs>("set_account_proxy", {{"proxy", {{"host", "h"}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid args `proxy` for command `set_account_proxy`: missing field `port`");
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest()
+      : xdg_("XDG_DATA_HOME", dir_.path().string()),
+        app_(host_, context::build_app_context({}), AppOptions{dir_ / "app", {}, {}}) {}
+
+  // Dispatches |command| from |caller| and answers what the page would see,
+  // or nullopt when the dispatcher declined the name.
+  std::optional<Result<json>> call(const std::string& command, json args,
+                                   platform::Caller caller = {"shell", "wa-a", "https://x/", true}) {
+    std::optional<Result<json>> answer;
+    platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
+    platform::InvokeRequest req{command, std::move(args), std::move(caller)};
+    if (!invoke_handler(app_, req, resp)) {
+      EXPECT_FALSE(resp.answered());
+      return std::nullopt;
+    }
+    return answer;
+  }
+
+  TempDir dir_;
+  ScopedEnv xdg_;
+  FakeHost host_;
+  App app_;
+};
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  for (const char* name : {"DLOG", "dlog ", " dlog", "Dlog", "d-log", "dlo", "dlogx", ""})
+    EXPECT_FALSE(call(name, {{"msg", "x"}}).has_value()) << name;
+  EXPECT_TRUE(call("dlog", {{"msg", "x"}}).has_value());
+}
+
+TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
+  const std::string ascii(500, 'a');
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += "\xe6\x97\xa5";  // 日, three bytes each
+  ASSERT_EQ(call("dlog", {{"msg", ascii}}), Result<json>(nullptr));
+  ASSERT_EQ(call("dlog", {{"msg", wide + "tail"}}), Result<json>(nullptr));
+  ASSERT_EQ(call("dlog", {{"msg", ""}}), Result<json>(nullptr));
+  auto missing = call("dlog", json::object());
+  ASSERT_TRUE(missing && !*missing);
+  EXPECT_EQ(missing->error().message, "command dlog missing required key msg");
+
+  std::istringstream in(read_file(*log::log_file_path()));
+  std::string line;
+  std::vector<std::string> messages;
+  while (std::getline(in, line)) messages.push_back(line.substr(line.find("] ") + 2));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "js: " + std::string(300, 'a'));
+  EXPECT_EQ(messages[1], "js: " + wide);
+  EXPECT_EQ(messages[2], "js: ");
+}
+
+}  // namespace
+}  // namespace vb::commands

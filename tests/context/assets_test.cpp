@@ -1,0 +1,55 @@
+#include "context/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fakes/temp_env.h"
+
+namespace vb::context {
+namespace {
+
+TEST(Assets, EveryFileOfTheFrontEndFolderRoundTrips) {
+  const std::filesystem::path root = std::filesystem::path(VB_SOURCE_DIR) / "settings-ui";
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back("/" + std::filesystem::relative(e.path(), root).generic_string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(asset_keys(), files);
+  for (const auto& key : files) {
+    auto body = get_asset(key);
+    ASSERT_TRUE(body) << key;
+    EXPECT_EQ(*body, vb::testing::read_file(root / key.substr(1))) << key;
+  }
+}
+
+TEST(Assets, LookupIsExactAndServingIgnoresTheQuery) {
+  ASSERT_TRUE(get_asset("/app-icon.png"));  // PNG: stored larger than it is, still round-trips
+  EXPECT_FALSE(get_asset("/App-Icon.png"));
+  EXPECT_FALSE(get_asset("app-icon.png"));
+  EXPECT_FALSE(get_asset("/app-icon.png "));
+  EXPECT_FALSE(get_asset("/../CMakeLists.txt"));
+  EXPECT_FALSE(get_asset("/src/main.cpp"));
+  EXPECT_FALSE(get_asset(""));
+
+  auto served = serve_asset("/app-icon.png?v=2.6.0");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->content_type, "image/png");
+  EXPECT_EQ(served->body, *get_asset("/app-icon.png"));
+  EXPECT_TRUE(serve_asset("app-icon.png#frag"));
+  EXPECT_FALSE(serve_asset("/missing.html"));
+}
+
+TEST(Assets, ContentTypeByExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html; charset=utf-8"}, {"/main.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},   {"/country-dial-codes.json", "application/json"},
+      {"/a.PNG", "image/png"},                     {"/app-icon.svg", "image/svg+xml"},
+      {"/x.mjs", "text/javascript; charset=utf-8"}, {"/noext", "application/octet-stream"},
+      {"/dir.v1/file", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+}  // namespace
+}  // namespace vb::context

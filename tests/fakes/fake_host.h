@@ -1,0 +1,137 @@
+#pragma once
+// An in-memory host for headless tests: windows and web views are records,
+// scripts are recorded instead of run, and main-thread posts queue until the
+// test drains them.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/host.h"
+
+namespace vb::testing {
+
+class FakeHost : public platform::HostLoop {
+ public:
+  struct Window {
+    platform::WindowSpec spec;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool always_on_top = false;
+    bool decorations = true;
+    bool content_protected = false;
+    std::string title;
+    platform::LogicalSize size;
+    std::optional<platform::LogicalSize> min_size;
+    std::optional<platform::Appearance> appearance;
+  };
+  struct WebView {
+    platform::WebViewSpec spec;
+    std::string window;
+    bool visible = true;
+    double zoom = 1.0;
+    platform::LogicalPosition position;
+    platform::LogicalSize size;
+    std::string url;
+  };
+  struct Notification {
+    std::string title;
+    std::string body;
+    std::function<void()> on_click;
+  };
+
+  FakeHost();
+
+  // --- test controls ---
+  // Runs everything posted to the main thread so far (and what that posts).
+  std::size_t run_posted();
+  // Scripts evaluated in a web view, in order.
+  std::vector<std::string> scripts(const std::string& webview) const;
+  void clear_scripts();
+  // Every eval_with_result answers with this (default: null).
+  std::function<Result<nlohmann::json>(const std::string& webview, const std::string& script)> eval_answer;
+  // When set, show_notification fails with this error.
+  std::optional<Error> notification_error;
+  std::optional<platform::DisplayInfo> display = platform::DisplayInfo{1920, 1080, 1};
+
+  std::map<std::string, Window> windows;
+  std::map<std::string, WebView> webviews;
+  std::vector<Notification> notifications;
+  std::vector<std::string> shortcuts;
+  std::optional<int> exit_code;
+
+  // --- Host ---
+  void post_main(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+  Status create_window(platform::WindowSpec spec) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  Status show_window(const std::string& label) override;
+  Status hide_window(const std::string& label) override;
+  Status focus_window(const std::string& label) override;
+  Status minimize_window(const std::string& label) override;
+  Status unminimize_window(const std::string& label) override;
+  Status toggle_maximize_window(const std::string& label) override;
+  Result<bool> is_window_maximized(const std::string& label) const override;
+  Result<bool> is_window_minimized(const std::string& label) const override;
+  Result<bool> is_window_visible(const std::string& label) const override;
+  Result<bool> is_window_focused(const std::string& label) const override;
+  Status close_window(const std::string& label) override;
+  Status destroy_window(const std::string& label) override;
+  Status set_window_title(const std::string& label, const std::string& title) override;
+  Result<std::string> window_title(const std::string& label) const override;
+  Status set_window_size(const std::string& label, platform::LogicalSize size) override;
+  Result<platform::LogicalSize> window_inner_size(const std::string& label) const override;
+  Result<double> window_scale_factor(const std::string& label) const override;
+  Status set_window_min_size(const std::string& label, std::optional<platform::LogicalSize> size) override;
+  Status center_window(const std::string& label) override;
+  Status set_window_decorations(const std::string& label, bool on) override;
+  Status set_window_always_on_top(const std::string& label, bool on) override;
+  Result<bool> window_always_on_top(const std::string& label) const override;
+  Status set_window_resizable(const std::string& label, bool on) override;
+  Status start_window_drag(const std::string& label) override;
+  Status set_window_content_protected(const std::string& label, bool on) override;
+  Status set_window_icon(const std::string& label, const std::vector<std::uint8_t>& png) override;
+  Status set_window_appearance(const std::string& label, platform::Appearance appearance) override;
+  Status set_window_background(const std::string& label, platform::Rgba colour) override;
+  std::optional<platform::DisplayInfo> main_display() const override;
+  Status add_child_webview(const std::string& window_label, platform::WebViewSpec spec) override;
+  bool has_webview(const std::string& label) const override;
+  std::vector<std::string> webview_labels() const override;
+  std::optional<std::string> webview_window(const std::string& label) const override;
+  Status close_webview(const std::string& label) override;
+  Status show_webview(const std::string& label) override;
+  Status hide_webview(const std::string& label) override;
+  Status focus_webview(const std::string& label) override;
+  Status set_webview_bounds(const std::string& label, platform::LogicalPosition pos,
+                            platform::LogicalSize size) override;
+  Status set_webview_zoom(const std::string& label, double zoom) override;
+  Status set_webview_background(const std::string& label, platform::Rgba colour) override;
+  Result<std::string> webview_url(const std::string& label) const override;
+  Status navigate_webview(const std::string& label, const platform::PageSource& page) override;
+  Status eval(const std::string& webview_label, const std::string& script) override;
+  Status eval_with_result(const std::string& webview_label, const std::string& script,
+                          std::function<void(Result<nlohmann::json>)> done) override;
+  void exit(int code) override;
+  Status show_notification(const std::string& title, const std::string& body,
+                           std::function<void()> on_click) override;
+  Status register_global_shortcut(const std::string& accelerator) override;
+  Status unregister_global_shortcut(const std::string& accelerator) override;
+  Status unregister_all_global_shortcuts() override;
+  int run(platform::HostDelegate& delegate) override;
+
+ private:
+  Window* window(const std::string& label);
+  const Window* window(const std::string& label) const;
+  WebView* webview(const std::string& label);
+
+  std::thread::id main_thread_;
+  mutable std::mutex posted_mu_;
+  std::deque<std::function<void()>> posted_;
+  std::map<std::string, std::vector<std::string>> scripts_;
+};
+
+}  // namespace vb::testing

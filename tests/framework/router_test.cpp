@@ -1,0 +1,142 @@
+#include "framework/router.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_host.h"
+
+namespace vb {
+namespace {
+
+using json = nlohmann::json;
+using platform::Caller;
+using vb::testing::FakeHost;
+
+const Caller kSettings{"settings", "settings", "vellum://localhost/index.html", true};
+const Caller kTabs{"shell", "tabs", "vellum://localhost/tabs.html", true};
+const Caller kAccount{"shell", "wa-a", "https://web.whatsapp.com/", true};
+const Caller kAccountIframe{"shell", "wa-a", "https://evil.example/frame.html", false};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest()
+      : context_(context::build_app_context({})),
+        router_(host_, *context_, [this](platform::InvokeRequest& req, platform::Responder& resp) {
+          if (req.command != "get_settings" && req.command != "notify" && req.command != "dlog") return false;
+          dispatched_.push_back(req.command);
+          resp.ok(json{{"from", req.command}});
+          return true;
+        }) {
+    platform::WindowSpec settings;
+    settings.label = "settings";
+    settings.webview = platform::WebViewSpec{};
+    platform::WindowSpec shell;
+    shell.label = "shell";
+    (void)host_.create_window(std::move(settings));
+    (void)host_.create_window(std::move(shell));
+    for (const char* label : {"tabs", "wa-a"}) {
+      platform::WebViewSpec view;
+      view.label = label;
+      (void)host_.add_child_webview("shell", std::move(view));
+    }
+  }
+
+  Result<json> call(const std::string& cmd, json args, const Caller& caller) {
+    std::optional<Result<json>> answer;
+    router_.on_invoke({cmd, std::move(args), caller}, platform::Responder([&](Result<json> r) { answer = std::move(r); }));
+    EXPECT_TRUE(answer.has_value()) << cmd;
+    return answer.value_or(fail(Errc::internal, "no answer"));
+  }
+  std::string error_of(const std::string& cmd, json args, const Caller& caller) {
+    auto r = call(cmd, std::move(args), caller);
+    return r ? "" : r.error().message;
+  }
+
+  FakeHost host_;
+  std::shared_ptr<const context::AppContext> context_;
+  std::vector<std::string> dispatched_;
+  Router router_;
+};
+
+TEST_F(RouterTest, PolicyRunsBeforeTheDispatcherWithItsTexts) {
+  EXPECT_EQ(call("get_settings", json::object(), kSettings), Result<json>(json{{"from", "get_settings"}}));
+  EXPECT_EQ(error_of("get_settings", json::object(), kAccount), "Command get_settings not allowed by ACL");
+  EXPECT_EQ(error_of("set_unread", json::object(), kSettings), "Command set_unread not allowed by ACL");
+  // Granted but not (yet) a command of the program; unknown names.
+  EXPECT_EQ(error_of("translate_text", json::object(), kAccount), "Command translate_text not found");
+  EXPECT_EQ(error_of("Get_Settings", json::object(), kSettings), "Command Get_Settings not found");
+  EXPECT_EQ(error_of("plugin:nope|x", json::object(), kSettings), "plugin nope not found");
+  EXPECT_EQ(error_of("plugin:autostart|enable", json::object(), kSettings),
+            "Command plugin:autostart|enable not allowed by ACL");
+  EXPECT_EQ(error_of("plugin:window|frobnicate", json::object(), kSettings),
+            "Command plugin:window|frobnicate not allowed by ACL");
+  EXPECT_EQ(error_of("plugin:window", json::object(), kSettings), "Command plugin:window not found");
+  // A cross-origin frame inside an account page is not the messaging origin.
+  EXPECT_EQ(error_of("notify", json::object(), kAccountIframe), "Command notify not allowed by ACL");
+  EXPECT_EQ(dispatched_, std::vector<std::string>{"get_settings"});
+}
+
+TEST_F(RouterTest, WindowCommandsActOnTheCallersOwnWindow) {
+  ASSERT_TRUE(call("plugin:window|minimize", {{"label", "settings"}}, kTabs));
+  EXPECT_TRUE(host_.windows.at("shell").minimized);
+  EXPECT_FALSE(host_.windows.at("settings").minimized);
+  EXPECT_EQ(call("plugin:window|is_maximized", json::object(), kTabs), Result<json>(false));
+  ASSERT_TRUE(call("plugin:window|toggle_maximize", json::object(), kTabs));
+  EXPECT_EQ(call("plugin:window|is_maximized", json::object(), kTabs), Result<json>(true));
+  // The settings window may close itself but not minimise.
+  EXPECT_EQ(error_of("plugin:window|minimize", json::object(), kSettings),
+            "Command plugin:window|minimize not allowed by ACL");
+  ASSERT_TRUE(call("plugin:window|close", json::object(), kSettings));
+  EXPECT_FALSE(host_.has_window("settings"));
+}
+
+TEST_F(RouterTest, EventsReachOnlyListeningPagesUntilTheyGoAway) {
+  ASSERT_EQ(call("plugin:event|listen", {{"event", "update-progress"}, {"handler", 7}}, kTabs), Result<json>(7));
+  EXPECT_EQ(router_.listener_count("tabs", "update-progress"), 1u);
+  EXPECT_EQ(error_of("plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}, kTabs),
+            "invalid event name: only alphanumeric, '-', '/', ':' and '_' are allowed");
+  EXPECT_EQ(error_of("plugin:event|listen", {{"event", "x"}}, kTabs),
+            "command plugin:event|listen missing required key handler");
+
+  router_.emit("update-progress", {{"pct", 50}});
+  router_.emit("other-event", 1);
+  ASSERT_EQ(host_.scripts("tabs").size(), 1u);
+  EXPECT_EQ(host_.scripts("tabs")[0],
+            "window.__VELLUM_INTERNALS__&&window.__VELLUM_INTERNALS__.dispatchEvent(\"update-progress\",{\"pct\":50});");
+  EXPECT_TRUE(host_.scripts("wa-a").empty());
+
+  // From another thread the delivery waits for the main thread.
+  std::thread([&] { router_.emit("update-progress", 2); }).join();
+  EXPECT_EQ(host_.scripts("tabs").size(), 1u);
+  host_.run_posted();
+  EXPECT_EQ(host_.scripts("tabs").size(), 2u);
+
+  router_.on_window_event("shell", {platform::WindowEvent::Kind::resized, {800, 600}});
+  EXPECT_EQ(host_.scripts("tabs").size(), 2u);  // nobody listens for resizes
+
+  router_.on_webview_reset("tabs");
+  router_.emit("update-progress", 3);
+  EXPECT_EQ(host_.scripts("tabs").size(), 2u);
+
+  ASSERT_TRUE(call("plugin:event|listen", {{"event", "vellum://resize"}, {"handler", 1}}, kTabs));
+  router_.on_window_event("shell", {platform::WindowEvent::Kind::resized, {800, 600}});
+  EXPECT_EQ(host_.scripts("tabs").back(),
+            "window.__VELLUM_INTERNALS__&&window.__VELLUM_INTERNALS__.dispatchEvent(\"vellum://resize\","
+            "{\"height\":600.0,\"width\":800.0});");
+  ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "vellum://resize"}, {"eventId", 1}}, kTabs));
+  EXPECT_EQ(router_.listener_count("tabs", "vellum://resize"), 0u);
+}
+
+TEST_F(RouterTest, AccountPagesMayNotify) {
+  ASSERT_TRUE(call("plugin:notification|notify", {{"options", {{"title", "T"}, {"body", "B"}}}}, kAccount));
+  ASSERT_EQ(host_.notifications.size(), 1u);
+  EXPECT_EQ(host_.notifications[0].title, "T");
+  EXPECT_EQ(host_.notifications[0].body, "B");
+  EXPECT_EQ(call("plugin:notification|is_permission_granted", json::object(), kAccount), Result<json>(true));
+  host_.notification_error = Error{Errc::unavailable, "no notification server"};
+  EXPECT_EQ(error_of("plugin:notification|notify", {{"title", "T"}}, kAccount), "no notification server");
+  EXPECT_EQ(error_of("plugin:notification|notify", {{"title", "T"}}, kTabs),
+            "Command plugin:notification|notify not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace vb

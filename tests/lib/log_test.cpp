@@ -1,0 +1,93 @@
+#include "lib/log.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/temp_env.h"
+
+namespace vb::log {
+namespace {
+
+using vb::testing::read_file;
+using vb::testing::ScopedEnv;
+using vb::testing::TempDir;
+
+TEST(Log, LocationFollowsXdgDataHomeThenHome) {
+  TempDir dir;
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", (dir / "data").string());
+    ScopedEnv home("HOME", (dir / "home").string());
+    EXPECT_EQ(log_file_path(), dir / "data/Vellumbrook/logs/ombrelin.log");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "data/Vellumbrook/logs"));
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", (dir / "home").string());
+    EXPECT_EQ(log_file_path(), dir / "home/.local/share/Vellumbrook/logs/ombrelin.log");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(log_file_path(), std::nullopt);
+    write_log_line("goes nowhere");  // must not fail loudly
+  }
+}
+
+TEST(Log, LinesCarryTheTimeAndTheMessageUnchanged) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  const auto before = std::time(nullptr);
+  write_log_line("cold-start: one");
+  write_log_line("two\nlines");
+  const auto after = std::time(nullptr);
+  const std::string text = read_file(*log_file_path());
+
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  ASSERT_EQ(line.front(), '[');
+  const auto secs = std::stoll(line.substr(1, line.find(']') - 1));
+  EXPECT_GE(secs, before);
+  EXPECT_LE(secs, after);
+  EXPECT_EQ(line.substr(line.find(']')), "] cold-start: one");
+  std::getline(in, line);
+  EXPECT_TRUE(line.ends_with("] two"));
+  std::getline(in, line);
+  EXPECT_EQ(line, "lines");  // the continuation carries no time stamp
+  EXPECT_TRUE(text.ends_with("lines\n"));
+}
+
+TEST(Log, EmptyingStartsAFreshFileAndARemovedFileComesBack) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  write_log_line("old run");
+  empty_log();
+  EXPECT_EQ(read_file(*log_file_path()), "");
+  std::filesystem::remove(*log_file_path());
+  write_log_line("=== session start ===");
+  EXPECT_TRUE(read_file(*log_file_path()).ends_with("] === session start ===\n"));
+}
+
+TEST(Log, LinesFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  const std::string payload(2000, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) write_log_line("t" + std::to_string(t) + " " + payload);
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(read_file(*log_file_path()));
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    EXPECT_TRUE(line.ends_with(" " + payload)) << line.substr(0, 40);
+  }
+  EXPECT_EQ(count, 400);
+}
+
+}  // namespace
+}  // namespace vb::log

@@ -1,0 +1,71 @@
+#include "lib/run.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_host.h"
+#include "fakes/temp_env.h"
+#include "framework/state.h"
+#include "lib/log.h"
+#include "lib/states.h"
+
+namespace vb {
+namespace {
+
+using vb::testing::FakeHost;
+
+// A host that checks the managed states when the loop reports ready, before
+// the program's setup step has touched anything.
+struct Answers {
+  std::optional<Result<nlohmann::json>> early, unknown;
+};
+
+class ProbeHost : public FakeHost {
+ public:
+  explicit ProbeHost(Answers& answers) : answers_(answers) {}
+  int run(platform::HostDelegate& delegate) override {
+    // A page call before setup already finds the dispatcher and the policy.
+    platform::Caller caller{"shell", "wa-default", "https://web.whatsapp.com/", true};
+    delegate.on_invoke({"dlog", {{"msg", "before setup"}}, caller},
+                       platform::Responder([this](Result<nlohmann::json> r) { answers_.early = r; }));
+    delegate.on_invoke({"nope", nlohmann::json::object(), caller},
+                       platform::Responder([this](Result<nlohmann::json> r) { answers_.unknown = r; }));
+    return FakeHost::run(delegate);
+  }
+
+ private:
+  Answers& answers_;
+};
+
+TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
+  vb::testing::TempDir dir;
+  vb::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  vb::testing::ScopedEnv services("VELLUMBROOK_SERVICES", std::nullopt);
+  vb::testing::write_file(dir / "Vellumbrook/logs/ombrelin.log", "[1] last run\n");
+
+  Answers answers;
+  platform::HostConfig seen;
+  auto factory = [&](platform::HostConfig config) -> Result<std::unique_ptr<platform::HostLoop>> {
+    seen = config;
+    return std::make_unique<ProbeHost>(answers);
+  };
+  char arg0[] = "vellumbrook";
+  char* argv[] = {arg0, nullptr};
+  EXPECT_EQ(run(factory, 1, argv), 0);
+
+  EXPECT_EQ(answers.early, Result<nlohmann::json>(nullptr));
+  ASSERT_TRUE(answers.unknown && !*answers.unknown);
+  EXPECT_EQ(answers.unknown->error().message, "Command nope not found");
+
+  EXPECT_EQ(seen.app_id, "app.ombrelin.desktop");
+  EXPECT_EQ(seen.data_dir, dir / "app.ombrelin.desktop");
+  EXPECT_EQ(seen.window_state_file, dir / "app.ombrelin.desktop/.window-state.json");
+  ASSERT_TRUE(seen.assets);
+  EXPECT_TRUE(seen.assets("/app-icon.png?v=1"));
+  EXPECT_EQ(seen.default_window_icon_rgba.size(), 32u * 32u * 4u);
+
+  const std::string log = vb::testing::read_file(*log::log_file_path());
+  EXPECT_EQ(log.substr(log.find("] ") + 2), "=== session start ===\n");
+}
+
+}  // namespace
+}  // namespace vb

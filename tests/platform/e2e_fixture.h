@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/temp_env.h"
 #include "loopback_servers.h"
 #include "platform/gtk/gtk_host.h"
 
@@ -70,7 +71,7 @@ class E2E : public ::testing::Test {
                             std::chrono::milliseconds timeout = 20s);
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
 
-  TempDir tmp_;
+  testing::TempDir tmp_;
   std::optional<TestCertificate> cert_;
   std::map<std::string, std::string> assets_;  // "/index.html" -> body
   TestDelegate delegate_;

@@ -15,16 +15,6 @@
 namespace vb::e2e {
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vb-e2e-XXXXXX").string();
-  if (::mkdtemp(tmpl.data())) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
 std::optional<TestCertificate> make_test_certificate(const fs::path& dir) {
   TestCertificate c{dir / "cert.pem", dir / "key.pem"};
   const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vellum-test -keyout '" +

@@ -1,7 +1,7 @@
 #pragma once
-// Loopback servers and helpers of the end-to-end tests: temporary folders,
-// a self-signed certificate made at test time, HTTP(S) servers on ephemeral
-// ports that record what reached them, and a tinyproxy instance.
+// Loopback servers of the end-to-end tests: a self-signed certificate made
+// at test time, HTTP(S) servers on ephemeral ports that record what reached
+// them, and a tinyproxy instance.
 
 #include <filesystem>
 #include <functional>
@@ -17,18 +17,6 @@ class Server;
 }
 
 namespace vb::e2e {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct TestCertificate {
   std::filesystem::path cert;

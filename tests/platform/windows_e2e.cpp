@@ -86,13 +86,17 @@ TEST_F(WindowsE2E, ContainerWindowHoldsChildWebViewsAtTheirBounds) {
 TEST_F(WindowsE2E, WindowOperationsAndCloseRequests) {
   bool allow_close = false;
   std::vector<WindowEvent::Kind> events;
+  std::vector<LogicalSize> sizes;
   platform::WindowSpec spec;
   spec.label = "ops";
   spec.title = "First";
   spec.inner_size = {500, 400};
   spec.webview = view_spec("ops", PageSource::asset("index.html"));
   spec.on_close_requested = [&] { return allow_close; };
-  spec.on_event = [&](const WindowEvent& e) { events.push_back(e.kind); };
+  spec.on_event = [&](const WindowEvent& e) {
+    events.push_back(e.kind);
+    if (e.kind == WindowEvent::Kind::resized) sizes.push_back(e.size);
+  };
   ASSERT_TRUE(host_->create_window(std::move(spec)));
 
   platform::WindowSpec again;
@@ -104,7 +108,7 @@ TEST_F(WindowsE2E, WindowOperationsAndCloseRequests) {
   ASSERT_TRUE(host_->set_window_title("ops", "Second"));
   EXPECT_EQ(host_->window_title("ops").value_or(""), "Second");
   ASSERT_TRUE(host_->set_window_size("ops", {640, 480}));
-  EXPECT_TRUE(wait([&] { return std::find(events.begin(), events.end(), WindowEvent::Kind::resized) != events.end(); }));
+  EXPECT_TRUE(wait([&] { return !sizes.empty() && sizes.back() == LogicalSize{640, 480}; }));
   EXPECT_EQ(host_->window_inner_size("ops").value_or(LogicalSize{}), (LogicalSize{640, 480}));
   ASSERT_TRUE(host_->set_window_always_on_top("ops", true));
   EXPECT_EQ(host_->window_always_on_top("ops").value_or(false), true);

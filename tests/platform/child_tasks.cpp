@@ -10,7 +10,26 @@ namespace vb::e2e {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Shows one notification and prints "shown" or the error.
+int notify_task(const char* data_dir) {
+  platform::HostOptions options;
+  options.data_dir = data_dir;
+  auto host = platform::GtkHost::create(std::move(options));
+  if (!host) {
+    std::cerr << host.error().message << "\n";
+    return 1;
+  }
+  auto shown = (*host)->show_notification("title", "body", [] {});
+  std::cout << (shown ? std::string("shown") : shown.error().message) << std::endl;
+  return 0;
+}
+
+}  // namespace
+
 int run_child_task(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[0]) == "notify") return notify_task(argv[1]);
   if (argc != 5 || std::string(argv[0]) != "page") {
     std::cerr << "usage: --child page <data-dir> <store-id> <url> <script-body>\n";
     return 2;

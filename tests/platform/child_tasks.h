@@ -6,6 +6,7 @@ namespace vb::e2e {
 // "cookie <data-dir> <store-id> <url> <script-body>": opens |url| in a web
 // view on that data store, runs the script, prints its JSON result to
 // standard output and exits 0 (1 on failure).
+// "notify <data-dir>": shows a notification and prints "shown" or the error.
 int run_child_task(int argc, char** argv);
 
 }  // namespace vb::e2e

@@ -2,6 +2,9 @@
 // XTest), refused grabs, and native notifications through the session's
 // notification daemon.
 
+#include <cstdio>
+#include <filesystem>
+
 #include "e2e_fixture.h"
 
 // After the test headers: Xlib's macros (None, Bool, Status) clash with them.
@@ -71,9 +74,21 @@ TEST_F(ServicesE2E, ShortcutsTakenElsewhereOrUnreadableAreErrors) {
   }
 }
 
-TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemon) {
+TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
   auto shown = host_->show_notification("Vellumbrook", "A new message", [] {});
   EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
+
+  // Without a session bus the program runs on and is told the truth.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp_.path() / "no-bus").string() + " '" + self +
+                          "' --child notify '" + (tmp_.path() / "nobus-data").string() + "' 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(::pclose(p), 0);
+  }
+  EXPECT_TRUE(out.starts_with("cannot show the notification")) << out;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <future>
+
 #include "e2e_fixture.h"
+#include "xdnd_source.h"
 
 namespace vb::e2e {
 namespace {
@@ -71,6 +74,30 @@ TEST_F(HandlersE2E, DownloadsGoWhereTheProgramSays) {
   std::stringstream body;
   body << in.rdbuf();
   EXPECT_EQ(body.str(), file.body);
+}
+
+TEST_F(HandlersE2E, DroppedFilesGoToTheProgramWithTheirPosition) {
+  assets_["/index.html"] = "<!doctype html><body style='margin:0'><p>drop here</p></body>";
+  std::vector<platform::FileDrop> drops;
+  auto spec = view_spec("drop", PageSource::asset("index.html"));
+  spec.handlers.on_file_drop = [&](const platform::FileDrop& d) { drops.push_back(d); };
+  ASSERT_TRUE(open(std::move(spec), {400, 300}));
+  ASSERT_TRUE(wait_loaded("drop"));
+  ASSERT_TRUE(host_->set_window_title("drop", "drop-target"));
+  wait([] { return false; }, 300ms);
+
+  const auto a = tmp_.path() / "report one.pdf";
+  const auto b = tmp_.path() / "b.txt";
+  const std::string uris = "file://" + std::string(a.string()).replace(a.string().find(' '), 1, "%20") +
+                           "\r\nfile://" + b.string() + "\r\n";
+  auto dropped = std::async(std::launch::async, [&] { return xdnd_drop("drop-target", 120, 80, uris); });
+  ASSERT_TRUE(wait([&] { return dropped.wait_for(0s) == std::future_status::ready; }, 15s));
+  EXPECT_EQ(dropped.get(), "finished");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].paths, (std::vector<std::string>{a.string(), b.string()}));
+  EXPECT_EQ(drops[0].position, (platform::LogicalPosition{120, 80}));
+  // The page did not navigate to the file.
+  EXPECT_EQ(host_->webview_url("drop").value_or(""), "vellum://localhost/index.html");
 }
 
 }  // namespace

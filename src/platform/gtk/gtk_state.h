@@ -58,6 +58,7 @@ struct ViewRec {
   GRefPtr<WebKitWebView> view;
   WebViewHandlers handlers;
   bool drop_in_progress = false;
+  LogicalPosition drop_position;
 };
 
 struct Shortcut {

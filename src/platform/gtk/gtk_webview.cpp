@@ -371,38 +371,51 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
-// Dropped files: the drop's data is taken from the engine and handed to the
-// program; dragging over the view (and drops of anything but files) stays
-// the engine's.
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer data) {
+// Dropped files go to the program, not to the page: a drop from outside the
+// program that offers a URI list is taken from the engine at "drag-drop"
+// (returning TRUE keeps the engine's own drop handler from running), its data
+// fetched, and the local paths handed to the web view's handler. Dragging
+// over the view, and every other drop, stays the engine's.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto state = lock(data);
   if (!state) return FALSE;
   const std::string label = static_cast<Binding*>(data)->label;
-  if (ViewRec* rec = state->view_of(label, widget)) rec->drop_in_progress = true;
-  return FALSE;
+  gboolean taken = FALSE;
+  guarded(state.get(), "file drop", [&] {
+    ViewRec* rec = state->view_of(label, widget);
+    if (!rec || !rec->handlers.on_file_drop || gtk_drag_get_source_widget(context) != nullptr) return;
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    bool offers_uris = false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+      offers_uris |= GDK_POINTER_TO_ATOM(t->data) == uri_list;
+    if (!offers_uris) return;
+    rec->drop_in_progress = true;
+    rec->drop_position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
+    gtk_drag_get_data(widget, context, uri_list, time);
+    taken = TRUE;
+  });
+  return taken;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
                            guint, guint time, gpointer data) {
   auto state = lock(data);
   if (!state) return;
   const std::string label = static_cast<Binding*>(data)->label;
   guarded(state.get(), "file drop", [&] {
     ViewRec* rec = state->view_of(label, widget);
-    if (!rec || !rec->drop_in_progress) return;
+    if (!rec || !rec->drop_in_progress) return;  // the engine's own data request
     rec->drop_in_progress = false;
-    if (!rec->handlers.on_file_drop) return;
-    GUniquePtr<gchar*> uris(gtk_selection_data_get_uris(selection));
-    if (!uris) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
     FileDrop drop;
-    for (gchar** u = uris.get(); *u; ++u) {
+    drop.position = rec->drop_position;
+    GUniquePtr<gchar*> uris(gtk_selection_data_get_uris(selection));
+    for (gchar** u = uris.get(); u && *u; ++u) {
       GUniquePtr<gchar> path(g_filename_from_uri(*u, nullptr, nullptr));
       if (path) drop.paths.emplace_back(path.get());
     }
-    if (drop.paths.empty()) return;
-    drop.position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    gtk_drag_finish(context, TRUE, FALSE, time);
+    gtk_drag_finish(context, !drop.paths.empty(), FALSE, time);
+    if (drop.paths.empty() || !rec->handlers.on_file_drop) return;
     const auto handler = rec->handlers.on_file_drop;
     handler(drop);
   });

@@ -125,5 +125,26 @@ TEST_F(PageApiE2E, TheEngineOpensNoWindowOfItsOwn) {
   EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"popups"});
 }
 
+TEST_F(PageApiE2E, ScriptResultsAreHandedBackOnceEvenWhenTheViewCloses) {
+  ASSERT_TRUE(open(view_spec("closing", PageSource::asset("index.html"))));
+  ASSERT_TRUE(wait_loaded("closing"));
+  auto thrown = js("closing", "throw new Error('page failure');");
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().message.find("page failure"), std::string::npos) << thrown.error().message;
+  EXPECT_EQ(js("closing", "return undefined;").value_or("?"), nullptr);
+
+  int answers = 0;
+  ASSERT_TRUE(host_->eval_with_result("closing", "return await new Promise(() => {});",
+                                      [&](Result<nlohmann::json> r) {
+                                        ++answers;
+                                        EXPECT_FALSE(r);
+                                      }));
+  ASSERT_TRUE(host_->destroy_window("closing"));
+  EXPECT_TRUE(wait([&] { return answers > 0; }, 10s));
+  wait([] { return false; }, 200ms);
+  EXPECT_EQ(answers, 1);
+  EXPECT_FALSE(host_->eval_with_result("closing", "return 1;", [](Result<nlohmann::json>) {}));
+}
+
 }  // namespace
 }  // namespace vb::e2e

@@ -258,6 +258,7 @@ GtkHost::GtkHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
 GtkHost::~GtkHost() {
   if (!state_) return;
   guarded(state_.get(), "shutdown", [&] { state_->save_window_states_now(); });
+  static_cast<void>(unregister_all_global_shortcuts());
   state_->delegate = nullptr;
   // Destroying the widgets runs their handlers, which find no delegate now.
   std::vector<GRefPtr<GtkWindow>> windows;

@@ -60,6 +60,17 @@ TEST_F(ProxyE2E, HttpProxyWithBasicAuthCarriesTheStoreTraffic) {
   }
   EXPECT_NE(proxy.log_text().find("/via-proxy.html"), std::string::npos);
   EXPECT_EQ(proxy.log_text().find("/direct.html"), std::string::npos);
+
+  // An https page (as the account pages are) tunnels through the same proxy.
+  PageServer secure("127.0.0.1", &*cert_);
+  ASSERT_TRUE(secure.running());
+  secure.add("/secure.html", "<!doctype html><body>served</body>");
+  ASSERT_TRUE(open(proxied("p-https", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4", secure.url("/secure.html"),
+                           proxy_args + " --proxy-bypass-list=", platform::ProxyCredentials{"vbuser", "vbpass1"})));
+  ASSERT_TRUE(wait_loaded("p-https"));
+  EXPECT_TRUE(shows_page("p-https"));
+  EXPECT_NE(proxy.log_text().find("CONNECT 127.0.0.1:" + std::to_string(secure.port())), std::string::npos)
+      << proxy.log_text();
 }
 
 TEST_F(ProxyE2E, HttpProxyRefusesWrongCredentials) {

@@ -168,7 +168,8 @@ struct WebViewSpec {
 struct WindowEvent {
   enum class Kind { close_requested, resized, moved, focused, unfocused, destroyed };
   Kind kind;
-  LogicalSize size;  // for resized
+  LogicalSize size;          // for resized: the new inner size
+  LogicalPosition position{};  // for moved: the new position on the screen
 };
 
 struct WindowSpec {
@@ -231,7 +232,8 @@ class Host {
   virtual Result<bool> window_always_on_top(const std::string& label) const = 0;
   virtual Status set_window_resizable(const std::string& label, bool on) = 0;
   virtual Status start_window_drag(const std::string& label) = 0;
-  // Unavailable where the window system cannot withhold a window from capture.
+  // Errc::unavailable where the window system cannot withhold a window from
+  // capture (X11 cannot).
   virtual Status set_window_content_protected(const std::string& label, bool on) = 0;
   virtual Status set_window_icon(const std::string& label, const std::vector<std::uint8_t>& png) = 0;
   virtual Status set_window_appearance(const std::string& label, Appearance appearance) = 0;
@@ -256,8 +258,11 @@ class Host {
   virtual Status navigate_webview(const std::string& label, const PageSource& page) = 0;
   // Runs a script in the main frame's page world; does not wait.
   virtual Status eval(const std::string& webview_label, const std::string& script) = 0;
-  // Runs a script (which may return a promise) and hands its JSON-encoded
-  // result, or the exception text, to |done| on the main thread.
+  // Runs |script| as the body of an async function in the main frame's page
+  // world ("return x;" hands back x, an awaited promise its value) and hands
+  // the result as JSON (undefined: null), or the exception text, to |done| on
+  // the main thread. Unless this answers an error, |done| is called exactly
+  // once, also when the web view goes away first.
   virtual Status eval_with_result(const std::string& webview_label, const std::string& script,
                                   std::function<void(Result<nlohmann::json>)> done) = 0;
   // --- process ---
@@ -287,7 +292,8 @@ class HostDelegate {
   // A web view started loading a new page (its page state is gone) or was
   // closed; the framework forgets that page's event listeners.
   virtual void on_webview_reset(const std::string& webview_label) = 0;
-  // Every window event, after the window's own handler.
+  // Every event of every window, after the window's own handler
+  // (WindowSpec::on_event). Main thread.
   virtual void on_window_event(const std::string& window_label, const WindowEvent& event) = 0;
 };
 

@@ -1,0 +1,245 @@
+// Start-up benchmark: time from process start to the first page loaded, and
+// the memory (PSS) of the program with all its WebKit processes, for 1, 3 and
+// 6 web views with separate data stores, next to Debian's MiniBrowser
+// loading the same loopback pages in the same run.
+//
+//   bench_startup [runs]          (inside scripts/with-session.sh)
+//
+// A page counts as loaded when its load event has fired and its report
+// request reached the loopback server; the time runs from spawning the
+// process. PSS is read from /proc/<pid>/smaps_rollup of the process and every
+// descendant once all pages have loaded and a short settling time passed.
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/gtk/gtk_host.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// ---------------------------------------------------------------------------
+// The measured program: a shell window with |n| web views on their own stores.
+
+int run_child(int n, const std::string& origin, const std::string& data_dir) {
+  vb::platform::HostOptions options;
+  options.data_dir = data_dir;
+  auto host = vb::platform::GtkHost::create(std::move(options));
+  if (!host) {
+    fmt::print(stderr, "{}\n", host.error().message);
+    return 1;
+  }
+  vb::platform::WindowSpec shell;
+  shell.label = "shell";
+  shell.inner_size = {1100, 800};
+  if (!(*host)->create_window(std::move(shell))) return 1;
+  std::mt19937_64 rng(std::random_device{}());
+  for (int i = 0; i < n; ++i) {
+    vb::platform::WebViewSpec view;
+    view.label = fmt::format("wa-{}", i);
+    view.page = vb::platform::PageSource::url(fmt::format("{}/page.html?i={}", origin, i));
+    view.data_store_id = fmt::format("{:016x}{:016x}", rng(), rng());
+    view.position = {0, 68};
+    view.size = {1100, 732};
+    if (auto s = (*host)->add_child_webview("shell", std::move(view)); !s) {
+      fmt::print(stderr, "{}\n", s.error().message);
+      return 1;
+    }
+  }
+  (*host)->pump_until([] { return false; }, std::chrono::hours(1));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Measuring
+
+struct LoadServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Clock::time_point> loads;
+
+  LoadServer() {
+    server.set_keep_alive_max_count(1);
+    server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><html><head><title>bench</title></head><body><h1>Loopback page</h1>"
+          "<p>Lorem ipsum dolor sit amet.</p><script>addEventListener('load', () => "
+          "fetch('/loaded' + location.search));</script></body></html>",
+          "text/html");
+    });
+    server.Get("/loaded", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu);
+        loads.push_back(Clock::now());
+      }
+      cv.notify_all();
+      res.set_content("ok", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~LoadServer() {
+    server.stop();
+    thread.join();
+  }
+  void reset() {
+    std::lock_guard lock(mu);
+    loads.clear();
+  }
+  // The time of the first load, once |n| loads arrived.
+  std::optional<Clock::time_point> wait_loads(std::size_t n, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, timeout, [&] { return loads.size() >= n; })) return std::nullopt;
+    return loads.front();
+  }
+};
+
+std::vector<int> descendants(int root) {
+  std::map<int, std::vector<int>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    children[ppid].push_back(std::stoi(name));
+  }
+  std::vector<int> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const int c : children[out[i]]) out.push_back(c);
+  return out;
+}
+
+long pss_kb(int pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+struct Sample {
+  double first_load_ms = -1;
+  double pss_mb = -1;
+};
+
+Sample measure(const std::vector<std::string>& argv, std::size_t pages, LoadServer& server) {
+  server.reset();
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
+  Sample sample;
+  if (const auto first = server.wait_loads(pages, 60s)) {
+    sample.first_load_ms = std::chrono::duration<double, std::milli>(*first - start).count();
+    std::this_thread::sleep_for(2s);
+    long total = 0;
+    for (const int p : descendants(pid)) total += pss_kb(p);
+    sample.pss_mb = static_cast<double>(total) / 1024.0;
+  }
+  // The program first (its WebKit helpers follow it), then any straggler.
+  const auto tree = descendants(pid);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::this_thread::sleep_for(500ms);
+  for (const int p : tree)
+    if (p != pid) ::kill(p, SIGKILL);
+  return sample;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--child") return run_child(std::stoi(argv[2]), argv[3], argv[4]);
+  const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
+  LoadServer server;
+  if (server.port <= 0) return 1;
+  const std::string origin = fmt::format("http://127.0.0.1:{}", server.port);
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const bool have_minibrowser = fs::exists(kMiniBrowser);
+
+  fmt::print("start-up, median of {} runs (first page loaded / PSS of all processes)\n", runs);
+  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", "setup", "1 view", "3 views", "6 views");
+  for (const bool ours : {true, false}) {
+    if (!ours && !have_minibrowser) {
+      fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
+      continue;
+    }
+    std::vector<std::string> times, memory;
+    for (const int n : {1, 3, 6}) {
+      std::vector<double> t, m;
+      for (int r = 0; r < runs; ++r) {
+        std::vector<std::string> cmd;
+        char tmpl[] = "/tmp/vb-bench-XXXXXX";
+        const std::string data = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+        if (ours) {
+          cmd = {self, "--child", std::to_string(n), origin, data};
+        } else {
+          cmd = {kMiniBrowser};
+          for (int i = 0; i < n; ++i) cmd.push_back(fmt::format("{}/page.html?i={}", origin, i));
+        }
+        const auto s = measure(cmd, static_cast<std::size_t>(n), server);
+        std::error_code ec;
+        fs::remove_all(data, ec);
+        if (s.first_load_ms >= 0) {
+          t.push_back(s.first_load_ms);
+          m.push_back(s.pss_mb);
+        }
+      }
+      times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", median(t)));
+      memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", median(m)));
+    }
+    const std::string name = ours ? "Vellumbrook host, store per view" : "MiniBrowser, tabs";
+    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
+    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
+  }
+  return 0;
+}

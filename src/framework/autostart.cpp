@@ -1,0 +1,134 @@
+#include "framework/autostart.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "framework/atomic_file.h"
+
+namespace vb::framework {
+namespace {
+
+bool needs_quotes(const std::string& arg) {
+  if (arg.empty()) return true;
+  for (const char c : arg)
+    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`=%").find(c) != std::string_view::npos) return true;
+  return false;
+}
+
+bool valid_app_id(const std::string& id) {
+  if (id.empty() || id.size() > 64 || id.front() == '.') return false;
+  for (const char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+  return true;
+}
+
+std::string single_line(std::string s) {
+  for (auto& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+}  // namespace
+
+std::string desktop_exec_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += ' ';
+    std::string quoted;
+    if (needs_quotes(arg)) {
+      quoted += '"';
+      for (const char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+      }
+      quoted += '"';
+    } else {
+      quoted = arg;
+    }
+    // Field codes and the string escapes of the desktop entry format.
+    for (const char c : quoted) {
+      if (c == '%') {
+        line += "%%";
+      } else if (c == '\\') {
+        line += "\\\\";
+      } else if (c == '\n') {
+        line += "\\n";
+      } else {
+        line += c;
+      }
+    }
+  }
+  return line;
+}
+
+Result<std::filesystem::path> autostart_file(const AutostartEntry& entry) {
+  if (!valid_app_id(entry.app_id)) return fail(Errc::invalid, fmt::format("invalid app id {}", entry.app_id));
+  std::filesystem::path config = entry.config_home;
+  if (config.empty()) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg == '/') {
+      config = xdg;
+    } else if (home && *home) {
+      config = std::filesystem::path(home) / ".config";
+    } else {
+      return fail(Errc::unavailable, "neither XDG_CONFIG_HOME nor HOME is set");
+    }
+  }
+  return config / "autostart" / (entry.app_id + ".desktop");
+}
+
+Status enable_autostart(const AutostartEntry& entry) {
+  auto file = autostart_file(entry);
+  if (!file) return fail(file.error());
+  if (!entry.executable.is_absolute())
+    return fail(Errc::invalid, fmt::format("the program path {} is not absolute", entry.executable.string()));
+  std::vector<std::string> argv{entry.executable.string()};
+  argv.insert(argv.end(), entry.args.begin(), entry.args.end());
+  std::ostringstream out;
+  out << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Version=1.0\n"
+      << "Name=" << single_line(entry.name) << "\n"
+      << "Exec=" << desktop_exec_line(argv) << "\n"
+      << "Terminal=false\n"
+      << "X-GNOME-Autostart-enabled=true\n";
+  return write_file_atomic(*file, out.str(), 0644);
+}
+
+Status disable_autostart(const AutostartEntry& entry) {
+  auto file = autostart_file(entry);
+  if (!file) return fail(file.error());
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+  if (ec) return fail(Errc::io, fmt::format("cannot remove {}: {}", file->string(), ec.message()));
+  return {};
+}
+
+Result<bool> is_autostart_enabled(const AutostartEntry& entry) {
+  auto file = autostart_file(entry);
+  if (!file) return fail(file.error());
+  auto text = read_file_limited(*file, 64 * 1024);
+  if (!text) {
+    if (text.error().code == Errc::not_found) return false;
+    return fail(text.error());
+  }
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Errc::io, fmt::format("cannot find the program's path: {}", ec.message()));
+  return path;
+}
+
+}  // namespace vb::framework

@@ -1,0 +1,190 @@
+// Desktop services of GtkHost: native notifications (libnotify) and global
+// shortcuts (X11 key grabs on the root window).
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+// Xlib's type macro would rename the program's Status type.
+#undef Status
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/gtk/gtk_state.h"
+
+namespace vb::platform {
+
+using gtk::GRefPtr;
+using gtk::guarded;
+using gtk::GUniquePtr;
+
+namespace {
+
+constexpr std::size_t kMaxLiveNotifications = 32;
+
+// Keyboard locks that must not stop a shortcut from firing.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr unsigned kShortcutModifiers = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+
+struct ClickAction {
+  std::function<void()> on_click;
+};
+
+void on_notification_action(NotifyNotification*, char*, gpointer data) {
+  guarded(nullptr, "notification click", [&] {
+    const auto& fn = static_cast<ClickAction*>(data)->on_click;
+    if (fn) fn();
+  });
+}
+
+void on_notification_closed(NotifyNotification* notification, gpointer data) {
+  auto state = static_cast<std::weak_ptr<GtkHost::State>*>(data)->lock();
+  if (!state) return;
+  auto& list = state->notifications;
+  std::erase_if(list, [notification](const GRefPtr<NotifyNotification>& n) { return n.get() == notification; });
+}
+
+Display* x_display(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return gdk_x11_display_get_xdisplay(display);
+}
+
+unsigned x_modifiers(const framework::Accelerator& acc) {
+  unsigned mods = 0;
+  if (acc.ctrl) mods |= ControlMask;
+  if (acc.alt) mods |= Mod1Mask;
+  if (acc.shift) mods |= ShiftMask;
+  if (acc.super) mods |= Mod4Mask;
+  return mods;
+}
+
+void ungrab(Display* dpy, GdkDisplay* display, const gtk::Shortcut& s) {
+  gdk_x11_display_error_trap_push(display);
+  for (const unsigned lock : kLockVariants)
+    XUngrabKey(dpy, static_cast<int>(s.keycode), s.modifiers | lock, DefaultRootWindow(dpy));
+  XSync(dpy, False);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+GdkFilterReturn shortcut_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(xevent);
+  if (event->type != KeyPress) return GDK_FILTER_CONTINUE;
+  auto* state = static_cast<GtkHost::State*>(data);
+  const unsigned mods = event->xkey.state & kShortcutModifiers;
+  for (const auto& s : state->shortcuts) {
+    if (s.keycode != event->xkey.keycode || s.modifiers != mods) continue;
+    // Handled after the event's dispatch: the handler may change the grabs.
+    auto* fire = new std::pair<std::weak_ptr<GtkHost::State>, std::string>(state->weak_from_this(), s.text);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          auto* f = static_cast<std::pair<std::weak_ptr<GtkHost::State>, std::string>*>(d);
+          auto st = f->first.lock();
+          guarded(st.get(), "global shortcut", [&] {
+            if (st && st->delegate) st->delegate->on_global_shortcut(f->second);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        fire, [](gpointer d) { delete static_cast<std::pair<std::weak_ptr<GtkHost::State>, std::string>*>(d); });
+    return GDK_FILTER_REMOVE;
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+void GtkHost::State::remove_shortcut_filter() {
+  if (!shortcut_filter_installed) return;
+  gdk_window_remove_filter(nullptr, shortcut_filter, this);
+  shortcut_filter_installed = false;
+}
+
+Status GtkHost::show_notification(const std::string& title, const std::string& body,
+                                  std::function<void()> on_click) {
+  auto& st = *state_;
+  if (!st.notify_initialised) {
+    if (!notify_init(st.options.app_name.c_str())) return fail(Errc::unavailable, "notifications are unavailable");
+    st.notify_initialised = true;
+  }
+  auto notification =
+      GRefPtr<NotifyNotification>::adopt(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+  if (!notification) return fail(Errc::unavailable, "cannot create a notification");
+  notify_notification_set_app_name(notification.get(), st.options.app_name.c_str());
+  if (on_click) {
+    // "default" is the action of a click on the notification itself.
+    notify_notification_add_action(notification.get(), "default", "Open", on_notification_action,
+                                   new ClickAction{std::move(on_click)},
+                                   [](gpointer d) { delete static_cast<ClickAction*>(d); });
+  }
+  g_signal_connect_data(notification.get(), "closed", G_CALLBACK(on_notification_closed),
+                        new std::weak_ptr<State>(state_),
+                        [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<State>*>(d); }, GConnectFlags(0));
+  GError* raw = nullptr;
+  if (!notify_notification_show(notification.get(), &raw)) {
+    GUniquePtr<GError> error(raw);
+    return fail(Errc::unavailable,
+                fmt::format("cannot show the notification: {}", error ? error->message : "no notification service"));
+  }
+  // Kept until the server closes it, so that a click still finds its action.
+  st.notifications.push_back(std::move(notification));
+  if (st.notifications.size() > kMaxLiveNotifications) st.notifications.erase(st.notifications.begin());
+  return {};
+}
+
+Status GtkHost::register_global_shortcut(const std::string& text) {
+  auto& st = *state_;
+  auto acc = framework::parse_accelerator(text);
+  if (!acc) return fail(acc.error());
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = x_display(display);
+  if (!dpy) return fail(Errc::unavailable, "global shortcuts need an X11 display");
+  const std::string canonical = acc->canonical();
+  for (const auto& s : st.shortcuts)
+    if (s.accelerator.canonical() == canonical)
+      return fail(Errc::exists, fmt::format("shortcut {} is already registered", text));
+
+  const KeySym keysym = XStringToKeysym(acc->key.c_str());
+  const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(dpy, keysym);
+  if (keycode == 0) return fail(Errc::unavailable, fmt::format("the keyboard has no key for {}", text));
+
+  gtk::Shortcut shortcut{text, *acc, keycode, x_modifiers(*acc)};
+  gdk_x11_display_error_trap_push(display);
+  for (const unsigned lock : kLockVariants)
+    XGrabKey(dpy, keycode, shortcut.modifiers | lock, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+  XSync(dpy, False);
+  if (gdk_x11_display_error_trap_pop(display) != 0) {
+    ungrab(dpy, display, shortcut);
+    return fail(Errc::denied, fmt::format("shortcut {} is taken by another program", text));
+  }
+  if (!st.shortcut_filter_installed) {
+    gdk_window_add_filter(nullptr, shortcut_filter, &st);
+    st.shortcut_filter_installed = true;
+  }
+  st.shortcuts.push_back(std::move(shortcut));
+  return {};
+}
+
+Status GtkHost::unregister_global_shortcut(const std::string& text) {
+  auto& st = *state_;
+  auto acc = framework::parse_accelerator(text);
+  if (!acc) return fail(acc.error());
+  const std::string canonical = acc->canonical();
+  const auto it = std::find_if(st.shortcuts.begin(), st.shortcuts.end(),
+                               [&](const gtk::Shortcut& s) { return s.accelerator.canonical() == canonical; });
+  if (it == st.shortcuts.end()) return fail(Errc::not_found, fmt::format("shortcut {} is not registered", text));
+  GdkDisplay* display = gdk_display_get_default();
+  if (Display* dpy = x_display(display)) ungrab(dpy, display, *it);
+  st.shortcuts.erase(it);
+  return {};
+}
+
+Status GtkHost::unregister_all_global_shortcuts() {
+  auto& st = *state_;
+  GdkDisplay* display = gdk_display_get_default();
+  if (Display* dpy = x_display(display))
+    for (const auto& s : st.shortcuts) ungrab(dpy, display, s);
+  st.shortcuts.clear();
+  return {};
+}
+
+}  // namespace vb::platform

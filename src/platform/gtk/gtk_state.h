@@ -1,0 +1,155 @@
+#pragma once
+// Private state of GtkHost, shared by its source files. Main thread only.
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/accelerator.h"
+#include "framework/proxy_args.h"
+#include "framework/window_state.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_host.h"
+
+namespace vb::platform {
+
+namespace gtk {
+
+struct WindowRec {
+  std::string label;
+  GRefPtr<GtkWindow> window;
+  GtkWidget* layout = nullptr;  // container windows: child web views live here
+  bool has_own_view = false;
+  std::function<bool()> on_close_requested;
+  std::function<void(const WindowEvent&)> on_event;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool geometry_check_pending = false;
+  LogicalSize last_size;
+  LogicalPosition last_position;
+  // Geometry while neither maximized nor fullscreen, for the state file.
+  framework::WindowGeometry normal;
+  GRefPtr<GtkCssProvider> background;
+};
+
+struct StoreRec {
+  std::string key;  // "default" or the store id
+  GRefPtr<WebKitWebContext> context;
+  GRefPtr<WebKitWebsiteDataManager> data_manager;
+  std::optional<framework::ProxyConfig> proxy;  // last applied
+};
+
+struct ViewRec {
+  std::string label;
+  std::string window_label;
+  std::string store_key;
+  GRefPtr<WebKitWebView> view;
+  WebViewHandlers handlers;
+  bool drop_in_progress = false;
+  LogicalPosition drop_position;
+};
+
+struct Shortcut {
+  std::string text;  // as registered
+  framework::Accelerator accelerator;
+  unsigned keycode = 0;
+  unsigned modifiers = 0;
+};
+
+}  // namespace gtk
+
+struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
+  HostOptions options;
+  HostDelegate* delegate = nullptr;
+  std::thread::id main_thread;
+  std::string page_api;
+  std::filesystem::path webext_dir;
+  std::map<std::string, std::unique_ptr<gtk::WindowRec>> windows;
+  std::map<std::string, std::unique_ptr<gtk::ViewRec>> views;
+  std::map<std::string, std::unique_ptr<gtk::StoreRec>> stores;
+  int exit_code = 0;
+  bool quit_requested = false;
+
+  // Window geometry file.
+  std::filesystem::path window_state_file;
+  framework::WindowStates window_states;
+  guint window_state_timer = 0;
+
+  // Notifications.
+  bool notify_initialised = false;
+  std::vector<gtk::GRefPtr<NotifyNotification>> notifications;
+
+  // Global shortcuts.
+  std::vector<gtk::Shortcut> shortcuts;
+  bool shortcut_filter_installed = false;
+
+  ~State();
+  void log(const std::string& message) const;
+
+  gtk::WindowRec* window(const std::string& label) const;
+  gtk::ViewRec* view(const std::string& label) const;
+  // The record of |label| only while it still is |widget| (labels are reused).
+  gtk::ViewRec* view_of(const std::string& label, const void* widget) const;
+  gtk::WindowRec* window_of(const std::string& label, const void* widget) const;
+
+  void emit_window_event(const std::string& label, const WindowEvent& event);
+  void webview_reset(const std::string& label);
+  void remember_geometry(gtk::WindowRec& rec);
+  void schedule_window_state_save();
+  void save_window_states_now();
+  void remove_shortcut_filter();
+};
+
+namespace gtk {
+
+// What a signal handler holds: never a raw pointer to a record, only a way to
+// find it again while both the host and the same widget are alive.
+struct Binding {
+  std::weak_ptr<GtkHost::State> state;
+  std::string label;
+  const void* widget = nullptr;
+};
+
+inline void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
+
+// The host behind a handler's binding, or null once it is gone.
+inline std::shared_ptr<GtkHost::State> lock(gpointer data) { return static_cast<Binding*>(data)->state.lock(); }
+
+// A logical length for GTK: whole pixels, at least 1.
+inline int to_px(double v) {
+  if (!std::isfinite(v)) return 1;
+  return static_cast<int>(std::lround(std::clamp(v, 1.0, 100000.0)));
+}
+
+inline gulong connect(gpointer instance, const char* signal, GCallback callback, Binding binding,
+                      bool after = false) {
+  return g_signal_connect_data(instance, signal, callback, new Binding(std::move(binding)), free_binding,
+                               after ? G_CONNECT_AFTER : GConnectFlags(0));
+}
+
+// Runs |f| so that no exception reaches GLib.
+template <typename F>
+void guarded(const GtkHost::State* state, const char* where, F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if (state) state->log(std::string(where) + ": " + e.what());
+  } catch (...) {
+    if (state) state->log(std::string(where) + ": unknown exception");
+  }
+}
+
+}  // namespace gtk
+}  // namespace vb::platform

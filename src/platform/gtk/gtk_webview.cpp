@@ -1,0 +1,758 @@
+// Web views, website data stores, the program's own pages and the page
+// bridge of GtkHost.
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "framework/invoke_args.h"
+#include "framework/proxy_args.h"
+#include "platform/gtk/gtk_state.h"
+#include "platform/page_api.h"
+
+namespace vb::platform {
+
+using gtk::Binding;
+using gtk::connect;
+using gtk::GRefPtr;
+using gtk::guarded;
+using gtk::lock;
+using gtk::to_px;
+using gtk::GUniquePtr;
+using gtk::StoreRec;
+using gtk::ViewRec;
+using gtk::WindowRec;
+
+namespace {
+
+constexpr const char* kDefaultStore = "default";
+
+int to_coord(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int>(std::lround(std::clamp(v, -100000.0, 100000.0)));
+}
+
+GdkRGBA to_gdk(Rgba c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+std::string page_uri(const PageSource& page) {
+  switch (page.kind) {
+    case PageSource::Kind::app_asset: {
+      std::string_view path = page.value;
+      while (path.starts_with('/')) path.remove_prefix(1);
+      return fmt::format("{}/{}", kAppOrigin, path);
+    }
+    case PageSource::Kind::remote_url:
+      return page.value;
+    case PageSource::Kind::blank:
+      break;
+  }
+  return "about:blank";
+}
+
+std::string valid_utf8(std::string_view text) {
+  GUniquePtr<gchar> fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return fixed ? std::string(fixed.get()) : std::string();
+}
+
+void send_reply(WebKitUserMessage* message, bool ok, const std::string& text) {
+  const std::string safe = valid_utf8(text);
+  WebKitUserMessage* reply = webkit_user_message_new("vb-reply", g_variant_new("(bs)", ok, safe.c_str()));
+  webkit_user_message_send_reply(message, reply);
+}
+
+// ---------------------------------------------------------------------------
+// The program's pages: vellum://localhost/<path>
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto state = static_cast<Binding*>(data)->state.lock();
+  bool answered = false;
+  guarded(state.get(), "app page", [&] {
+    if (!state) return;
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string prefix = std::string(kAppOrigin) + "/";
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!uri.starts_with(prefix) || !path || !state->options.asset_provider) return;
+    auto asset = state->options.asset_provider(path);
+    if (!asset) return;
+    const gsize length = asset->body.size();
+    auto bytes = GRefPtr<GBytes>::adopt(g_bytes_new(asset->body.data(), length));
+    auto stream = GRefPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response =
+        GRefPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    answered = true;
+  });
+  if (!answered) {
+    GUniquePtr<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Downloads (per data store)
+
+struct DownloadTrack {
+  std::weak_ptr<GtkHost::State> state;
+  std::string label;
+  const void* widget = nullptr;
+  std::string path;
+  bool failed = false;
+};
+
+using DownloadTrackPtr = std::shared_ptr<DownloadTrack>;
+
+void free_track(gpointer data, GClosure*) { delete static_cast<DownloadTrackPtr*>(data); }
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& track = **static_cast<DownloadTrackPtr*>(data);
+  auto state = track.state.lock();
+  bool chosen = false;
+  guarded(state.get(), "download destination", [&] {
+    if (!state) return;
+    ViewRec* rec = state->view_of(track.label, track.widget);
+    if (!rec || !rec->handlers.on_download) return;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    DownloadRequest req{request ? webkit_uri_request_get_uri(request) : "", suggested ? suggested : ""};
+    const auto handler = rec->handlers.on_download;
+    auto path = handler(req);
+    if (!path || path->empty()) return;
+    GUniquePtr<gchar> uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+    if (!uri) return;
+    track.path = *path;
+    webkit_download_set_destination(download, uri.get());
+    chosen = true;
+  });
+  if (!chosen) webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) { (*static_cast<DownloadTrackPtr*>(data))->failed = true; }
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+  auto& track = **static_cast<DownloadTrackPtr*>(data);
+  auto state = track.state.lock();
+  guarded(state.get(), "download finished", [&] {
+    if (!state || track.path.empty()) return;  // cancelled before a destination
+    ViewRec* rec = state->view_of(track.label, track.widget);
+    if (!rec || !rec->handlers.on_download_finished) return;
+    const auto handler = rec->handlers.on_download_finished;
+    handler(track.path, !track.failed);
+  });
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto state = lock(data);
+  guarded(state.get(), "download", [&] {
+    if (!state) return;
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    ViewRec* found = nullptr;
+    for (const auto& [label, rec] : state->views)
+      if (rec->view.get() == view) found = rec.get();
+    if (!found || !found->handlers.on_download) {
+      webkit_download_cancel(download);
+      return;
+    }
+    auto track = std::make_shared<DownloadTrack>();
+    track->state = state;
+    track->label = found->label;
+    track->widget = view;
+    const auto hook = [&](const char* signal, GCallback cb) {
+      g_signal_connect_data(download, signal, cb, new DownloadTrackPtr(track), free_track, GConnectFlags(0));
+    };
+    hook("decide-destination", G_CALLBACK(on_decide_destination));
+    hook("failed", G_CALLBACK(on_download_failed));
+    hook("finished", G_CALLBACK(on_download_finished));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Web view signal handlers
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  const std::string label = static_cast<Binding*>(data)->label;
+  guarded(state.get(), "page load", [&] {
+    ViewRec* rec = state->view_of(label, view);
+    if (!rec) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string url = uri ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+      state->webview_reset(label);
+      rec = state->view_of(label, view);
+      if (rec && rec->handlers.on_page_load) {
+        const auto handler = rec->handlers.on_page_load;
+        handler(PageLoadEvent::started, url);
+      }
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      if (rec->handlers.on_page_load) {
+        const auto handler = rec->handlers.on_page_load;
+        handler(PageLoadEvent::finished, url);
+      }
+    }
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  const std::string label = static_cast<Binding*>(data)->label;
+  gboolean handled = FALSE;
+  guarded(state.get(), "navigation policy", [&] {
+    ViewRec* rec = state->view_of(label, view);
+    if (!rec) return;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      if (!rec->handlers.on_navigation) return;
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      NavigationRequest req;
+      req.url = request ? webkit_uri_request_get_uri(request) : "";
+      // A navigation naming a target frame is not the top page's own.
+      const char* frame = webkit_navigation_action_get_frame_name(action);
+      req.main_frame = frame == nullptr || *frame == '\0';
+      req.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+      const auto handler = rec->handlers.on_navigation;
+      if (!handler(req)) {
+        webkit_policy_decision_ignore(decision);
+        handled = TRUE;
+      }
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response) &&
+          webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        webkit_policy_decision_download(decision);
+        handled = TRUE;
+      }
+    }
+  });
+  return handled;
+}
+
+// The engine never opens a window of its own: the program is told and may
+// open one itself.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto state = lock(data);
+  if (!state) return nullptr;
+  const std::string label = static_cast<Binding*>(data)->label;
+  guarded(state.get(), "new window", [&] {
+    ViewRec* rec = state->view_of(label, view);
+    if (!rec || !rec->handlers.on_new_window) return;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* frame = webkit_navigation_action_get_frame_name(action);
+    NewWindowRequest req{request ? webkit_uri_request_get_uri(request) : "", frame ? frame : ""};
+    const auto handler = rec->handlers.on_new_window;
+    handler(req);
+  });
+  return nullptr;
+}
+
+// The page's own alert, confirm and prompt stay inert: pages use in-page
+// dialogs. Leaving a page is never held up by a dialog either.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      break;  // not setting a text answers null
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+  }
+  return TRUE;
+}
+
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  const std::string label = static_cast<Binding*>(data)->label;
+  gboolean handled = FALSE;
+  guarded(state.get(), "authentication", [&] {
+    if (!webkit_authentication_request_is_for_proxy(request)) return;
+    ViewRec* rec = state->view_of(label, view);
+    if (!rec) return;
+    const auto it = state->stores.find(rec->store_key);
+    const StoreRec* store = it == state->stores.end() ? nullptr : it->second.get();
+    handled = TRUE;
+    if (!store || !store->proxy || !store->proxy->challenge_login ||
+        webkit_authentication_request_is_retry(request)) {
+      // No or refused credentials: fail the load rather than ask the user.
+      webkit_authentication_request_cancel(request);
+      if (webkit_authentication_request_is_retry(request))
+        state->log(fmt::format("web view {}: the proxy refused its credentials", label));
+      return;
+    }
+    const auto& login = *store->proxy->challenge_login;
+    WebKitCredential* credential = webkit_credential_new(login.username.c_str(), login.password.c_str(),
+                                                         WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(request, credential);
+    webkit_credential_free(credential);
+  });
+  return handled;
+}
+
+// One page→native call from the web-process extension.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (std::strcmp(webkit_user_message_get_name(message), "vb-invoke") != 0) return FALSE;
+  auto state = lock(data);
+  if (!state) {
+    send_reply(message, false, "the program is shutting down");
+    return TRUE;
+  }
+  const std::string label = static_cast<Binding*>(data)->label;
+  bool delivered = false;
+  std::string failure = "internal error";
+  guarded(state.get(), "invoke", [&] {
+    ViewRec* rec = state->view_of(label, view);
+    if (!rec) {
+      failure = "the web view is closing";
+      return;
+    }
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sssb)"))) {
+      failure = "malformed call";
+      return;
+    }
+    const gchar* command = nullptr;
+    const gchar* args_text = nullptr;
+    const gchar* frame_url = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(params, "(&s&s&sb)", &command, &args_text, &frame_url, &main_frame);
+    auto args = framework::parse_invoke_args(args_text);
+    if (!args) {
+      failure = args.error().message;
+      return;
+    }
+    if (!state->delegate) {
+      failure = "no command handler";
+      return;
+    }
+    InvokeRequest request{command, std::move(*args),
+                          Caller{rec->window_label, label, frame_url, main_frame != FALSE}};
+
+    // The answer may come from any thread; it is sent on the main thread,
+    // which also drops the last reference to the message.
+    struct Pending {
+      std::weak_ptr<GtkHost::State> state;
+      GRefPtr<WebKitUserMessage> message;
+    };
+    auto pending = std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message)});
+    Responder responder([pending](Result<nlohmann::json> result) {
+      struct Reply {
+        GRefPtr<WebKitUserMessage> message;
+        bool ok;
+        std::string text;
+      };
+      auto* reply = new Reply{std::move(pending->message), result.has_value(), {}};
+      reply->text = result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                           : result.error().message;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer d) -> gboolean {
+            auto* r = static_cast<Reply*>(d);
+            if (r->message) send_reply(r->message.get(), r->ok, r->text);
+            return G_SOURCE_REMOVE;
+          },
+          reply, [](gpointer d) { delete static_cast<Reply*>(d); });
+    });
+    delivered = true;
+    state->delegate->on_invoke(std::move(request), std::move(responder));
+  });
+  if (!delivered) send_reply(message, false, failure);
+  return TRUE;
+}
+
+// Dropped files go to the program, not to the page: a drop from outside the
+// program that offers a URI list is taken from the engine at "drag-drop"
+// (returning TRUE keeps the engine's own drop handler from running), its data
+// fetched, and the local paths handed to the web view's handler. Dragging
+// over the view, and every other drop, stays the engine's.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  const std::string label = static_cast<Binding*>(data)->label;
+  gboolean taken = FALSE;
+  guarded(state.get(), "file drop", [&] {
+    ViewRec* rec = state->view_of(label, widget);
+    if (!rec || !rec->handlers.on_file_drop || gtk_drag_get_source_widget(context) != nullptr) return;
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    bool offers_uris = false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+      offers_uris |= GDK_POINTER_TO_ATOM(t->data) == uri_list;
+    if (!offers_uris) return;
+    rec->drop_in_progress = true;
+    rec->drop_position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
+    gtk_drag_get_data(widget, context, uri_list, time);
+    taken = TRUE;
+  });
+  return taken;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  const std::string label = static_cast<Binding*>(data)->label;
+  guarded(state.get(), "file drop", [&] {
+    ViewRec* rec = state->view_of(label, widget);
+    if (!rec || !rec->drop_in_progress) return;  // the engine's own data request
+    rec->drop_in_progress = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    FileDrop drop;
+    drop.position = rec->drop_position;
+    GUniquePtr<gchar*> uris(gtk_selection_data_get_uris(selection));
+    for (gchar** u = uris.get(); u && *u; ++u) {
+      GUniquePtr<gchar> path(g_filename_from_uri(*u, nullptr, nullptr));
+      if (path) drop.paths.emplace_back(path.get());
+    }
+    gtk_drag_finish(context, !drop.paths.empty(), FALSE, time);
+    if (drop.paths.empty() || !rec->handlers.on_file_drop) return;
+    const auto handler = rec->handlers.on_file_drop;
+    handler(drop);
+  });
+}
+
+void on_view_destroy(GtkWidget* widget, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  const std::string label = static_cast<Binding*>(data)->label;
+  guarded(state.get(), "web view destroyed", [&] {
+    if (!state->view_of(label, widget)) return;
+    auto keep_alive = std::move(state->views[label]);
+    state->views.erase(label);
+    state->webview_reset(label);
+  });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  state->log(fmt::format("web view {}: web process ended ({})", static_cast<Binding*>(data)->label,
+                         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"));
+}
+
+struct EvalCall {
+  std::function<void(Result<nlohmann::json>)> done;
+};
+
+void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+  GError* raw = nullptr;
+  auto value = GRefPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+  GUniquePtr<GError> error(raw);
+  guarded(nullptr, "script result", [&] {
+    if (!value) {
+      call->done(fail(Errc::internal, error ? error->message : "script failed"));
+      return;
+    }
+    if (jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get())) {
+      call->done(nlohmann::json(nullptr));
+      return;
+    }
+    GUniquePtr<gchar> json(jsc_value_to_json(value.get(), 0));
+    if (!json) {
+      call->done(nlohmann::json(nullptr));  // functions, symbols: no JSON form
+      return;
+    }
+    auto parsed = nlohmann::json::parse(json.get(), nullptr, false);
+    if (parsed.is_discarded()) {
+      call->done(fail(Errc::parse, "the script's result is not JSON"));
+      return;
+    }
+    call->done(std::move(parsed));
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Data stores
+
+namespace gtk {
+
+Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::string>& id) {
+  std::string key = kDefaultStore;
+  if (id) {
+    if (!framework::is_valid_data_store_id(*id))
+      return fail(Errc::invalid, fmt::format("invalid website data store id {}", *id));
+    key = *id;
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (const auto it = st.stores.find(key); it != st.stores.end()) return it->second.get();
+
+  const auto base = st.options.data_dir / "webkit" / key;
+  const auto data_dir = (base / "data").string();
+  const auto cache_dir = (base / "cache").string();
+  std::error_code ec;
+  std::filesystem::create_directories(base / "data", ec);
+  if (ec) return fail(Errc::io, fmt::format("cannot create {}: {}", data_dir, ec.message()));
+  std::filesystem::permissions(base, std::filesystem::perms::owner_all, ec);
+
+  auto rec = std::make_unique<StoreRec>();
+  rec->key = key;
+  rec->data_manager = GRefPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  rec->context =
+      GRefPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(rec->data_manager.get()));
+  WebKitWebContext* ctx = rec->context.get();
+
+  const auto cookies = (base / "data" / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(rec->data_manager.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  webkit_web_context_set_web_extensions_directory(ctx, st.webext_dir.c_str());
+  GVariantBuilder init;
+  g_variant_builder_init(&init, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&init, "{sv}", "page-api", g_variant_new_string(st.page_api.c_str()));
+  webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_builder_end(&init));
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_app_scheme, new Binding{st.weak_from_this(), key, ctx},
+                                         [](gpointer d) { delete static_cast<Binding*>(d); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  for (const auto& trusted : st.options.trusted_certificates) {
+    GError* raw = nullptr;
+    auto cert = GRefPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(trusted.pem_file.c_str(), &raw));
+    GUniquePtr<GError> error(raw);
+    if (!cert) {
+      st.log(fmt::format("certificate {} not trusted: {}", trusted.pem_file.string(), error ? error->message : "?"));
+      continue;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(ctx, cert.get(), trusted.host.c_str());
+  }
+
+  connect(ctx, "download-started", G_CALLBACK(on_download_started), Binding{st.weak_from_this(), key, ctx});
+  StoreRec* raw_rec = rec.get();
+  st.stores.emplace(key, std::move(rec));
+  return raw_rec;
+}
+
+Status apply_proxy(GtkHost::State& st, StoreRec& store, const WebViewSpec& spec) {
+  std::optional<framework::ProxyLogin> login;
+  if (spec.proxy_credentials)
+    login = framework::ProxyLogin{spec.proxy_credentials->username, spec.proxy_credentials->password};
+  auto config = framework::parse_proxy_args(spec.additional_browser_args, login);
+  if (!config) return fail(config.error());
+  if (store.proxy == *config) return {};
+  if (store.proxy)
+    st.log(fmt::format("web view {} changes the proxy of data store {}", spec.label, store.key));
+  WebKitWebsiteDataManager* dm = store.data_manager.get();
+  switch (config->mode) {
+    case framework::ProxyConfig::Mode::system:
+      webkit_website_data_manager_set_network_proxy_settings(dm, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+      break;
+    case framework::ProxyConfig::Mode::direct:
+      webkit_website_data_manager_set_network_proxy_settings(dm, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+      break;
+    case framework::ProxyConfig::Mode::custom: {
+      std::vector<const char*> ignore;
+      for (const auto& h : config->ignore_hosts) ignore.push_back(h.c_str());
+      ignore.push_back(nullptr);
+      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(config->uri.c_str(), ignore.data());
+      webkit_website_data_manager_set_network_proxy_settings(dm, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+      webkit_network_proxy_settings_free(settings);
+      break;
+    }
+  }
+  store.proxy = std::move(*config);
+  return {};
+}
+
+}  // namespace gtk
+
+// ---------------------------------------------------------------------------
+// Web views
+
+Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec spec) {
+  auto& st = *state_;
+  WindowRec* win = st.window(window_label);
+  if (!win) return fail(Errc::not_found, fmt::format("window {} not found", window_label));
+  if (spec.label.empty()) return fail(Errc::invalid, "a web view needs a label");
+  if (st.view(spec.label) || (spec.label != window_label && st.window(spec.label)))
+    return fail(Errc::exists, fmt::format("a web view labelled {} already exists", spec.label));
+  const bool own = spec.label == window_label;
+  if (own ? !win->has_own_view : !win->layout)
+    return fail(Errc::invalid, fmt::format("window {} does not hold child web views", window_label));
+
+  auto store = gtk::ensure_store(st, spec.data_store_id);
+  if (!store) return fail(store.error());
+  if (auto proxied = gtk::apply_proxy(st, **store, spec); !proxied) return proxied;
+
+  auto ucm = GRefPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  {
+    const std::string meta = page_metadata_script(window_label, spec.label);
+    WebKitUserScript* script = webkit_user_script_new(meta.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm.get(), script);
+    webkit_user_script_unref(script);
+  }
+  if (!spec.init_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  auto settings = GRefPtr<WebKitSettings>::adopt(webkit_settings_new());
+  if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), spec.user_agent.c_str());
+  if (st.options.inspector) webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  auto view = GRefPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*store)->context.get(), "user-content-manager", ucm.get(),
+                   "settings", settings.get(), nullptr)));
+  GtkWidget* widget = GTK_WIDGET(view.get());
+
+  auto rec = std::make_unique<ViewRec>();
+  rec->label = spec.label;
+  rec->window_label = window_label;
+  rec->store_key = (*store)->key;
+  rec->view = view;
+  rec->handlers = std::move(spec.handlers);
+
+  const Binding binding{state_, spec.label, widget};
+  connect(widget, "load-changed", G_CALLBACK(on_load_changed), binding);
+  connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), binding);
+  connect(widget, "create", G_CALLBACK(on_create), binding);
+  connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), binding);
+  connect(widget, "authenticate", G_CALLBACK(on_authenticate), binding);
+  connect(widget, "user-message-received", G_CALLBACK(on_user_message), binding);
+  connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), binding);
+  connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), binding);
+  connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
+  connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
+
+  const double zoom = std::isfinite(spec.zoom) && spec.zoom > 0 ? spec.zoom : 1.0;
+  webkit_web_view_set_zoom_level(view.get(), zoom);
+  if (spec.background) {
+    const GdkRGBA colour = to_gdk(*spec.background);
+    webkit_web_view_set_background_color(view.get(), &colour);
+  }
+
+  const std::string label = spec.label;
+  st.views.emplace(label, std::move(rec));
+  if (own) {
+    gtk_container_add(GTK_CONTAINER(win->window.get()), widget);
+    gtk_widget_show(widget);
+  } else {
+    gtk_widget_set_size_request(widget, to_px(spec.size.width), to_px(spec.size.height));
+    gtk_layout_put(GTK_LAYOUT(win->layout), widget, to_coord(spec.position.x), to_coord(spec.position.y));
+    if (spec.visible) gtk_widget_show(widget);
+  }
+  webkit_web_view_load_uri(view.get(), page_uri(spec.page).c_str());
+  return {};
+}
+
+bool GtkHost::has_webview(const std::string& label) const { return state_->view(label) != nullptr; }
+
+std::vector<std::string> GtkHost::webview_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, rec] : state_->views) labels.push_back(label);
+  return labels;
+}
+
+std::optional<std::string> GtkHost::webview_window(const std::string& label) const {
+  const ViewRec* rec = state_->view(label);
+  if (!rec) return std::nullopt;
+  return rec->window_label;
+}
+
+#define VB_VIEW_OR_FAIL(rec, label)                                             \
+  ViewRec* rec = state_->view(label);                                           \
+  if (!(rec)) return fail(Errc::not_found, fmt::format("web view {} not found", label))
+
+Status GtkHost::close_webview(const std::string& label) {
+  VB_VIEW_OR_FAIL(rec, label);
+  auto view = rec->view;  // the destroy handler drops the record
+  gtk_widget_destroy(GTK_WIDGET(view.get()));
+  return {};
+}
+
+Status GtkHost::show_webview(const std::string& label) {
+  VB_VIEW_OR_FAIL(rec, label);
+  gtk_widget_show(GTK_WIDGET(rec->view.get()));
+  return {};
+}
+
+Status GtkHost::hide_webview(const std::string& label) {
+  VB_VIEW_OR_FAIL(rec, label);
+  gtk_widget_hide(GTK_WIDGET(rec->view.get()));
+  return {};
+}
+
+Status GtkHost::focus_webview(const std::string& label) {
+  VB_VIEW_OR_FAIL(rec, label);
+  gtk_widget_grab_focus(GTK_WIDGET(rec->view.get()));
+  return {};
+}
+
+Status GtkHost::set_webview_bounds(const std::string& label, LogicalPosition pos, LogicalSize size) {
+  VB_VIEW_OR_FAIL(rec, label);
+  WindowRec* win = state_->window(rec->window_label);
+  if (!win || !win->layout) return fail(Errc::invalid, fmt::format("web view {} is not a child web view", label));
+  GtkWidget* widget = GTK_WIDGET(rec->view.get());
+  gtk_layout_move(GTK_LAYOUT(win->layout), widget, to_coord(pos.x), to_coord(pos.y));
+  gtk_widget_set_size_request(widget, to_px(size.width), to_px(size.height));
+  return {};
+}
+
+Status GtkHost::set_webview_zoom(const std::string& label, double zoom) {
+  VB_VIEW_OR_FAIL(rec, label);
+  if (!std::isfinite(zoom) || zoom <= 0) return fail(Errc::invalid, "zoom must be a positive number");
+  webkit_web_view_set_zoom_level(rec->view.get(), zoom);
+  return {};
+}
+
+Status GtkHost::set_webview_background(const std::string& label, Rgba colour) {
+  VB_VIEW_OR_FAIL(rec, label);
+  const GdkRGBA c = to_gdk(colour);
+  webkit_web_view_set_background_color(rec->view.get(), &c);
+  return {};
+}
+
+Result<std::string> GtkHost::webview_url(const std::string& label) const {
+  VB_VIEW_OR_FAIL(rec, label);
+  const char* uri = webkit_web_view_get_uri(rec->view.get());
+  return std::string(uri ? uri : "");
+}
+
+Status GtkHost::navigate_webview(const std::string& label, const PageSource& page) {
+  VB_VIEW_OR_FAIL(rec, label);
+  webkit_web_view_load_uri(rec->view.get(), page_uri(page).c_str());
+  return {};
+}
+
+Status GtkHost::eval(const std::string& webview_label, const std::string& script) {
+  VB_VIEW_OR_FAIL(rec, webview_label);
+  webkit_web_view_evaluate_javascript(rec->view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Status GtkHost::eval_with_result(const std::string& webview_label, const std::string& script,
+                                 std::function<void(Result<nlohmann::json>)> done) {
+  ViewRec* rec = state_->view(webview_label);
+  if (!rec) return fail(Errc::not_found, fmt::format("web view {} not found", webview_label));
+  auto* call = new EvalCall{done ? std::move(done) : [](Result<nlohmann::json>) {}};
+  webkit_web_view_call_async_javascript_function(rec->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, on_eval_finished, call);
+  return {};
+}
+
+#undef VB_VIEW_OR_FAIL
+
+}  // namespace vb::platform

@@ -1,0 +1,68 @@
+#include "child_tasks.h"
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "platform/gtk/gtk_host.h"
+
+namespace vb::e2e {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Shows one notification and prints "shown" or the error.
+int notify_task(const char* data_dir) {
+  platform::HostOptions options;
+  options.data_dir = data_dir;
+  auto host = platform::GtkHost::create(std::move(options));
+  if (!host) {
+    std::cerr << host.error().message << "\n";
+    return 1;
+  }
+  auto shown = (*host)->show_notification("title", "body", [] {});
+  std::cout << (shown ? std::string("shown") : shown.error().message) << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int run_child_task(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[0]) == "notify") return notify_task(argv[1]);
+  if (argc != 5 || std::string(argv[0]) != "page") {
+    std::cerr << "usage: --child page <data-dir> <store-id> <url> <script-body>\n";
+    return 2;
+  }
+  platform::HostOptions options;
+  options.data_dir = argv[1];
+  auto host = platform::GtkHost::create(std::move(options));
+  if (!host) {
+    std::cerr << host.error().message << "\n";
+    return 1;
+  }
+  bool loaded = false;
+  platform::WindowSpec window;
+  window.label = "child";
+  window.webview.emplace();
+  window.webview->page = platform::PageSource::url(argv[3]);
+  window.webview->data_store_id = std::string(argv[2]);
+  window.webview->handlers.on_page_load = [&](platform::PageLoadEvent e, const std::string&) {
+    if (e == platform::PageLoadEvent::finished) loaded = true;
+  };
+  if (auto s = (*host)->create_window(std::move(window)); !s) {
+    std::cerr << s.error().message << "\n";
+    return 1;
+  }
+  if (!(*host)->pump_until([&] { return loaded; }, 20s)) return 1;
+  std::optional<Result<nlohmann::json>> result;
+  if (!(*host)->eval_with_result("child", argv[4], [&](Result<nlohmann::json> r) { result = std::move(r); })) return 1;
+  if (!(*host)->pump_until([&] { return result.has_value(); }, 20s) || !*result) return 1;
+  std::cout << (*result)->dump() << std::endl;
+  static_cast<void>((*host)->destroy_window("child"));
+  // Give the network process a moment to write its cookie database.
+  (*host)->pump_until([] { return false; }, 300ms);
+  return 0;
+}
+
+}  // namespace vb::e2e

@@ -1,0 +1,12 @@
+#pragma once
+// Tasks the end-to-end tests run in a child process of their own.
+
+namespace vb::e2e {
+
+// "cookie <data-dir> <store-id> <url> <script-body>": opens |url| in a web
+// view on that data store, runs the script, prints its JSON result to
+// standard output and exits 0 (1 on failure).
+// "notify <data-dir>": shows a notification and prints "shown" or the error.
+int run_child_task(int argc, char** argv);
+
+}  // namespace vb::e2e

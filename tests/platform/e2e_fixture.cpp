@@ -1,0 +1,114 @@
+#include "e2e_fixture.h"
+
+#include <fmt/format.h>
+
+namespace vb::e2e {
+
+TestDelegate::~TestDelegate() {
+  for (auto& t : workers_) t.join();
+}
+
+void TestDelegate::on_invoke(platform::InvokeRequest request, platform::Responder responder) {
+  calls.push_back(request);
+  const std::string& cmd = request.command;
+  if (cmd == "echo") {
+    if (!request.caller.main_frame) return responder.error("Command echo not allowed by ACL");
+    return responder.ok(request.args);
+  }
+  if (cmd == "refuse") return responder.error("Command refuse not allowed by ACL");
+  if (cmd == "fail") return responder.error(request.args.value("message", std::string("failed")));
+  if (cmd == "later") {
+    workers_.emplace_back([r = std::move(responder), args = request.args]() mutable {
+      std::this_thread::sleep_for(20ms);
+      r.ok(args);
+    });
+    return;
+  }
+  if (cmd.starts_with("plugin:event|") || cmd.starts_with("plugin:window|") ||
+      cmd.starts_with("plugin:notification|") || cmd.starts_with("plugin:autostart|") ||
+      cmd.starts_with("plugin:global-shortcut|") || cmd.starts_with("plugin:window-state|"))
+    return responder.ok(nullptr);
+  responder.error(fmt::format("Command {} not found", cmd));
+}
+
+std::vector<platform::InvokeRequest> TestDelegate::calls_of(const std::string& command) const {
+  std::vector<platform::InvokeRequest> out;
+  for (const auto& c : calls)
+    if (c.command == command) out.push_back(c);
+  return out;
+}
+
+void E2E::SetUp() {
+  ASSERT_FALSE(tmp_.path().empty());
+  cert_ = make_test_certificate(tmp_.path());
+  ASSERT_TRUE(cert_) << "openssl could not make a test certificate";
+  platform::HostOptions options;
+  options.data_dir = tmp_.path() / "appdata";
+  options.window_state_file = options.data_dir / ".window-state.json";
+  options.asset_provider = [this](std::string_view path) -> std::optional<platform::AssetResponse> {
+    std::string key(path);
+    if (const auto q = key.find('?'); q != std::string::npos) key.resize(q);
+    const auto it = assets_.find(key);
+    if (it == assets_.end()) return std::nullopt;
+    return platform::AssetResponse{it->second, key.ends_with(".js") ? "text/javascript" : "text/html"};
+  };
+  for (const char* host : {"127.0.0.1", "127.0.0.2"})
+    options.trusted_certificates.push_back(platform::TrustedCertificate{cert_->cert, host});
+  options.log = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
+  adjust_options(options);
+  auto host = platform::GtkHost::create(std::move(options));
+  ASSERT_TRUE(host) << host.error().message;
+  host_ = std::move(*host);
+  host_->set_delegate(&delegate_);
+}
+
+void E2E::TearDown() {
+  if (host_) {
+    for (const auto& label : host_->window_labels()) static_cast<void>(host_->destroy_window(label));
+    // Let the web processes see their views go before the host does.
+    host_->pump_until([] { return false; }, 100ms);
+    host_->set_delegate(nullptr);
+    host_.reset();
+  }
+}
+
+platform::WebViewSpec E2E::view_spec(const std::string& label, platform::PageSource page) {
+  platform::WebViewSpec spec;
+  spec.label = label;
+  spec.page = std::move(page);
+  return spec;
+}
+
+Status E2E::open(platform::WebViewSpec spec, platform::LogicalSize size) {
+  const std::string label = spec.label;
+  auto user_hook = spec.handlers.on_page_load;
+  spec.handlers.on_page_load = [this, label, user_hook](platform::PageLoadEvent e, const std::string& url) {
+    if (e == platform::PageLoadEvent::finished) ++loads_[label];
+    if (user_hook) user_hook(e, url);
+  };
+  platform::WindowSpec window;
+  window.label = label;
+  window.title = label;
+  window.inner_size = size;
+  window.webview = std::move(spec);
+  return host_->create_window(std::move(window));
+}
+
+bool E2E::wait_loaded(const std::string& label, int count, std::chrono::milliseconds timeout) {
+  return wait([&] { return loads_[label] >= count; }, timeout);
+}
+
+bool E2E::wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return host_->pump_until(done, timeout);
+}
+
+Result<nlohmann::json> E2E::js(const std::string& label, const std::string& body,
+                               std::chrono::milliseconds timeout) {
+  std::optional<Result<nlohmann::json>> result;
+  if (auto s = host_->eval_with_result(label, body, [&](Result<nlohmann::json> r) { result = std::move(r); }); !s)
+    return fail(s.error());
+  if (!wait([&] { return result.has_value(); }, timeout)) return fail(Errc::timeout, "script timed out");
+  return std::move(*result);
+}
+
+}  // namespace vb::e2e

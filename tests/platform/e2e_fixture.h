@@ -1,0 +1,82 @@
+#pragma once
+// The fixture of the end-to-end tests: a real GtkHost with a test delegate
+// that stands in for the program's command handling, and helpers that load
+// pages and run page JavaScript (which calls native through the page API).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_env.h"
+#include "loopback_servers.h"
+#include "platform/gtk/gtk_host.h"
+
+namespace vb::e2e {
+
+using namespace std::chrono_literals;
+
+// Answers page calls the way a command policy and dispatcher would:
+// "echo" answers its arguments (calls from sub-frames are refused, as the
+// program's policy refuses them), "refuse" is not allowed, "later" answers
+// from another thread, "fail" answers an error; anything else is unknown.
+// Event and window commands succeed with null.
+class TestDelegate : public platform::HostDelegate {
+ public:
+  void on_invoke(platform::InvokeRequest request, platform::Responder responder) override;
+  Status on_ready() override { return {}; }
+  void on_global_shortcut(const std::string& accelerator) override { shortcuts.push_back(accelerator); }
+  void on_reopen(bool) override {}
+  void on_webview_reset(const std::string& label) override { resets.push_back(label); }
+  void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
+    window_events.emplace_back(label, event);
+  }
+
+  // Calls seen, in order (read on the main thread).
+  std::vector<platform::InvokeRequest> calls;
+  std::vector<std::string> shortcuts;
+  std::vector<std::string> resets;
+  std::vector<std::pair<std::string, platform::WindowEvent>> window_events;
+
+  [[nodiscard]] std::vector<platform::InvokeRequest> calls_of(const std::string& command) const;
+
+ private:
+  std::vector<std::thread> workers_;
+
+ public:
+  ~TestDelegate() override;
+};
+
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Extra host options before the host is made (override in a subclass).
+  virtual void adjust_options(platform::HostOptions&) {}
+
+  // A window of its own holding one web view with |spec| (label and page
+  // set by the caller); counts its finished page loads.
+  Status open(platform::WebViewSpec spec, platform::LogicalSize size = {640, 480});
+  platform::WebViewSpec view_spec(const std::string& label, platform::PageSource page);
+  // Waits until |label| finished |count| page loads in all.
+  bool wait_loaded(const std::string& label, int count = 1, std::chrono::milliseconds timeout = 20s);
+  // Runs |body| as an async function in the page and answers its result.
+  Result<nlohmann::json> js(const std::string& label, const std::string& body,
+                            std::chrono::milliseconds timeout = 20s);
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+
+  testing::TempDir tmp_;
+  std::optional<TestCertificate> cert_;
+  std::map<std::string, std::string> assets_;  // "/index.html" -> body
+  TestDelegate delegate_;
+  std::unique_ptr<platform::GtkHost> host_;
+  std::map<std::string, int> loads_;
+};
+
+}  // namespace vb::e2e

@@ -1,0 +1,104 @@
+// Web-view callbacks the program steers pages with: navigation decisions and
+// downloads to a destination it chooses.
+
+#include <fstream>
+#include <sstream>
+
+#include <future>
+
+#include "e2e_fixture.h"
+#include "xdnd_source.h"
+
+namespace vb::e2e {
+namespace {
+
+using platform::PageSource;
+
+class HandlersE2E : public E2E {};
+
+TEST_F(HandlersE2E, RefusedNavigationsLeaveThePageWhereItIs) {
+  PageServer server;
+  ASSERT_TRUE(server.running());
+  server.add("/start.html", "<!doctype html><p>start</p>");
+  server.add("/blocked.html", "<!doctype html><p>blocked</p>");
+  server.add("/allowed.html", "<!doctype html><p>allowed</p>");
+  std::vector<platform::NavigationRequest> asked;
+  auto spec = view_spec("nav", PageSource::url(server.url("/start.html")));
+  spec.handlers.on_navigation = [&](const platform::NavigationRequest& r) {
+    asked.push_back(r);
+    return r.url.find("blocked") == std::string::npos;
+  };
+  ASSERT_TRUE(open(std::move(spec)));
+  ASSERT_TRUE(wait_loaded("nav"));
+  ASSERT_TRUE(js("nav", "location.href = '/blocked.html'; return true;"));
+  wait([] { return false; }, 500ms);
+  EXPECT_EQ(host_->webview_url("nav").value_or(""), server.url("/start.html"));
+  EXPECT_TRUE(server.requests_for("/blocked.html").empty());
+  ASSERT_TRUE(js("nav", "location.href = '/allowed.html'; return true;"));
+  ASSERT_TRUE(wait_loaded("nav", 2));
+  EXPECT_EQ(host_->webview_url("nav").value_or(""), server.url("/allowed.html"));
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_TRUE(asked[1].main_frame);
+  // A new page load forgets the old page's state.
+  EXPECT_GE(std::count(delegate_.resets.begin(), delegate_.resets.end(), "nav"), 2);
+}
+
+TEST_F(HandlersE2E, DownloadsGoWhereTheProgramSays) {
+  PageServer server;
+  ASSERT_TRUE(server.running());
+  server.add("/start.html", "<!doctype html><p>start</p>");
+  PageServer::Page file;
+  file.body = "exported,contacts\n1,2\n";
+  file.content_type = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"contacts.csv\""}};
+  server.add("/contacts.csv", file);
+
+  const auto destination = tmp_.path() / "saved contacts.csv";
+  std::vector<platform::DownloadRequest> asked;
+  std::optional<std::pair<std::string, bool>> finished;
+  auto spec = view_spec("dl", PageSource::url(server.url("/start.html")));
+  spec.handlers.on_download = [&](const platform::DownloadRequest& r) -> std::optional<std::string> {
+    asked.push_back(r);
+    return destination.string();
+  };
+  spec.handlers.on_download_finished = [&](const std::string& path, bool ok) { finished.emplace(path, ok); };
+  ASSERT_TRUE(open(std::move(spec)));
+  ASSERT_TRUE(wait_loaded("dl"));
+  ASSERT_TRUE(js("dl", "location.href = '/contacts.csv'; return true;"));
+  ASSERT_TRUE(wait([&] { return finished.has_value(); }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].url, server.url("/contacts.csv"));
+  EXPECT_EQ(asked[0].suggested_filename, "contacts.csv");
+  EXPECT_EQ(*finished, std::make_pair(destination.string(), true));
+  std::ifstream in(destination);
+  std::stringstream body;
+  body << in.rdbuf();
+  EXPECT_EQ(body.str(), file.body);
+}
+
+TEST_F(HandlersE2E, DroppedFilesGoToTheProgramWithTheirPosition) {
+  assets_["/index.html"] = "<!doctype html><body style='margin:0'><p>drop here</p></body>";
+  std::vector<platform::FileDrop> drops;
+  auto spec = view_spec("drop", PageSource::asset("index.html"));
+  spec.handlers.on_file_drop = [&](const platform::FileDrop& d) { drops.push_back(d); };
+  ASSERT_TRUE(open(std::move(spec), {400, 300}));
+  ASSERT_TRUE(wait_loaded("drop"));
+  ASSERT_TRUE(host_->set_window_title("drop", "drop-target"));
+  wait([] { return false; }, 300ms);
+
+  const auto a = tmp_.path() / "report one.pdf";
+  const auto b = tmp_.path() / "b.txt";
+  const std::string uris = "file://" + std::string(a.string()).replace(a.string().find(' '), 1, "%20") +
+                           "\r\nfile://" + b.string() + "\r\n";
+  auto dropped = std::async(std::launch::async, [&] { return xdnd_drop("drop-target", 120, 80, uris); });
+  ASSERT_TRUE(wait([&] { return dropped.wait_for(0s) == std::future_status::ready; }, 15s));
+  EXPECT_EQ(dropped.get(), "finished");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].paths, (std::vector<std::string>{a.string(), b.string()}));
+  EXPECT_EQ(drops[0].position, (platform::LogicalPosition{120, 80}));
+  // The page did not navigate to the file.
+  EXPECT_EQ(host_->webview_url("drop").value_or(""), "vellum://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace vb::e2e

@@ -1,0 +1,121 @@
+// Page→native calls from real page JavaScript: answers, errors, the calling
+// frame as the platform knows it, and the page API being there first.
+
+#include "e2e_fixture.h"
+
+namespace vb::e2e {
+namespace {
+
+using platform::PageSource;
+
+class InvokeE2E : public E2E {};
+
+TEST_F(InvokeE2E, LocalPageCallsAnswerValuesAndErrorsAndNameTheCaller) {
+  assets_["/index.html"] =
+      "<!doctype html><html><head><script>"
+      "window.pageSaw = {api: typeof window.__VELLUM__, init: window.initSaw || null};"
+      "</script></head><body>local</body></html>";
+  auto spec = view_spec("local", PageSource::asset("index.html"));
+  spec.init_script = "window.initSaw = typeof window.__VELLUM__;";
+  ASSERT_TRUE(open(std::move(spec)));
+  ASSERT_TRUE(wait_loaded("local"));
+
+  auto r = js("local", R"JS(
+    const out = {};
+    out.pageSaw = window.pageSaw;
+    out.value = await window.__VELLUM__.core.invoke('echo', {a: 1, s: 'ü'});
+    out.later = await window.__VELLUM__.core.invoke('later', {n: 2});
+    out.noArgs = await window.__VELLUM__.core.invoke('echo');
+    out.same = window.__VELLUM_INTERNALS__.invoke === window.__VELLUM__.core.invoke;
+    const failure = async (cmd, args) => {
+      try { await window.__VELLUM__.core.invoke(cmd, args); return 'resolved'; }
+      catch (e) { return (e instanceof Error ? 'Error: ' : 'not an Error: ') + e.message; }
+    };
+    out.refused = await failure('refuse', {});
+    out.unknown = await failure('no_such_command', {});
+    out.notObject = await failure('echo', [1, 2]);
+    out.tooDeep = await failure('echo', JSON.parse('['.repeat(100) + ']'.repeat(100)));
+    out.missingAsset = await fetch('missing.js').then(() => 'fetched', () => 'failed');
+    out.appScript = await fetch('/index.html?v=1').then((res) => res.status, () => 'failed');
+    return out;
+  )JS");
+  ASSERT_TRUE(r) << r.error().message;
+  const auto& out = *r;
+  EXPECT_EQ(out["pageSaw"], (nlohmann::json{{"api", "object"}, {"init", "object"}}));
+  EXPECT_EQ(out["value"], (nlohmann::json{{"a", 1}, {"s", "ü"}}));
+  EXPECT_EQ(out["later"], (nlohmann::json{{"n", 2}}));
+  EXPECT_EQ(out["noArgs"], nlohmann::json::object());
+  EXPECT_EQ(out["same"], true);
+  EXPECT_EQ(out["refused"], "Error: Command refuse not allowed by ACL");
+  EXPECT_EQ(out["unknown"], "Error: Command no_such_command not found");
+  EXPECT_EQ(out["notObject"], "Error: arguments must be a JSON object");
+  EXPECT_EQ(out["tooDeep"], "Error: arguments nest deeper than 64");
+  EXPECT_EQ(out["missingAsset"], "failed");
+  EXPECT_EQ(out["appScript"], 200);
+
+  const auto echoes = delegate_.calls_of("echo");
+  ASSERT_FALSE(echoes.empty());
+  EXPECT_EQ(echoes[0].caller.window_label, "local");
+  EXPECT_EQ(echoes[0].caller.webview_label, "local");
+  EXPECT_EQ(echoes[0].caller.frame_url, "vellum://localhost/index.html");
+  EXPECT_TRUE(echoes[0].caller.main_frame);
+  // Refused before they reach the program: malformed arguments.
+  EXPECT_EQ(echoes.size(), 2u);
+}
+
+TEST_F(InvokeE2E, RemotePageAndCrossOriginFrameAreToldApart) {
+  PageServer frame_server("127.0.0.2", &*cert_);
+  ASSERT_TRUE(frame_server.running());
+  frame_server.add("/frame.html", std::string("<!doctype html><script>"
+                                   "window.__VELLUM__.core.invoke('echo', {from: 'frame'}).then("
+                                   "  (v) => parent.postMessage({ok: v}, '*'),"
+                                   "  (e) => parent.postMessage({err: e.message}, '*'));"
+                                   "</script>"));
+  PageServer top_server("127.0.0.1", &*cert_);
+  ASSERT_TRUE(top_server.running());
+  top_server.add("/index.html", "<!doctype html><script>"
+                                 "window.addEventListener('message', (e) => { window.frameResult = e.data; });"
+                                 "</script><iframe src='" +
+                                 frame_server.url("/frame.html") + "'></iframe>");
+
+  ASSERT_TRUE(open(view_spec("remote", PageSource::url(top_server.url("/index.html")))));
+  ASSERT_TRUE(wait_loaded("remote"));
+  auto top = js("remote", "return await window.__VELLUM__.core.invoke('echo', {from: 'top'});");
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_EQ((*top)["from"], "top");
+
+  ASSERT_TRUE(wait([&] {
+    auto r = js("remote", "return window.frameResult || null;");
+    return r && !r->is_null();
+  }));
+  auto frame_result = js("remote", "return window.frameResult;");
+  ASSERT_TRUE(frame_result);
+  EXPECT_EQ(*frame_result, (nlohmann::json{{"err", "Command echo not allowed by ACL"}}));
+
+  std::optional<platform::InvokeRequest> from_top, from_frame;
+  for (const auto& c : delegate_.calls_of("echo")) (c.caller.main_frame ? from_top : from_frame) = c;
+  ASSERT_TRUE(from_top && from_frame);
+  EXPECT_EQ(from_top->caller.frame_url, top_server.url("/index.html"));
+  EXPECT_EQ(from_frame->caller.frame_url, frame_server.url("/frame.html"));
+  EXPECT_EQ(from_frame->caller.webview_label, "remote");
+  EXPECT_EQ(from_frame->args, (nlohmann::json{{"from", "frame"}}));
+}
+
+TEST_F(InvokeE2E, EveryCallIsAnsweredOnceUnderLoad) {
+  assets_["/index.html"] = "<!doctype html><p>load</p>";
+  ASSERT_TRUE(open(view_spec("load", PageSource::asset("index.html"))));
+  ASSERT_TRUE(wait_loaded("load"));
+  auto r = js("load", R"JS(
+    const calls = [];
+    for (let i = 0; i < 500; i++) {
+      calls.push(window.__VELLUM__.core.invoke(i % 2 ? 'echo' : 'later', {i}).then((v) => v.i));
+    }
+    const got = await Promise.all(calls);
+    return got.every((v, i) => v === i);
+  )JS");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, true);
+}
+
+}  // namespace
+}  // namespace vb::e2e

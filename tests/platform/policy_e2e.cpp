@@ -1,0 +1,144 @@
+// The program's own command routing and access policy behind real pages:
+// local pages of the shell, an account page of the messaging origin, and a
+// cross-origin frame inside it.
+
+#include "commands/dispatcher.h"
+#include "context/app_context.h"
+#include "e2e_fixture.h"
+#include "framework/router.h"
+#include "lib/app.h"
+
+namespace vb::e2e {
+namespace {
+
+using platform::PageSource;
+
+// Hands the platform's calls to the program's router, as the program does.
+class RouterDelegate : public TestDelegate {
+ public:
+  Router* router = nullptr;
+  void on_invoke(platform::InvokeRequest request, platform::Responder responder) override {
+    calls.push_back(request);
+    router->on_invoke(std::move(request), std::move(responder));
+  }
+  void on_webview_reset(const std::string& label) override { router->on_webview_reset(label); }
+  void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
+    router->on_window_event(label, event);
+  }
+};
+
+class PolicyE2E : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (HasFatalFailure()) return;
+    frame_server_ = std::make_unique<PageServer>("127.0.0.2", &*cert_);
+    messaging_ = std::make_unique<PageServer>("127.0.0.1", &*cert_);
+    ASSERT_TRUE(frame_server_->running() && messaging_->running());
+    frame_server_->add("/frame.html", "<!doctype html><script>"
+                                      "window.__VELLUM__.core.invoke('dlog', {msg: 'from a frame'}).then("
+                                      "  () => parent.postMessage('resolved', '*'),"
+                                      "  (e) => parent.postMessage(e.message, '*'));"
+                                      "</script>");
+    messaging_->add("/", "<!doctype html><script>"
+                         "window.addEventListener('message', (e) => { window.frameResult = e.data; });"
+                         "</script><iframe src='" +
+                             frame_server_->url("/frame.html") + "'></iframe>");
+    assets_["/tabs.html"] = "<!doctype html><p>tabs</p>";
+
+    config::ServiceConfig services;
+    services.messaging_origin = messaging_->origin();
+    context_ = context::build_app_context(services);
+    AppOptions options;
+    options.data_dir = tmp_.path() / "appdata";
+    options.args = {"vellumbrook"};
+    options.services = services;
+    app_ = std::make_unique<App>(*host_, context_, std::move(options));
+    router_ = std::make_unique<Router>(*host_, *context_, [this](platform::InvokeRequest& req,
+                                                                 platform::Responder& resp) {
+      return commands::invoke_handler(*app_, req, resp);
+    });
+    delegate_.router = router_.get();
+    host_->set_delegate(&delegate_);
+  }
+  void TearDown() override {
+    E2E::TearDown();
+    router_.reset();
+    app_.reset();
+  }
+
+  Status child(const std::string& label, PageSource page, platform::LogicalPosition pos, platform::LogicalSize size) {
+    auto spec = view_spec(label, std::move(page));
+    spec.position = pos;
+    spec.size = size;
+    spec.handlers.on_page_load = [this, label](platform::PageLoadEvent e, const std::string&) {
+      if (e == platform::PageLoadEvent::finished) ++loads_[label];
+    };
+    return host_->add_child_webview("shell", std::move(spec));
+  }
+
+  // The error text of a call, or "resolved: <value>".
+  std::string outcome(const std::string& label, const std::string& cmd, const std::string& args = "{}") {
+    auto r = js(label, "try { const v = await window.__VELLUM__.core.invoke('" + cmd + "', " + args +
+                           "); return 'resolved: ' + JSON.stringify(v); } catch (e) { return e.message; }");
+    return r ? r->get<std::string>() : "script failed: " + r.error().message;
+  }
+
+  std::unique_ptr<PageServer> frame_server_;
+  std::unique_ptr<PageServer> messaging_;
+  std::shared_ptr<const context::AppContext> context_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<Router> router_;
+  RouterDelegate delegate_;
+};
+
+TEST_F(PolicyE2E, CallsAreAllowedRefusedOrUnknownByCallerAndOrigin) {
+  platform::WindowSpec shell;
+  shell.label = "shell";
+  shell.inner_size = {900, 700};
+  ASSERT_TRUE(host_->create_window(std::move(shell)));
+  ASSERT_TRUE(child("tabs", PageSource::asset("tabs.html"), {0, 0}, {900, 68}));
+  ASSERT_TRUE(child("wa-acct-1", PageSource::url(messaging_->url("/")), {0, 68}, {900, 632}));
+  ASSERT_TRUE(wait_loaded("tabs") && wait_loaded("wa-acct-1"));
+
+  // The account page of the messaging origin.
+  EXPECT_EQ(outcome("wa-acct-1", "dlog", "{msg: 'hello'}"), "resolved: null");
+  EXPECT_EQ(outcome("wa-acct-1", "get_settings"), "Command get_settings not allowed by ACL");
+  EXPECT_EQ(outcome("wa-acct-1", "no_such_command"), "Command no_such_command not found");
+  EXPECT_EQ(outcome("wa-acct-1", "plugin:window|close"), "Command plugin:window|close not allowed by ACL");
+
+  // Its cross-origin frame passes for nothing.
+  ASSERT_TRUE(wait([&] {
+    auto r = js("wa-acct-1", "return window.frameResult || null;");
+    return r && !r->is_null();
+  }));
+  EXPECT_EQ(js("wa-acct-1", "return window.frameResult;").value_or(""), "Command dlog not allowed by ACL");
+  bool frame_seen = false;
+  for (const auto& c : delegate_.calls)
+    frame_seen |= c.command == "dlog" && !c.caller.main_frame && c.caller.frame_url == frame_server_->url("/frame.html");
+  EXPECT_TRUE(frame_seen);
+
+  // The local tab bar of the shell.
+  EXPECT_EQ(outcome("tabs", "plugin:window|is_maximized"), "resolved: false");
+  EXPECT_EQ(outcome("tabs", "dlog", "{msg: 'x'}"), "Command dlog not allowed by ACL");
+  EXPECT_EQ(outcome("tabs", "plugin:nope|x"), "plugin nope not found");
+}
+
+TEST_F(PolicyE2E, TheShellsPagesHearItsResizes) {
+  platform::WindowSpec shell;
+  shell.label = "shell";
+  shell.inner_size = {900, 700};
+  ASSERT_TRUE(host_->create_window(std::move(shell)));
+  ASSERT_TRUE(child("tabs", PageSource::asset("tabs.html"), {0, 0}, {900, 68}));
+  ASSERT_TRUE(wait_loaded("tabs"));
+  ASSERT_TRUE(js("tabs", "window.sizes = []; await window.__VELLUM__.window.getCurrentWindow()"
+                         ".onResized((e) => window.sizes.push(e.payload)); return true;"));
+  ASSERT_TRUE(host_->set_window_size("shell", {1000, 720}));
+  ASSERT_TRUE(wait([&] {
+    auto r = js("tabs", "return window.sizes;");
+    return r && r->is_array() && !r->empty() && r->back() == nlohmann::json({{"width", 1000}, {"height", 720}});
+  })) << js("tabs", "return window.sizes;").value_or("?").dump();
+}
+
+}  // namespace
+}  // namespace vb::e2e

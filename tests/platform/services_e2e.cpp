@@ -1,0 +1,95 @@
+// Desktop services: global shortcuts through X key grabs (pressed with
+// XTest), refused grabs, and native notifications through the session's
+// notification daemon.
+
+#include <cstdio>
+#include <filesystem>
+
+#include "e2e_fixture.h"
+
+// After the test headers: Xlib's macros (None, Bool, Status) clash with them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace vb::e2e {
+namespace {
+
+class ServicesE2E : public E2E {};
+
+// Presses |keys| together (then releases them) on a connection of its own.
+void press(Display* dpy, const std::vector<const char*>& keys) {
+  for (const char* k : keys) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym(k)), True, CurrentTime);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym(*it)), False, CurrentTime);
+  XFlush(dpy);
+}
+
+TEST_F(ServicesE2E, GlobalShortcutsFireWhileRegistered) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  ASSERT_TRUE(host_->register_global_shortcut("CmdOrCtrl+Shift+K"));
+  ASSERT_TRUE(host_->register_global_shortcut("F7"));
+  auto again = host_->register_global_shortcut("ctrl+shift+k");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, Errc::exists);
+
+  press(dpy, {"Control_L", "Shift_L", "k"});
+  ASSERT_TRUE(wait([&] { return delegate_.shortcuts.size() == 1; }, 5s));
+  EXPECT_EQ(delegate_.shortcuts[0], "CmdOrCtrl+Shift+K");
+  // Caps Lock on does not stop it.
+  press(dpy, {"Caps_Lock"});
+  press(dpy, {"F7"});
+  ASSERT_TRUE(wait([&] { return delegate_.shortcuts.size() == 2; }, 5s));
+  EXPECT_EQ(delegate_.shortcuts[1], "F7");
+  press(dpy, {"Caps_Lock"});
+
+  ASSERT_TRUE(host_->unregister_global_shortcut("CmdOrCtrl+Shift+K"));
+  press(dpy, {"Control_L", "Shift_L", "k"});
+  wait([] { return false; }, 300ms);
+  EXPECT_EQ(delegate_.shortcuts.size(), 2u);
+  EXPECT_FALSE(host_->unregister_global_shortcut("CmdOrCtrl+Shift+K"));
+  EXPECT_TRUE(host_->unregister_all_global_shortcuts());
+  XCloseDisplay(dpy);
+}
+
+TEST_F(ServicesE2E, ShortcutsTakenElsewhereOrUnreadableAreErrors) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym("j")), Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto taken = host_->register_global_shortcut("Alt+J");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, Errc::denied);
+  // The refused grab left nothing behind: once free it registers.
+  XUngrabKey(other, XKeysymToKeycode(other, XStringToKeysym("j")), Mod1Mask, DefaultRootWindow(other));
+  XSync(other, False);
+  EXPECT_TRUE(host_->register_global_shortcut("Alt+J"));
+  XCloseDisplay(other);
+
+  for (const char* bad : {"", "Ctrl+", "Ctrl+Nope", "Hyper+W", "Ctrl+Ctrl+W"}) {
+    auto s = host_->register_global_shortcut(bad);
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error().code, Errc::parse) << bad;
+  }
+}
+
+TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
+  auto shown = host_->show_notification("Vellumbrook", "A new message", [] {});
+  EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
+
+  // Without a session bus the program runs on and is told the truth.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp_.path() / "no-bus").string() + " '" + self +
+                          "' --child notify '" + (tmp_.path() / "nobus-data").string() + "' 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(::pclose(p), 0);
+  }
+  EXPECT_TRUE(out.starts_with("cannot show the notification")) << out;
+}
+
+}  // namespace
+}  // namespace vb::e2e

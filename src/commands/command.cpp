@@ -51,11 +51,10 @@ void spawn_task(App& app, std::function<void()> task) { app.runtime().spawn_task
 
 void run_job(App& app, Job job, std::string join_failure, Responder resp) {
   auto responder = std::make_shared<Responder>(std::move(resp));
-  app.runtime().spawn_blocking<Result<json>>(
-      std::move(job), [responder, join_failure](std::expected<Result<json>, JoinError> outcome) {
+  app.runtime().spawn_blocking<Result<Reply>>(
+      std::move(job), [responder, join_failure](std::expected<Result<Reply>, JoinError> outcome) {
         if (!outcome) return responder->error(join_failure + outcome.error().description);
-        if (*outcome) responder->ok(std::move(**outcome));
-        else responder->error(std::move(outcome->error().message));
+        responder->reply(std::move(*outcome));
       });
 }
 

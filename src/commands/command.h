@@ -40,6 +40,7 @@ namespace vb::commands {
 
 using json = nlohmann::json;
 using platform::Caller;
+using platform::Reply;
 using platform::InvokeRequest;
 using platform::Responder;
 
@@ -134,7 +135,8 @@ class CommandTable {
 std::string internal_failure(std::string_view command, std::exception_ptr e);
 
 // A command that runs in the dispatcher, on the main thread, and has answered
-// when the dispatcher returns. Body: Result<json>(Call&, Args&).
+// when the dispatcher returns. Body: Result<json>(Call&, Args&), or
+// Result<Reply> for a record whose keys keep their declared order.
 template <typename Args, typename Body>
 CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
   CommandEntry e;
@@ -146,9 +148,7 @@ CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
     if (!rule(req.caller)) return resp.error(kForbidden);
     Call call{app, std::move(req.caller), name};
     try {
-      Result<json> r = body(call, *args);
-      if (r) resp.ok(std::move(*r));
-      else resp.error(std::move(r.error().message));
+      resp.reply(body(call, *args));
     } catch (...) {
       resp.error(internal_failure(name, std::current_exception()));
     }
@@ -157,14 +157,14 @@ CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
 }
 
 // The slow part of a task command: runs on a blocking worker.
-using Job = std::function<Result<json>()>;
+using Job = std::function<Result<Reply>()>;
 
 // What a task's first step decides: answer now, or run a job and answer
 // with its outcome.
 struct TaskStep {
-  std::optional<Result<json>> answer;
+  std::optional<Result<Reply>> answer;
   Job job;
-  static TaskStep now(Result<json> r) { return TaskStep{std::move(r), {}}; }
+  static TaskStep now(Result<Reply> r) { return TaskStep{std::move(r), {}}; }
   static TaskStep run(Job j) { return TaskStep{std::nullopt, std::move(j)}; }
 };
 
@@ -198,11 +198,7 @@ CommandEntry task_command(std::string name, std::string join_failure_prefix, Cal
       Call call{app, std::move(request->caller), name};
       try {
         TaskStep step = prepare(call, *args);
-        if (step.answer) {
-          if (*step.answer) responder->ok(std::move(**step.answer));
-          else responder->error(std::move(step.answer->error().message));
-          return;
-        }
+        if (step.answer) return responder->reply(std::move(*step.answer));
         run_job(app, std::move(step.job), join_failure_prefix, std::move(*responder));
       } catch (...) {
         responder->error(join_failure_prefix + describe_exception(std::current_exception()));

@@ -24,7 +24,7 @@ Responder::~Responder() {
   if (state_ && !answered()) error("request dropped without an answer");
 }
 
-void Responder::reply(Result<nlohmann::json> result) {
+void Responder::reply(Result<Reply> result) {
   if (!state_) return;
   Sink sink;
   {
@@ -36,7 +36,7 @@ void Responder::reply(Result<nlohmann::json> result) {
   if (sink) sink(std::move(result));
 }
 
-void Responder::ok(nlohmann::json value) { reply(std::move(value)); }
+void Responder::ok(Reply value) { reply(std::move(value)); }
 
 void Responder::error(std::string text) { reply(fail(Errc::invalid, std::move(text))); }
 

@@ -60,6 +60,11 @@ struct Caller {
   bool main_frame = true;     // false for calls from an iframe
 };
 
+// The value a command answers with. Objects keep their members in insertion
+// order, so a record reaches the page with its keys in declared order; a
+// plain nlohmann::json converts implicitly (its keys in byte order).
+using Reply = nlohmann::ordered_json;
+
 struct InvokeRequest {
   std::string command;      // e.g. "get_settings" or "plugin:window|close"
   nlohmann::json args;      // untrusted; always an object when it gets here
@@ -71,7 +76,7 @@ struct InvokeRequest {
 // answered answers the page with an error, so no promise hangs forever.
 class Responder {
  public:
-  using Sink = std::function<void(Result<nlohmann::json>)>;
+  using Sink = std::function<void(Result<Reply>)>;
   Responder() = default;
   explicit Responder(Sink sink);
   Responder(Responder&&) noexcept;
@@ -80,9 +85,9 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void ok(nlohmann::json value);
+  void ok(Reply value);
   void error(std::string text);
-  void reply(Result<nlohmann::json> result);
+  void reply(Result<Reply> result);
   [[nodiscard]] bool answered() const noexcept;
 
  private:

@@ -17,6 +17,7 @@ namespace {
 
 using commands::Call;
 using commands::NoArgs;
+using commands::Reply;
 using commands::sync_command;
 using json = nlohmann::json;
 namespace rules = commands::rules;
@@ -36,8 +37,8 @@ void rebuild_tray_menu(App& app) {
   if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
 }
 
-json status_reply(std::uint64_t until, std::uint64_t now) {
-  return json(write_productivity_status(productivity_status(until, now)));
+Reply status_reply(std::uint64_t until, std::uint64_t now) {
+  return write_productivity_status(productivity_status(until, now));
 }
 
 struct SetSettingsArgs {
@@ -65,7 +66,7 @@ struct PhrasesArgs {
                       json_read::field("syncMetaJson", &PhrasesArgs::sync_meta_json));
 };
 
-Result<json> get_settings(Call& call, NoArgs&) {
+Result<Reply> get_settings(Call& call, NoArgs&) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
   // The settings window edits the whole record, secrets included; any other
   // page (the sign-in page reads the language and theme) gets them blank.
@@ -77,7 +78,7 @@ Result<json> get_settings(Call& call, NoArgs&) {
     s.deepseek_custom_api_key.clear();
     if (s.proxy_custom) s.proxy_custom->password.clear();
   }
-  return json(settings_to_json(s, /*with_secrets=*/true));
+  return settings_to_json(s, /*with_secrets=*/true);
 }
 
 Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load_settings(call.app).theme)); }
@@ -116,12 +117,12 @@ Result<json> set_settings(Call& call, SetSettingsArgs& args) {
   return warning ? json(*warning) : json(nullptr);
 }
 
-Result<json> get_productivity_status(Call& call, NoArgs&) {
+Result<Reply> get_productivity_status(Call& call, NoArgs&) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
   return status_reply(load_settings(call.app).focus_until_epoch_secs, now_epoch_secs());
 }
 
-Result<json> set_focus_mode(Call& call, FocusArgs& args) {
+Result<Reply> set_focus_mode(Call& call, FocusArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
   if (args.minutes > kMaxFocusMinutes) return fail(Errc::invalid, "Focus mode can be enabled for at most 24 hours.");
   const std::uint64_t now = now_epoch_secs();

@@ -18,8 +18,14 @@ class SettingsCommandsTest : public ::testing::Test {
  protected:
   // What the page sees: the value, or the error text.
   Result<json> call(const std::string& command, json args, const std::string& label = "settings") {
-    std::optional<Result<json>> answer;
-    platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
+    auto r = call_ordered(command, std::move(args), label);
+    if (!r) return fail(r.error());
+    return json(*r);
+  }
+  // The answer as the page receives it, keys in the order they were sent.
+  Result<platform::Reply> call_ordered(const std::string& command, json args, const std::string& label = "settings") {
+    std::optional<Result<platform::Reply>> answer;
+    platform::Responder resp([&](Result<platform::Reply> r) { answer = std::move(r); });
     platform::InvokeRequest req{command, std::move(args), {label, label, "app://localhost/", true}};
     EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << command;
     EXPECT_TRUE(answer.has_value()) << command;
@@ -78,6 +84,11 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheWholeRecordWithItsSecrets) {
   ASSERT_TRUE(save_settings(t_.app(), s));
   const json reply = call("get_settings", json::object()).value();
   EXPECT_EQ(reply.size(), 52u);
+  // The record keeps the key order of settings.json.
+  const auto ordered = call_ordered("get_settings", json::object()).value();
+  ASSERT_GE(ordered.size(), 2u);
+  EXPECT_EQ(ordered.begin().key(), "theme");
+  EXPECT_EQ(std::next(ordered.begin()).key(), "ui_lang");
   EXPECT_EQ(reply["deepl_api_key"], "dk");
   EXPECT_EQ(reply["proxy_custom"], (json{{"scheme", "http"}, {"host", "p"}, {"port", 8080}, {"username", "u"},
                                          {"password", "pw"}}));
@@ -192,8 +203,8 @@ TEST_F(SettingsCommandsTest, FocusMode) {
   Settings past;
   past.focus_until_epoch_secs = 1000;
   ASSERT_TRUE(save_settings(t_.app(), past));
-  EXPECT_EQ(call("get_productivity_status", json::object()).value(),
-            (json{{"focus_active", false}, {"focus_until_epoch_secs", 1000}, {"focus_remaining_secs", 0}}));
+  EXPECT_EQ(call_ordered("get_productivity_status", json::object()).value().dump(),
+            R"({"focus_active":false,"focus_until_epoch_secs":1000,"focus_remaining_secs":0})");
 }
 
 TEST_F(SettingsCommandsTest, SaveQuickPhrasesStoresTheNormalisedList) {

@@ -346,23 +346,23 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
       GRefPtr<WebKitUserMessage> message;
     };
     auto pending = std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message)});
-    Responder responder([pending](Result<nlohmann::json> result) {
-      struct Reply {
+    Responder responder([pending](Result<Reply> result) {
+      struct Outgoing {
         GRefPtr<WebKitUserMessage> message;
         bool ok;
         std::string text;
       };
-      auto* reply = new Reply{std::move(pending->message), result.has_value(), {}};
-      reply->text = result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+      auto* reply = new Outgoing{std::move(pending->message), result.has_value(), {}};
+      reply->text = result ? result->dump(-1, ' ', false, Reply::error_handler_t::replace)
                            : result.error().message;
       g_idle_add_full(
           G_PRIORITY_DEFAULT,
           [](gpointer d) -> gboolean {
-            auto* r = static_cast<Reply*>(d);
+            auto* r = static_cast<Outgoing*>(d);
             if (r->message) send_reply(r->message.get(), r->ok, r->text);
             return G_SOURCE_REMOVE;
           },
-          reply, [](gpointer d) { delete static_cast<Reply*>(d); });
+          reply, [](gpointer d) { delete static_cast<Outgoing*>(d); });
     });
     delivered = true;
     state->delegate->on_invoke(std::move(request), std::move(responder));

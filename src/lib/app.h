@@ -14,6 +14,7 @@
 
 #include "config/services.h"
 #include "context/app_context.h"
+#include "framework/autostart.h"
 #include "framework/runtime.h"
 #include "framework/state.h"
 #include "platform/host.h"
@@ -40,6 +41,9 @@ struct AppHooks {
   // Builds the tray menu afresh from the accounts, settings and lock state.
   // Main thread.
   std::function<void(App&)> rebuild_tray_menu;
+  // Acts on the argument list of a later launch of the program (program
+  // name first). Main thread.
+  std::function<void(App&, const std::vector<std::string>&)> handle_second_instance;
 };
 
 struct AppOptions {
@@ -50,6 +54,8 @@ struct AppOptions {
   config::ServiceConfig services;
   // Where secrets at rest live; none: the desktop's Secret Service.
   std::shared_ptr<secrets::CredentialStore> secrets;
+  // The login item: starts the program with "--minimized" when enabled.
+  framework::AutostartEntry autostart;
 };
 
 class App {
@@ -71,6 +77,8 @@ class App {
   // The credential store of the secrets at rest. Any thread.
   secrets::CredentialStore& secrets() { return *options_.secrets; }
   AppHooks& hooks() { return hooks_; }
+  // The login item the start-at-login setting switches on and off.
+  const framework::AutostartEntry& autostart_entry() const { return options_.autostart; }
 
  private:
   platform::Host& host_;

@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "commands/dispatcher.h"
 #include "context/assets.h"
 #include "framework/router.h"
+#include "framework/single_instance.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/setup.h"
@@ -82,6 +84,45 @@ std::shared_ptr<const context::AppContext> build_context_on_big_stack(const conf
   return job.result;
 }
 
+// Later launches reach the running instance on the single-instance listener
+// thread, possibly before the application exists; they wait here until it
+// does and are then handed to the main thread in arrival order.
+class LaunchInbox {
+ public:
+  void push(framework::LaunchRequest request) {
+    std::function<void(framework::LaunchRequest)> sink;
+    {
+      std::lock_guard lock(mu_);
+      if (!sink_) {
+        pending_.push_back(std::move(request));
+        return;
+      }
+      sink = sink_;
+    }
+    sink(std::move(request));
+  }
+  void attach(std::function<void(framework::LaunchRequest)> sink) {
+    std::vector<framework::LaunchRequest> pending;
+    {
+      std::lock_guard lock(mu_);
+      sink_ = sink;
+      pending.swap(pending_);
+    }
+    for (auto& r : pending) sink(std::move(r));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<framework::LaunchRequest> pending_;
+  std::function<void(framework::LaunchRequest)> sink_;
+};
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
 template <typename T>
 void manage_state(StateRegistry& states) {
   if (!states.manage_new<Guarded<T>>()) stop_process("state registered twice");
@@ -99,16 +140,33 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   AppOptions options;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
 
+  const context::Identity identity;
+  auto data_dir = default_data_dir(identity);
+  if (!data_dir) stop_process("neither XDG_DATA_HOME nor HOME is set");
+  options.data_dir = *data_dir;
+
+  // Single instance first: a later launch hands its arguments over and ends
+  // before anything else starts.
+  auto inbox = std::make_shared<LaunchInbox>();
+  framework::LaunchRequest self{{options.args.begin() + (options.args.empty() ? 0 : 1), options.args.end()},
+                                current_dir()};
+  auto instance = framework::SingleInstance::acquire({identity.bundle_identifier, {}, options.data_dir}, self,
+                                                     [inbox](framework::LaunchRequest r) { inbox->push(std::move(r)); });
+  if (instance && !*instance) return 0;  // the running instance has our arguments
+  if (!instance) log::write_log_line("single-instance: not available (" + instance.error().message + ")");
+
+  // The login item (enabled or not by the start-at-login setting).
+  options.autostart.app_id = identity.bundle_identifier;
+  options.autostart.name = identity.product_name;
+  options.autostart.args = {"--minimized"};
+  if (auto exe = framework::current_executable()) options.autostart.executable = *exe;
+
   auto services = config::load_service_config_from_env();
   if (!services) stop_process(services.error().message);
   options.services = *services;
 
   // The built-in configuration, on a thread of its own with a large stack.
   auto context = build_context_on_big_stack(options.services);
-
-  auto data_dir = default_data_dir(context->identity);
-  if (!data_dir) stop_process("neither XDG_DATA_HOME nor HOME is set");
-  options.data_dir = *data_dir;
 
   platform::HostConfig config;
   config.app_id = context->identity.bundle_identifier;
@@ -141,7 +199,19 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     return commands::invoke_handler(app, req, resp);
   });
   AppDelegate delegate(app, router);
-  return (*host)->run(delegate);
+
+  platform::Host& host_ref = **host;
+  inbox->attach([&app, &host_ref](framework::LaunchRequest request) {
+    host_ref.post_main([&app, request = std::move(request)] {
+      std::vector<std::string> args{app.args().empty() ? std::string("vellumbrook") : app.args().front()};
+      args.insert(args.end(), request.args.begin(), request.args.end());
+      if (app.hooks().handle_second_instance) app.hooks().handle_second_instance(app, args);
+    });
+  });
+  const int status = (*host)->run(delegate);
+  // Nothing may reach the application once the loop is over.
+  inbox->attach([](framework::LaunchRequest) {});
+  return status;
 }
 
 }  // namespace vb

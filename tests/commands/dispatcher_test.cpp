@@ -86,7 +86,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest()
       : xdg_("XDG_DATA_HOME", dir_.path().string()),
-        app_(host_, context::build_app_context({}), AppOptions{dir_ / "app", {}, {}, {}}) {}
+        app_(host_, context::build_app_context({}), AppOptions{dir_ / "app", {}, {}, {}, {}}) {}
 
   // Dispatches |command| from |caller| and answers what the page would see,
   // or nullopt when the dispatcher declined the name.

@@ -11,7 +11,7 @@ TestApp::TestApp(config::ServiceConfig services)
     cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   log::empty_log();
   app_ = std::make_unique<App>(host_, context::build_app_context(services),
-                               AppOptions{dir_.path() / "app.ombrelin.desktop", {}, services, store_});
+                               AppOptions{dir_.path() / "app.ombrelin.desktop", {}, services, store_, {}});
 }
 
 std::string source_file(const std::string& relative) {

@@ -40,6 +40,7 @@ TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
   vb::testing::TempDir dir;
   vb::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
   vb::testing::ScopedEnv services("VELLUMBROOK_SERVICES", std::nullopt);
+  vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   vb::testing::write_file(dir / "Vellumbrook/logs/ombrelin.log", "[1] last run\n");
 
   Answers answers;

@@ -28,7 +28,7 @@ std::shared_ptr<Guarded<T>> managed(App& app) {
 // connection; none when there is none or the lookup fails.
 std::optional<std::string> gio_proxy_for(GProxyResolver* resolver, const char* uri) {
   glib::GErrorOut err;
-  glib::GStrvPtr proxies(g_proxy_resolver_lookup(resolver, uri, nullptr, err.out()));
+  glib::GUniquePtr<gchar*> proxies(g_proxy_resolver_lookup(resolver, uri, nullptr, err.out()));
   if (err || !proxies) return std::nullopt;
   for (char** p = proxies.get(); *p; ++p) {
     const std::string_view proxy(*p);

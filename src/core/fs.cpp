@@ -87,7 +87,7 @@ Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_d
   return data_dir / name;
 }
 
-Result<std::string> read_file(const std::filesystem::path& file) {
+Result<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
@@ -103,12 +103,14 @@ Result<std::string> read_file(const std::filesystem::path& file) {
       return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size())
+      return fail(Errc::invalid, fmt::format("{} is larger than {} bytes", file.string(), max_bytes));
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes) {
+Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
   const auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
@@ -117,7 +119,7 @@ Status write_file_atomic(const std::filesystem::path& file, std::string_view byt
     ::unlink(tmpl.c_str());
     return fail(Errc::io, fmt::format("cannot write {}: {}", file.string(), errno_text(err)));
   };
-  if (::fchmod(fd.get(), 0600) != 0) return abandon(errno);
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return abandon(errno);
   if (!write_all(fd.get(), bytes)) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (fd.close() != 0) return abandon(errno);

@@ -23,14 +23,17 @@ namespace vb::fs {
                                                            std::string_view name);
 
 // The whole content of |file|. Errc::not_found when it does not exist,
-// Errc::io for any other failure.
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& file);
+// Errc::invalid when it is larger than |max_bytes|, Errc::io for any other
+// failure.
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& file,
+                                            std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Replaces |file| with |bytes| so that a crash at any moment leaves either
 // the old file or the new one: the bytes go to a temporary file in the same
-// folder (mode 0600), are flushed to disk, and the temporary file is renamed
-// over |file|. The folder must exist.
-[[nodiscard]] Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+// folder (|mode|, 0600 unless said), are flushed to disk, and the temporary
+// file is renamed over |file|. The folder must exist.
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
+                                       unsigned mode = 0600);
 
 // The process-wide lock of one file. Every load-change-save cycle of a data
 // file holds it from the load to the end of the save, whichever thread runs

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/atomic_file.h"
+#include "core/fs.h"
 
 namespace vb::framework {
 namespace {
@@ -96,7 +96,10 @@ Status enable_autostart(const AutostartEntry& entry) {
       << "Exec=" << desktop_exec_line(argv) << "\n"
       << "Terminal=false\n"
       << "X-GNOME-Autostart-enabled=true\n";
-  return write_file_atomic(*file, out.str(), 0644);
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  if (ec) return fail(Errc::io, fmt::format("cannot create {}: {}", file->parent_path().string(), ec.message()));
+  return fs::write_file_atomic(*file, out.str(), 0644);
 }
 
 Status disable_autostart(const AutostartEntry& entry) {
@@ -111,7 +114,7 @@ Status disable_autostart(const AutostartEntry& entry) {
 Result<bool> is_autostart_enabled(const AutostartEntry& entry) {
   auto file = autostart_file(entry);
   if (!file) return fail(file.error());
-  auto text = read_file_limited(*file, 64 * 1024);
+  auto text = fs::read_file(*file, 64 * 1024);
   if (!text) {
     if (text.error().code == Errc::not_found) return false;
     return fail(text.error());

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/atomic_file.h"
+#include "core/fs.h"
 
 namespace vb::framework {
 namespace {
@@ -67,7 +67,7 @@ std::string serialize_window_states(const WindowStates& states) {
 }
 
 Result<WindowStates> load_window_states(const std::filesystem::path& file) {
-  auto text = read_file_limited(file, kMaxFileBytes);
+  auto text = fs::read_file(file, kMaxFileBytes);
   if (!text) {
     if (text.error().code == Errc::not_found) return WindowStates{};
     return fail(text.error());
@@ -76,7 +76,8 @@ Result<WindowStates> load_window_states(const std::filesystem::path& file) {
 }
 
 Status save_window_states(const std::filesystem::path& file, const WindowStates& states) {
-  return write_file_atomic(file, serialize_window_states(states), 0600);
+  if (auto dir = fs::ensure_private_dir(file.parent_path()); !dir) return dir;
+  return fs::write_file_atomic(file, serialize_window_states(states));
 }
 
 }  // namespace vb::framework

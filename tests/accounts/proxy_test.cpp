@@ -161,8 +161,8 @@ TEST(SystemProxy, TheDesktopProxySettingsAreReadThroughGio) {
   if (std::string(G_OBJECT_TYPE_NAME(resolver)) != "GProxyResolverGnome")
     GTEST_SKIP() << "GIO's proxy resolver here is " << G_OBJECT_TYPE_NAME(resolver);
 
-  glib::GObjectPtr<GSettings> proxy(g_settings_new("org.gnome.system.proxy"));
-  glib::GObjectPtr<GSettings> https(g_settings_new("org.gnome.system.proxy.https"));
+  auto proxy = glib::GRefPtr<GSettings>::adopt(g_settings_new("org.gnome.system.proxy"));
+  auto https = glib::GRefPtr<GSettings>::adopt(g_settings_new("org.gnome.system.proxy.https"));
   g_settings_set_strv(proxy.get(), "ignore-hosts", nullptr);
   g_settings_set_string(https.get(), "host", "desk.example");
   g_settings_set_int(https.get(), "port", 3129);

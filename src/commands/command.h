@@ -72,24 +72,15 @@ std::expected<Args, std::string> read_args(std::string_view command, const json&
   Args out{};
   std::string err;
   auto read_one = [&](const auto& f) -> bool {
-    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
     const json* value = nullptr;
     if (args.is_object()) {
       if (auto it = args.find(f.name); it != args.end()) value = &*it;
     }
-    if (!value) {
-      if constexpr (json_read::is_optional<M>::value) return true;
-      if (f.has_default) return true;
-      err = fmt::format("command {} missing required key {}", command, f.name);
-      return false;
-    }
-    auto r = json_read::read<M>(*value);
-    if (!r) {
-      err = fmt::format("invalid args `{}` for command `{}`: {}", f.name, command, r.error());
-      return false;
-    }
-    out.*(f.member) = std::move(*r);
-    return true;
+    auto failure = json_read::read_field(value, out, f);
+    if (!failure) return true;
+    err = failure->missing ? fmt::format("command {} missing required key {}", command, f.name)
+                           : fmt::format("invalid args `{}` for command `{}`: {}", f.name, command, failure->detail);
+    return false;
   };
   std::apply([&](const auto&... f) { (void)(read_one(f) && ...); }, Args::json_fields);
   if (!err.empty()) return std::unexpected(std::move(err));

@@ -232,6 +232,28 @@ template <typename T>
 struct has_array_form<T, std::void_t<decltype(T::json_array_form)>>
     : std::bool_constant<T::json_array_form> {};
 
+// What reading one field found wrong: the key was absent (and the field is
+// required), or the value's problem as described by its reader.
+struct FieldFailure {
+  bool missing = false;
+  std::string detail;
+};
+
+// Reads field |f| of |out| from |value| (null: the key is absent). Absent
+// optional and defaulted fields keep the member's value.
+template <typename T, typename M>
+std::optional<FieldFailure> read_field(const json* value, T& out, const Field<T, M>& f) {
+  if (!value) {
+    if constexpr (is_optional<M>::value) return std::nullopt;
+    if (f.has_default) return std::nullopt;
+    return FieldFailure{true, {}};
+  }
+  auto r = JsonReader<M>::read(*value);
+  if (!r) return FieldFailure{false, std::move(r.error())};
+  out.*(f.member) = std::move(*r);
+  return std::nullopt;
+}
+
 // The first of a record's own fields that the object had twice, or none.
 std::optional<std::string> duplicated_field(const json& obj, const std::vector<std::string_view>& names);
 
@@ -277,19 +299,10 @@ struct JsonReader<T, std::enable_if_t<has_json_fields<T>::value>> {
 
   template <typename M>
   static bool read_one(const json* value, T& out, const Field<T, M>& f, std::string& err) {
-    if (!value) {
-      if constexpr (is_optional<M>::value) return true;
-      if (f.has_default) return true;
-      err = "missing field `" + std::string(f.name) + "`";
-      return false;
-    }
-    auto r = JsonReader<M>::read(*value);
-    if (!r) {
-      err = std::move(r.error());
-      return false;
-    }
-    out.*(f.member) = std::move(*r);
-    return true;
+    auto failure = read_field(value, out, f);
+    if (!failure) return true;
+    err = failure->missing ? "missing field `" + std::string(f.name) + "`" : std::move(failure->detail);
+    return false;
   }
 };
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command.h"
-#include "fakes/fake_host.h"
+#include "fakes/test_app.h"
 #include "fakes/temp_env.h"
 #include "lib/app.h"
 #include "lib/log.h"
@@ -12,10 +12,7 @@ namespace vb::commands {
 namespace {
 
 using json = nlohmann::json;
-using vb::testing::FakeHost;
 using vb::testing::read_file;
-using vb::testing::ScopedEnv;
-using vb::testing::TempDir;
 
 struct CountArgs {
   std::uint32_t count = 0;
@@ -84,9 +81,6 @@ TEST(ReadArgs, OptionalArgumentsTreatNullAsAbsentAndRecordsNameTheirMissingField
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest()
-      : xdg_("XDG_DATA_HOME", dir_.path().string()),
-        app_(host_, context::build_app_context({}), AppOptions{dir_ / "app", {}, {}, {}, {}}) {}
 
   // Dispatches |command| from |caller| and answers what the page would see,
   // or nullopt when the dispatcher declined the name.
@@ -95,17 +89,14 @@ class DispatcherTest : public ::testing::Test {
     std::optional<Result<json>> answer;
     platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
     platform::InvokeRequest req{command, std::move(args), std::move(caller)};
-    if (!invoke_handler(app_, req, resp)) {
+    if (!invoke_handler(t_.app(), req, resp)) {
       EXPECT_FALSE(resp.answered());
       return std::nullopt;
     }
     return answer;
   }
 
-  TempDir dir_;
-  ScopedEnv xdg_;
-  FakeHost host_;
-  App app_;
+  vb::testing::TestApp t_;
 };
 
 TEST_F(DispatcherTest, NamesMatchExactly) {

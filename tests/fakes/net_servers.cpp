@@ -14,9 +14,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -48,7 +52,24 @@ int listen_loopback(int backlog, int& port) {
   return fd;
 }
 
-int connect_tcp(const std::string& host, int port) {
+bool is_loopback(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    sockaddr_in in{};
+    std::memcpy(&in, sa, sizeof in);
+    return ntohl(in.sin_addr.s_addr) >> 24 == 127;
+  }
+  if (sa->sa_family == AF_INET6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, sa, sizeof in6);
+    return IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) ||
+           (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+// A connection to |host|; with |loopback_only|, addresses outside the
+// machine's loopback are never tried.
+int connect_tcp(const std::string& host, int port, bool loopback_only = false) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -56,6 +77,7 @@ int connect_tcp(const std::string& host, int port) {
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return -1;
   int fd = -1;
   for (auto* ai = res; ai; ai = ai->ai_next) {
+    if (loopback_only && !is_loopback(ai->ai_addr)) continue;
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) continue;
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
@@ -138,7 +160,7 @@ TestCertificate make_test_certificate() {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost"},
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost"},
                             std::pair{NID_basic_constraints, "critical,CA:TRUE"},
                             std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
@@ -157,6 +179,20 @@ TestCertificate make_test_certificate() {
   out.cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); });
   out.key_pem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   return out;
+}
+
+Result<CertificateFiles> write_certificate_files(const TestCertificate& cert, const std::filesystem::path& dir) {
+  CertificateFiles files{dir / "cert.pem", dir / "key.pem"};
+  for (const auto& [path, text, mode] : {std::tuple{&files.cert, &cert.cert_pem, 0644},
+                                         std::tuple{&files.key, &cert.key_pem, 0600}}) {
+    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const bool written = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
+                         ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size());
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written) return fail(Errc::io, fmt::format("cannot write {}: {}", path->string(), std::strerror(err)));
+  }
+  return files;
 }
 
 // ---- LoopbackServer ---------------------------------------------------------------
@@ -256,6 +292,7 @@ void Socks5Server::serve(int fd) {
   std::string methods(head[1], '\0');
   if (!read_exact(fd, methods.data(), methods.size())) return;
   if (methods.find('\x02') == std::string::npos) {
+    ++refused_;
     write_all(fd, "\x05\xff", 2);
     return;
   }
@@ -300,7 +337,7 @@ void Socks5Server::serve(int fd) {
     std::lock_guard lock(rec_mu_);
     requests_.push_back(record + ":" + std::to_string(port));
   }
-  const int target = connect_tcp(host, port);
+  const int target = connect_tcp(host, port, /*loopback_only=*/true);
   if (target < 0) {
     write_all(fd, "\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10);
     return;

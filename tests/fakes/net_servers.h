@@ -4,11 +4,13 @@
 // - SilentServer: accepts connections and never answers;
 // - UnconnectableServer: a listening socket whose queue is full, so that a
 //   new connection is never established;
-// - Socks5Server: a SOCKS5 proxy with user name and password (RFC 1928/1929);
+// - Socks5Server: a SOCKS5 proxy with user name and password (RFC 1928/1929)
+//   that opens tunnels to loopback targets only;
 // - TlsProxy: an HTTP proxy reached over TLS with Basic authentication
 //   (CONNECT tunnels and plain forwarding);
 // - TinyProxy: Debian's tinyproxy with Basic authentication, run as a child.
-// Plus a self-signed test certificate for 127.0.0.1 and localhost.
+// Plus a self-signed test certificate for the loopback addresses and
+// localhost, in memory or written to files.
 
 #include <sys/types.h>
 
@@ -19,14 +21,26 @@
 #include <thread>
 #include <vector>
 
+#include "core/result.h"
+
 namespace vb::testing {
 
 struct TestCertificate {
   std::string cert_pem;
   std::string key_pem;
 };
-// A new self-signed certificate (EC P-256) for 127.0.0.1, ::1 and localhost.
+// A new self-signed certificate (EC P-256) for 127.0.0.1, 127.0.0.2, ::1 and
+// localhost (127.0.0.2 serves as a second origin, such as a cross-origin frame).
 TestCertificate make_test_certificate();
+
+// A certificate as files, for servers and engines that read it from disk.
+struct CertificateFiles {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+};
+// Writes |cert| as cert.pem and key.pem (the key readable by its owner only)
+// into |dir|, replacing files of those names.
+Result<CertificateFiles> write_certificate_files(const TestCertificate& cert, const std::filesystem::path& dir);
 
 // The accept-and-serve skeleton shared by the servers below.
 class LoopbackServer {
@@ -90,8 +104,11 @@ class Socks5Server final : public LoopbackServer {
   Socks5Server(std::string user, std::string password);
   ~Socks5Server() override { stop(); }
   // Every CONNECT after a good login: "domain:<name>:<port>" or
-  // "ip:<address>:<port>", as the client asked.
+  // "ip:<address>:<port>", as the client asked. A target that is not a
+  // loopback address is refused (this proxy never reaches out of the machine).
   [[nodiscard]] std::vector<std::string> requests() const;
+  // Clients refused at the login: a wrong user name or password, or no offer
+  // of the user name and password method at all.
   [[nodiscard]] int refused_logins() const { return refused_.load(); }
 
  private:

@@ -27,10 +27,8 @@ class Origin {
  public:
   explicit Origin(const testing::TestCertificate* cert = nullptr, const TempDir* dir = nullptr) {
     if (cert) {
-      testing::write_file(dir->path() / "origin.crt", cert->cert_pem);
-      testing::write_file(dir->path() / "origin.key", cert->key_pem);
-      server_ = std::make_unique<httplib::SSLServer>((dir->path() / "origin.crt").c_str(),
-                                                     (dir->path() / "origin.key").c_str());
+      const auto files = testing::write_certificate_files(*cert, dir->path()).value();
+      server_ = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
       scheme_ = "https";
     } else {
       server_ = std::make_unique<httplib::Server>();

@@ -40,8 +40,9 @@ std::vector<platform::InvokeRequest> TestDelegate::calls_of(const std::string& c
 
 void E2E::SetUp() {
   ASSERT_FALSE(tmp_.path().empty());
-  cert_ = make_test_certificate(tmp_.path());
-  ASSERT_TRUE(cert_) << "openssl could not make a test certificate";
+  auto cert = testing::write_certificate_files(testing::make_test_certificate(), tmp_.path());
+  ASSERT_TRUE(cert) << cert.error().message;
+  cert_ = std::move(*cert);
   platform::HostOptions options;
   options.data_dir = tmp_.path() / "appdata";
   options.window_state_file = options.data_dir / ".window-state.json";

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fakes/temp_env.h"
-#include "loopback_servers.h"
+#include "page_server.h"
 #include "platform/gtk/gtk_host.h"
 
 namespace vb::e2e {
@@ -72,7 +72,7 @@ class E2E : public ::testing::Test {
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
 
   testing::TempDir tmp_;
-  std::optional<TestCertificate> cert_;
+  std::optional<testing::CertificateFiles> cert_;  // covers 127.0.0.1, 127.0.0.2, localhost
   std::map<std::string, std::string> assets_;  // "/index.html" -> body
   TestDelegate delegate_;
   std::unique_ptr<platform::GtkHost> host_;

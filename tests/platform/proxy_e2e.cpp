@@ -2,7 +2,7 @@
 // authentication and a SOCKS5 proxy with a login, next to direct views.
 
 #include "e2e_fixture.h"
-#include "socks5_server.h"
+#include "fakes/net_servers.h"
 
 namespace vb::e2e {
 namespace {
@@ -29,7 +29,7 @@ class ProxyE2E : public E2E {
 };
 
 TEST_F(ProxyE2E, HttpProxyWithBasicAuthCarriesTheStoreTraffic) {
-  TinyProxy proxy(tmp_.path(), "vbuser", "vbpass1");
+  testing::TinyProxy proxy(tmp_.path(), "vbuser", "vbpass1");
   ASSERT_TRUE(proxy.running()) << "tinyproxy did not start";
   PageServer server;
   ASSERT_TRUE(server.running());
@@ -74,7 +74,7 @@ TEST_F(ProxyE2E, HttpProxyWithBasicAuthCarriesTheStoreTraffic) {
 }
 
 TEST_F(ProxyE2E, HttpProxyRefusesWrongCredentials) {
-  TinyProxy proxy(tmp_.path(), "vbuser", "right");
+  testing::TinyProxy proxy(tmp_.path(), "vbuser", "right");
   ASSERT_TRUE(proxy.running());
   PageServer server;
   server.add("/page.html", "<!doctype html><body>served</body>");
@@ -90,7 +90,7 @@ TEST_F(ProxyE2E, HttpProxyRefusesWrongCredentials) {
 }
 
 TEST_F(ProxyE2E, Socks5ProxyWithLoginCarriesTheStoreTraffic) {
-  Socks5Server socks("sockuser", "s@cret/pw");
+  testing::Socks5Server socks("sockuser", "s@cret/pw");
   ASSERT_TRUE(socks.running());
   PageServer server;
   ASSERT_TRUE(server.running());
@@ -106,9 +106,11 @@ TEST_F(ProxyE2E, Socks5ProxyWithLoginCarriesTheStoreTraffic) {
   EXPECT_TRUE(shows_page("p-socks"));
   EXPECT_FALSE(shows_page("p-socks-bad"));
 
-  const auto tunnels = socks.tunnels();
-  const std::string target = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_NE(std::find(tunnels.begin(), tunnels.end(), target), tunnels.end());
+  // Tunnels were asked for the page server's address as the page names it.
+  const auto tunnels = socks.requests();
+  const std::string target = "ip:127.0.0.1:" + std::to_string(server.port());
+  ASSERT_FALSE(tunnels.empty());
+  for (const auto& t : tunnels) EXPECT_EQ(t, target);
   EXPECT_GE(socks.refused_logins(), 1);
   EXPECT_EQ(server.requests_for("/socks.html").size(), 1u);
   EXPECT_TRUE(server.requests_for("/refused.html").empty());

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/embedded_text.h"
+#include <stdexcept>
+
+#include "platform/page_api.h"
 
 namespace vb::context {
 namespace {
@@ -29,31 +31,15 @@ std::vector<std::uint8_t> draw_default_icon() {
   return rgba;
 }
 
-std::vector<std::string> ordered_page_api() {
-  static const char* kOrder[] = {"core.js", "autostart.js", "global-shortcut.js",
-                                 "notification.js", "window-state.js"};
-  std::vector<std::string> out;
-  std::vector<std::string_view> used;
-  for (const char* name : kOrder) {
-    if (auto text = embedded::find_text(embedded::page_api(), name)) {
-      out.emplace_back(*text);
-      used.emplace_back(name);
-    }
-  }
-  for (const auto& e : embedded::page_api()) {
-    if (std::find(used.begin(), used.end(), e.name) == used.end() && e.name.ends_with(".js"))
-      out.emplace_back(e.text);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::shared_ptr<const AppContext> build_app_context(const config::ServiceConfig& services) {
   auto ctx = std::make_shared<AppContext>();
   ctx->identity.default_window_icon = draw_default_icon();
   ctx->policy = build_policy(config::messaging_host(services));
-  ctx->page_api_scripts = ordered_page_api();
+  auto api = platform::page_api_script();
+  if (!api) throw std::runtime_error(api.error().message);
+  ctx->page_api_script = std::move(*api);
   return ctx;
 }
 

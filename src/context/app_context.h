@@ -39,9 +39,9 @@ struct Identity {
 struct AppContext {
   Identity identity;
   Policy policy;
-  // The page API added to every page, in order: the core API, then the
-  // autostart, global-shortcut, notification and window-state plugins.
-  std::vector<std::string> page_api_scripts;
+  // The page API added to every page: the core API, then the autostart,
+  // global-shortcut, notification and window-state plugins.
+  std::string page_api_script;
 };
 
 // Builds the context for the messaging origin of |services|.

@@ -198,8 +198,6 @@ void expand(const std::vector<Manifest>& ms, const std::string& ref,
 
 }  // namespace
 
-std::string app_origin() { return std::string(kAppScheme) + "://" + std::string(kAppHost); }
-
 bool glob_match(std::string_view pattern, std::string_view text) {
   // Iterative wildcard match with backtracking to the last "*".
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;

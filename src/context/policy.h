@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace vb::context {
 
-// The program's own origin, where the local pages are served.
-inline constexpr std::string_view kAppScheme = "vellum";
-inline constexpr std::string_view kAppHost = "localhost";
-std::string app_origin();  // "vellum://localhost"
+using platform::kAppHost;
+using platform::kAppScheme;
 
 // A parsed URL pattern "<scheme>://<host>[:<port>]/<path glob>".
 struct UrlPattern {

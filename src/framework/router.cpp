@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
+#include "platform/page_api.h"
 
 namespace vb {
 namespace {
@@ -247,9 +248,7 @@ void Router::deliver(const std::string& event, const json& payload, const std::o
     }
   }
   if (views.empty()) return;
-  const std::string script = fmt::format(
-      "window.__VELLUM_INTERNALS__&&window.__VELLUM_INTERNALS__.dispatchEvent({},{});",
-      json(event).dump(), payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  const std::string script = platform::event_dispatch_script(event, payload);
   for (const auto& view : views) (void)host_.eval(view, script);
 }
 

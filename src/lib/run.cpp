@@ -178,7 +178,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     if (!served) return std::nullopt;
     return platform::AssetResponse{std::move(served->body), std::move(served->content_type)};
   };
-  config.page_api_scripts = context->page_api_scripts;
+  config.page_api_script = context->page_api_script;
   config.default_window_icon_rgba = context->identity.default_window_icon;
   if (!options.services.messaging_tls_certificate.empty()) {
     config.tls_certificate_host = config::messaging_host(options.services);

@@ -49,6 +49,11 @@ struct DisplayInfo {
   double scale_factor = 1;
 };
 
+// The program's own origin: local pages are served at vellum://localhost/.
+inline constexpr std::string_view kAppScheme = "vellum";
+inline constexpr std::string_view kAppHost = "localhost";
+inline constexpr std::string_view kAppOrigin = "vellum://localhost";
+
 // ---------------------------------------------------------------------------
 // Page → native calls
 
@@ -317,8 +322,8 @@ struct HostConfig {
   std::filesystem::path window_state_file;
   // Local pages at the program's own origin, by request path ("/tabs.html").
   std::function<std::optional<AssetResponse>(std::string_view path)> assets;
-  // Added to every frame of every page before its own scripts, in order.
-  std::vector<std::string> page_api_scripts;
+  // Added to every frame of every page before its own scripts.
+  std::string page_api_script;
   // 32 x 32 RGBA, the icon of windows that set none.
   std::vector<std::uint8_t> default_window_icon_rgba;
   // A PEM certificate accepted for |tls_certificate_host| besides the system

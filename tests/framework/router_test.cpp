@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_host.h"
+#include "platform/page_api.h"
 
 namespace vb {
 namespace {
@@ -100,8 +101,7 @@ TEST_F(RouterTest, EventsReachOnlyListeningPagesUntilTheyGoAway) {
   router_.emit("update-progress", {{"pct", 50}});
   router_.emit("other-event", 1);
   ASSERT_EQ(host_.scripts("tabs").size(), 1u);
-  EXPECT_EQ(host_.scripts("tabs")[0],
-            "window.__VELLUM_INTERNALS__&&window.__VELLUM_INTERNALS__.dispatchEvent(\"update-progress\",{\"pct\":50});");
+  EXPECT_EQ(host_.scripts("tabs")[0], platform::event_dispatch_script("update-progress", {{"pct", 50}}));
   EXPECT_TRUE(host_.scripts("wa-a").empty());
 
   // From another thread the delivery waits for the main thread.
@@ -120,8 +120,7 @@ TEST_F(RouterTest, EventsReachOnlyListeningPagesUntilTheyGoAway) {
   ASSERT_TRUE(call("plugin:event|listen", {{"event", "vellum://resize"}, {"handler", 1}}, kTabs));
   router_.on_window_event("shell", {platform::WindowEvent::Kind::resized, {800, 600}});
   EXPECT_EQ(host_.scripts("tabs").back(),
-            "window.__VELLUM_INTERNALS__&&window.__VELLUM_INTERNALS__.dispatchEvent(\"vellum://resize\","
-            "{\"height\":600.0,\"width\":800.0});");
+            platform::event_dispatch_script("vellum://resize", {{"height", 600.0}, {"width", 800.0}}));
   ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "vellum://resize"}, {"eventId", 1}}, kTabs));
   EXPECT_EQ(router_.listener_count("tabs", "vellum://resize"), 0u);
 }

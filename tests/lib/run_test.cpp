@@ -60,6 +60,7 @@ TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
   EXPECT_EQ(seen.app_id, "app.ombrelin.desktop");
   EXPECT_EQ(seen.data_dir, dir / "app.ombrelin.desktop");
   EXPECT_EQ(seen.window_state_file, dir / "app.ombrelin.desktop/.window-state.json");
+  EXPECT_NE(seen.page_api_script.find("__VELLUM__"), std::string::npos);
   ASSERT_TRUE(seen.assets);
   EXPECT_TRUE(seen.assets("/app-icon.png?v=1"));
   EXPECT_EQ(seen.default_window_icon_rgba.size(), 32u * 32u * 4u);

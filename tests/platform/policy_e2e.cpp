@@ -2,6 +2,8 @@
 // local pages of the shell, an account page of the messaging origin, and a
 // cross-origin frame inside it.
 
+#include <fstream>
+
 #include "commands/dispatcher.h"
 #include "context/app_context.h"
 #include "e2e_fixture.h"
@@ -46,13 +48,22 @@ class PolicyE2E : public E2E {
                              frame_server_->url("/frame.html") + "'></iframe>");
     assets_["/tabs.html"] = "<!doctype html><p>tabs</p>";
 
-    config::ServiceConfig services;
-    services.messaging_origin = messaging_->origin();
-    context_ = context::build_app_context(services);
+    // The messaging origin comes from a service file, as a user behind a
+    // mirror would give it.
+    const auto services_file = tmp_.path() / "services.json";
+    {
+      std::ofstream out(services_file);
+      out << nlohmann::json{{"messaging_origin", messaging_->origin()},
+                            {"messaging_tls_certificate", cert_->cert.string()}}
+                 .dump();
+    }
+    auto services = config::load_service_config(&services_file);
+    ASSERT_TRUE(services) << services.error().message;
+    context_ = context::build_app_context(*services);
     AppOptions options;
     options.data_dir = tmp_.path() / "appdata";
     options.args = {"vellumbrook"};
-    options.services = services;
+    options.services = *services;
     app_ = std::make_unique<App>(*host_, context_, std::move(options));
     router_ = std::make_unique<Router>(*host_, *context_, [this](platform::InvokeRequest& req,
                                                                  platform::Responder& resp) {

@@ -742,10 +742,7 @@ Result<std::unique_ptr<HostLoop>> make_gtk_host(HostConfig config) {
   if (!config.display_name.empty()) options.app_name = std::move(config.display_name);
   options.data_dir = std::move(config.data_dir);
   options.asset_provider = std::move(config.assets);
-  for (const auto& script : config.page_api_scripts) {
-    options.page_api_script += script;
-    options.page_api_script += '\n';
-  }
+  options.page_api_script = std::move(config.page_api_script);
   options.inspector = config.developer_extras;
   if (!config.tls_certificate_file.empty() && !config.tls_certificate_host.empty())
     options.trusted_certificates.push_back({config.tls_certificate_file, config.tls_certificate_host});

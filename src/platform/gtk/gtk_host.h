@@ -59,9 +59,6 @@ struct HostOptions {
   std::function<void(const std::string&)> log;
 };
 
-// The custom URI scheme and host of the program's own pages.
-inline constexpr std::string_view kAppScheme = "vellum";
-inline constexpr std::string_view kAppOrigin = "vellum://localhost";
 
 class GtkHost final : public HostLoop {
  public:

@@ -10,7 +10,7 @@ cd "$here"
 echo "== lint and JavaScript tests"
 npx --no-install eslint --max-warnings=0 --no-error-on-unmatched-pattern page-scripts settings-ui src/platform/js tests/js
 mapfile -t js_tests < <(find tests/js -name '*.test.js' 2>/dev/null | sort)
-if ((${#js_tests[@]})); then node --test --test-reporter=spec "${js_tests[@]}"; fi
+if ((${#js_tests[@]})); then node --test "${js_tests[@]}"; fi
 
 echo "== native build (ASan + UBSan)"
 "$here/scripts/build.sh" asan

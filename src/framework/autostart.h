@@ -29,8 +29,8 @@ struct AutostartEntry {
 // True when the entry exists and is not hidden or disabled.
 [[nodiscard]] Result<bool> is_autostart_enabled(const AutostartEntry& entry);
 
-// The desktop-entry Exec value for |argv|, quoted as the desktop entry
-// specification asks.
+// The desktop-entry Exec value for |argv|, quoted by the freedesktop
+// desktop-entry rules.
 [[nodiscard]] std::string desktop_exec_line(const std::vector<std::string>& argv);
 
 // The running program's absolute path.

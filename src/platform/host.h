@@ -213,7 +213,7 @@ class Host {
   [[nodiscard]] virtual bool is_main_thread() const = 0;
 
   // --- windows ---
-  virtual Status create_window(WindowSpec spec) = 0;
+  virtual Status create_window(WindowSpec desc) = 0;
   [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;
   [[nodiscard]] virtual std::vector<std::string> window_labels() const = 0;
   virtual Status show_window(const std::string& label) = 0;
@@ -252,7 +252,7 @@ class Host {
 
   // --- web views ---
   // Adds a child web view to an existing window at a logical position.
-  virtual Status add_child_webview(const std::string& window_label, WebViewSpec spec) = 0;
+  virtual Status add_child_webview(const std::string& window_label, WebViewSpec desc) = 0;
   [[nodiscard]] virtual bool has_webview(const std::string& label) const = 0;
   [[nodiscard]] virtual std::vector<std::string> webview_labels() const = 0;
   // The window that holds a web view, or none.

@@ -55,29 +55,29 @@ FakeHost::WebView* FakeHost::webview(const std::string& label) {
   return it == webviews.end() ? nullptr : &it->second;
 }
 
-Status FakeHost::create_window(platform::WindowSpec spec) {
-  if (windows.contains(spec.label) || webviews.contains(spec.label))
-    return fail(Errc::exists, "a window labelled " + spec.label + " already exists");
+Status FakeHost::create_window(platform::WindowSpec desc) {
+  if (windows.contains(desc.label) || webviews.contains(desc.label))
+    return fail(Errc::exists, "a window labelled " + desc.label + " already exists");
   Window w;
-  w.visible = spec.visible;
-  w.always_on_top = spec.always_on_top;
-  w.decorations = spec.decorations;
-  w.content_protected = spec.content_protected;
-  w.title = spec.title;
-  w.size = spec.inner_size;
-  w.min_size = spec.min_size;
-  w.appearance = spec.appearance;
-  const std::string label = spec.label;
-  if (spec.webview) {
+  w.visible = desc.visible;
+  w.always_on_top = desc.always_on_top;
+  w.decorations = desc.decorations;
+  w.content_protected = desc.content_protected;
+  w.title = desc.title;
+  w.size = desc.inner_size;
+  w.min_size = desc.min_size;
+  w.appearance = desc.appearance;
+  const std::string label = desc.label;
+  if (desc.webview) {
     WebView v;
-    v.spec = *spec.webview;
-    v.spec.label = label;
+    v.desc = *desc.webview;
+    v.desc.label = label;
     v.window = label;
-    v.size = spec.inner_size;
-    v.url = v.spec.page.value;
+    v.size = desc.inner_size;
+    v.url = v.desc.page.value;
     webviews.emplace(label, std::move(v));
   }
-  w.spec = std::move(spec);
+  w.desc = std::move(desc);
   windows.emplace(label, std::move(w));
   return {};
 }
@@ -132,7 +132,7 @@ Result<bool> FakeHost::is_window_focused(const std::string& label) const {
 Status FakeHost::close_window(const std::string& label) {
   Window* w = window(label);
   if (!w) return missing("window", label);
-  if (w->spec.on_close_requested && !w->spec.on_close_requested()) return {};
+  if (w->desc.on_close_requested && !w->desc.on_close_requested()) return {};
   return destroy_window(label);
 }
 
@@ -217,19 +217,19 @@ Status FakeHost::set_window_background(const std::string& label, platform::Rgba)
 }
 std::optional<platform::DisplayInfo> FakeHost::main_display() const { return display; }
 
-Status FakeHost::add_child_webview(const std::string& window_label, platform::WebViewSpec spec) {
+Status FakeHost::add_child_webview(const std::string& window_label, platform::WebViewSpec desc) {
   if (!window(window_label)) return missing("window", window_label);
-  if (webviews.contains(spec.label))
-    return fail(Errc::exists, "a web view labelled " + spec.label + " already exists");
+  if (webviews.contains(desc.label))
+    return fail(Errc::exists, "a web view labelled " + desc.label + " already exists");
   WebView v;
   v.window = window_label;
-  v.visible = spec.visible;
-  v.zoom = spec.zoom;
-  v.position = spec.position;
-  v.size = spec.size;
-  v.url = spec.page.value;
-  const std::string label = spec.label;
-  v.spec = std::move(spec);
+  v.visible = desc.visible;
+  v.zoom = desc.zoom;
+  v.position = desc.position;
+  v.size = desc.size;
+  v.url = desc.page.value;
+  const std::string label = desc.label;
+  v.desc = std::move(desc);
   webviews.emplace(label, std::move(v));
   return {};
 }

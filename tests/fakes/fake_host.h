@@ -15,7 +15,7 @@ namespace vb::testing {
 class FakeHost : public platform::HostLoop {
  public:
   struct Window {
-    platform::WindowSpec spec;
+    platform::WindowSpec desc;
     bool visible = false;
     bool focused = false;
     bool minimized = false;
@@ -29,7 +29,7 @@ class FakeHost : public platform::HostLoop {
     std::optional<platform::Appearance> appearance;
   };
   struct WebView {
-    platform::WebViewSpec spec;
+    platform::WebViewSpec desc;
     std::string window;
     bool visible = true;
     double zoom = 1.0;
@@ -66,7 +66,7 @@ class FakeHost : public platform::HostLoop {
   // --- Host ---
   void post_main(std::function<void()> fn) override;
   bool is_main_thread() const override;
-  Status create_window(platform::WindowSpec spec) override;
+  Status create_window(platform::WindowSpec desc) override;
   bool has_window(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;
   Status show_window(const std::string& label) override;
@@ -98,7 +98,7 @@ class FakeHost : public platform::HostLoop {
   Status set_window_appearance(const std::string& label, platform::Appearance appearance) override;
   Status set_window_background(const std::string& label, platform::Rgba colour) override;
   std::optional<platform::DisplayInfo> main_display() const override;
-  Status add_child_webview(const std::string& window_label, platform::WebViewSpec spec) override;
+  Status add_child_webview(const std::string& window_label, platform::WebViewSpec desc) override;
   bool has_webview(const std::string& label) const override;
   std::vector<std::string> webview_labels() const override;
   std::optional<std::string> webview_window(const std::string& label) const override;

@@ -42,7 +42,7 @@ TEST(Autostart, EnableWritesAnEntryThatStartsTheProgramMinimized) {
   std::filesystem::remove_all(config);
 }
 
-TEST(Autostart, ExecLinesAreQuotedAsTheSpecificationAsks) {
+TEST(Autostart, ExecLinesAreQuotedByTheDesktopEntryRules) {
   EXPECT_EQ(desktop_exec_line({"/usr/bin/vb", "--minimized"}), "/usr/bin/vb --minimized");
   EXPECT_EQ(desktop_exec_line({"/a b/vb"}), "\"/a b/vb\"");
   EXPECT_EQ(desktop_exec_line({"/x/$HOME/100%"}), "\"/x/\\\\$HOME/100%%\"");

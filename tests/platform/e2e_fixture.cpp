@@ -74,16 +74,16 @@ void E2E::TearDown() {
 }
 
 platform::WebViewSpec E2E::view_spec(const std::string& label, platform::PageSource page) {
-  platform::WebViewSpec spec;
-  spec.label = label;
-  spec.page = std::move(page);
-  return spec;
+  platform::WebViewSpec desc;
+  desc.label = label;
+  desc.page = std::move(page);
+  return desc;
 }
 
-Status E2E::open(platform::WebViewSpec spec, platform::LogicalSize size) {
-  const std::string label = spec.label;
-  auto user_hook = spec.handlers.on_page_load;
-  spec.handlers.on_page_load = [this, label, user_hook](platform::PageLoadEvent e, const std::string& url) {
+Status E2E::open(platform::WebViewSpec desc, platform::LogicalSize size) {
+  const std::string label = desc.label;
+  auto user_hook = desc.handlers.on_page_load;
+  desc.handlers.on_page_load = [this, label, user_hook](platform::PageLoadEvent e, const std::string& url) {
     if (e == platform::PageLoadEvent::finished) ++loads_[label];
     if (user_hook) user_hook(e, url);
   };
@@ -91,7 +91,7 @@ Status E2E::open(platform::WebViewSpec spec, platform::LogicalSize size) {
   window.label = label;
   window.title = label;
   window.inner_size = size;
-  window.webview = std::move(spec);
+  window.webview = std::move(desc);
   return host_->create_window(std::move(window));
 }
 

@@ -60,9 +60,9 @@ class E2E : public ::testing::Test {
   // Extra host options before the host is made (override in a subclass).
   virtual void adjust_options(platform::HostOptions&) {}
 
-  // A window of its own holding one web view with |spec| (label and page
+  // A window of its own holding one web view with |desc| (label and page
   // set by the caller); counts its finished page loads.
-  Status open(platform::WebViewSpec spec, platform::LogicalSize size = {640, 480});
+  Status open(platform::WebViewSpec desc, platform::LogicalSize size = {640, 480});
   platform::WebViewSpec view_spec(const std::string& label, platform::PageSource page);
   // Waits until |label| finished |count| page loads in all.
   bool wait_loaded(const std::string& label, int count = 1, std::chrono::milliseconds timeout = 20s);

@@ -60,10 +60,10 @@ TEST_F(FingerprintE2E, PageSeesTheAccountProfileAndFramesDoNot) {
                                 frame_server.url("/frame.html") + "'></iframe></body></html>");
   server.add("/plain.html", "<!doctype html><body>plain</body>");
 
-  auto spec = view_spec("account", PageSource::url(server.url("/index.html")));
-  spec.init_script = accounts::fingerprint_script(fp);
-  spec.user_agent = fp.userAgent;
-  ASSERT_TRUE(open(std::move(spec)));
+  auto desc = view_spec("account", PageSource::url(server.url("/index.html")));
+  desc.init_script = accounts::fingerprint_script(fp);
+  desc.user_agent = fp.userAgent;
+  ASSERT_TRUE(open(std::move(desc)));
   ASSERT_TRUE(open(view_spec("plain", PageSource::url(server.url("/plain.html")))));
   ASSERT_TRUE(wait_loaded("account") && wait_loaded("plain"));
 

@@ -23,12 +23,12 @@ TEST_F(HandlersE2E, RefusedNavigationsLeaveThePageWhereItIs) {
   server.add("/blocked.html", "<!doctype html><p>blocked</p>");
   server.add("/allowed.html", "<!doctype html><p>allowed</p>");
   std::vector<platform::NavigationRequest> asked;
-  auto spec = view_spec("nav", PageSource::url(server.url("/start.html")));
-  spec.handlers.on_navigation = [&](const platform::NavigationRequest& r) {
+  auto desc = view_spec("nav", PageSource::url(server.url("/start.html")));
+  desc.handlers.on_navigation = [&](const platform::NavigationRequest& r) {
     asked.push_back(r);
     return r.url.find("blocked") == std::string::npos;
   };
-  ASSERT_TRUE(open(std::move(spec)));
+  ASSERT_TRUE(open(std::move(desc)));
   ASSERT_TRUE(wait_loaded("nav"));
   ASSERT_TRUE(js("nav", "location.href = '/blocked.html'; return true;"));
   wait([] { return false; }, 500ms);
@@ -56,13 +56,13 @@ TEST_F(HandlersE2E, DownloadsGoWhereTheProgramSays) {
   const auto destination = tmp_.path() / "saved contacts.csv";
   std::vector<platform::DownloadRequest> asked;
   std::optional<std::pair<std::string, bool>> finished;
-  auto spec = view_spec("dl", PageSource::url(server.url("/start.html")));
-  spec.handlers.on_download = [&](const platform::DownloadRequest& r) -> std::optional<std::string> {
+  auto desc = view_spec("dl", PageSource::url(server.url("/start.html")));
+  desc.handlers.on_download = [&](const platform::DownloadRequest& r) -> std::optional<std::string> {
     asked.push_back(r);
     return destination.string();
   };
-  spec.handlers.on_download_finished = [&](const std::string& path, bool ok) { finished.emplace(path, ok); };
-  ASSERT_TRUE(open(std::move(spec)));
+  desc.handlers.on_download_finished = [&](const std::string& path, bool ok) { finished.emplace(path, ok); };
+  ASSERT_TRUE(open(std::move(desc)));
   ASSERT_TRUE(wait_loaded("dl"));
   ASSERT_TRUE(js("dl", "location.href = '/contacts.csv'; return true;"));
   ASSERT_TRUE(wait([&] { return finished.has_value(); }));
@@ -79,9 +79,9 @@ TEST_F(HandlersE2E, DownloadsGoWhereTheProgramSays) {
 TEST_F(HandlersE2E, DroppedFilesGoToTheProgramWithTheirPosition) {
   assets_["/index.html"] = "<!doctype html><body style='margin:0'><p>drop here</p></body>";
   std::vector<platform::FileDrop> drops;
-  auto spec = view_spec("drop", PageSource::asset("index.html"));
-  spec.handlers.on_file_drop = [&](const platform::FileDrop& d) { drops.push_back(d); };
-  ASSERT_TRUE(open(std::move(spec), {400, 300}));
+  auto desc = view_spec("drop", PageSource::asset("index.html"));
+  desc.handlers.on_file_drop = [&](const platform::FileDrop& d) { drops.push_back(d); };
+  ASSERT_TRUE(open(std::move(desc), {400, 300}));
   ASSERT_TRUE(wait_loaded("drop"));
   ASSERT_TRUE(host_->set_window_title("drop", "drop-target"));
   wait([] { return false; }, 300ms);

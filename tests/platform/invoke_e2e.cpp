@@ -15,9 +15,9 @@ TEST_F(InvokeE2E, LocalPageCallsAnswerValuesAndErrorsAndNameTheCaller) {
       "<!doctype html><html><head><script>"
       "window.pageSaw = {api: typeof window.__VELLUM__, init: window.initSaw || null};"
       "</script></head><body>local</body></html>";
-  auto spec = view_spec("local", PageSource::asset("index.html"));
-  spec.init_script = "window.initSaw = typeof window.__VELLUM__;";
-  ASSERT_TRUE(open(std::move(spec)));
+  auto desc = view_spec("local", PageSource::asset("index.html"));
+  desc.init_script = "window.initSaw = typeof window.__VELLUM__;";
+  ASSERT_TRUE(open(std::move(desc)));
   ASSERT_TRUE(wait_loaded("local"));
 
   auto r = js("local", R"JS(

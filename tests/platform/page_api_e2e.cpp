@@ -110,12 +110,12 @@ TEST_F(PageApiE2E, AlertConfirmAndPromptAreInert) {
 
 TEST_F(PageApiE2E, TheEngineOpensNoWindowOfItsOwn) {
   std::vector<platform::NewWindowRequest> asked;
-  auto spec = view_spec("popups", PageSource::asset("index.html"));
-  spec.handlers.on_new_window = [&](const platform::NewWindowRequest& r) {
+  auto desc = view_spec("popups", PageSource::asset("index.html"));
+  desc.handlers.on_new_window = [&](const platform::NewWindowRequest& r) {
     asked.push_back(r);
     return true;
   };
-  ASSERT_TRUE(open(std::move(spec)));
+  ASSERT_TRUE(open(std::move(desc)));
   ASSERT_TRUE(wait_loaded("popups"));
   auto r = js("popups", "return window.open('https://127.0.0.1:9/new', 'named') === null;");
   ASSERT_TRUE(r) << r.error().message;

@@ -79,13 +79,13 @@ class PolicyE2E : public E2E {
   }
 
   Status child(const std::string& label, PageSource page, platform::LogicalPosition pos, platform::LogicalSize size) {
-    auto spec = view_spec(label, std::move(page));
-    spec.position = pos;
-    spec.size = size;
-    spec.handlers.on_page_load = [this, label](platform::PageLoadEvent e, const std::string&) {
+    auto desc = view_spec(label, std::move(page));
+    desc.position = pos;
+    desc.size = size;
+    desc.handlers.on_page_load = [this, label](platform::PageLoadEvent e, const std::string&) {
       if (e == platform::PageLoadEvent::finished) ++loads_[label];
     };
-    return host_->add_child_webview("shell", std::move(spec));
+    return host_->add_child_webview("shell", std::move(desc));
   }
 
   // The error text of a call, or "resolved: <value>".

@@ -15,11 +15,11 @@ class ProxyE2E : public E2E {
  protected:
   platform::WebViewSpec proxied(const std::string& label, const std::string& store, const std::string& url,
                                 const std::string& args, std::optional<platform::ProxyCredentials> login) {
-    auto spec = view_spec(label, PageSource::url(url));
-    spec.data_store_id = store;
-    spec.additional_browser_args = args;
-    spec.proxy_credentials = std::move(login);
-    return spec;
+    auto desc = view_spec(label, PageSource::url(url));
+    desc.data_store_id = store;
+    desc.additional_browser_args = args;
+    desc.proxy_credentials = std::move(login);
+    return desc;
   }
   // Whether the page of |label| shows the served text (a failed load does not).
   bool shows_page(const std::string& label) {
@@ -119,8 +119,8 @@ TEST_F(ProxyE2E, Socks5ProxyWithLoginCarriesTheStoreTraffic) {
 TEST_F(ProxyE2E, MalformedProxyArgumentsFailTheWebView) {
   for (const auto* args : {"--proxy-server=ftp://h:1", "--proxy-server=host", "--proxy-server=h:99999",
                            "--no-proxy-server --proxy-server=h:1", "--disable-web-security"}) {
-    auto spec = proxied("p-bad", "ddddddddddddddddddddddddddddddd1", "about:blank", args, std::nullopt);
-    auto s = open(std::move(spec));
+    auto desc = proxied("p-bad", "ddddddddddddddddddddddddddddddd1", "about:blank", args, std::nullopt);
+    auto s = open(std::move(desc));
     ASSERT_FALSE(s) << args;
     EXPECT_EQ(s.error().code, Errc::parse) << args;
     EXPECT_FALSE(host_->has_window("p-bad"));

@@ -58,9 +58,9 @@ TEST_F(StoresE2E, SeparateStoresShareNeitherStorageNorCookies) {
 
 TEST_F(StoresE2E, InvalidStoreIdsAreRefused) {
   for (const char* bad : {"../../etc", "default", "0123456789abcdef0123456789abcdeg", ""}) {
-    auto spec = view_spec(std::string("bad-") + std::to_string(std::strlen(bad)), PageSource::blank());
-    spec.data_store_id = bad;
-    auto s = open(std::move(spec));
+    auto desc = view_spec(std::string("bad-") + std::to_string(std::strlen(bad)), PageSource::blank());
+    desc.data_store_id = bad;
+    auto s = open(std::move(desc));
     ASSERT_FALSE(s) << bad;
     EXPECT_EQ(s.error().code, Errc::invalid);
   }

@@ -29,13 +29,13 @@ class WindowsE2E : public E2E {
     assets_["/index.html"] = "<!doctype html><p>window</p>";
   }
   Status child(const std::string& window, const std::string& label, LogicalPosition pos, LogicalSize size) {
-    auto spec = view_spec(label, PageSource::asset("index.html"));
-    spec.position = pos;
-    spec.size = size;
-    spec.handlers.on_page_load = [this, label](platform::PageLoadEvent e, const std::string&) {
+    auto desc = view_spec(label, PageSource::asset("index.html"));
+    desc.position = pos;
+    desc.size = size;
+    desc.handlers.on_page_load = [this, label](platform::PageLoadEvent e, const std::string&) {
       if (e == platform::PageLoadEvent::finished) ++loads_[label];
     };
-    return host_->add_child_webview(window, std::move(spec));
+    return host_->add_child_webview(window, std::move(desc));
   }
   nlohmann::json inner(const std::string& label) {
     auto r = js(label, "return [window.innerWidth, window.innerHeight];");
@@ -87,17 +87,17 @@ TEST_F(WindowsE2E, WindowOperationsAndCloseRequests) {
   bool allow_close = false;
   std::vector<WindowEvent::Kind> events;
   std::vector<LogicalSize> sizes;
-  platform::WindowSpec spec;
-  spec.label = "ops";
-  spec.title = "First";
-  spec.inner_size = {500, 400};
-  spec.webview = view_spec("ops", PageSource::asset("index.html"));
-  spec.on_close_requested = [&] { return allow_close; };
-  spec.on_event = [&](const WindowEvent& e) {
+  platform::WindowSpec desc;
+  desc.label = "ops";
+  desc.title = "First";
+  desc.inner_size = {500, 400};
+  desc.webview = view_spec("ops", PageSource::asset("index.html"));
+  desc.on_close_requested = [&] { return allow_close; };
+  desc.on_event = [&](const WindowEvent& e) {
     events.push_back(e.kind);
     if (e.kind == WindowEvent::Kind::resized) sizes.push_back(e.size);
   };
-  ASSERT_TRUE(host_->create_window(std::move(spec)));
+  ASSERT_TRUE(host_->create_window(std::move(desc)));
 
   platform::WindowSpec again;
   again.label = "ops";
@@ -149,10 +149,10 @@ TEST_F(WindowsE2E, WindowOperationsAndCloseRequests) {
 }
 
 TEST_F(WindowsE2E, GeometryIsSavedAndRestoredByLabel) {
-  platform::WindowSpec spec;
-  spec.label = "geo";
-  spec.inner_size = {500, 400};
-  ASSERT_TRUE(host_->create_window(spec));
+  platform::WindowSpec desc;
+  desc.label = "geo";
+  desc.inner_size = {500, 400};
+  ASSERT_TRUE(host_->create_window(desc));
   ASSERT_TRUE(host_->set_window_size("geo", {640, 480}));
   ASSERT_TRUE(wait([&] {
     for (const auto& [label, e] : delegate_.window_events)
@@ -171,7 +171,7 @@ TEST_F(WindowsE2E, GeometryIsSavedAndRestoredByLabel) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ASSERT_TRUE(host_->create_window(spec));
+  ASSERT_TRUE(host_->create_window(desc));
   EXPECT_TRUE(wait([&] { return host_->window_inner_size("geo").value_or(LogicalSize{}) == LogicalSize{640, 480}; }));
 }
 
@@ -184,10 +184,10 @@ class BrokenWindowStateE2E : public WindowsE2E {
 };
 
 TEST_F(BrokenWindowStateE2E, ABrokenGeometryFileIsIgnored) {
-  platform::WindowSpec spec;
-  spec.label = "geo";
-  spec.inner_size = {500, 400};
-  ASSERT_TRUE(host_->create_window(spec));
+  platform::WindowSpec desc;
+  desc.label = "geo";
+  desc.inner_size = {500, 400};
+  ASSERT_TRUE(host_->create_window(desc));
   EXPECT_TRUE(wait([&] { return host_->window_inner_size("geo").value_or(LogicalSize{}) == LogicalSize{500, 400}; }));
 }
 

@@ -392,38 +392,38 @@ void GtkHost::exit(int code) {
 // ---------------------------------------------------------------------------
 // Windows
 
-Status GtkHost::create_window(WindowSpec spec) {
+Status GtkHost::create_window(WindowSpec desc) {
   auto& st = *state_;
-  if (spec.label.empty()) return fail(Errc::invalid, "a window needs a label");
-  if (st.window(spec.label) || st.view(spec.label))
-    return fail(Errc::exists, fmt::format("a window labelled {} already exists", spec.label));
+  if (desc.label.empty()) return fail(Errc::invalid, "a window needs a label");
+  if (st.window(desc.label) || st.view(desc.label))
+    return fail(Errc::exists, fmt::format("a window labelled {} already exists", desc.label));
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto rec = std::make_unique<WindowRec>();
-  rec->label = spec.label;
+  rec->label = desc.label;
   rec->window = GRefPtr<GtkWindow>::ref(GTK_WINDOW(widget));
-  rec->on_close_requested = std::move(spec.on_close_requested);
-  rec->on_event = std::move(spec.on_event);
+  rec->on_close_requested = std::move(desc.on_close_requested);
+  rec->on_event = std::move(desc.on_event);
   GtkWindow* win = rec->window.get();
 
-  gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_default_size(win, to_px(spec.inner_size.width), to_px(spec.inner_size.height));
-  gtk_window_set_resizable(win, spec.resizable);
-  gtk_window_set_decorated(win, spec.decorations);
-  if (spec.always_on_top) {
+  gtk_window_set_title(win, desc.title.c_str());
+  gtk_window_set_default_size(win, to_px(desc.inner_size.width), to_px(desc.inner_size.height));
+  gtk_window_set_resizable(win, desc.resizable);
+  gtk_window_set_decorated(win, desc.decorations);
+  if (desc.always_on_top) {
     gtk_window_set_keep_above(win, TRUE);
     rec->always_on_top = true;
   }
-  if (spec.min_size) {
+  if (desc.min_size) {
     GdkGeometry geometry{};
-    geometry.min_width = to_px(spec.min_size->width);
-    geometry.min_height = to_px(spec.min_size->height);
+    geometry.min_width = to_px(desc.min_size->width);
+    geometry.min_height = to_px(desc.min_size->height);
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
 
-  const std::string label = spec.label;
-  if (spec.webview) {
-    spec.webview->label = label;
+  const std::string label = desc.label;
+  if (desc.webview) {
+    desc.webview->label = label;
     rec->has_own_view = true;
   } else {
     rec->layout = gtk_layout_new(nullptr, nullptr);
@@ -452,30 +452,30 @@ Status GtkHost::create_window(WindowSpec spec) {
       restore_maximized = g.maximized;
     }
   }
-  if (spec.centered && !restored_position) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (desc.centered && !restored_position) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
   st.windows.emplace(label, std::move(rec));
 
-  if (spec.webview) {
-    if (auto added = add_child_webview(label, std::move(*spec.webview)); !added) {
+  if (desc.webview) {
+    if (auto added = add_child_webview(label, std::move(*desc.webview)); !added) {
       static_cast<void>(destroy_window(label));
       return added;
     }
   }
-  if (!spec.icon_png.empty()) {
-    if (auto s = set_window_icon(label, spec.icon_png); !s) st.log(s.error().message);
+  if (!desc.icon_png.empty()) {
+    if (auto s = set_window_icon(label, desc.icon_png); !s) st.log(s.error().message);
   }
-  if (spec.appearance) {
-    if (auto s = set_window_appearance(label, *spec.appearance); !s) st.log(s.error().message);
+  if (desc.appearance) {
+    if (auto s = set_window_appearance(label, *desc.appearance); !s) st.log(s.error().message);
   }
-  if (spec.background) {
-    if (auto s = set_window_background(label, *spec.background); !s) st.log(s.error().message);
+  if (desc.background) {
+    if (auto s = set_window_background(label, *desc.background); !s) st.log(s.error().message);
   }
-  if (spec.content_protected) {
+  if (desc.content_protected) {
     if (auto s = set_window_content_protected(label, true); !s) st.log(s.error().message);
   }
   if (restore_maximized) gtk_window_maximize(win);
-  if (spec.visible) gtk_widget_show(widget);
+  if (desc.visible) gtk_widget_show(widget);
   return {};
 }
 

@@ -81,7 +81,7 @@ class GtkHost final : public HostLoop {
   // Host
   void post_main(std::function<void()> fn) override;
   [[nodiscard]] bool is_main_thread() const override;
-  Status create_window(WindowSpec spec) override;
+  Status create_window(WindowSpec desc) override;
   [[nodiscard]] bool has_window(const std::string& label) const override;
   [[nodiscard]] std::vector<std::string> window_labels() const override;
   Status show_window(const std::string& label) override;
@@ -114,7 +114,7 @@ class GtkHost final : public HostLoop {
   Status set_window_background(const std::string& label, Rgba colour) override;
   [[nodiscard]] std::optional<DisplayInfo> main_display() const override;
 
-  Status add_child_webview(const std::string& window_label, WebViewSpec spec) override;
+  Status add_child_webview(const std::string& window_label, WebViewSpec desc) override;
   [[nodiscard]] bool has_webview(const std::string& label) const override;
   [[nodiscard]] std::vector<std::string> webview_labels() const override;
   [[nodiscard]] std::optional<std::string> webview_window(const std::string& label) const override;

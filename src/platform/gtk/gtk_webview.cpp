@@ -540,15 +540,15 @@ Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::stri
   return raw_rec;
 }
 
-Status apply_proxy(GtkHost::State& st, StoreRec& store, const WebViewSpec& spec) {
+Status apply_proxy(GtkHost::State& st, StoreRec& store, const WebViewSpec& desc) {
   std::optional<framework::ProxyLogin> login;
-  if (spec.proxy_credentials)
-    login = framework::ProxyLogin{spec.proxy_credentials->username, spec.proxy_credentials->password};
-  auto config = framework::parse_proxy_args(spec.additional_browser_args, login);
+  if (desc.proxy_credentials)
+    login = framework::ProxyLogin{desc.proxy_credentials->username, desc.proxy_credentials->password};
+  auto config = framework::parse_proxy_args(desc.additional_browser_args, login);
   if (!config) return fail(config.error());
   if (store.proxy == *config) return {};
   if (store.proxy)
-    st.log(fmt::format("web view {} changes the proxy of data store {}", spec.label, store.key));
+    st.log(fmt::format("web view {} changes the proxy of data store {}", desc.label, store.key));
   WebKitWebsiteDataManager* dm = store.data_manager.get();
   switch (config->mode) {
     case framework::ProxyConfig::Mode::system:
@@ -576,39 +576,39 @@ Status apply_proxy(GtkHost::State& st, StoreRec& store, const WebViewSpec& spec)
 // ---------------------------------------------------------------------------
 // Web views
 
-Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec spec) {
+Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec desc) {
   auto& st = *state_;
   WindowRec* win = st.window(window_label);
   if (!win) return fail(Errc::not_found, fmt::format("window {} not found", window_label));
-  if (spec.label.empty()) return fail(Errc::invalid, "a web view needs a label");
-  if (st.view(spec.label) || (spec.label != window_label && st.window(spec.label)))
-    return fail(Errc::exists, fmt::format("a web view labelled {} already exists", spec.label));
-  const bool own = spec.label == window_label;
+  if (desc.label.empty()) return fail(Errc::invalid, "a web view needs a label");
+  if (st.view(desc.label) || (desc.label != window_label && st.window(desc.label)))
+    return fail(Errc::exists, fmt::format("a web view labelled {} already exists", desc.label));
+  const bool own = desc.label == window_label;
   if (own ? !win->has_own_view : !win->layout)
     return fail(Errc::invalid, fmt::format("window {} does not hold child web views", window_label));
 
-  auto store = gtk::ensure_store(st, spec.data_store_id);
+  auto store = gtk::ensure_store(st, desc.data_store_id);
   if (!store) return fail(store.error());
-  if (auto proxied = gtk::apply_proxy(st, **store, spec); !proxied) return proxied;
+  if (auto proxied = gtk::apply_proxy(st, **store, desc); !proxied) return proxied;
 
   auto ucm = GRefPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   {
-    const std::string meta = page_metadata_script(window_label, spec.label);
+    const std::string meta = page_metadata_script(window_label, desc.label);
     WebKitUserScript* script = webkit_user_script_new(meta.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm.get(), script);
     webkit_user_script_unref(script);
   }
-  if (!spec.init_script.empty()) {
+  if (!desc.init_script.empty()) {
     WebKitUserScript* script =
-        webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(desc.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm.get(), script);
     webkit_user_script_unref(script);
   }
 
   auto settings = GRefPtr<WebKitSettings>::adopt(webkit_settings_new());
-  if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), spec.user_agent.c_str());
+  if (!desc.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), desc.user_agent.c_str());
   if (st.options.inspector) webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
@@ -618,13 +618,13 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec s
   GtkWidget* widget = GTK_WIDGET(view.get());
 
   auto rec = std::make_unique<ViewRec>();
-  rec->label = spec.label;
+  rec->label = desc.label;
   rec->window_label = window_label;
   rec->store_key = (*store)->key;
   rec->view = view;
-  rec->handlers = std::move(spec.handlers);
+  rec->handlers = std::move(desc.handlers);
 
-  const Binding binding{state_, spec.label, widget};
+  const Binding binding{state_, desc.label, widget};
   connect(widget, "load-changed", G_CALLBACK(on_load_changed), binding);
   connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), binding);
   connect(widget, "create", G_CALLBACK(on_create), binding);
@@ -636,24 +636,24 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec s
   connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
 
-  const double zoom = std::isfinite(spec.zoom) && spec.zoom > 0 ? spec.zoom : 1.0;
+  const double zoom = std::isfinite(desc.zoom) && desc.zoom > 0 ? desc.zoom : 1.0;
   webkit_web_view_set_zoom_level(view.get(), zoom);
-  if (spec.background) {
-    const GdkRGBA colour = to_gdk(*spec.background);
+  if (desc.background) {
+    const GdkRGBA colour = to_gdk(*desc.background);
     webkit_web_view_set_background_color(view.get(), &colour);
   }
 
-  const std::string label = spec.label;
+  const std::string label = desc.label;
   st.views.emplace(label, std::move(rec));
   if (own) {
     gtk_container_add(GTK_CONTAINER(win->window.get()), widget);
     gtk_widget_show(widget);
   } else {
-    gtk_widget_set_size_request(widget, to_px(spec.size.width), to_px(spec.size.height));
-    gtk_layout_put(GTK_LAYOUT(win->layout), widget, to_coord(spec.position.x), to_coord(spec.position.y));
-    if (spec.visible) gtk_widget_show(widget);
+    gtk_widget_set_size_request(widget, to_px(desc.size.width), to_px(desc.size.height));
+    gtk_layout_put(GTK_LAYOUT(win->layout), widget, to_coord(desc.position.x), to_coord(desc.position.y));
+    if (desc.visible) gtk_widget_show(widget);
   }
-  webkit_web_view_load_uri(view.get(), page_uri(spec.page).c_str());
+  webkit_web_view_load_uri(view.get(), page_uri(desc.page).c_str());
   return {};
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 
 // A value behind its own mutex. A holder that throws while it holds the lock
 // leaves the value "poisoned": with() then refuses (the value may be half
-// changed), while with_poisoned() lets a caller that can cope go on.
+// changed).
 template <typename T>
 class Guarded {
  public:
@@ -45,13 +45,6 @@ class Guarded {
       poisoned_ = true;
       throw;
     }
-  }
-
-  // Like with(), but takes a poisoned value all the same.
-  template <typename Fn>
-  auto with_poisoned(Fn&& fn) {
-    std::lock_guard lock(mu_);
-    return fn(value_);
   }
 
   // A copy of the value (poisoned or not).

@@ -124,6 +124,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     GUniquePtr<gchar> uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
     if (!uri) return;
     track.path = *path;
+    // The handler picked a free name and may hold it with an empty file.
+    webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri.get());
     chosen = true;
   });

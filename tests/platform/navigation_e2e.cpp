@@ -1,0 +1,177 @@
+// Account web views with the program's navigation, new-window and download
+// handlers in the real engine: outside links go to the browser launcher,
+// popups open in the opening account's data store, downloads land under a
+// free name in the Downloads folder.
+
+#include <fstream>
+
+#include "accounts/accounts_file.h"
+#include "context/app_context.h"
+#include "e2e_fixture.h"
+#include "fakes/fake_credential_store.h"
+#include "fakes/recording_launcher.h"
+#include "lib/app.h"
+#include "windows/account_web.h"
+#include "windows/navigation.h"
+
+namespace vb::e2e {
+namespace {
+
+using platform::PageSource;
+using testing::read_file;
+using testing::write_file;
+
+class NavigationE2E : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (HasFatalFailure()) return;
+    server_ = std::make_unique<PageServer>("127.0.0.1", &*cert_);
+    ASSERT_TRUE(server_->running());
+    server_->add("/", "<!doctype html><p>chats</p><a id='out' href='https://external.example/path?q=1'>web</a>");
+    server_->add("/popup.html", "<!doctype html><p>popup</p>");
+
+    config::ServiceConfig services;
+    services.messaging_origin = server_->origin();
+    services.messaging_main_domain = "localhost";  // call windows: call.localhost
+    context_ = context::build_app_context(services);
+    AppOptions options;
+    options.data_dir = tmp_.path() / "appdata";
+    options.args = {"vellumbrook"};
+    options.services = services;
+    options.secrets = std::make_shared<testing::FakeCredentialStore>();
+    app_ = std::make_unique<App>(*host_, context_, std::move(options));
+
+    nlohmann::json acct2 = {{"id", "acct-2"}, {"name", "Two"}, {"order", 1}, {"store_uuid", nlohmann::json::array()}};
+    for (int i = 0; i < 16; ++i) acct2["store_uuid"].push_back(0x22);
+    write_file(app_->data_dir() / accounts::kAccountsFileName,
+               nlohmann::json{{"accounts",
+                               {{{"id", "default"}, {"name", "One"}, {"order", 0}, {"store_uuid", nullptr}}, acct2}}}
+                   .dump());
+  }
+
+  void TearDown() override {
+    E2E::TearDown();
+    app_.reset();
+  }
+
+  windows::AccountWebProfile profile(const std::string& id) {
+    for (const auto& a : accounts::load_accounts(*app_).accounts)
+      if (a.id == id) return windows::account_web_profile(*app_, a);
+    ADD_FAILURE() << "no account " << id;
+    return {};
+  }
+
+  // The account's web view as the program builds it: its profile and the
+  // program's handlers (finished downloads are also recorded here).
+  Status open_account(const std::string& id) {
+    const auto p = profile(id);
+    auto desc = view_spec(windows::account_label(id), PageSource::url(server_->url("/")));
+    desc.user_agent = p.user_agent;
+    desc.data_store_id = p.data_store_id;
+    desc.additional_browser_args = p.browser_args;
+    windows::attach_navigation_handlers(*app_, id, desc.handlers);
+    desc.handlers.on_download_finished = [this, program = desc.handlers.on_download_finished](
+                                             const std::string& path, bool ok) {
+      finished_.emplace_back(path, ok);
+      program(path, ok);
+    };
+    return open(std::move(desc));
+  }
+
+  testing::TempDir home_;
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
+  testing::RecordingLauncher launcher_;
+  std::unique_ptr<PageServer> server_;
+  std::shared_ptr<const context::AppContext> context_;
+  std::unique_ptr<App> app_;
+  std::vector<std::pair<std::string, bool>> finished_;
+};
+
+TEST_F(NavigationE2E, OutsideLinksGoToTheBrowserAndThePageStays) {
+  ASSERT_TRUE(open_account("acct-2"));
+  ASSERT_TRUE(wait_loaded("wa-acct-2"));
+  ASSERT_TRUE(js("wa-acct-2", "document.getElementById('out').click(); return true;"));
+  auto starts = launcher_.wait_for(1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], std::vector<std::string>{"https://external.example/path?q=1"});
+
+  ASSERT_TRUE(js("wa-acct-2", "location.href = 'http://external.example/two'; return true;"));
+  starts = launcher_.wait_for(2);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1], std::vector<std::string>{"http://external.example/two"});
+
+  // A file: URL goes nowhere; a window for an outside page is refused.
+  ASSERT_TRUE(js("wa-acct-2", "location.href = 'file:///etc/hostname'; return true;"));
+  EXPECT_EQ(js("wa-acct-2", "return window.open('https://external.example/three') === null;").value_or("?"), true);
+  wait([] { return false; }, 500ms);
+  EXPECT_EQ(host_->webview_url("wa-acct-2").value_or(""), server_->url("/"));
+  EXPECT_EQ(loads_["wa-acct-2"], 1);
+  EXPECT_EQ(launcher_.starts().size(), 2u);
+  EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"wa-acct-2"});
+}
+
+TEST_F(NavigationE2E, ThePopupOpensInTheOpeningAccountsDataStore) {
+  ASSERT_TRUE(open_account("default"));
+  ASSERT_TRUE(open_account("acct-2"));
+  ASSERT_TRUE(wait_loaded("wa-default") && wait_loaded("wa-acct-2"));
+  ASSERT_TRUE(js("wa-default", "document.cookie = 'who=default; Secure; SameSite=Lax; Max-Age=600'; return true;"));
+  ASSERT_TRUE(js("wa-acct-2", "document.cookie = 'who=acct2; Secure; SameSite=Lax; Max-Age=600'; return true;"));
+
+  const auto popup_request = [&](const std::string& path) -> std::optional<SeenRequest> {
+    if (!wait([&] { return !server_->requests_for(path).empty(); })) return std::nullopt;
+    return server_->requests_for(path).front();
+  };
+
+  // The page gets no window reference; the popup comes up afterwards.
+  EXPECT_EQ(js("wa-acct-2", "return window.open('" + server_->url("/popup.html") + "') === null;").value_or("?"),
+            true);
+  auto seen = popup_request("/popup.html");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->cookie, "who=acct2");
+  EXPECT_EQ(seen->user_agent, profile("acct-2").user_agent);
+  EXPECT_TRUE(host_->has_window("wa-content"));
+
+  // The other account's request does not reuse the first one's popup.
+  server_->add("/popup2.html", "<!doctype html><p>popup two</p>");
+  EXPECT_EQ(js("wa-default", "return window.open('" + server_->url("/popup2.html") + "') === null;").value_or("?"),
+            true);
+  seen = popup_request("/popup2.html");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->cookie, "who=default");
+  EXPECT_EQ(seen->user_agent, profile("default").user_agent);
+}
+
+TEST_F(NavigationE2E, ACallWindowIsHandedToThePageThatOpenedIt) {
+  ASSERT_TRUE(open_account("acct-2"));
+  ASSERT_TRUE(wait_loaded("wa-acct-2"));
+  auto r = js("wa-acct-2",
+              "window.callWindow = window.open('https://call.localhost/voice/1'); return window.callWindow !== null;");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, true);
+  ASSERT_TRUE(host_->has_window("wa-call-0"));
+  EXPECT_EQ(host_->window_always_on_top("wa-call-0").value_or(false), true);
+  EXPECT_TRUE(wait([&] { return host_->webview_url("wa-call-0").value_or("") == "https://call.localhost/voice/1"; }));
+}
+
+TEST_F(NavigationE2E, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
+  PageServer::Page file;
+  file.body = "exported,contacts\n1,2\n";
+  file.content_type = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"report.csv\""}};
+  server_->add("/report", file);
+  const auto downloads = home_.path() / "Downloads";
+  write_file(downloads / "report.csv", "kept");
+
+  ASSERT_TRUE(open_account("acct-2"));
+  ASSERT_TRUE(wait_loaded("wa-acct-2"));
+  ASSERT_TRUE(js("wa-acct-2", "location.href = '/report'; return true;"));
+  ASSERT_TRUE(wait([&] { return !finished_.empty(); }));
+  EXPECT_EQ(finished_[0], std::make_pair((downloads / "report (1).csv").string(), true));
+  EXPECT_EQ(read_file(downloads / "report (1).csv"), file.body);
+  EXPECT_EQ(read_file(downloads / "report.csv"), "kept");
+}
+
+}  // namespace
+}  // namespace vb::e2e

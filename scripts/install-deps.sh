@@ -14,6 +14,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libbrotli-dev
   # the desktop's proxy settings (GIO's proxy resolver and its schemas)
   glib-networking gsettings-desktop-schemas
+  # links handed to the default browser (xdg-open)
+  xdg-utils
   # tests
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   xvfb xauth dbus dbus-bin gnome-keyring tinyproxy dunst webkit2gtk-driver

@@ -47,3 +47,167 @@
     isValidCombo: isValidCombo,
   });
 })(typeof window !== "undefined" ? window : globalThis);
+
+// The shortcut recorder, presets and platform texts of the preferences panel
+// (elements: the field #hotkey, the button #record_hotkey, the hint
+// #hotkey_hint, chips carrying data-hotkey-preset, the note
+// #platform_shortcut_note). Published as OmbrelinHotkeyRecorder for the
+// settings page's controller; only in a page.
+(function () {
+  if (typeof window === "undefined" || typeof document === "undefined") return;
+  const fmt = window.HotkeyFmt;
+  const MODIFIER_KEYS = ["Control", "Shift", "Alt", "Meta"];
+  const state = { recording: false, before: "" };
+
+  function t(key, vars) {
+    const cat = window.OmbrelinI18n;
+    return cat && typeof cat.t === "function" ? cat.t(key, vars) : key;
+  }
+
+  function el(id) {
+    return document.getElementById(id);
+  }
+
+  function detectPlatform() {
+    const nav = window.navigator || {};
+    const uaData = nav.userAgentData;
+    const text = (uaData && uaData.platform) || nav.platform || nav.userAgent || "";
+    const lower = String(text).toLowerCase();
+    if (lower.indexOf("mac") >= 0) return "macos";
+    if (lower.indexOf("win") >= 0) return "windows";
+    return "linux";
+  }
+
+  function platformDefaultHotkey() {
+    return detectPlatform() === "linux" ? "Ctrl+Alt+W" : "Alt+W";
+  }
+
+  function setHotkeyHint(message) {
+    const hint = el("hotkey_hint");
+    if (!hint) return;
+    const text = message ? String(message) : "";
+    hint.textContent = text;
+    hint.hidden = text === "";
+  }
+
+  function onKey(event) {
+    event.preventDefault();
+    event.stopPropagation();
+    if (MODIFIER_KEYS.indexOf(event.key) >= 0) return;
+    if (event.key === "Escape") {
+      setHotkeyHint("");
+      stopRecording(true);
+      return;
+    }
+    const mods = { ctrl: event.ctrlKey, alt: event.altKey, shift: event.shiftKey, meta: event.metaKey };
+    const accelerator = fmt.comboToAccelerator(mods, event.code);
+    if (accelerator === null) {
+      setHotkeyHint(t("preferences.hintUnsupported"));
+      return;
+    }
+    if (!fmt.isValidCombo(mods, event.code)) {
+      setHotkeyHint(t("preferences.hintModifier"));
+      return;
+    }
+    const field = el("hotkey");
+    if (field) field.value = accelerator;
+    setHotkeyHint("");
+    stopRecording(false);
+  }
+
+  function onBlur() {
+    setHotkeyHint("");
+    stopRecording(true);
+  }
+
+  function startRecording() {
+    const field = el("hotkey");
+    const button = el("record_hotkey");
+    state.recording = true;
+    state.before = field ? field.value : "";
+    if (button) {
+      button.textContent = t("preferences.recording");
+      button.classList.add("recording");
+    }
+    setHotkeyHint("");
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("blur", onBlur, true);
+  }
+
+  function stopRecording(restore) {
+    if (!state.recording) return;
+    state.recording = false;
+    window.removeEventListener("keydown", onKey, true);
+    window.removeEventListener("blur", onBlur, true);
+    const field = el("hotkey");
+    if (restore && field) field.value = state.before;
+    const button = el("record_hotkey");
+    if (button) {
+      button.textContent = t("preferences.record");
+      button.classList.remove("recording");
+    }
+  }
+
+  function toggleRecording() {
+    if (state.recording) {
+      setHotkeyHint("");
+      stopRecording(true);
+    } else {
+      startRecording();
+    }
+  }
+
+  function refreshPlatformShortcutCopy() {
+    const platform = detectPlatform();
+    const combo = platformDefaultHotkey();
+    const chip = document.querySelector("[data-hotkey-recommended]") || document.querySelector('[data-hotkey-preset="platform"]');
+    if (chip) {
+      chip.setAttribute("data-hotkey-recommended", "");
+      chip.setAttribute("data-hotkey-preset", combo);
+      chip.textContent =
+        platform === "macos" ? t("preferences.useOption") : t("preferences.useCombo", { combo: combo.split("+").join(" + ") });
+    }
+    const note = el("platform_shortcut_note");
+    if (note) {
+      const key = platform === "windows" ? "preferences.noteWin" : platform === "macos" ? "preferences.noteMac" : "preferences.noteLinux";
+      note.textContent = t(key);
+    }
+  }
+
+  // Wires the Record button and the preset chips once, then writes the
+  // platform texts.
+  function wire() {
+    const button = el("record_hotkey");
+    if (button && !button.__obHotkeyWired) {
+      button.__obHotkeyWired = true;
+      button.addEventListener("click", function (event) {
+        event.preventDefault();
+        toggleRecording();
+      });
+    }
+    for (const chip of Array.from(document.querySelectorAll("[data-hotkey-preset]"))) {
+      if (chip.__obHotkeyWired) continue;
+      chip.__obHotkeyWired = true;
+      chip.addEventListener("click", function (event) {
+        event.preventDefault();
+        const field = el("hotkey");
+        if (field) field.value = chip.getAttribute("data-hotkey-preset") || "";
+        setHotkeyHint("");
+      });
+    }
+    refreshPlatformShortcutCopy();
+  }
+
+  window.OmbrelinHotkeyRecorder = Object.freeze({
+    detectPlatform: detectPlatform,
+    platformDefaultHotkey: platformDefaultHotkey,
+    refreshPlatformShortcutCopy: refreshPlatformShortcutCopy,
+    toggleRecording: toggleRecording,
+    stopRecording: stopRecording,
+    setHotkeyHint: setHotkeyHint,
+    isRecording: function () {
+      return state.recording;
+    },
+    wire: wire,
+  });
+})();

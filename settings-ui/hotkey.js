@@ -56,8 +56,17 @@
 (function () {
   if (typeof window === "undefined" || typeof document === "undefined") return;
   const fmt = window.HotkeyFmt;
-  const MODIFIER_KEYS = ["Control", "Shift", "Alt", "Meta"];
-  const state = { recording: false, before: "" };
+  const MODIFIER_KEYS = ["Control", "Shift", "Alt"];
+  // The logo key. On Linux the engine names it "Super" (code "OSLeft") and
+  // reports no metaKey on the keys pressed with it, so the recorder keeps
+  // whether it is held itself.
+  const LOGO_KEYS = ["Meta", "OS", "Super", "Hyper"];
+  const LOGO_CODES = ["MetaLeft", "MetaRight", "OSLeft", "OSRight"];
+  const state = { recording: false, before: "", logo: false };
+
+  function isLogo(event) {
+    return LOGO_KEYS.indexOf(event.key) >= 0 || LOGO_CODES.indexOf(event.code) >= 0;
+  }
 
   function t(key, vars) {
     const cat = window.OmbrelinI18n;
@@ -93,13 +102,17 @@
   function onKey(event) {
     event.preventDefault();
     event.stopPropagation();
+    if (isLogo(event)) {
+      state.logo = true;
+      return;
+    }
     if (MODIFIER_KEYS.indexOf(event.key) >= 0) return;
     if (event.key === "Escape") {
       setHotkeyHint("");
       stopRecording(true);
       return;
     }
-    const mods = { ctrl: event.ctrlKey, alt: event.altKey, shift: event.shiftKey, meta: event.metaKey };
+    const mods = { ctrl: event.ctrlKey, alt: event.altKey, shift: event.shiftKey, meta: event.metaKey || state.logo };
     const accelerator = fmt.comboToAccelerator(mods, event.code);
     if (accelerator === null) {
       setHotkeyHint(t("preferences.hintUnsupported"));
@@ -115,6 +128,10 @@
     stopRecording(false);
   }
 
+  function onKeyUp(event) {
+    if (isLogo(event)) state.logo = false;
+  }
+
   function onBlur() {
     setHotkeyHint("");
     stopRecording(true);
@@ -125,12 +142,14 @@
     const button = el("record_hotkey");
     state.recording = true;
     state.before = field ? field.value : "";
+    state.logo = false;
     if (button) {
       button.textContent = t("preferences.recording");
       button.classList.add("recording");
     }
     setHotkeyHint("");
     window.addEventListener("keydown", onKey, true);
+    window.addEventListener("keyup", onKeyUp, true);
     window.addEventListener("blur", onBlur, true);
   }
 
@@ -138,6 +157,7 @@
     if (!state.recording) return;
     state.recording = false;
     window.removeEventListener("keydown", onKey, true);
+    window.removeEventListener("keyup", onKeyUp, true);
     window.removeEventListener("blur", onBlur, true);
     const field = el("hotkey");
     if (restore && field) field.value = state.before;

@@ -151,6 +151,28 @@ test("recording: hints for a bare letter and an unsupported key; Escape, Record 
   assert.equal(field.value, "F8");
 });
 
+test("recording: the logo key counts as Super also when the engine reports no metaKey", () => {
+  const p = panel("Linux x86_64");
+  const field = p.part("hotkey");
+  const body = p.document.body;
+  p.rec.toggleRecording();
+  p.key(body, "Super", { code: "OSLeft" });
+  assert.ok(p.rec.isRecording(), "the logo key alone waits like a modifier");
+  p.key(body, "j", { code: "KeyJ" });
+  assert.equal(field.value, "Super+J");
+
+  p.rec.toggleRecording();
+  p.key(body, "Super", { code: "OSLeft" });
+  p.key(body, "Super", { code: "OSLeft", type: "keyup" });
+  p.key(body, "j", { code: "KeyJ", ctrlKey: true });
+  assert.equal(field.value, "CmdOrCtrl+J", "a released logo key no longer counts");
+
+  p.rec.toggleRecording();
+  p.key(body, "Meta", { code: "MetaLeft", metaKey: true });
+  p.key(body, "k", { code: "KeyK", metaKey: true, shiftKey: true });
+  assert.equal(field.value, "Shift+Super+K");
+});
+
 test("presets and the platform texts follow the language on Linux and macOS", () => {
   const linux = panel("Linux x86_64");
   const chips = linux.document.querySelectorAll("[data-hotkey-preset]");

@@ -107,3 +107,31 @@ test("the media caption editor is visible only while a picture is being sent", (
   assert.equal(wa.addMessage(null, { dir: "in", text: "ok", id: "X1", author: "Ana" }), "false_120363000000000001@g.us_X1");
   page.close();
 });
+
+test("voice messages carry their voice controls; the user's own message can be edited", () => {
+  const page = messagingPage();
+  const { wa, document: doc } = page;
+  wa.openChat("120363000000000001@g.us");
+  const voice = doc.querySelector('[data-id="false_120363000000000001@g.us_3EB0C2"]');
+  for (const sel of ["[data-testid='ptt-status']", "[data-icon='ptt-status']", "[data-icon='audio-play']", "[role='slider'] canvas"]) {
+    assert.ok(voice.querySelector(sel), sel);
+  }
+  assert.match(voice.innerText, /(^|\s)0:12(\s|$)/);
+  page.click(voice.querySelector("button"));
+  assert.ok(voice.querySelector("[data-icon='audio-pause']"));
+
+  wa.openChat("15551230001@c.us");
+  assert.equal(wa.openEditMessage("false_15551230001@c.us_3EB0A1"), false, "only the user's own messages");
+  assert.ok(wa.openEditMessage("true_15551230001@c.us_3EB0A2"));
+  const box = doc.querySelector('[data-testid="edit-message-modal"] [data-testid="edit-message-composer"][contenteditable="true"]');
+  assert.equal(box.__lexicalEditor.getText(), "Hello!");
+  box.__lexicalEditor.setText("Hello again");
+  page.key(box, "Enter");
+  assert.deepEqual({ ...wa.edits[0] }, { chatId: "15551230001@c.us", id: "true_15551230001@c.us_3EB0A2", text: "Hello again" });
+  assert.ok(doc.getElementById("edit-layer").hidden);
+  const row = doc.querySelector('[data-id="true_15551230001@c.us_3EB0A2"]');
+  assert.equal(row.querySelector("span[data-testid~='selectable-text']").innerText, "Hello again");
+  assert.match(row.querySelector("[data-testid='msg-meta']").textContent, /Edited/);
+  assert.equal(wa.sent.length, 0, "an edit sends nothing new");
+  page.close();
+});

@@ -24,6 +24,14 @@
     return modal !== null && !modal.hidden && pending !== null;
   }
 
+  // An element whose id and class are both |name|.
+  function element(tag, name) {
+    const el = document.createElement(tag);
+    el.id = name;
+    el.className = name;
+    return el;
+  }
+
   function build() {
     if (modal) return;
     modal = document.createElement("div");
@@ -37,27 +45,18 @@
     dialog.setAttribute("aria-modal", "true");
     dialog.setAttribute("aria-labelledby", "app-confirm-msg");
 
-    const msg = document.createElement("p");
-    msg.id = "app-confirm-msg";
-    msg.className = "app-confirm-msg";
-
-    const input = document.createElement("input");
-    input.id = "app-confirm-input";
-    input.className = "app-confirm-input";
+    const msg = element("p", "app-confirm-msg");
+    const input = element("input", "app-confirm-input");
     input.type = "text";
     show(input, false);
     input.setAttribute("autocomplete", "off");
 
     const actions = document.createElement("div");
     actions.className = "app-confirm-actions";
-    const cancel = document.createElement("button");
+    const cancel = element("button", "app-confirm-cancel");
     cancel.type = "button";
-    cancel.id = "app-confirm-cancel";
-    cancel.className = "app-confirm-cancel";
-    const ok = document.createElement("button");
+    const ok = element("button", "app-confirm-ok");
     ok.type = "button";
-    ok.id = "app-confirm-ok";
-    ok.className = "app-confirm-ok";
     actions.appendChild(cancel);
     actions.appendChild(ok);
 

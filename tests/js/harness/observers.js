@@ -13,46 +13,44 @@ function installObservers(window) {
     return el.getBoundingClientRect ? el.getBoundingClientRect() : { x: 0, y: 0, width: 0, height: 0, top: 0, left: 0, right: 0, bottom: 0 };
   }
 
-  class IntersectionObserver {
-    constructor(callback, options) {
+  // What both observers share: a callback and the set of observed targets,
+  // kept in |registry| while connected.
+  class Observer {
+    constructor(callback, registry) {
       this._callback = callback;
       this._targets = new Set();
-      this.root = (options && options.root) || null;
-      this.rootMargin = (options && options.rootMargin) || "0px";
-      const t = options && options.threshold;
-      this.thresholds = Array.isArray(t) ? t : [t === undefined ? 0 : t];
-      intersection.add(this);
+      this._registry = registry;
+      registry.add(this);
     }
     observe(el) {
       this._targets.add(el);
+      this._registry.add(this);
     }
     unobserve(el) {
       this._targets.delete(el);
     }
     disconnect() {
       this._targets.clear();
-      intersection.delete(this);
+      this._registry.delete(this);
+    }
+  }
+
+  class IntersectionObserver extends Observer {
+    constructor(callback, options) {
+      super(callback, intersection);
+      this.root = (options && options.root) || null;
+      this.rootMargin = (options && options.rootMargin) || "0px";
+      const t = options && options.threshold;
+      this.thresholds = Array.isArray(t) ? t : [t === undefined ? 0 : t];
     }
     takeRecords() {
       return [];
     }
   }
 
-  class ResizeObserver {
+  class ResizeObserver extends Observer {
     constructor(callback) {
-      this._callback = callback;
-      this._targets = new Set();
-      resize.add(this);
-    }
-    observe(el) {
-      this._targets.add(el);
-    }
-    unobserve(el) {
-      this._targets.delete(el);
-    }
-    disconnect() {
-      this._targets.clear();
-      resize.delete(this);
+      super(callback, resize);
     }
   }
 

@@ -17,9 +17,11 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
+#include "core/embedded_text.h"
 #include "fakes/fake_translators.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
+#include "translate/dispatcher.h"
 
 namespace {
 
@@ -87,8 +89,39 @@ int main(int argc, char** argv) {
     }
     program.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  // The engine dispatcher alone (HTTP client, engine), without the command.
+  std::vector<double> engine_only;
+  vb::translate::TranslateJob job;
+  job.text = "hello";
+  job.target = "de";
+  job.source = "en";
+  job.engine = "bing";
+  job.proxy = vb::accounts::EffectiveProxy::direct();
+  const auto env = vb::translate::engine_env(t.app());
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    if (vb::translate::translate_with_engine(job, env) != vb::translate::EngineResult("de:hello")) {
+      fmt::print(stderr, "translate_with_engine failed\n");
+      return 1;
+    }
+    engine_only.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
   const auto url = fake.origin(FakeTranslators::Service::bing) +
                    "/translate/translatetext?from=en&to=de&isEnterpriseClient=false";
+  // The same request trusting the program's built-in public roots as well,
+  // as the program's HTTP client does.
+  std::string roots;
+  for (const auto& cert : vb::embedded::root_certificates()) (roots += cert.text) += "\n";
+  roots += fake.ca_pem();
+  std::vector<double> direct_roots;
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    if (!curl_once(url, roots)) {
+      fmt::print(stderr, "direct request failed\n");
+      return 1;
+    }
+    direct_roots.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
   for (int i = 0; i < calls; ++i) {
     const auto start = Clock::now();
     if (!curl_once(url, fake.ca_pem())) {
@@ -100,7 +133,9 @@ int main(int argc, char** argv) {
   const double p = median_us(program);
   const double d = median_us(direct);
   fmt::print("translate_text end to end: median {:.0f} us over {} calls\n", p, calls);
+  fmt::print("translate_with_engine only: median {:.0f} us over {} calls\n", median_us(engine_only), calls);
   fmt::print("direct libcurl request:    median {:.0f} us over {} calls\n", d, calls);
-  fmt::print("ratio: {:.2f}\n", p / d);
+  fmt::print("direct libcurl, built-in roots: median {:.0f} us over {} calls\n", median_us(direct_roots), calls);
+  fmt::print("ratio (end to end / direct): {:.2f}\n", p / d);
   return 0;
 }

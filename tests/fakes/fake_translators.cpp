@@ -252,6 +252,8 @@ FakeTranslators::FakeTranslators() : impl_(std::make_unique<Impl>()) {
     };
     server->Get(".*", handler);
     server->Post(".*", handler);
+    // Answers leave at once instead of waiting on the peer's delayed ACK.
+    server->set_tcp_nodelay(true);
     const int port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("fake translators: cannot bind a loopback port");
     impl_->ports.push_back(port);

@@ -4,6 +4,7 @@
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
 #include "windows/navigation.h"
+#include "translate/translate_commands.h"
 
 namespace vb::commands {
 
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
   windows::add_navigation_commands(table);
+  translate::add_translate_commands(table);
   return table;
 }
 

@@ -8,12 +8,31 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace vb::framework {
 namespace {
 
 using namespace std::chrono_literals;
+
+// True once every other thread of this process sleeps in the kernel. A fork
+// taken while the listener thread is still starting up can copy a lock of the
+// (sanitizer's) allocator in its held state, and the child then hangs on it.
+bool other_threads_asleep() {
+  const auto self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+  }
+  return true;
+}
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -47,6 +66,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
   ASSERT_NE(*primary, nullptr);
 
   // The later launch runs in another process, as it would for real.
+  for (int i = 0; i < 500 && !other_threads_asleep(); ++i) std::this_thread::sleep_for(2ms);
   const pid_t pid = ::fork();
   if (pid == 0) {
     auto second = SingleInstance::acquire(options_, {{"--settings", "ombrelin:route?x"}, "/home/u"}, {});

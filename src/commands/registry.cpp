@@ -1,6 +1,8 @@
 #include "commands/registry.h"
 
+#include "ai/commands.h"
 #include "commands/core_commands.h"
+#include "fx/commands.h"
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
 
@@ -11,6 +13,8 @@ CommandTable build_command_table() {
   add_core_commands(table);
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
+  ai::add_ai_commands(table);
+  fx::add_fx_commands(table);
   return table;
 }
 

@@ -31,6 +31,18 @@ struct ServiceConfig {
   // The public-IP echo service, the proxy check's fallback: GET
   // "/?format=json" answers {"ip": …} or the bare address.
   std::string public_ip_echo_origin = "https://api.ipify.org";
+  // The OpenAI API: chat completions at "/v1/chat/completions" (the
+  // chatgpt engine, and openai_custom without an address of its own).
+  std::string openai_api_origin = "https://api.openai.com";
+  // The DeepSeek API: chat completions at "/chat/completions"
+  // (deepseek_custom without an address of its own).
+  std::string deepseek_api_origin = "https://api.deepseek.com";
+  // The exchange-rate service: GET "/v6/latest/<BASE>" answers {"result",
+  // "rates"}. Its host names the source of the rates it gives.
+  std::string fx_rates_origin = "https://open.er-api.com";
+  // The CDN root of the public currency-api data package, the exchange
+  // rates' fallback: "/v1/currencies/<base>.min.json" and ".json" below it.
+  std::string fx_cdn_root = "https://cdn.jsdelivr.net/npm/@fawazahmed0/currency-api@latest";
   // A PEM file of certificates the outbound HTTP client trusts besides its
   // built-in public roots (empty: none). For test servers.
   std::string http_extra_ca_file;
@@ -41,6 +53,10 @@ struct ServiceConfig {
       json_read::field("cloud_api_base", &ServiceConfig::cloud_api_base, true),
       json_read::field("ip_geolocation_origin", &ServiceConfig::ip_geolocation_origin, true),
       json_read::field("public_ip_echo_origin", &ServiceConfig::public_ip_echo_origin, true),
+      json_read::field("openai_api_origin", &ServiceConfig::openai_api_origin, true),
+      json_read::field("deepseek_api_origin", &ServiceConfig::deepseek_api_origin, true),
+      json_read::field("fx_rates_origin", &ServiceConfig::fx_rates_origin, true),
+      json_read::field("fx_cdn_root", &ServiceConfig::fx_cdn_root, true),
       json_read::field("http_extra_ca_file", &ServiceConfig::http_extra_ca_file, true));
 };
 

@@ -81,6 +81,7 @@ struct FakeCloudApi::Impl {
   std::uint64_t issued = 0;
   std::map<std::pair<std::string, std::string>, Store> stores;  // (e-mail, kind)
   std::optional<std::uint64_t> fixed_time;
+  std::string model_reply = "模型回答";
   json inline_config = {{"success", true},
                         {"inline_button_anchor_selectors", {"[data-testid='conversation-compose-box-input']"}},
                         {"inline_button_ref", "parent"},
@@ -199,6 +200,24 @@ struct FakeCloudApi::Impl {
                              {"conflict_skipped", skipped}});
   }
 
+  // The AI services of the cloud account: a chat completion whose content
+  // is model_reply, or a transcription of the request's audio.
+  Reply ai_proxy(const httplib::Request& req) {
+    if (!session_email(req)) return unauthorized();
+    const auto& p = req.path;
+    for (const char* model : {"zhipu/paas/v4", "deepseek/v1", "volc/v3", "siliconflow/v1"}) {
+      if (p != std::string("/api/proxy/") + model + "/chat/completions") continue;
+      return Reply::json(200, {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", model_reply}}}}}},
+                               {"model", model}});
+    }
+    if (p == "/api/proxy/audio/transcribe") {
+      const auto body = json::parse(req.body, nullptr, false);
+      if (!body.is_object()) return Reply::json(400, {{"success", false}, {"message", "invalid body"}});
+      return Reply::json(200, {{"success", true}, {"text", "transcribed " + body.value("audio", std::string())}});
+    }
+    return Reply::json(404, {{"success", false}, {"message", "not found"}});
+  }
+
   Reply answer(const httplib::Request& req) {
     const auto& p = req.path;
     if (req.method == "POST" && p == "/api/auth/login") return login(json::parse(req.body, nullptr, false));
@@ -212,6 +231,7 @@ struct FakeCloudApi::Impl {
       if (req.method == "POST") return push(req, kind);
     }
     if (req.method == "GET" && p == "/api/extension/latest") return Reply::json(200, inline_config);
+    if (req.method == "POST" && p.starts_with("/api/proxy/")) return ai_proxy(req);
     return Reply::json(404, {{"success", false}, {"message", "not found"}});
   }
 
@@ -325,6 +345,20 @@ nlohmann::json FakeCloudApi::items(const std::string& email, const std::string& 
 void FakeCloudApi::put_item(const std::string& email, const std::string& kind, const nlohmann::json& item) {
   std::lock_guard lock(impl_->mu);
   impl_->merge(impl_->stores[{email, kind}], item);
+}
+
+std::string FakeCloudApi::issue_token(const std::string& email) {
+  std::lock_guard lock(impl_->mu);
+  impl_->accounts.try_emplace(email);
+  ++impl_->issued;
+  auto token = "tok-" + std::to_string(impl_->issued);
+  impl_->tokens[token] = email;
+  return token;
+}
+
+void FakeCloudApi::set_model_reply(std::string content) {
+  std::lock_guard lock(impl_->mu);
+  impl_->model_reply = std::move(content);
 }
 
 void FakeCloudApi::set_inline_button_config(nlohmann::json answer) {

@@ -2,7 +2,7 @@
 
 #include "accounts/proxy.h"
 #include "lib/app.h"
-#include "membership/session.h"
+#include "translate/translate_commands.h"
 
 namespace vb::ai {
 
@@ -13,12 +13,9 @@ std::string account_id_of(std::string_view label) {
 
 translate::CloudTarget cloud_target_for(App& app, std::string_view caller_label) {
   translate::CloudTarget target;
-  membership::MembershipAuth auth;
-  if (auto state = membership::membership_state(app)) {
-    if (auto copy = membership::snapshot_session(*state)) auth = std::move(*copy);
-  }
-  target.api_base = membership::effective_api_base(app, auth.api_base);
-  target.token = std::move(auth.token);
+  auto access = translate::cloud_access(app);
+  target.api_base = std::move(access.api_base);
+  target.token = std::move(access.token);
   target.proxy = accounts::effective_account_proxy(app, account_id_of(caller_label));
   target.options = http::agent_options(app.services());
   return target;

@@ -5,6 +5,7 @@
 #include "fx/commands.h"
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
+#include "translate/translate_commands.h"
 
 namespace vb::commands {
 
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   add_core_commands(table);
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
+  translate::add_translate_commands(table);
   ai::add_ai_commands(table);
   fx::add_fx_commands(table);
   return table;

@@ -44,6 +44,10 @@ struct AppHooks {
   // Acts on the argument list of a later launch of the program (program
   // name first). Main thread.
   std::function<void(App&, const std::vector<std::string>&)> handle_second_instance;
+  // Delivers an event with its payload to every page that listens for it
+  // (the framework's application-wide emit). Any thread; delivery happens
+  // later on the main thread.
+  std::function<void(const std::string& event, const nlohmann::json& payload)> emit_event;
 };
 
 struct AppOptions {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include "commands/dispatcher.h"
 #include "context/assets.h"
@@ -199,6 +201,18 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     return commands::invoke_handler(app, req, resp);
   });
   AppDelegate delegate(app, router);
+  // Jobs may still emit while the loop winds down; the sink forgets the
+  // router before it goes away.
+  struct EventSink {
+    std::mutex mu;
+    Router* router = nullptr;
+  };
+  auto sink = std::make_shared<EventSink>();
+  sink->router = &router;
+  app.hooks().emit_event = [sink](const std::string& event, const nlohmann::json& payload) {
+    std::lock_guard lock(sink->mu);
+    if (sink->router) sink->router->emit(event, payload);
+  };
 
   platform::Host& host_ref = **host;
   inbox->attach([&app, &host_ref](framework::LaunchRequest request) {
@@ -211,6 +225,10 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   const int status = (*host)->run(delegate);
   // Nothing may reach the application once the loop is over.
   inbox->attach([](framework::LaunchRequest) {});
+  {
+    std::lock_guard lock(sink->mu);
+    sink->router = nullptr;
+  }
   return status;
 }
 

@@ -1,0 +1,112 @@
+#include "translate/google_engines.h"
+
+#include <fmt/format.h>
+
+#include "core/json_write.h"
+#include "core/text.h"
+#include "translate/engine_http.h"
+
+namespace vb::translate {
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+bool blank(std::string_view s) { return text::trim(s).empty(); }
+
+}  // namespace
+
+std::string google_web_escape(std::string_view text) {
+  std::string s(text);
+  replace_all(s, "\n", "<br>");
+  replace_all(s, "&", "&amp;");
+  replace_all(s, "<", "&lt;");
+  replace_all(s, ">", "&gt;");
+  replace_all(s, "\"", "&quot;");
+  replace_all(s, "'", "&#39;");
+  return s;
+}
+
+std::string google_web_unescape(std::string_view text) {
+  std::string s(text);
+  replace_all(s, "&lt;", "<");
+  replace_all(s, "&gt;", ">");
+  replace_all(s, "&quot;", "\"");
+  replace_all(s, "&#39;", "'");
+  replace_all(s, "&amp;", "&");
+  replace_all(s, "<br>", "\n");
+  replace_all(s, "<br/>", "\n");
+  return s;
+}
+
+EngineResult parse_google_response(std::string_view body) {
+  auto value = parse_json(body);
+  if (!value) return std::unexpected("parse failed: " + value.error());
+  auto found = first_json_string(*value);
+  if (blank(found)) return std::unexpected("empty translation");
+  return found;
+}
+
+EngineResult translate_google_web(const http::Agent& agent, const config::ServiceConfig& services,
+                                  std::string_view text, std::string_view source, std::string_view target) {
+  const json body = json::array({json::array({json::array({google_web_escape(text)}), source, target}), "wt_lib"});
+  http::Request request;
+  request.method = "POST";
+  request.url = services.google_web_origin + "/v1/translateHtml";
+  request.headers = {{"Accept", "*/*"},
+                     {"X-Goog-API-Key", services.google_web_api_key},
+                     {"Content-Type", "application/json+protobuf"}};
+  request.body = json_write::compact(body);
+  auto response = send_request(agent, request);
+  if (!response) return std::unexpected("google_web: " + response.error());
+  auto answer = read_text(*response);
+  if (!answer) return std::unexpected(answer.error());
+  if (!is_success(response->status)) return std::unexpected(fmt::format("google_web HTTP {}", response->status));
+  auto value = parse_json(*answer);
+  if (!value) return std::unexpected("parse failed: " + value.error());
+  if (!value->is_array() || value->empty()) return std::unexpected("response shape unexpected");
+  auto translated = google_web_unescape(first_json_string((*value)[0]));
+  if (blank(translated)) return std::unexpected("empty translation");
+  return translated;
+}
+
+EngineResult translate_google(const http::Agent& agent, const config::ServiceConfig& services,
+                              std::string_view text, std::string_view source, std::string_view target) {
+  http::Request request;
+  request.method = "POST";
+  request.url = fmt::format("{}/translate_a/t?client=gtx&dt=t&sl={}&tl={}", services.google_api_origin,
+                            url_encode(source), url_encode(target));
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = "q=" + url_encode(text);
+  auto response = send_request(agent, request);
+  if (!response) return std::unexpected("google: " + response.error());
+  auto answer = read_text(*response);
+  if (!answer) return std::unexpected(answer.error());
+  if (!is_success(response->status)) return std::unexpected(fmt::format("google HTTP {}", response->status));
+  return parse_google_response(*answer);
+}
+
+EngineResult translate_google_chrome(const http::Agent& agent, const config::ServiceConfig& services,
+                                     std::string_view text, std::string_view source, std::string_view target) {
+  http::Request request;
+  request.method = "GET";
+  request.url = fmt::format("{}/translate_a/t?client=dict-chrome-ex&q={}&sl={}&tl={}&tbb=1&ie=UTF-8&oe=UTF-8&hl=en",
+                            services.google_chrome_origin, url_encode(text),
+                            url_encode(source.empty() ? "auto" : source), url_encode(target.empty() ? "zh-CN" : target));
+  request.headers = {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}};
+  auto response = send_request(agent, request);
+  if (!response) return std::unexpected("google_chrome: " + response.error());
+  auto answer = read_text(*response);
+  if (!answer) return std::unexpected(answer.error());
+  if (!is_success(response->status)) return std::unexpected(fmt::format("google_chrome HTTP {}", response->status));
+  auto parsed = parse_google_response(*answer);
+  if (!parsed) return std::unexpected("google_chrome: " + parsed.error());
+  return parsed;
+}
+
+}  // namespace vb::translate

@@ -1,6 +1,6 @@
 #include "fakes/fake_cloud_api.h"
 
-#include <httplib.h>
+#include "fakes/httplib_fake.h"
 
 #include <algorithm>
 #include <deque>
@@ -239,14 +239,7 @@ struct FakeCloudApi::Impl {
     Reply reply;
     {
       std::lock_guard lock(mu);
-      Call call;
-      call.method = req.method;
-      call.path = req.path;
-      call.target = req.target;
-      for (const auto& [k, v] : req.params) call.query.emplace(k, v);
-      for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
-      call.body = req.body;
-      calls.push_back(std::move(call));
+      calls.push_back(httplib_fake::record(req));
       auto it = scripted.find({req.method, req.path});
       if (it != scripted.end() && !it->second.empty()) {
         reply = std::move(it->second.front());
@@ -255,15 +248,7 @@ struct FakeCloudApi::Impl {
         reply = answer(req);
       }
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    res.status = reply.status;
-    if (reply.drop_body) {
-      // Announce a body and close the connection before any of it.
-      res.set_content_provider(std::max<std::size_t>(reply.body.size(), 1), reply.content_type,
-                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-      return;
-    }
-    res.set_content(reply.body, reply.content_type.c_str());
+    httplib_fake::send(reply, res);
   }
 };
 
@@ -271,19 +256,10 @@ FakeCloudApi::FakeCloudApi() : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   impl_->server.Get(".*", handler);
   impl_->server.Post(".*", handler);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("fake cloud API: cannot bind a loopback port");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  // stop() only stops a server that runs already.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->port = httplib_fake::start(impl_->server, impl_->thread, "fake cloud API");
 }
 
-FakeCloudApi::~FakeCloudApi() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakeCloudApi::~FakeCloudApi() { httplib_fake::stop(impl_->server, impl_->thread); }
 
 std::string FakeCloudApi::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 

@@ -1,11 +1,10 @@
 #include "fakes/scripted_server.h"
 
-#include <httplib.h>
+#include "fakes/httplib_fake.h"
 
 #include <deque>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 namespace vb::testing {
@@ -26,14 +25,7 @@ struct ScriptedServer::Impl {
     std::string location;
     {
       std::lock_guard lock(mu);
-      Call call;
-      call.method = req.method;
-      call.path = req.path;
-      call.target = req.target;
-      for (const auto& [k, v] : req.params) call.query.emplace(k, v);
-      for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
-      call.body = req.body;
-      calls.push_back(std::move(call));
+      calls.push_back(httplib_fake::record(req));
       const std::pair key{req.method, req.path};
       if (auto it = scripted.find(key); it != scripted.end() && !it->second.empty()) {
         reply = std::move(it->second.front());
@@ -47,15 +39,8 @@ struct ScriptedServer::Impl {
         location = loc->second.second;
       }
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    res.status = reply.status;
     if (!location.empty()) res.set_header("Location", location);
-    if (reply.drop_body) {
-      res.set_content_provider(std::max<std::size_t>(reply.body.size(), 1), reply.content_type,
-                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-      return;
-    }
-    res.set_content(reply.body, reply.content_type.c_str());
+    httplib_fake::send(reply, res);
   }
 };
 
@@ -63,18 +48,10 @@ ScriptedServer::ScriptedServer() : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   impl_->server.Get(".*", handler);
   impl_->server.Post(".*", handler);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("scripted server: cannot bind a loopback port");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->port = httplib_fake::start(impl_->server, impl_->thread, "scripted server");
 }
 
-ScriptedServer::~ScriptedServer() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+ScriptedServer::~ScriptedServer() { httplib_fake::stop(impl_->server, impl_->thread); }
 
 std::string ScriptedServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 

@@ -273,54 +273,57 @@ TEST(PostCloudProxy, JoinsWithOneSlashAndKeepsTheTokenOffPlainHttpToOtherHosts) 
             std::unexpected("vendor_proxy failed: the cloud API must be reached over https"));
 }
 
-TEST(LlmRouting, KeysAndSessionAreCheckedBeforeAnyRequest) {
+// The routing of the eight ids, with the origins of both APIs on a
+// loopback server.
+class LlmRoutingTest : public ::testing::Test {
+ protected:
+  LlmRoutingTest() {
+    services_.openai_api_origin = server_.base_url();
+    services_.deepseek_api_origin = server_.base_url() + "/";
+  }
+  std::optional<EngineResult> route(std::string_view engine) {
+    const LlmEngineInput input{s, services_, context_, cloud_};
+    return translate_with_llm_engine(engine, agent_, "t", "auto", "en", input);
+  }
+  ScriptedServer server_;
   settings::Settings s;
-  config::ServiceConfig services;
-  CloudTarget cloud;
-  const json context;
-  const LlmEngineInput input{s, services, context, cloud};
-  const auto agent = http::build_http_agent(accounts::EffectiveProxy::direct(), 1, 1);
-  auto route = [&](std::string_view engine) { return translate_with_llm_engine(engine, agent, "t", "auto", "en", input); };
+  config::ServiceConfig services_;
+  CloudTarget cloud_;
+  json context_;
+  http::Agent agent_ = http::build_http_agent(accounts::EffectiveProxy::direct(), 5, 5);
+};
 
+TEST_F(LlmRoutingTest, KeysAndSessionAreCheckedBeforeAnyRequest) {
   s.chatgpt_api_key = "  ";
   s.openai_custom_api_key = "k";
   s.openai_custom_api_url = " ";
   EXPECT_EQ(route("chatgpt"), EngineResult(std::unexpected("need_chatgpt_key")));
   EXPECT_EQ(route("openai_custom"), EngineResult(std::unexpected("need_openai_custom")));
   EXPECT_EQ(route("deepseek_custom"), EngineResult(std::unexpected("need_deepseek_custom")));
-  cloud.api_base = "https://cloud.test";
+  cloud_.api_base = "https://cloud.test";
   for (const char* engine : {"glm", "qwen", "hunyuan", "deepseek", "volc_deepseek"})
     EXPECT_EQ(route(engine), EngineResult(std::unexpected("需要登录会员以使用专业翻译引擎"))) << engine;
   for (const char* engine : {"google_web", "ChatGPT", "bing", ""}) EXPECT_FALSE(route(engine).has_value()) << engine;
+  EXPECT_TRUE(server_.calls().empty());
 }
 
-TEST(LlmRouting, DirectEnginesResolveEndpointKeyAndModel) {
-  ScriptedServer server;
-  server.set("POST", "/v1/chat/completions", chat_completion_reply("A"));
-  server.set("POST", "/chat/completions", chat_completion_reply("B"));
-  server.set("POST", "/custom/v1/chat/completions", chat_completion_reply("C"));
-  settings::Settings s;
-  config::ServiceConfig services;
-  services.openai_api_origin = server.base_url();
-  services.deepseek_api_origin = server.base_url() + "/";
-  CloudTarget cloud;
-  const json context = json::array({{{"role", "me"}, {"text", "earlier"}}});
-  const LlmEngineInput input{s, services, context, cloud};
-  const auto agent = http::build_http_agent(accounts::EffectiveProxy::direct(), 5, 5);
-  auto route = [&](std::string_view engine) { return translate_with_llm_engine(engine, agent, "t", "auto", "en", input); };
-
+TEST_F(LlmRoutingTest, DirectEnginesResolveEndpointKeyAndModel) {
+  server_.set("POST", "/v1/chat/completions", chat_completion_reply("A"));
+  server_.set("POST", "/chat/completions", chat_completion_reply("B"));
+  server_.set("POST", "/custom/v1/chat/completions", chat_completion_reply("C"));
+  context_ = json::array({{{"role", "me"}, {"text", "earlier"}}});
   s.chatgpt_api_key = " sk-a ";
   s.chatgpt_model = "  ";
   s.ai_system_prompt = "general";
   s.openai_custom_api_key = " sk-b ";
-  s.openai_custom_api_url = server.base_url() + "/custom/v1/";
+  s.openai_custom_api_url = server_.base_url() + "/custom/v1/";
   s.deepseek_custom_api_key = "sk-c";
   s.deepseek_custom_model = " ds-model ";
   EXPECT_EQ(route("chatgpt"), EngineResult("A"));
   EXPECT_EQ(route("openai_custom"), EngineResult("C"));
   EXPECT_EQ(route("deepseek_custom"), EngineResult("B"));
 
-  const auto calls = server.calls();
+  const auto calls = server_.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].header("Authorization"), "Bearer sk-a");
   EXPECT_EQ(calls[0].json()["model"], "gpt-4o-mini");

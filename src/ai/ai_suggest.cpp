@@ -1,5 +1,6 @@
 #include "ai/ai_suggest.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>

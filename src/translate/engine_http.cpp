@@ -28,6 +28,15 @@ std::expected<std::string, std::string> read_text(const http::Response& response
   return std::move(*text);
 }
 
+std::expected<Answer, std::string> fetch(const http::Agent& agent, const http::Request& request,
+                                         std::string_view prefix) {
+  auto response = send_request(agent, request);
+  if (!response) return std::unexpected(std::string(prefix) + response.error());
+  auto text = read_text(*response);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return Answer{response->status, std::move(*text)};
+}
+
 std::expected<json, std::string> parse_json(std::string_view text) {
   bool too_deep = false;
   auto callback = [&](int depth, json::parse_event_t event, json&) {

@@ -24,6 +24,18 @@ using json = nlohmann::json;
 [[nodiscard]] std::expected<http::Response, std::string> send_request(const http::Agent& agent,
                                                                       const http::Request& request);
 
+// An answer below 400, read whole.
+struct Answer {
+  int status = 0;
+  std::string text;
+};
+
+// The first steps every engine takes: send_request, a failure becoming
+// |prefix| + its text; then the body read as text, a failure to read being
+// the reader's error text alone.
+[[nodiscard]] std::expected<Answer, std::string> fetch(const http::Agent& agent, const http::Request& request,
+                                                       std::string_view prefix);
+
 // The body as UTF-8 text, or the reader's error text.
 [[nodiscard]] std::expected<std::string, std::string> read_text(const http::Response& response);
 

@@ -62,12 +62,10 @@ EngineResult translate_google_web(const http::Agent& agent, const config::Servic
                      {"X-Goog-API-Key", services.google_web_api_key},
                      {"Content-Type", "application/json+protobuf"}};
   request.body = json_write::compact(body);
-  auto response = send_request(agent, request);
-  if (!response) return std::unexpected("google_web: " + response.error());
-  auto answer = read_text(*response);
+  auto answer = fetch(agent, request, "google_web: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(response->status)) return std::unexpected(fmt::format("google_web HTTP {}", response->status));
-  auto value = parse_json(*answer);
+  if (!is_success(answer->status)) return std::unexpected(fmt::format("google_web HTTP {}", answer->status));
+  auto value = parse_json(answer->text);
   if (!value) return std::unexpected("parse failed: " + value.error());
   if (!value->is_array() || value->empty()) return std::unexpected("response shape unexpected");
   auto translated = google_web_unescape(first_json_string((*value)[0]));
@@ -83,12 +81,10 @@ EngineResult translate_google(const http::Agent& agent, const config::ServiceCon
                             url_encode(source), url_encode(target));
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = "q=" + url_encode(text);
-  auto response = send_request(agent, request);
-  if (!response) return std::unexpected("google: " + response.error());
-  auto answer = read_text(*response);
+  auto answer = fetch(agent, request, "google: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(response->status)) return std::unexpected(fmt::format("google HTTP {}", response->status));
-  return parse_google_response(*answer);
+  if (!is_success(answer->status)) return std::unexpected(fmt::format("google HTTP {}", answer->status));
+  return parse_google_response(answer->text);
 }
 
 EngineResult translate_google_chrome(const http::Agent& agent, const config::ServiceConfig& services,
@@ -99,12 +95,10 @@ EngineResult translate_google_chrome(const http::Agent& agent, const config::Ser
                             services.google_chrome_origin, url_encode(text),
                             url_encode(source.empty() ? "auto" : source), url_encode(target.empty() ? "zh-CN" : target));
   request.headers = {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}};
-  auto response = send_request(agent, request);
-  if (!response) return std::unexpected("google_chrome: " + response.error());
-  auto answer = read_text(*response);
+  auto answer = fetch(agent, request, "google_chrome: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(response->status)) return std::unexpected(fmt::format("google_chrome HTTP {}", response->status));
-  auto parsed = parse_google_response(*answer);
+  if (!is_success(answer->status)) return std::unexpected(fmt::format("google_chrome HTTP {}", answer->status));
+  auto parsed = parse_google_response(answer->text);
   if (!parsed) return std::unexpected("google_chrome: " + parsed.error());
   return parsed;
 }

@@ -22,7 +22,7 @@ const std::string_view* lookup(std::span<const Pair> table, std::string_view key
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
-// The string member |key| of |v| when |v| is an object and it is a string.
+// The member |key| of |v| when |v| is an object that has it.
 const json* member(const json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
@@ -103,13 +103,11 @@ EngineResult translate_bing(const http::Agent& agent, const config::ServiceConfi
                                   services.bing_origin, url_encode(from), url_encode(to)),
                       {{"Accept", "*/*"}, {"Content-Type", "application/json"}},
                       json_write::compact(json::array({text})));
-  auto response = send_request(agent, request);
-  if (!response) return std::unexpected("bing: " + response.error());
-  auto body = read_text(*response);
-  if (!body) return std::unexpected(body.error());
-  if (!is_success(response->status))
-    return std::unexpected(fmt::format("bing HTTP {}: {}", response->status, take_chars(*body, 200)));
-  auto value = parse_json(*body);
+  auto answer = fetch(agent, request, "bing: ");
+  if (!answer) return std::unexpected(answer.error());
+  if (!is_success(answer->status))
+    return std::unexpected(fmt::format("bing HTTP {}: {}", answer->status, take_chars(answer->text, 200)));
+  auto value = parse_json(answer->text);
   if (!value) return std::unexpected("bing parse: " + value.error());
   if (value->is_array() && !value->empty())
     if (auto found = first_translation_text((*value)[0])) return std::move(*found);
@@ -154,14 +152,13 @@ EngineResult translate_yandex(const http::Agent& agent, const config::ServiceCon
 EngineResult translate_volc(const http::Agent& agent, const config::ServiceConfig& services, std::string_view text,
                             std::string_view target) {
   const json body = {{"target_language", volc_target_code(target)}, {"text", text}};
-  auto response = send_request(
-      agent, post(services.volc_origin + "/crx/translate/v1/", {{"Content-Type", "application/json"}},
-                  json_write::compact(body)));
-  if (!response) return std::unexpected("volc: " + response.error());
-  auto answer = read_text(*response);
+  auto answer = fetch(agent,
+                      post(services.volc_origin + "/crx/translate/v1/", {{"Content-Type", "application/json"}},
+                           json_write::compact(body)),
+                      "volc: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(response->status)) return std::unexpected(fmt::format("volc HTTP {}", response->status));
-  auto value = parse_json(*answer);
+  if (!is_success(answer->status)) return std::unexpected(fmt::format("volc HTTP {}", answer->status));
+  auto value = parse_json(answer->text);
   if (!value) return std::unexpected("volc parse: " + value.error());
   std::string translated;
   if (const json* t = member(*value, "translation"); t && t->is_string()) {
@@ -178,14 +175,14 @@ EngineResult translate_deeplx(const http::Agent& agent, const config::ServiceCon
                               std::string_view text, std::string_view source, std::string_view target) {
   const json body = {
       {"source_lang", deeplx_source_code(source)}, {"target_lang", deepl_target_code(target)}, {"text", text}};
-  auto response = send_request(agent, post(services.deeplx_origin + "/translate",
-                                           {{"Content-Type", "application/json"}}, json_write::compact(body)));
-  if (!response) return std::unexpected("deeplx: " + response.error());
-  auto answer = read_text(*response);
+  auto answer = fetch(agent,
+                      post(services.deeplx_origin + "/translate", {{"Content-Type", "application/json"}},
+                           json_write::compact(body)),
+                      "deeplx: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(response->status))
-    return std::unexpected(fmt::format("deeplx HTTP {}: {}", response->status, take_chars(*answer, 120)));
-  auto value = parse_json(*answer);
+  if (!is_success(answer->status))
+    return std::unexpected(fmt::format("deeplx HTTP {}: {}", answer->status, take_chars(answer->text, 120)));
+  auto value = parse_json(answer->text);
   if (!value) return std::unexpected("deeplx parse: " + value.error());
   if (const json* code = member(*value, "code"); code && code->is_number_integer()) {
     const bool is_200 = code->is_number_unsigned() ? code->get<std::uint64_t>() == 200 : code->get<std::int64_t>() == 200;
@@ -216,15 +213,15 @@ EngineResult translate_deepl(const http::Agent& agent, const config::ServiceConf
   if (trimmed_key.empty()) return std::unexpected("need_deepl_key");
   const bool free_api = trimmed_key.size() > 2 && trimmed_key.ends_with(":fx");
   const auto& origin = free_api ? services.deepl_free_origin : services.deepl_origin;
-  auto response = send_request(
-      agent, post(origin + "/v2/translate",
-                  {{"Authorization", "DeepL-Auth-Key " + trimmed_key},
-                   {"Content-Type", "application/x-www-form-urlencoded"}},
-                  "text=" + url_encode(text) + "&target_lang=" + url_encode(deepl_target_code(target))));
-  if (!response) return std::unexpected("deepl: " + response.error());
-  auto answer = read_text(*response);
+  // This service's status is not checked: any answer below 400 is read.
+  auto answer = fetch(agent,
+                      post(origin + "/v2/translate",
+                           {{"Authorization", "DeepL-Auth-Key " + trimmed_key},
+                            {"Content-Type", "application/x-www-form-urlencoded"}},
+                           "text=" + url_encode(text) + "&target_lang=" + url_encode(deepl_target_code(target))),
+                      "deepl: ");
   if (!answer) return std::unexpected(answer.error());
-  auto value = parse_json(*answer);
+  auto value = parse_json(answer->text);
   if (!value) return std::unexpected(value.error());
   if (auto found = first_translation_text(*value)) return std::move(*found);
   return std::unexpected("deepl empty");

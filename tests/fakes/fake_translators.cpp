@@ -191,6 +191,7 @@ struct FakeTranslators::Impl {
   std::condition_variable stall_cv;
   bool stopping = false;
 
+  std::chrono::milliseconds answer_delay{0};
   std::atomic<int> in_flight{0};
   std::atomic<int> max_in_flight{0};
 
@@ -211,12 +212,16 @@ struct FakeTranslators::Impl {
     {
       std::lock_guard lock(mu);
       calls.push_back(call);
+      reply.delay = answer_delay;
       auto& queue = scripted[{service, req.path}];
       if (!queue.empty()) {
+        const auto extra = reply.delay;
         reply = std::move(queue.front());
+        reply.delay += extra;
         queue.pop_front();
       } else {
         reply = answer(call);
+        reply.delay = answer_delay;
       }
     }
     if (reply.stall || reply.delay.count() > 0) {
@@ -327,6 +332,11 @@ void FakeTranslators::clear_calls() {
 void FakeTranslators::script(Service service, std::string path, Reply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->scripted[{service, std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeTranslators::set_answer_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answer_delay = delay;
 }
 
 int FakeTranslators::max_concurrent() const { return impl_->max_in_flight.load(); }

@@ -92,6 +92,8 @@ class FakeTranslators {
   // The next request to |service| for |path| (without the query) gets
   // |reply|; several queue in order.
   void script(Service service, std::string path, Reply reply);
+  // Every answer waits this long first (scripted ones add their own delay).
+  void set_answer_delay(std::chrono::milliseconds delay);
   // The most requests that were being answered at the same time (all services).
   int max_concurrent() const;
 

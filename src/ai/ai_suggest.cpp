@@ -8,6 +8,7 @@
 #include "core/json_write.h"
 #include "core/text.h"
 #include "settings/settings.h"
+#include "translate/engine_http.h"
 
 namespace vb::ai {
 namespace {
@@ -129,7 +130,7 @@ std::vector<std::string> parse_reply_suggestions(std::string_view answer) {
   s = text::trim(s);
 
   std::vector<std::string> out;
-  if (auto parsed = translate::parse_model_json(s)) {
+  if (auto parsed = translate::parse_json(s)) {
     if (parsed->is_object()) {
       for (const char* key : {"replies", "suggestions", "items"}) {
         const auto it = parsed->find(key);
@@ -168,16 +169,11 @@ std::expected<std::vector<std::string>, std::string> post_chat_completions(const
   request.url = url;
   request.headers = {{"Authorization", fmt::format("Bearer {}", trimmed_key)}, {"Content-Type", "application/json"}};
   request.body = json_write::compact(body);
-  auto response = agent.send(request);
-  if (!response) return std::unexpected("OpenAI request failed: " + response.error().message);
-  if (response->status >= 400)
-    return std::unexpected("OpenAI request failed: " + translate::status_failure(url, *response));
-  auto answer_text = response->text();
-  if (!answer_text) return std::unexpected(answer_text.error().message);
-  if (response->status < 200 || response->status > 299)
-    return std::unexpected(
-        fmt::format("OpenAI HTTP {}: {}", response->status, text::utf8_prefix(*answer_text, 300)));
-  const auto answer = translate::parse_model_json(*answer_text);
+  auto fetched = translate::fetch(agent, request, "OpenAI request failed: ");
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  if (!translate::is_success(fetched->status))
+    return std::unexpected(fmt::format("OpenAI HTTP {}: {}", fetched->status, text::utf8_prefix(fetched->text, 300)));
+  const auto answer = translate::parse_json(fetched->text);
   auto replies = parse_reply_suggestions(answer ? translate::completion_content(*answer) : std::string());
   if (replies.empty()) return std::unexpected("empty");
   return replies;

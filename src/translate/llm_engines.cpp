@@ -10,14 +10,11 @@
 #include "core/text.h"
 #include "membership/cloud_api.h"
 #include "settings/settings.h"
+#include "translate/engine_http.h"
 #include "translate/prompts.h"
 
 namespace vb::translate {
 namespace {
-
-// Model answers nested deeper than this are not taken as JSON: no answer in
-// good faith comes near it, and later walks over the value recurse as deep.
-constexpr int kMaxAnswerDepth = 128;
 
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kChatCompletionsPath = "/chat/completions";
@@ -47,12 +44,6 @@ std::string origin_of(std::string_view origin) {
 std::string prefixed(std::string_view prefix, std::string_view error) { return fmt::format("{}: {}", prefix, error); }
 
 }  // namespace
-
-std::string status_failure(std::string_view request_url, const http::Response& response) {
-  std::string out = fmt::format("{}: status code {}", response.url, response.status);
-  if (response.url != request_url) out += fmt::format(" (redirected from {})", request_url);
-  return out;
-}
 
 std::string openai_chat_completions_endpoint(const config::ServiceConfig& services) {
   return origin_of(services.openai_api_origin) + "/v1" + std::string(kChatCompletionsPath);
@@ -87,25 +78,6 @@ std::string completion_content(const json& answer) {
   return content->get<std::string>();
 }
 
-std::expected<json, std::string> parse_model_json(std::string_view text) {
-  bool too_deep = false;
-  json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxAnswerDepth) too_deep = true;
-    return !too_deep;
-  };
-  try {
-    json value = json::parse(text, limit, true);
-    if (too_deep) return std::unexpected(fmt::format("JSON nested deeper than {} levels", kMaxAnswerDepth));
-    return value;
-  } catch (const json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at …": the words only.
-    std::string_view what = e.what();
-    if (const auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string_view::npos)
-      what.remove_prefix(end + 2);
-    return std::unexpected(std::string(what));
-  }
-}
-
 EngineResult clean_llm_translation(std::string_view answer) {
   std::string_view s = text::trim(answer);
   if (s.size() >= kFence.size() && s.starts_with(kFence)) {
@@ -119,7 +91,7 @@ EngineResult clean_llm_translation(std::string_view answer) {
     s.remove_suffix(kFence.size());
     s = trim_end(s);
   }
-  if (auto parsed = parse_model_json(s); parsed && parsed->is_object()) {
+  if (auto parsed = parse_json(s); parsed && parsed->is_object()) {
     for (const char* key : {"translated", "translation", "text", "translatedText"}) {
       const auto it = parsed->find(key);
       if (it == parsed->end() || !it->is_string()) continue;
@@ -169,13 +141,10 @@ EngineResult translate_via_llm_direct(const http::Agent& agent, std::string_view
   request.headers = {{"Authorization", "Bearer " + std::string(text::trim(key))},
                      {"Content-Type", "application/json"}};
   request.body = json_write::compact(body);
-  auto response = agent.send(request);
-  if (!response) return std::unexpected(prefixed("openai", response.error().message));
-  if (response->status >= 400) return std::unexpected(prefixed("openai", status_failure(request.url, *response)));
-  auto answer_text = response->text();
-  if (!answer_text) return std::unexpected(answer_text.error().message);
-  auto answer = parse_model_json(*answer_text);
-  if (!answer) return std::unexpected(answer.error());
+  auto fetched = fetch(agent, request, "openai: ");
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  auto answer = parse_json(fetched->text);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   auto cleaned = clean_llm_translation(text::trim(completion_content(*answer)));
   if (!cleaned) return std::unexpected(prefixed("openai", cleaned.error()));
   return cleaned;
@@ -197,17 +166,14 @@ std::expected<json, std::string> post_cloud_proxy(const CloudTarget& target, std
     return std::unexpected("vendor_proxy failed: the cloud API must be reached over https");
 
   const auto agent = http::build_http_agent(target.proxy, kLlmConnectSecs, kLlmReadSecs, target.options);
-  auto response = agent.send(request);
-  if (!response) return std::unexpected("vendor_proxy failed: " + response.error().message);
-  if (response->status >= 400) return std::unexpected("vendor_proxy failed: " + status_failure(request.url, *response));
-  auto answer_text = response->text();
-  if (!answer_text) return std::unexpected(answer_text.error().message);
-  json value = membership::parse_answer_body(*answer_text);
-  if (response->status < 200 || response->status > 299) {
+  auto fetched = fetch(agent, request, "vendor_proxy failed: ");
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  json value = membership::parse_answer_body(fetched->text);
+  if (!is_success(fetched->status)) {
     std::string shown = "proxy error";
     if (value.is_object())
       if (const auto msg = value.find("message"); msg != value.end() && msg->is_string()) shown = msg->get<std::string>();
-    return std::unexpected(fmt::format("HTTP {}: {}", response->status, shown));
+    return std::unexpected(fmt::format("HTTP {}: {}", fetched->status, shown));
   }
   return value;
 }

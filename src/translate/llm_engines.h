@@ -65,10 +65,6 @@ std::string chat_completions_url(std::string_view base, const config::ServiceCon
 // empty text when it is missing or not a string.
 std::string completion_content(const json& answer);
 
-// Parses a model's or a service's JSON answer with a bound on nesting; the
-// error is the reader's description.
-[[nodiscard]] std::expected<json, std::string> parse_model_json(std::string_view text);
-
 // A model's answer as a plain translation: code fences and a language tag
 // removed, a JSON object's "translated", "translation", "text" or
 // "translatedText" member taken; "empty" when nothing is left.
@@ -135,9 +131,5 @@ struct LlmEngineInput {
                                                                     std::string_view source,
                                                                     std::string_view target,
                                                                     const LlmEngineInput& input);
-
-// "<url>: status code <status>", and " (redirected from <first url>)" when
-// the answer came from elsewhere: the client's words for a refusal.
-std::string status_failure(std::string_view request_url, const http::Response& response);
 
 }  // namespace vb::translate

@@ -3,7 +3,6 @@
 #include "fakes/httplib_fake.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -73,9 +72,8 @@ struct FakeCloudApi::Impl {
   std::thread thread;
   int port = 0;
 
-  mutable std::mutex mu;
-  std::vector<Call> calls;
-  std::map<std::pair<std::string, std::string>, std::deque<Reply>> scripted;
+  httplib_fake::CallLog log;
+  mutable std::mutex mu;  // the service's state below
   std::map<std::string, Account> accounts;
   std::map<std::string, std::string> tokens;  // live token -> e-mail
   std::uint64_t issued = 0;
@@ -236,19 +234,12 @@ struct FakeCloudApi::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    Reply reply;
-    {
+    std::optional<Reply> reply = log.take(req);
+    if (!reply) {
       std::lock_guard lock(mu);
-      calls.push_back(httplib_fake::record(req));
-      auto it = scripted.find({req.method, req.path});
-      if (it != scripted.end() && !it->second.empty()) {
-        reply = std::move(it->second.front());
-        it->second.pop_front();
-      } else {
-        reply = answer(req);
-      }
+      reply = answer(req);
     }
-    httplib_fake::send(reply, res);
+    httplib_fake::send(*reply, res);
   }
 };
 
@@ -265,27 +256,16 @@ std::string FakeCloudApi::base_url() const { return "http://127.0.0.1:" + std::t
 
 std::uint16_t FakeCloudApi::port() const { return static_cast<std::uint16_t>(impl_->port); }
 
-std::vector<FakeCloudApi::Call> FakeCloudApi::calls() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->calls;
-}
+std::vector<FakeCloudApi::Call> FakeCloudApi::calls() const { return impl_->log.calls(); }
 
 std::vector<FakeCloudApi::Call> FakeCloudApi::calls_to(std::string_view path) const {
-  std::lock_guard lock(impl_->mu);
-  std::vector<Call> out;
-  for (const auto& c : impl_->calls)
-    if (c.path == path) out.push_back(c);
-  return out;
+  return impl_->log.calls_to(path);
 }
 
-void FakeCloudApi::clear_calls() {
-  std::lock_guard lock(impl_->mu);
-  impl_->calls.clear();
-}
+void FakeCloudApi::clear_calls() { impl_->log.clear(); }
 
 void FakeCloudApi::script(std::string method, std::string path, Reply reply) {
-  std::lock_guard lock(impl_->mu);
-  impl_->scripted[{std::move(method), std::move(path)}].push_back(std::move(reply));
+  impl_->log.script(std::move(method), std::move(path), std::move(reply));
 }
 
 void FakeCloudApi::add_account(const std::string& email, const std::string& password,

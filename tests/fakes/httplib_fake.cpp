@@ -42,4 +42,37 @@ void send(const FakeCloudApi::Reply& reply, httplib::Response& res) {
   res.set_content(reply.body, reply.content_type.c_str());
 }
 
+std::optional<FakeCloudApi::Reply> CallLog::take(const httplib::Request& req) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(record(req));
+  auto it = scripted_.find({req.method, req.path});
+  if (it == scripted_.end() || it->second.empty()) return std::nullopt;
+  Reply reply = std::move(it->second.front());
+  it->second.pop_front();
+  return reply;
+}
+
+std::vector<FakeCloudApi::Call> CallLog::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<FakeCloudApi::Call> CallLog::calls_to(std::string_view path) const {
+  std::lock_guard lock(mu_);
+  std::vector<Call> out;
+  for (const auto& c : calls_)
+    if (c.path == path) out.push_back(c);
+  return out;
+}
+
+void CallLog::clear() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
+void CallLog::script(std::string method, std::string path, Reply reply) {
+  std::lock_guard lock(mu_);
+  scripted_[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
 }  // namespace vb::testing::httplib_fake

@@ -2,7 +2,6 @@
 
 #include "fakes/httplib_fake.h"
 
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,33 +13,27 @@ struct ScriptedServer::Impl {
   std::thread thread;
   int port = 0;
 
-  mutable std::mutex mu;
-  std::vector<Call> calls;
-  std::map<std::pair<std::string, std::string>, std::deque<Reply>> scripted;
+  httplib_fake::CallLog log;
+  mutable std::mutex mu;  // the standing replies and redirects
   std::map<std::pair<std::string, std::string>, Reply> standing;
   std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> redirects;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    Reply reply = Reply::json(404, {{"message", "not found"}});
+    std::optional<Reply> reply = log.take(req);
     std::string location;
     {
       std::lock_guard lock(mu);
-      calls.push_back(httplib_fake::record(req));
       const std::pair key{req.method, req.path};
-      if (auto it = scripted.find(key); it != scripted.end() && !it->second.empty()) {
-        reply = std::move(it->second.front());
-        it->second.pop_front();
-      } else if (auto st = standing.find(key); st != standing.end()) {
-        reply = st->second;
-      }
       if (auto loc = redirects.find(key); loc != redirects.end()) {
         reply = Reply{};
-        reply.status = loc->second.first;
+        reply->status = loc->second.first;
         location = loc->second.second;
+      } else if (auto st = standing.find(key); !reply && st != standing.end()) {
+        reply = st->second;
       }
     }
     if (!location.empty()) res.set_header("Location", location);
-    httplib_fake::send(reply, res);
+    httplib_fake::send(reply.value_or(Reply::json(404, {{"message", "not found"}})), res);
   }
 };
 
@@ -55,17 +48,10 @@ ScriptedServer::~ScriptedServer() { httplib_fake::stop(impl_->server, impl_->thr
 
 std::string ScriptedServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
-std::vector<ScriptedServer::Call> ScriptedServer::calls() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->calls;
-}
+std::vector<ScriptedServer::Call> ScriptedServer::calls() const { return impl_->log.calls(); }
 
 std::vector<ScriptedServer::Call> ScriptedServer::calls_to(std::string_view path) const {
-  std::lock_guard lock(impl_->mu);
-  std::vector<Call> out;
-  for (const auto& c : impl_->calls)
-    if (c.path == path) out.push_back(c);
-  return out;
+  return impl_->log.calls_to(path);
 }
 
 void ScriptedServer::set(std::string method, std::string path, Reply reply) {
@@ -74,8 +60,7 @@ void ScriptedServer::set(std::string method, std::string path, Reply reply) {
 }
 
 void ScriptedServer::script(std::string method, std::string path, Reply reply) {
-  std::lock_guard lock(impl_->mu);
-  impl_->scripted[{std::move(method), std::move(path)}].push_back(std::move(reply));
+  impl_->log.script(std::move(method), std::move(path), std::move(reply));
 }
 
 void ScriptedServer::redirect(std::string method, std::string path, int status, std::string location) {

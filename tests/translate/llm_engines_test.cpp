@@ -127,7 +127,7 @@ TEST_F(DirectEngineTest, ErrorTexts) {
       {Reply::json(401, {{"error", "bad key"}}), "openai: " + url + ": status code 401"},
       {Reply::json(200, {{"id", "x"}}), "openai: empty"},
       {chat_completion_reply("  ``` "), "openai: empty"},
-      {not_json, "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
+      {not_json, "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
   };
   for (const auto& c : cases) {
     server_.script("POST", "/v1/chat/completions", c.reply);

@@ -1,6 +1,8 @@
 #include "commands/registry.h"
 
+#include "ai/commands.h"
 #include "commands/core_commands.h"
+#include "fx/commands.h"
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
 #include "windows/navigation.h"
@@ -15,6 +17,8 @@ CommandTable build_command_table() {
   membership::add_membership_commands(table);
   windows::add_navigation_commands(table);
   translate::add_translate_commands(table);
+  ai::add_ai_commands(table);
+  fx::add_fx_commands(table);
   return table;
 }
 

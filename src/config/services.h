@@ -39,6 +39,12 @@ struct ServiceConfig {
   // The public-IP echo service, the proxy check's fallback: GET
   // "/?format=json" answers {"ip": …} or the bare address.
   std::string public_ip_echo_origin = "https://api.ipify.org";
+  // The exchange-rate service: GET "/v6/latest/<BASE>" answers {"result",
+  // "rates"}. Its host names the source of the rates it gives.
+  std::string fx_rates_origin = "https://open.er-api.com";
+  // The CDN root of the public currency-api data package, the exchange
+  // rates' fallback: "/v1/currencies/<base>.min.json" and ".json" below it.
+  std::string fx_cdn_root = "https://cdn.jsdelivr.net/npm/@fawazahmed0/currency-api@latest";
   // A PEM file of certificates the outbound HTTP client trusts besides its
   // built-in public roots (empty: none). For test servers.
   std::string http_extra_ca_file;
@@ -87,9 +93,14 @@ struct ServiceConfig {
   std::string baidu_token_cipher_constant;
   std::string baidu_token_iv;
   std::string baidu_token_number;
-  // Origins the engine latency probe reaches for the chat-completion engines.
+  // The OpenAI API: chat completions at "/v1/chat/completions" (the chatgpt
+  // engine, openai_custom without an address of its own, AI suggestions).
   std::string openai_api_origin = "https://api.openai.com";
+  // The DeepSeek API: chat completions at "/chat/completions"
+  // (deepseek_custom without an address of its own).
   std::string deepseek_api_origin = "https://api.deepseek.com";
+  // Origins the engine latency probe reaches for the cloud chat-completion
+  // engines.
   std::string volc_ark_origin = "https://ark.cn-beijing.volces.com";
   std::string siliconflow_origin = "https://api.siliconflow.cn";
   std::string zhipu_glm_origin = "https://open.bigmodel.cn";
@@ -129,7 +140,9 @@ struct ServiceConfig {
       json_read::field("deepseek_api_origin", &ServiceConfig::deepseek_api_origin, true),
       json_read::field("volc_ark_origin", &ServiceConfig::volc_ark_origin, true),
       json_read::field("siliconflow_origin", &ServiceConfig::siliconflow_origin, true),
-      json_read::field("zhipu_glm_origin", &ServiceConfig::zhipu_glm_origin, true));
+      json_read::field("zhipu_glm_origin", &ServiceConfig::zhipu_glm_origin, true),
+      json_read::field("fx_rates_origin", &ServiceConfig::fx_rates_origin, true),
+      json_read::field("fx_cdn_root", &ServiceConfig::fx_cdn_root, true));
 };
 
 // The built-in configuration, overridden by the JSON object in |file| when

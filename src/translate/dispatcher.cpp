@@ -7,6 +7,7 @@
 #include "translate/baidu_engine.h"
 #include "translate/google_engines.h"
 #include "translate/lang_code.h"
+#include "translate/llm_engines.h"
 #include "translate/web_engines.h"
 
 namespace vb::translate {
@@ -23,6 +24,17 @@ EngineResult google_web_then_google(const EngineCall& c) {
   auto second = translate_google(c.agent, c.env.services, c.text, c.source, c.target);
   if (second) return second;
   return std::unexpected(first.error() + "; " + second.error());
+}
+
+// The eight chat-completion engines: the direct ones with the user's key
+// and the chat's context messages, the cloud ones through the session.
+EngineResult chat_completion_engine(const EngineCall& c) {
+  const CloudTarget cloud{c.job.api_base, c.job.token, c.job.proxy, c.env.agent_options};
+  const json context = c.job.context.value_or(json());
+  const LlmEngineInput input{c.job.settings, c.env.services, context, cloud};
+  auto result = translate_with_llm_engine(text::trim(c.job.engine), c.agent, c.text, c.source, c.target, input);
+  if (!result) return google_web_only(c);  // not one of the eight: the table's default
+  return std::move(*result);
 }
 
 struct EngineRoute {
@@ -48,6 +60,14 @@ constexpr EngineRoute kRoutes[] = {
      }},
     {"backup",
      [](const EngineCall& c) { return translate_baidu_web(c.agent, c.env.services, c.text, c.source, c.target); }},
+    {"chatgpt", chat_completion_engine},
+    {"openai_custom", chat_completion_engine},
+    {"deepseek_custom", chat_completion_engine},
+    {"glm", chat_completion_engine},
+    {"qwen", chat_completion_engine},
+    {"hunyuan", chat_completion_engine},
+    {"deepseek", chat_completion_engine},
+    {"volc_deepseek", chat_completion_engine},
 };
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "fakes/fake_cloud_api.h"
 
-#include <httplib.h>
+#include "fakes/httplib_fake.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -73,14 +72,14 @@ struct FakeCloudApi::Impl {
   std::thread thread;
   int port = 0;
 
-  mutable std::mutex mu;
-  std::vector<Call> calls;
-  std::map<std::pair<std::string, std::string>, std::deque<Reply>> scripted;
+  httplib_fake::CallLog log;
+  mutable std::mutex mu;  // the service's state below
   std::map<std::string, Account> accounts;
   std::map<std::string, std::string> tokens;  // live token -> e-mail
   std::uint64_t issued = 0;
   std::map<std::pair<std::string, std::string>, Store> stores;  // (e-mail, kind)
   std::optional<std::uint64_t> fixed_time;
+  std::string model_reply = "模型回答";
   json inline_config = {{"success", true},
                         {"inline_button_anchor_selectors", {"[data-testid='conversation-compose-box-input']"}},
                         {"inline_button_ref", "parent"},
@@ -199,6 +198,24 @@ struct FakeCloudApi::Impl {
                              {"conflict_skipped", skipped}});
   }
 
+  // The AI services of the cloud account: a chat completion whose content
+  // is model_reply, or a transcription of the request's audio.
+  Reply ai_proxy(const httplib::Request& req) {
+    if (!session_email(req)) return unauthorized();
+    const auto& p = req.path;
+    for (const char* model : {"zhipu/paas/v4", "deepseek/v1", "volc/v3", "siliconflow/v1"}) {
+      if (p != std::string("/api/proxy/") + model + "/chat/completions") continue;
+      return Reply::json(200, {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", model_reply}}}}}},
+                               {"model", model}});
+    }
+    if (p == "/api/proxy/audio/transcribe") {
+      const auto body = json::parse(req.body, nullptr, false);
+      if (!body.is_object()) return Reply::json(400, {{"success", false}, {"message", "invalid body"}});
+      return Reply::json(200, {{"success", true}, {"text", "transcribed " + body.value("audio", std::string())}});
+    }
+    return Reply::json(404, {{"success", false}, {"message", "not found"}});
+  }
+
   Reply answer(const httplib::Request& req) {
     const auto& p = req.path;
     if (req.method == "POST" && p == "/api/auth/login") return login(json::parse(req.body, nullptr, false));
@@ -212,38 +229,17 @@ struct FakeCloudApi::Impl {
       if (req.method == "POST") return push(req, kind);
     }
     if (req.method == "GET" && p == "/api/extension/latest") return Reply::json(200, inline_config);
+    if (req.method == "POST" && p.starts_with("/api/proxy/")) return ai_proxy(req);
     return Reply::json(404, {{"success", false}, {"message", "not found"}});
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    Reply reply;
-    {
+    std::optional<Reply> reply = log.take(req);
+    if (!reply) {
       std::lock_guard lock(mu);
-      Call call;
-      call.method = req.method;
-      call.path = req.path;
-      call.target = req.target;
-      for (const auto& [k, v] : req.params) call.query.emplace(k, v);
-      for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
-      call.body = req.body;
-      calls.push_back(std::move(call));
-      auto it = scripted.find({req.method, req.path});
-      if (it != scripted.end() && !it->second.empty()) {
-        reply = std::move(it->second.front());
-        it->second.pop_front();
-      } else {
-        reply = answer(req);
-      }
+      reply = answer(req);
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    res.status = reply.status;
-    if (reply.drop_body) {
-      // Announce a body and close the connection before any of it.
-      res.set_content_provider(std::max<std::size_t>(reply.body.size(), 1), reply.content_type,
-                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-      return;
-    }
-    res.set_content(reply.body, reply.content_type.c_str());
+    httplib_fake::send(*reply, res);
   }
 };
 
@@ -251,45 +247,25 @@ FakeCloudApi::FakeCloudApi() : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   impl_->server.Get(".*", handler);
   impl_->server.Post(".*", handler);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("fake cloud API: cannot bind a loopback port");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  // stop() only stops a server that runs already.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->port = httplib_fake::start(impl_->server, impl_->thread, "fake cloud API");
 }
 
-FakeCloudApi::~FakeCloudApi() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakeCloudApi::~FakeCloudApi() { httplib_fake::stop(impl_->server, impl_->thread); }
 
 std::string FakeCloudApi::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 std::uint16_t FakeCloudApi::port() const { return static_cast<std::uint16_t>(impl_->port); }
 
-std::vector<FakeCloudApi::Call> FakeCloudApi::calls() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->calls;
-}
+std::vector<FakeCloudApi::Call> FakeCloudApi::calls() const { return impl_->log.calls(); }
 
 std::vector<FakeCloudApi::Call> FakeCloudApi::calls_to(std::string_view path) const {
-  std::lock_guard lock(impl_->mu);
-  std::vector<Call> out;
-  for (const auto& c : impl_->calls)
-    if (c.path == path) out.push_back(c);
-  return out;
+  return impl_->log.calls_to(path);
 }
 
-void FakeCloudApi::clear_calls() {
-  std::lock_guard lock(impl_->mu);
-  impl_->calls.clear();
-}
+void FakeCloudApi::clear_calls() { impl_->log.clear(); }
 
 void FakeCloudApi::script(std::string method, std::string path, Reply reply) {
-  std::lock_guard lock(impl_->mu);
-  impl_->scripted[{std::move(method), std::move(path)}].push_back(std::move(reply));
+  impl_->log.script(std::move(method), std::move(path), std::move(reply));
 }
 
 void FakeCloudApi::add_account(const std::string& email, const std::string& password,
@@ -325,6 +301,20 @@ nlohmann::json FakeCloudApi::items(const std::string& email, const std::string& 
 void FakeCloudApi::put_item(const std::string& email, const std::string& kind, const nlohmann::json& item) {
   std::lock_guard lock(impl_->mu);
   impl_->merge(impl_->stores[{email, kind}], item);
+}
+
+std::string FakeCloudApi::issue_token(const std::string& email) {
+  std::lock_guard lock(impl_->mu);
+  impl_->accounts.try_emplace(email);
+  ++impl_->issued;
+  auto token = "tok-" + std::to_string(impl_->issued);
+  impl_->tokens[token] = email;
+  return token;
+}
+
+void FakeCloudApi::set_model_reply(std::string content) {
+  std::lock_guard lock(impl_->mu);
+  impl_->model_reply = std::move(content);
 }
 
 void FakeCloudApi::set_inline_button_config(nlohmann::json answer) {

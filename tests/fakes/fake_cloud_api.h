@@ -6,7 +6,10 @@
 // bearer tokens it issues itself, and a store per account for quick phrases
 // and follow-up to-dos (merge by id and version, tombstones kept, revision =
 // server time in milliseconds, delta pulls since a revision, conflicts
-// counted). Tests can replace the answer of the next call of a path with a
+// counted), and the AI proxy paths: the chat-completion models under
+// "/api/proxy/{zhipu/paas/v4,deepseek/v1,volc/v3,siliconflow/v1}/chat/completions"
+// and speech transcription at "/api/proxy/audio/transcribe", for a live
+// session token only. Tests can replace the answer of the next call of a path with a
 // scripted one: any status and body, a delay, or a connection that closes
 // after the headers.
 
@@ -77,6 +80,12 @@ class FakeCloudApi {
   void end_sessions();
   // Whether |token| is a live session token.
   bool token_live(const std::string& token) const;
+  // A live session token of |email| (an account is made when missing), as
+  // a sign-in would issue it.
+  std::string issue_token(const std::string& email);
+  // The content of every model answer of the chat-completion proxy paths
+  // (default "模型回答").
+  void set_model_reply(std::string content);
   // The stored items of an account ("common_phrases" or "followup_todos"),
   // tombstones included, in id order.
   nlohmann::json items(const std::string& email, const std::string& kind) const;

@@ -5,8 +5,8 @@
 #include "fx/commands.h"
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
-#include "windows/navigation.h"
 #include "translate/translate_commands.h"
+#include "windows/navigation.h"
 
 namespace vb::commands {
 

@@ -1,5 +1,6 @@
 #include "ai/commands.h"
 
+#include "accounts/proxy.h"
 #include "ai/ai_explain.h"
 #include "ai/ai_proxy.h"
 #include "ai/ai_suggest.h"
@@ -66,6 +67,8 @@ TaskStep relay(Call& call, RelayArgs& args) {
   while (path.starts_with('/')) path.remove_prefix(1);
   if (!is_relay_path_allowed(path)) return TaskStep::now(fail(Errc::denied, std::string(kRelayPathRefused)));
   auto cloud = cloud_target_for(call.app, call.caller.webview_label);
+  // The relay follows the program-wide proxy choice, not the account's.
+  cloud.proxy = accounts::current_proxy_config(call.app);
   return TaskStep::run([cloud = std::move(cloud), path = std::string(path),
                         body = std::move(args.body)]() -> Result<commands::Reply> {
     auto answer = post_ai_proxy(cloud, path, body);

@@ -109,8 +109,9 @@ TEST_F(AiCommandsTest, TheRelayReachesProxyPathsOnly) {
   EXPECT_TRUE(api_.calls().empty());
 }
 
-// Requests made for a chat leave through the proxy of the account whose
-// page asked, not through the program-wide one (here: direct).
+// Suggestions and explanations leave through the proxy of the account whose
+// page asked, not through the program-wide one (here: direct); the relay
+// follows the program-wide choice.
 TEST_F(AiCommandsTest, ChatRequestsUseTheCallingAccountsProxy) {
   testing::Socks5Server socks("u", "pw");
   ASSERT_TRUE(socks.running());
@@ -126,11 +127,12 @@ TEST_F(AiCommandsTest, ChatRequestsUseTheCallingAccountsProxy) {
   const json chat = {{"messages", json::array({{{"role", "them"}, {"text", "hi"}}})}};
   ASSERT_TRUE(call("ai_suggest_reply", chat));
   ASSERT_TRUE(call("ai_explain_meaning", chat));
+  EXPECT_EQ(socks.requests().size(), 2u);
   ASSERT_TRUE(call("ai_proxy", {{"path", "api/proxy/audio/transcribe"}, {"body", json::object()}}));
-  EXPECT_EQ(socks.requests().size(), 3u);
+  EXPECT_EQ(socks.requests().size(), 2u);
 
   ASSERT_TRUE(call("ai_explain_meaning", chat, "wa-b"));  // no own proxy: direct
-  EXPECT_EQ(socks.requests().size(), 3u);
+  EXPECT_EQ(socks.requests().size(), 2u);
   EXPECT_EQ(api_.calls().size(), 4u);
 }
 

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "accounts/proxy.h"
 #include "config/services.h"
@@ -27,17 +30,59 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The built-in roots, joined once into one PEM text.
-const std::string& builtin_roots() {
-  static const std::string pem = [] {
-    std::string out;
-    for (const auto& cert : embedded::root_certificates()) {
-      out.append(cert.text);
-      if (!out.empty() && out.back() != '\n') out += '\n';
-    }
-    return out;
-  }();
-  return pem;
+// Adds every certificate of |pem| to |store|; false when one cannot be read.
+bool add_pem_certificates(X509_STORE* store, std::string_view pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return false;
+  std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
+      [](STACK_OF(X509_INFO)* s) { sk_X509_INFO_pop_free(s, X509_INFO_free); });
+  if (!infos) return false;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+    if (info->x509 && X509_STORE_add_cert(store, info->x509) != 1) return false;
+  }
+  return true;
+}
+
+using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
+
+// A store of the built-in roots parsed from their PEM texts.
+StorePtr parse_builtin_roots() {
+  StorePtr store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return store;
+  for (const auto& cert : embedded::root_certificates()) (void)add_pem_certificates(store.get(), cert.text);
+  return store;
+}
+
+// The built-in roots, parsed once for the life of the process: reading the
+// PEM texts costs far more than a loopback request. The store is never
+// changed afterwards, and OpenSSL's stores may be shared between threads.
+X509_STORE* builtin_trust_store() {
+  static const StorePtr store = parse_builtin_roots();
+  return store.get();
+}
+
+// A new store holding the built-in roots (shared, not parsed again) and the
+// certificates of |extra_pem|.
+StorePtr make_trust_store(std::string_view extra_pem) {
+  X509_STORE* roots = builtin_trust_store();
+  StorePtr store(roots ? X509_STORE_new() : nullptr, X509_STORE_free);
+  if (!store) return store;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+      (void)X509_STORE_add_cert(store.get(), cert);
+  }
+  if (!add_pem_certificates(store.get(), extra_pem)) return StorePtr(nullptr, X509_STORE_free);
+  return store;
+}
+
+// Installs the trust store of a request into each TLS context libcurl makes
+// for it (the server's and an https proxy's).
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -231,9 +276,14 @@ Result<Response> Agent::send(const Request& request) const {
   if (!handle) return fail(Errc::internal, "the HTTP client could not be started");
   CURL* h = handle.get();
 
-  std::string trust = builtin_roots();
-  if (!extra_ca_pem_.empty()) trust += "\n" + extra_ca_pem_;
-  curl_blob blob{trust.data(), trust.size(), CURL_BLOB_NOCOPY};
+  // Test servers' extra trust makes a store of its own for this request.
+  StorePtr own_store(nullptr, X509_STORE_free);
+  if (!extra_ca_pem_.empty()) {
+    own_store = make_trust_store(extra_ca_pem_);
+    if (!own_store) return fail(Errc::internal, "the HTTP client could not load its trusted certificates");
+  }
+  X509_STORE* trust = own_store ? own_store.get() : builtin_trust_store();
+  if (!trust) return fail(Errc::internal, "the HTTP client could not load its trusted certificates");
 
   std::string url = request.url;
   std::string method = request.method.empty() ? "GET" : request.method;
@@ -255,17 +305,18 @@ Result<Response> Agent::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // The built-in roots only: no system folder of certificates.
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    // The built-in roots only: no system file or folder of certificates.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // An empty proxy text also keeps libcurl from reading proxy variables of
     // the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy_url_ ? proxy_url_->c_str() : "");
     if (proxy_url_) {
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
       curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);

@@ -1,5 +1,7 @@
 #include "fakes/fake_translators.h"
 
+#include "fakes/httplib_fake.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -20,12 +22,6 @@ namespace {
 using json = nlohmann::json;
 using Service = FakeTranslators::Service;
 using Reply = FakeTranslators::Reply;
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::multimap<std::string, std::string> parse_form(const std::string& body) {
   httplib::Params params;
@@ -155,19 +151,7 @@ std::string_view service_name(Service service) {
   return kNames[static_cast<std::size_t>(service)];
 }
 
-std::string FakeTranslators::Call::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (same_name(k, name)) return v;
-  return {};
-}
-
-bool FakeTranslators::Call::has_header(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); });
-}
-
 std::string FakeTranslators::Call::param(const std::string& name) const { return first(query, name); }
-
-nlohmann::json FakeTranslators::Call::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 std::multimap<std::string, std::string> FakeTranslators::Call::form() const { return parse_form(body); }
 
@@ -200,14 +184,7 @@ struct FakeTranslators::Impl {
     int seen = max_in_flight.load();
     while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
     }
-    Call call;
-    call.service = service;
-    call.method = req.method;
-    call.path = req.path;
-    call.target = req.target;
-    for (const auto& [k, v] : req.params) call.query.emplace(k, v);
-    for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
-    call.body = req.body;
+    Call call{httplib_fake::record(req), service};
     Reply reply;
     {
       std::lock_guard lock(mu);
@@ -254,19 +231,10 @@ FakeTranslators::FakeTranslators() : impl_(std::make_unique<Impl>()) {
     server->Post(".*", handler);
     // Answers leave at once instead of waiting on the peer's delayed ACK.
     server->set_tcp_nodelay(true);
-    const int port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("fake translators: cannot bind a loopback port");
-    impl_->ports.push_back(port);
+    impl_->threads.emplace_back();
+    impl_->ports.push_back(httplib_fake::start(*server, impl_->threads.back(), "fake translators"));
     impl_->servers.push_back(std::move(server));
   }
-  for (auto& server : impl_->servers) {
-    auto* s = server.get();
-    impl_->threads.emplace_back([s] { s->listen_after_bind(); });
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (auto& server : impl_->servers)
-    while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeTranslators::~FakeTranslators() {

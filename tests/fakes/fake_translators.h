@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/services.h"
+#include "fakes/fake_cloud_api.h"
 
 namespace vb::testing {
 
@@ -40,22 +41,13 @@ class FakeTranslators {
   };
   static constexpr std::size_t kServiceCount = 11;
 
-  struct Call {
+  // A request as the other loopback fakes record it, and the service it
+  // reached.
+  struct Call : FakeCloudApi::Call {
     Service service;
-    std::string method;
-    std::string path;    // without the query
-    std::string target;  // as sent, with the query
-    std::multimap<std::string, std::string> query;  // decoded
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
 
-    // The header |name| (any letter case); "" when absent.
-    std::string header(std::string_view name) const;
-    bool has_header(std::string_view name) const;
     // The first query parameter |name|; "" when absent.
     std::string param(const std::string& name) const;
-    // The body as JSON (discarded when it is not JSON).
-    nlohmann::json json() const;
     // The decoded form body.
     std::multimap<std::string, std::string> form() const;
   };

@@ -16,6 +16,9 @@
 #include "lib/log.h"
 #include "lib/setup.h"
 #include "lib/states.h"
+#include "windows/system_settings.h"
+#include "windows/window_events.h"
+#include "windows/window_set.h"
 
 namespace vb {
 namespace {
@@ -34,10 +37,11 @@ class AppDelegate final : public platform::HostDelegate {
     if (auto s = setup_app(app_); !s) stop_process("Failed to setup app: " + s.error().message);
     return {};
   }
-  void on_global_shortcut(const std::string& accelerator) override {
-    log::write_log_line("global-shortcut: " + accelerator);
+  // Only one shortcut is ever registered, and the host reports presses only.
+  void on_global_shortcut(const std::string&) override { windows::on_global_shortcut(app_, true); }
+  void on_reopen(bool any_window_visible) override {
+    if (!any_window_visible) windows::show_main_window(app_);
   }
-  void on_reopen(bool) override {}
   void on_webview_reset(const std::string& label) override { router_.on_webview_reset(label); }
   void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
     router_.on_window_event(label, event);
@@ -194,6 +198,10 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   manage_state<LoadedWindows>(app.states());
   manage_state<PendingNotificationRoutes>(app.states());
   manage_state<PendingNavigations>(app.states());
+
+  app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
+    return windows::apply_system_settings(a, s);
+  };
 
   Router router(**host, app.context(), [&app](platform::InvokeRequest& req, platform::Responder& resp) {
     return commands::invoke_handler(app, req, resp);

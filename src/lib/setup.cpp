@@ -152,9 +152,9 @@ Status setup_app(App& app) {
   // 17. The idle-lock watcher, for the life of the process.
   try {
     App* a = &app;
-    std::thread([a] {
+    std::thread([a, watch = app.hooks().watch_idle_lock] {
       try {
-        if (a->hooks().watch_idle_lock) a->hooks().watch_idle_lock(*a);
+        if (watch) watch(*a);
       } catch (...) {
       }
     }).detach();

@@ -144,6 +144,9 @@ Status ensure_shell_window(App& app) {
   spec.inner_size = fit_to_main_display(host, 1100, 800);
   spec.min_size = LogicalSize{560, 480};
   spec.decorations = false;
+  // Hidden until something brings it forward (the reveal of the active
+  // account, the main window): a hidden or locked start shows no shell.
+  spec.visible = false;
   spec.icon_png = std::move(*icon);
   App* a = &app;
   spec.on_close_requested = [a] { return shell_close_requested(*a); };

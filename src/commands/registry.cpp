@@ -3,6 +3,7 @@
 #include "commands/core_commands.h"
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
+#include "windows/navigation.h"
 
 namespace vb::commands {
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   add_core_commands(table);
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
+  windows::add_navigation_commands(table);
   return table;
 }
 

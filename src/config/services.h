@@ -23,6 +23,14 @@ struct ServiceConfig {
   // A PEM certificate the account web views accept for the messaging host
   // in addition to the system's roots (empty: none). For test servers.
   std::string messaging_tls_certificate;
+  // The messaging service's own hosts, which its pages may open in the
+  // account web views and popups (all else goes to the default browser): the
+  // main domain with its sub-domains www, chat, call (call windows), api,
+  // event and v; the short-link host; the network domain with all its
+  // sub-domains. The host of messaging_origin belongs to them as well.
+  std::string messaging_main_domain = "whatsapp.com";
+  std::string messaging_short_link_host = "wa.me";
+  std::string messaging_network_domain = "whatsapp.net";
   // The cloud API's built-in origin (the default of the cloud session).
   std::string cloud_api_base = "https://cloud.vellumbrook.app";
   // The IP-geolocation service of the proxy check: GET "/" answers a JSON
@@ -38,6 +46,9 @@ struct ServiceConfig {
   static constexpr auto json_fields = std::make_tuple(
       json_read::field("messaging_origin", &ServiceConfig::messaging_origin, true),
       json_read::field("messaging_tls_certificate", &ServiceConfig::messaging_tls_certificate, true),
+      json_read::field("messaging_main_domain", &ServiceConfig::messaging_main_domain, true),
+      json_read::field("messaging_short_link_host", &ServiceConfig::messaging_short_link_host, true),
+      json_read::field("messaging_network_domain", &ServiceConfig::messaging_network_domain, true),
       json_read::field("cloud_api_base", &ServiceConfig::cloud_api_base, true),
       json_read::field("ip_geolocation_origin", &ServiceConfig::ip_geolocation_origin, true),
       json_read::field("public_ip_echo_origin", &ServiceConfig::public_ip_echo_origin, true),

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/glib_ptr.h"
+
 #include <memory>
 
 namespace vb {
@@ -43,6 +45,7 @@ std::optional<Url> parse_url(std::string_view text) {
   u.query = str(g_uri_get_query(uri));
   u.fragment = str(g_uri_get_fragment(uri));
   if (u.scheme.empty()) return std::nullopt;
+  if (glib::GUniquePtr<char> whole(g_uri_to_string(uri)); whole) u.text = whole.get();
   return u;
 }
 

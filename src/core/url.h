@@ -15,6 +15,7 @@ struct Url {
   std::string path;    // as given ("" or "/…"), still percent-encoded
   std::string query;   // without "?", empty when none
   std::string fragment;
+  std::string text;    // the whole URL written out again from its parts
 
   // The port, or the scheme's default (http 80, https 443, ws 80, wss 443),
   // or -1.

@@ -125,6 +125,22 @@ struct NavigationRequest {
 struct NewWindowRequest {
   std::string url;
   std::string frame_name;  // window.open's target name, may be empty
+  // The size and position the page asked for, when the engine tells them
+  // before the window exists (WebKitGTK does not: both stay empty there).
+  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position;
+};
+
+// What the program answers to a page's request for a new window.
+struct NewWindowAnswer {
+  // Empty: refused (the page's window.open answers null). Otherwise the label
+  // of the window the handler has just built, inside the handler, with a web
+  // view whose WebViewSpec::opened_by names the requesting web view: the page
+  // receives a reference to it and the engine loads the requested page there.
+  std::optional<std::string> window;
+
+  static NewWindowAnswer deny() { return {}; }
+  static NewWindowAnswer opened(std::string label) { return {std::move(label)}; }
 };
 
 struct DownloadRequest {
@@ -146,10 +162,12 @@ struct WebViewHandlers {
   std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
   // Answer false to stop the navigation.
   std::function<bool(const NavigationRequest&)> on_navigation;
-  // Answer true when the program handled the request itself; false lets the
-  // platform refuse it (no native popup is ever opened by the engine).
-  std::function<bool(const NewWindowRequest&)> on_new_window;
-  // Answer the destination path, or nullopt to cancel the download.
+  // The engine never opens a window of its own: the request is refused
+  // unless the handler answers a window it built for the page.
+  std::function<NewWindowAnswer(const NewWindowRequest&)> on_new_window;
+  // Answer the destination path, or nullopt to cancel the download. The
+  // engine writes that path even when a file is there: the handler picks (and
+  // may reserve, as an empty file) a free name.
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
   std::function<void(const std::string& path, bool ok)> on_download_finished;
   std::function<void(const FileDrop&)> on_file_drop;
@@ -167,6 +185,11 @@ struct WebViewSpec {
   std::string additional_browser_args;
   std::optional<ProxyCredentials> proxy_credentials;
   std::optional<Rgba> background;
+  // The web view whose page asked for this one (window.open), answered
+  // from that view's new-window handler: the new view shares the opener's
+  // data store, proxy and web process (data_store_id and the proxy fields are
+  // not used), and the engine, not the program, loads its first page.
+  std::optional<std::string> opened_by;
   double zoom = 1.0;
   bool zoom_hotkeys = false;
   bool visible = true;

@@ -56,6 +56,7 @@ FakeHost::WebView* FakeHost::webview(const std::string& label) {
 }
 
 Status FakeHost::create_window(platform::WindowSpec desc) {
+  if (create_window_error) return fail(*create_window_error);
   if (windows.contains(desc.label) || webviews.contains(desc.label))
     return fail(Errc::exists, "a window labelled " + desc.label + " already exists");
   Window w;

@@ -54,6 +54,8 @@ class FakeHost : public platform::HostLoop {
   void clear_scripts();
   // Every eval_with_result answers with this (default: null).
   std::function<Result<nlohmann::json>(const std::string& webview, const std::string& script)> eval_answer;
+  // When set, create_window fails with this error.
+  std::optional<Error> create_window_error;
   // When set, show_notification fails with this error.
   std::optional<Error> notification_error;
   std::optional<platform::DisplayInfo> display = platform::DisplayInfo{1920, 1080, 1};

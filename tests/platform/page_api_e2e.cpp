@@ -113,7 +113,7 @@ TEST_F(PageApiE2E, TheEngineOpensNoWindowOfItsOwn) {
   auto desc = view_spec("popups", PageSource::asset("index.html"));
   desc.handlers.on_new_window = [&](const platform::NewWindowRequest& r) {
     asked.push_back(r);
-    return true;
+    return platform::NewWindowAnswer::deny();
   };
   ASSERT_TRUE(open(std::move(desc)));
   ASSERT_TRUE(wait_loaded("popups"));

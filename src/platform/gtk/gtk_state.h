@@ -58,6 +58,8 @@ struct ViewRec {
   std::string store_key;
   GRefPtr<WebKitWebView> view;
   WebViewHandlers handlers;
+  // Set for a view built for a page's window.open (WebViewSpec::opened_by).
+  std::string opened_by;
   bool drop_in_progress = false;
   LogicalPosition drop_position;
 };
@@ -88,6 +90,9 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   std::map<std::string, std::unique_ptr<gtk::StoreRec>> stores;
   int exit_code = 0;
   bool quit_requested = false;
+  // The web view whose new-window handler runs right now: a view built for it
+  // then is handed to the engine, which loads it.
+  std::string creating_for;
 
   // Window geometry file.
   std::filesystem::path window_state_file;

@@ -236,21 +236,35 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 // The engine never opens a window of its own: the program is told and may
-// open one itself.
+// build one for the page, which the engine then loads and hands to the page.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto state = lock(data);
   if (!state) return nullptr;
   const std::string label = static_cast<Binding*>(data)->label;
+  GtkWidget* created = nullptr;
   guarded(state.get(), "new window", [&] {
     ViewRec* rec = state->view_of(label, view);
     if (!rec || !rec->handlers.on_new_window) return;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* frame = webkit_navigation_action_get_frame_name(action);
-    NewWindowRequest req{request ? webkit_uri_request_get_uri(request) : "", frame ? frame : ""};
+    NewWindowRequest req{request ? webkit_uri_request_get_uri(request) : "", frame ? frame : "", {}, {}};
     const auto handler = rec->handlers.on_new_window;
-    handler(req);
+    struct Reset {
+      GtkHost::State& st;
+      ~Reset() { st.creating_for.clear(); }
+    } reset{*state};
+    state->creating_for = label;
+    const NewWindowAnswer answer = handler(req);
+    if (!answer.window) return;
+    // Only a view built just now for this opener may go to the page.
+    ViewRec* built = state->view(*answer.window);
+    if (!built || built->opened_by != label) {
+      state->log(fmt::format("web view {}: new-window answer {} is not a view it opened", label, *answer.window));
+      return;
+    }
+    created = GTK_WIDGET(built->view.get());
   });
-  return nullptr;
+  return created;
 }
 
 // The page's own alert, confirm and prompt stay inert: pages use in-page
@@ -587,9 +601,23 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   if (own ? !win->has_own_view : !win->layout)
     return fail(Errc::invalid, fmt::format("window {} does not hold child web views", window_label));
 
-  auto store = gtk::ensure_store(st, desc.data_store_id);
-  if (!store) return fail(store.error());
-  if (auto proxied = gtk::apply_proxy(st, **store, desc); !proxied) return proxied;
+  // A view opened for a page lives in its opener's data store (and web
+  // process); it cannot change that store's proxy.
+  const ViewRec* opener = nullptr;
+  if (desc.opened_by) {
+    opener = st.view(*desc.opened_by);
+    if (!opener) return fail(Errc::not_found, fmt::format("web view {} not found", *desc.opened_by));
+  }
+  Result<StoreRec*> store = fail(Errc::not_found, "no data store");
+  if (opener) {
+    const auto it = st.stores.find(opener->store_key);
+    if (it == st.stores.end()) return fail(Errc::not_found, fmt::format("data store of {} not found", opener->label));
+    store = it->second.get();
+  } else {
+    store = gtk::ensure_store(st, desc.data_store_id);
+    if (!store) return fail(store.error());
+    if (auto proxied = gtk::apply_proxy(st, **store, desc); !proxied) return proxied;
+  }
 
   auto ucm = GRefPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   {
@@ -613,8 +641,10 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   auto view = GRefPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*store)->context.get(), "user-content-manager", ucm.get(),
-                   "settings", settings.get(), nullptr)));
+      opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view.get(), "user-content-manager",
+                            ucm.get(), "settings", settings.get(), nullptr)
+             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*store)->context.get(), "user-content-manager",
+                            ucm.get(), "settings", settings.get(), nullptr)));
   GtkWidget* widget = GTK_WIDGET(view.get());
 
   auto rec = std::make_unique<ViewRec>();
@@ -623,6 +653,9 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   rec->store_key = (*store)->key;
   rec->view = view;
   rec->handlers = std::move(desc.handlers);
+  if (desc.opened_by) rec->opened_by = *desc.opened_by;
+  // Inside the opener's new-window handler the engine loads the page itself.
+  const bool engine_loads = desc.opened_by && st.creating_for == *desc.opened_by;
 
   const Binding binding{state_, desc.label, widget};
   connect(widget, "load-changed", G_CALLBACK(on_load_changed), binding);
@@ -653,7 +686,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
     gtk_layout_put(GTK_LAYOUT(win->layout), widget, to_coord(desc.position.x), to_coord(desc.position.y));
     if (desc.visible) gtk_widget_show(widget);
   }
-  webkit_web_view_load_uri(view.get(), page_uri(desc.page).c_str());
+  if (!engine_loads) webkit_web_view_load_uri(view.get(), page_uri(desc.page).c_str());
   return {};
 }
 

@@ -1,0 +1,168 @@
+#include "windows/downloads.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "core/url.h"
+#include "lib/app.h"
+#include "lib/log.h"
+
+namespace vb::windows {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX of the common file systems
+constexpr std::size_t kMaxExtensionBytes = 32;
+constexpr int kMaxSuffix = 9999;
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs file: a quoted path,
+// absolute or starting "$HOME".
+std::optional<fs::path> configured_download_dir(const fs::path& file, const fs::path& home) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    std::string_view l = text::trim(line);
+    if (!l.starts_with("XDG_DOWNLOAD_DIR=")) continue;
+    l.remove_prefix(std::strlen("XDG_DOWNLOAD_DIR="));
+    if (l.size() < 2 || l.front() != '"' || l.back() != '"') continue;
+    l = l.substr(1, l.size() - 2);
+    if (l.starts_with("$HOME")) {
+      std::string_view rest = l.substr(5);
+      if (!rest.empty() && rest.front() != '/') continue;
+      while (rest.starts_with('/')) rest.remove_prefix(1);
+      found = rest.empty() ? home : home / std::string(rest);
+    } else if (l.starts_with('/')) {
+      found = fs::path(std::string(l));
+    }
+  }
+  return found;
+}
+
+// At most |limit| bytes of well-formed UTF-8 |s|, cut at a character border.
+std::string_view utf8_bytes_prefix(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+// "name.ext" → ("name", ".ext"); a leading dot does not start an extension.
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string candidate_name(const std::string& stem, const std::string& ext, int n) {
+  const std::string suffix = n == 0 ? std::string() : fmt::format(" ({})", n);
+  const std::size_t room = kMaxNameBytes - suffix.size() - ext.size();
+  return std::string(utf8_bytes_prefix(stem, room)) + suffix + ext;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+Result<fs::path> downloads_dir() {
+  const auto home = env("HOME");
+  if (!home) return fail(Errc::not_found, "the home folder is unknown");
+  const fs::path config = env("XDG_CONFIG_HOME") ? fs::path(*env("XDG_CONFIG_HOME")) : fs::path(*home) / ".config";
+  if (auto configured = configured_download_dir(config / "user-dirs.dirs", *home)) return *configured;
+  return fs::path(*home) / "Downloads";
+}
+
+std::string safe_download_name(std::string_view suggested) {
+  std::string_view last = suggested;
+  if (const auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
+  std::string cleaned;
+  for (const char c : text::utf8_lossy(last)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    cleaned.push_back(c);
+  }
+  std::string name(text::trim(cleaned));
+  if (name.empty() || name == "." || name == "..") return "download";
+  if (name.size() > kMaxNameBytes) {
+    const auto [stem, ext] = split_extension(name);
+    name = candidate_name(stem, ext, 0);
+  }
+  return name;
+}
+
+Result<fs::path> reserve_download_path(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(Errc::io, fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  const auto [stem, ext] = split_extension(safe_download_name(name));
+  for (int n = 0; n <= kMaxSuffix; ++n) {
+    const fs::path path = dir / candidate_name(stem, ext, n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return fail(Errc::io, fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
+  }
+  return fail(Errc::exists, fmt::format("no free name for {} in {}", name, dir.string()));
+}
+
+std::optional<std::string> on_account_download(const platform::DownloadRequest& request) {
+  const auto url = parse_url(request.url);
+  Result<fs::path> path = fail(Errc::not_found, "no Downloads folder");
+  if (auto dir = downloads_dir()) path = reserve_download_path(*dir, request.suggested_filename);
+  if (!path) {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (!ec) path = reserve_download_path(temp, request.suggested_filename);
+  }
+  if (!path) {
+    log::write_log_line(fmt::format("download: no destination ({})", path.error().message));
+    return std::nullopt;
+  }
+  log::write_log_line(fmt::format("download: requested scheme={} dest_abs=true", url ? url->scheme : ""));
+  return path->string();
+}
+
+void on_account_download_finished(App& app, const std::string& path, bool ok) {
+  log::write_log_line(fmt::format("download: finished success={} path_known={}", ok, !path.empty()));
+  if (!ok) {
+    // Drop the empty file that held the name for the download.
+    std::error_code ec;
+    if (!path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0) fs::remove(path, ec);
+    static_cast<void>(app.host().show_notification(
+        "Download failed", "The file could not be downloaded. Please try again.", nullptr));
+    return;
+  }
+  std::string body = "The file was saved.";
+  const fs::path file(path);
+  if (!path.empty() && file.has_filename()) {
+    const std::string name = text::utf8_lossy(file.filename().string());
+    const auto downloads = downloads_dir();
+    body = downloads && same_folder(file.parent_path(), *downloads)
+               ? fmt::format("{} — saved to your Downloads folder.", name)
+               : fmt::format("{} — saved to {}.", name, text::utf8_lossy(file.parent_path().string()));
+  }
+  static_cast<void>(app.host().show_notification("Download complete", body, nullptr));
+}
+
+}  // namespace vb::windows

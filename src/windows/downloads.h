@@ -1,0 +1,49 @@
+#pragma once
+// Where the files an account page downloads go, and the notice when one
+// has finished. The web view writes the file; the program picks a free name
+// in the Downloads folder, so no download ever replaces an existing file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/host.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::windows {
+
+// The user's Downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs (under
+// XDG_CONFIG_HOME, else ~/.config), else ~/Downloads. Read anew on every
+// call. An error when HOME is not set. Any thread.
+[[nodiscard]] Result<std::filesystem::path> downloads_dir();
+
+// A file name to create from a page's suggestion (untrusted): its last path
+// component, without control characters, ill-formed UTF-8 replaced, at most
+// 255 bytes (the extension kept); "download" when nothing usable is left
+// ("", ".", "..", "a/"). Any thread.
+[[nodiscard]] std::string safe_download_name(std::string_view suggested);
+
+// Creates, exclusively, an empty file for |name| in |dir| and answers its
+// path: "name.ext", else the first free "name (1).ext", "name (2).ext", …
+// The empty file holds the name until the download overwrites it. Creates
+// |dir| when missing. Any thread.
+[[nodiscard]] Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& dir,
+                                                                   std::string_view name);
+
+// The download handler of an account web view: the reserved destination in
+// the Downloads folder (the system's temporary folder when that is unknown or
+// cannot be written), or none to cancel when no file can be created at all.
+// Main thread. |request| comes from page content: untrusted.
+std::optional<std::string> on_account_download(const platform::DownloadRequest& request);
+
+// A download of an account web view ended: logs it and shows the notice
+// "Download complete" (naming the file and the folder it went to) or
+// "Download failed". Main thread.
+void on_account_download_finished(App& app, const std::string& path, bool ok);
+
+}  // namespace vb::windows

@@ -1,0 +1,247 @@
+#include "windows/navigation.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "accounts/accounts_file.h"
+#include "commands/command.h"
+#include "core/url.h"
+#include "framework/browser_launcher.h"
+#include "framework/state.h"
+#include "lib/app.h"
+#include "lib/labels.h"
+#include "lib/log.h"
+#include "windows/account_web.h"
+#include "windows/downloads.h"
+#include "windows/messaging_hosts.h"
+
+namespace vb::windows {
+namespace {
+
+using platform::LogicalSize;
+using platform::NewWindowAnswer;
+using platform::NewWindowRequest;
+
+constexpr std::size_t kMaxLinkBytes = 8192;
+constexpr LogicalSize kPopupDefaultSize{940, 640};
+constexpr LogicalSize kPopupMinSize{320, 240};
+
+// Numbers the call windows of the process: "wa-call-0", "wa-call-1", …
+struct CallWindowCounter {
+  std::atomic<std::uint64_t> next{0};
+};
+
+// The account whose profile (data store, user agent, proxy) the "wa-content"
+// popup was built with; empty when the program did not build it here.
+struct ContentPopupOwner {
+  std::string account_id;
+};
+
+template <typename T>
+std::shared_ptr<T> managed(App& app) {
+  if (auto s = app.states().try_get<T>()) return s;
+  app.states().manage_new<T>();
+  return app.states().try_get<T>();
+}
+
+std::string popup_title(App& app, std::string_view text) {
+  return fmt::format("{} v{} | {}", app.context().identity.product_name, app.context().identity.version, text);
+}
+
+std::string host_or(const Url& url, std::string_view fallback) {
+  return url.host.empty() ? std::string(fallback) : url.host;
+}
+
+double fit_side(double physical, double scale, double wanted) {
+  double side = physical / scale * 0.96;
+  if (!std::isfinite(side) || side > wanted) side = wanted;
+  return std::max(side, 320.0);
+}
+
+void attach_handlers(App& app, const std::string& account_id, const std::string& label,
+                     platform::WebViewHandlers& handlers) {
+  handlers.on_navigation = [&app](const platform::NavigationRequest& r) { return on_account_navigation(app, r); };
+  handlers.on_new_window = [&app, account_id, label](const NewWindowRequest& r) {
+    return on_account_new_window(app, account_id, label, r);
+  };
+  handlers.on_download = [](const platform::DownloadRequest& r) { return on_account_download(r); };
+  handlers.on_download_finished = [&app](const std::string& path, bool ok) {
+    on_account_download_finished(app, path, ok);
+  };
+}
+
+// The popup's web view, built from the opening account's profile, with the
+// same handlers as the account's own web view.
+platform::WebViewSpec popup_webview(App& app, const accounts::Account& account, const std::string& label,
+                                    const std::string& url) {
+  const AccountWebProfile profile = account_web_profile(app, account);
+  platform::WebViewSpec view;
+  view.label = label;
+  view.page = platform::PageSource::url(url);
+  view.user_agent = profile.user_agent;
+  view.data_store_id = profile.data_store_id;
+  view.additional_browser_args = profile.browser_args;
+  view.proxy_credentials = profile.proxy_credentials;
+  attach_handlers(app, account.id, label, view.handlers);
+  return view;
+}
+
+std::optional<accounts::Account> find_account(App& app, std::string_view id) {
+  for (auto& account : accounts::load_accounts(app).accounts)
+    if (account.id == id) return account;
+  return std::nullopt;
+}
+
+// Shows the existing popup with the new page.
+void reuse_content_popup(App& app, const Url& url) {
+  auto& host = app.host();
+  const std::string label(kContentPopupLabel);
+  log::write_log_line("content popup: reused for a WhatsApp-family popup request");
+  static_cast<void>(host.show_window(label));
+  static_cast<void>(host.unminimize_window(label));
+  static_cast<void>(host.focus_window(label));
+  static_cast<void>(host.set_window_title(label, popup_title(app, host_or(url, "WhatsApp"))));
+  const std::string target = nlohmann::json(url.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!host.eval(label, fmt::format("try {{ window.location.replace({}); }} catch (e) {{}}", target)))
+    static_cast<void>(host.navigate_webview(label, platform::PageSource::url(url.text)));
+}
+
+// Builds the popup for |account_id|'s page, replacing a popup that holds
+// another profile.
+void build_content_popup(App& app, const std::string& account_id, const Url& url, LogicalSize size) {
+  auto& host = app.host();
+  const std::string label(kContentPopupLabel);
+  const auto account = find_account(app, account_id);
+  if (!account) {
+    log::write_log_line(fmt::format("content popup: deferred build failed (unknown account: {})", account_id));
+    return;
+  }
+  if (host.has_window(label)) static_cast<void>(host.destroy_window(label));
+  platform::WindowSpec window;
+  window.label = label;
+  window.title = popup_title(app, host_or(url, "WhatsApp"));
+  window.inner_size = size;
+  window.min_size = kPopupMinSize;
+  window.webview = popup_webview(app, *account, label, url.text);
+  if (auto built = host.create_window(std::move(window)); !built) {
+    log::write_log_line(fmt::format("content popup: deferred build failed ({})", built.error().message));
+    return;
+  }
+  managed<Guarded<ContentPopupOwner>>(app)->set(ContentPopupOwner{account_id});
+  log::write_log_line(fmt::format("content popup: created (deferred) for {}", host_or(url, "?")));
+}
+
+NewWindowAnswer open_call_window(App& app, const std::string& account_id, const std::string& opener, const Url& url,
+                                 LogicalSize size) {
+  auto& host = app.host();
+  const auto account = find_account(app, account_id);
+  if (!account) {
+    log::write_log_line(fmt::format("popup window: could not create (unknown account: {}); falling back to deny",
+                                    account_id));
+    return NewWindowAnswer::deny();
+  }
+  const auto n = managed<CallWindowCounter>(app)->next.fetch_add(1);
+  platform::WindowSpec window;
+  window.label = fmt::format("wa-call-{}", n);
+  window.title = popup_title(app, "Call");
+  window.inner_size = size;
+  window.min_size = kPopupMinSize;
+  window.webview = popup_webview(app, *account, window.label, url.text);
+  window.webview->opened_by = opener;
+  const std::string label = window.label;
+  if (auto built = host.create_window(std::move(window)); !built) {
+    log::write_log_line(
+        fmt::format("popup window: could not create ({}); falling back to deny", built.error().message));
+    return NewWindowAnswer::deny();
+  }
+  static_cast<void>(host.set_window_always_on_top(label, true));
+  log::write_log_line(fmt::format("call window: created for {}", host_or(url, "?")));
+  return NewWindowAnswer::opened(label);
+}
+
+struct OpenExternalUrlArgs {
+  std::string url;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("url", &OpenExternalUrlArgs::url));
+};
+
+bool account_window_or_settings(const platform::Caller& caller) {
+  return is_account_window_label(caller.webview_label) || caller.webview_label == kSettingsLabel;
+}
+
+}  // namespace
+
+void attach_navigation_handlers(App& app, std::string_view account_id, platform::WebViewHandlers& handlers) {
+  attach_handlers(app, std::string(account_id), account_label(account_id), handlers);
+}
+
+bool on_account_navigation(App& app, const platform::NavigationRequest& request) {
+  const auto url = parse_url(request.url);
+  if (!url) return false;  // nothing a web view can load
+  const bool web = url->scheme == "http" || url->scheme == "https";
+  const bool family = whatsapp_family_host(app.services(), *url);
+  if (web && !family) {
+    log::write_log_line(fmt::format("navigation: diverting external URL to browser: {}", request.url));
+    static_cast<void>(hand_url_to_browser(app, request.url));
+    return false;
+  }
+  if (family) return true;
+  return url->scheme != "file";
+}
+
+Status hand_url_to_browser(App& app, std::string_view link) {
+  const auto url = parse_url(link);
+  if (!url) return fail(Errc::invalid, "invalid link");
+  if ((url->scheme != "http" && url->scheme != "https") || url->host.empty())
+    return fail(Errc::invalid, "only http and https links can be opened");
+  if (link.size() > kMaxLinkBytes) return fail(Errc::invalid, "link is too long");
+  if (auto launched = framework::launch_default_browser(url->text); !launched) {
+    const std::string body = fmt::format(
+        "No browser launcher was available ({}). Choose a default browser and try again.", launched.error().message);
+    static_cast<void>(app.host().show_notification("Choose a browser", body, nullptr));
+    return fail(Errc::unavailable, body);
+  }
+  log::write_log_line(fmt::format("external link handed to the operating system: {}", url->text));
+  return {};
+}
+
+LogicalSize popup_size(const platform::Host& host, const std::optional<LogicalSize>& requested) {
+  const LogicalSize wanted = requested.value_or(kPopupDefaultSize);
+  const auto display = host.main_display();
+  if (!display) return wanted;
+  return LogicalSize{fit_side(display->physical_width, display->scale_factor, wanted.width),
+                     fit_side(display->physical_height, display->scale_factor, wanted.height)};
+}
+
+NewWindowAnswer on_account_new_window(App& app, std::string_view account_id, const std::string& opener,
+                                      const NewWindowRequest& request) {
+  auto url = parse_url(request.url);
+  if (!url || url->scheme != "https" || !whatsapp_family_host(app.services(), *url)) return NewWindowAnswer::deny();
+  const LogicalSize size = popup_size(app.host(), request.size);
+  const std::string id(account_id);
+  if (is_call_host(app.services(), *url)) return open_call_window(app, id, opener, *url, size);
+
+  // The popup is reused only while it holds this account's profile.
+  const bool reusable = app.host().has_window(std::string(kContentPopupLabel)) &&
+                        managed<Guarded<ContentPopupOwner>>(app)->get().account_id == id;
+  app.host().post_main([&app, id, target = std::move(*url), size, reusable] {
+    if (reusable && app.host().has_window(std::string(kContentPopupLabel)))
+      reuse_content_popup(app, target);
+    else
+      build_content_popup(app, id, target, size);
+  });
+  return NewWindowAnswer::deny();
+}
+
+void add_navigation_commands(commands::CommandTable& table) {
+  table.add(commands::sync_command<OpenExternalUrlArgs>(
+      "open_external_url", account_window_or_settings,
+      [](commands::Call& call, OpenExternalUrlArgs& args) -> Result<nlohmann::json> {
+        if (auto opened = hand_url_to_browser(call.app, args.url); !opened) return fail(opened.error());
+        return nullptr;
+      }));
+}
+
+}  // namespace vb::windows

@@ -1,0 +1,57 @@
+#pragma once
+// What an account web view may open, and where: its own navigations, the
+// windows its page asks for (call windows and the one popup for the
+// messaging service's other pages) and links handed to the default browser.
+// Everything a page asks for here is untrusted.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/host.h"
+
+namespace vb {
+class App;
+}
+namespace vb::commands {
+class CommandTable;
+}
+
+namespace vb::windows {
+
+// Fills the navigation, new-window and download handlers of a web view of
+// account |account_id| (its own web view, and the popups it opens). Main
+// thread; the handlers run on the main thread and keep |app| by reference.
+void attach_navigation_handlers(App& app, std::string_view account_id, platform::WebViewHandlers& handlers);
+
+// The decision for one navigation of an account web view: true lets it
+// proceed. http and https pages off the messaging service go to the default
+// browser and are cancelled; the service's hosts proceed; file: is cancelled;
+// other schemes (about:, blob:, data:) proceed. Main thread.
+bool on_account_navigation(App& app, const platform::NavigationRequest& request);
+
+// Opens |link| in the desktop's default browser. Only an absolute http or
+// https URL with a host, of at most 8192 bytes, is handed on; the answers
+// otherwise are "invalid link", "only http and https links can be opened"
+// and "link is too long". A launcher that cannot start shows the "Choose a
+// browser" notification and answers its text. Main thread.
+Status hand_url_to_browser(App& app, std::string_view link);
+
+// The answer to a page's window.open in web view |opener| of account
+// |account_id|: a call window built at once for the call host; the
+// "wa-content" popup, reused or built afterwards, for the service's other
+// https pages (the request itself is refused); refused for all else. Every
+// window is built from the opening account's profile (data store, user
+// agent, proxy), never another account's. Main thread.
+platform::NewWindowAnswer on_account_new_window(App& app, std::string_view account_id, const std::string& opener,
+                                                const platform::NewWindowRequest& request);
+
+// The size of a popup: the requested one (940 x 640 when none), each side at
+// most 96% of the main display and at least 320.
+platform::LogicalSize popup_size(const platform::Host& host, const std::optional<platform::LogicalSize>& requested);
+
+// Registers open_external_url.
+void add_navigation_commands(commands::CommandTable& table);
+
+}  // namespace vb::windows

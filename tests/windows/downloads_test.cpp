@@ -1,0 +1,152 @@
+#include "windows/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/test_app.h"
+#include "windows/navigation.h"
+
+namespace vb::windows {
+namespace {
+
+namespace fs = std::filesystem;
+using vb::testing::read_file;
+using vb::testing::ScopedEnv;
+using vb::testing::TempDir;
+using vb::testing::TestApp;
+using vb::testing::write_file;
+
+TEST(DownloadNames, PageSuggestionsBecomeOneSafeName) {
+  const std::string long_stem(300, 'a');
+  const std::string long_utf8 = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "ü";  // 2 bytes each
+    return s;
+  }();
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"", "download"},
+      {".", "download"},
+      {"..", "download"},
+      {"../x", "x"},
+      {"../../.bashrc", ".bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"dir/", "download"},
+      {"  spaced name.txt  ", "spaced name.txt"},
+      {"line\nbreak\t.txt", "linebreak.txt"},
+      {std::string("bad\xff\xfe.txt"), "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
+      {long_stem + ".tar.gz", std::string(252, 'a') + ".gz"},
+      {long_utf8 + long_utf8 + ".jpg", [&] {
+         std::string s;
+         for (int i = 0; i < 125; ++i) s += "ü";
+         return s + ".jpg";
+       }()},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    const auto name = safe_download_name(suggested);
+    EXPECT_EQ(name, expected) << suggested;
+    EXPECT_LE(name.size(), 255u);
+  }
+}
+
+TEST(DownloadNames, ExistingFilesAreNeverReplaced) {
+  TempDir dir;
+  const fs::path folder = dir / "Downloads";  // made on first use
+  write_file(folder / "photo.jpg", "old");
+  write_file(folder / "photo (1).jpg", "older");
+  EXPECT_EQ(reserve_download_path(folder, "photo.jpg").value_or(""), folder / "photo (2).jpg");
+  EXPECT_EQ(reserve_download_path(folder, "photo.jpg").value_or(""), folder / "photo (3).jpg");
+  EXPECT_EQ(reserve_download_path(folder, "notes").value_or(""), folder / "notes");
+  EXPECT_EQ(reserve_download_path(folder, "notes").value_or(""), folder / "notes (1)");
+  EXPECT_EQ(reserve_download_path(folder, ".profile").value_or(""), folder / ".profile");
+  EXPECT_EQ(reserve_download_path(folder, ".profile").value_or(""), folder / ".profile (1)");
+  EXPECT_EQ(read_file(folder / "photo.jpg"), "old");
+  EXPECT_EQ(read_file(folder / "photo (1).jpg"), "older");
+
+  // A name at the length limit still gets its number within the limit.
+  const std::string longest = std::string(251, 'b') + ".txt";
+  const auto first = reserve_download_path(folder, longest);
+  const auto second = reserve_download_path(folder, longest);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->filename(), longest);
+  EXPECT_EQ(second->filename(), std::string(247, 'b') + " (1).txt");
+
+  EXPECT_FALSE(reserve_download_path("/proc/no-such-folder", "x.txt"));
+}
+
+class DownloadsTest : public ::testing::Test {
+ protected:
+  TempDir home_;
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+  ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
+  TestApp t_;
+};
+
+TEST_F(DownloadsTest, TheDownloadsFolderFollowsTheUsersDirectories) {
+  EXPECT_EQ(downloads_dir().value_or(""), home_ / "Downloads");
+  write_file(home_ / ".config" / "user-dirs.dirs",
+             "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Incoming/Files\"\n");
+  EXPECT_EQ(downloads_dir().value_or(""), home_ / "Incoming/Files");
+  const TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n");
+  EXPECT_EQ(downloads_dir().value_or(""), fs::path("/srv/downloads"));
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_FALSE(downloads_dir());
+}
+
+TEST_F(DownloadsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
+  write_file(home_ / "Downloads" / "chat.pdf", "mine");
+  const auto first = on_account_download({"https://media.example/x", "chat.pdf"});
+  const auto second = on_account_download({"blob:https://web.whatsapp.com/1", "../../chat.pdf"});
+  const auto nameless = on_account_download({"data:text/plain,hi", ""});
+  EXPECT_EQ(first.value_or(""), (home_ / "Downloads" / "chat (1).pdf").string());
+  EXPECT_EQ(second.value_or(""), (home_ / "Downloads" / "chat (2).pdf").string());
+  EXPECT_EQ(nameless.value_or(""), (home_ / "Downloads" / "download").string());
+  EXPECT_EQ(read_file(home_ / "Downloads" / "chat.pdf"), "mine");
+  const auto log = t_.log_text();
+  EXPECT_NE(log.find("download: requested scheme=https dest_abs=true"), std::string::npos);
+  EXPECT_NE(log.find("download: requested scheme=blob dest_abs=true"), std::string::npos);
+
+  // Without a home folder the file goes to the temporary folder.
+  ScopedEnv no_home("HOME", std::nullopt);
+  const auto temp = on_account_download({"https://media.example/y", "vb-download-test.bin"});
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(fs::path(*temp).parent_path(), fs::temp_directory_path());
+  fs::remove(*temp);
+}
+
+TEST_F(DownloadsTest, TheNoticeNamesTheFileAndTheFolderItWentTo) {
+  const std::string in_downloads = (home_ / "Downloads" / "chat (1).pdf").string();
+  on_account_download_finished(t_.app(), in_downloads, true);
+  on_account_download_finished(t_.app(), "/tmp/elsewhere/report.csv", true);
+  on_account_download_finished(t_.app(), "", true);
+  write_file(home_ / "Downloads" / "broken.zip", "");
+  on_account_download_finished(t_.app(), (home_ / "Downloads" / "broken.zip").string(), false);
+  const auto& n = t_.host().notifications;
+  ASSERT_EQ(n.size(), 4u);
+  EXPECT_EQ(n[0].title, "Download complete");
+  EXPECT_EQ(n[0].body, "chat (1).pdf — saved to your Downloads folder.");
+  EXPECT_EQ(n[1].body, "report.csv — saved to /tmp/elsewhere.");
+  EXPECT_EQ(n[2].body, "The file was saved.");
+  EXPECT_EQ(n[3].title, "Download failed");
+  EXPECT_EQ(n[3].body, "The file could not be downloaded. Please try again.");
+  EXPECT_FALSE(fs::exists(home_ / "Downloads" / "broken.zip"));  // the empty placeholder goes
+  const auto log = t_.log_text();
+  EXPECT_NE(log.find("download: finished success=true path_known=true"), std::string::npos);
+  EXPECT_NE(log.find("download: finished success=true path_known=false"), std::string::npos);
+  EXPECT_NE(log.find("download: finished success=false path_known=true"), std::string::npos);
+}
+
+TEST_F(DownloadsTest, AccountWebViewsGetAllFourHandlers) {
+  platform::WebViewHandlers handlers;
+  attach_navigation_handlers(t_.app(), "acct-2", handlers);
+  ASSERT_TRUE(handlers.on_navigation && handlers.on_new_window && handlers.on_download &&
+              handlers.on_download_finished);
+  EXPECT_FALSE(handlers.on_navigation({"file:///etc/passwd", true, false}));
+  EXPECT_EQ(handlers.on_download({"https://x/", "a.txt"}).value_or(""), (home_ / "Downloads" / "a.txt").string());
+  handlers.on_download_finished((home_ / "Downloads" / "a.txt").string(), true);
+  EXPECT_EQ(t_.host().notifications.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vb::windows

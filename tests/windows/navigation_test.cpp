@@ -1,0 +1,257 @@
+#include "windows/navigation.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/accounts_file.h"
+#include "commands/dispatcher.h"
+#include "fakes/recording_launcher.h"
+#include "fakes/test_app.h"
+#include "lib/app.h"
+#include "windows/account_web.h"
+
+namespace vb::windows {
+namespace {
+
+using json = nlohmann::json;
+using platform::NewWindowRequest;
+using vb::testing::RecordingLauncher;
+using vb::testing::TestApp;
+
+constexpr std::uint8_t kStoreOfAcct2 = 0x22;
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  NavigationTest() {
+    // The account "default" and acct-2, each in a data store of its own.
+    json acct2 = {{"id", "acct-2"}, {"name", "Two"}, {"order", 1}, {"store_uuid", json::array()}};
+    for (int i = 0; i < 16; ++i) acct2["store_uuid"].push_back(kStoreOfAcct2);
+    t_.write_data_file(accounts::kAccountsFileName,
+                       json{{"accounts",
+                             {{{"id", "default"}, {"name", "One"}, {"order", 0}, {"store_uuid", nullptr}}, acct2}}}
+                           .dump());
+  }
+
+  AccountWebProfile profile(const std::string& id) {
+    for (const auto& a : accounts::load_accounts(t_.app()).accounts)
+      if (a.id == id) return account_web_profile(t_.app(), a);
+    ADD_FAILURE() << "no account " << id;
+    return {};
+  }
+
+  platform::NewWindowAnswer ask(const std::string& account, const std::string& url) {
+    return on_account_new_window(t_.app(), account, account_label(account), NewWindowRequest{url, "", {}, {}});
+  }
+
+  TestApp t_;
+};
+
+TEST_F(NavigationTest, DecidesWhereEachNavigationGoes) {
+  RecordingLauncher launcher;
+  struct Case {
+    const char* url;
+    bool proceeds;
+    bool to_browser;
+  };
+  const Case cases[] = {
+      {"https://web.whatsapp.com/", true, false},
+      {"https://chat.whatsapp.com/AbC", true, false},
+      {"https://WA.ME/123", true, false},
+      {"https://mmg.whatsapp.net/d/f/x.enc", true, false},
+      {"ftp://whatsapp.com/file", true, false},  // the service's host, whatever the scheme
+      {"https://example.com/page?q=1", false, true},
+      {"http://example.org/", false, true},
+      {"https://whatsapp.com.evil.example/", false, true},
+      {"https://evilwhatsapp.net/", false, true},
+      {"https://other.whatsapp.com/", false, true},
+      {"file:///etc/passwd", false, false},
+      {"about:blank", true, false},
+      {"data:text/html,hi", true, false},
+      {"blob:https://web.whatsapp.com/0b1c", true, false},
+      {"not a url", false, false},
+  };
+  std::size_t expected_starts = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(on_account_navigation(t_.app(), {c.url, true, false}), c.proceeds) << c.url;
+    if (!c.to_browser) continue;
+    ++expected_starts;
+    const auto starts = launcher.wait_for(expected_starts);
+    ASSERT_EQ(starts.size(), expected_starts) << c.url;
+    EXPECT_EQ(starts.back().size(), 1u) << c.url;
+    EXPECT_NE(t_.log_text().find(std::string("navigation: diverting external URL to browser: ") + c.url),
+              std::string::npos);
+  }
+  EXPECT_EQ(launcher.starts().size(), expected_starts);
+  EXPECT_EQ(launcher.starts()[0], std::vector<std::string>{"https://example.com/page?q=1"});
+}
+
+TEST_F(NavigationTest, OnlyHttpAndHttpsLinksReachTheBrowser) {
+  RecordingLauncher launcher;
+  const std::string at_limit = "https://example.com/" + std::string(8192 - 20, 'a');
+  ASSERT_EQ(at_limit.size(), 8192u);
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "invalid link"},
+      {"example.com/page", "invalid link"},
+      {"mailto:someone@example.com", "only http and https links can be opened"},
+      {"javascript:alert(1)", "only http and https links can be opened"},
+      {"file:///etc/passwd", "only http and https links can be opened"},
+      {"https:///path-without-host", "only http and https links can be opened"},
+      {at_limit + "a", "link is too long"},
+  };
+  for (const auto& [link, error] : refused) {
+    auto r = hand_url_to_browser(t_.app(), link);
+    ASSERT_FALSE(r) << link;
+    EXPECT_EQ(r.error().message, error) << link;
+  }
+  ASSERT_TRUE(hand_url_to_browser(t_.app(), at_limit));
+  // A link that looks like an option or holds shell syntax is one plain argument.
+  ASSERT_TRUE(hand_url_to_browser(t_.app(), "https://example.com/a;$(touch x)`id`"));
+  const auto starts = launcher.wait_for(2);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0], std::vector<std::string>{at_limit});
+  EXPECT_EQ(starts[1], std::vector<std::string>{"https://example.com/a;$(touch%20x)`id`"});
+  EXPECT_NE(t_.log_text().find("external link handed to the operating system: https://example.com/a;"),
+            std::string::npos);
+  EXPECT_TRUE(t_.host().notifications.empty());
+}
+
+TEST_F(NavigationTest, NoLauncherAsksTheUserToChooseABrowser) {
+  RecordingLauncher nothing(false);
+  auto r = hand_url_to_browser(t_.app(), "https://example.com/");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("No browser launcher was available (")) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with("). Choose a default browser and try again.")) << r.error().message;
+  ASSERT_EQ(t_.host().notifications.size(), 1u);
+  EXPECT_EQ(t_.host().notifications[0].title, "Choose a browser");
+  EXPECT_EQ(t_.host().notifications[0].body, r.error().message);
+}
+
+TEST_F(NavigationTest, OpenExternalUrlChecksItsArgumentAndItsCaller) {
+  RecordingLauncher launcher;
+  const auto call = [&](json args, const std::string& label) {
+    std::optional<Result<json>> answer;
+    platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
+    platform::InvokeRequest req{"open_external_url", std::move(args), {label, label, "https://x/", true}};
+    EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(fail(Errc::internal, "no answer"));
+  };
+  const json link = {{"url", "https://example.com/"}};
+  for (const std::string label : {"wa-content", "wa-call-0", "tabs", "shell", "lock"}) {
+    auto r = call(link, label);
+    ASSERT_FALSE(r) << label;
+    EXPECT_EQ(r.error().message, "forbidden") << label;
+  }
+  EXPECT_EQ(call(json::object(), "wa-content").error().message,
+            "command open_external_url missing required key url");
+  EXPECT_EQ(call({{"url", 5}}, "settings").error().message,
+            "invalid args `url` for command `open_external_url`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(call({{"url", "mailto:x@example.com"}}, "settings").error().message,
+            "only http and https links can be opened");
+  EXPECT_EQ(launcher.starts().size(), 0u);
+
+  EXPECT_EQ(call(link, "settings").value_or("?"), nullptr);
+  EXPECT_EQ(call({{"url", "https://example.com/2"}}, "wa-acct-2").value_or("?"), nullptr);
+  const auto starts = launcher.wait_for(2);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1], std::vector<std::string>{"https://example.com/2"});
+}
+
+TEST_F(NavigationTest, CallWindowsOpenAtOnceWithTheOpenersProfile) {
+  const auto expected = profile("acct-2");
+  ASSERT_TRUE(expected.data_store_id.has_value());
+
+  auto first = ask("acct-2", "https://call.whatsapp.com/voice/abc");
+  auto second = ask("acct-2", "https://CALL.whatsapp.com/video/def");
+  ASSERT_EQ(first.window, "wa-call-0");
+  ASSERT_EQ(second.window, "wa-call-1");
+  for (const std::string label : {"wa-call-0", "wa-call-1"}) {
+    const auto& w = t_.host().windows.at(label);
+    EXPECT_EQ(w.title, "Vellumbrook v2.6.6 | Call");
+    EXPECT_TRUE(w.always_on_top);
+    EXPECT_EQ(w.min_size, (platform::LogicalSize{320, 240}));
+    const auto& view = t_.host().webviews.at(label).desc;
+    EXPECT_EQ(view.opened_by, "wa-acct-2");
+    EXPECT_EQ(view.data_store_id, expected.data_store_id);
+    EXPECT_EQ(view.user_agent, expected.user_agent);
+    EXPECT_EQ(view.additional_browser_args, expected.browser_args);
+    // A call window's page is held to the same rules as its opener's.
+    EXPECT_TRUE(view.handlers.on_navigation && view.handlers.on_new_window && view.handlers.on_download);
+  }
+  EXPECT_EQ(t_.host().webviews.at("wa-call-0").url, "https://call.whatsapp.com/voice/abc");
+  EXPECT_NE(t_.log_text().find("call window: created for call.whatsapp.com"), std::string::npos);
+  EXPECT_EQ(t_.host().run_posted(), 0u);
+
+  t_.host().create_window_error = Error{Errc::internal, "no display"};
+  EXPECT_FALSE(ask("acct-2", "https://call.whatsapp.com/voice/x").window);
+  EXPECT_NE(t_.log_text().find("popup window: could not create (no display); falling back to deny"),
+            std::string::npos);
+}
+
+TEST_F(NavigationTest, OnlyTheServicesHttpsPagesOpenWindows) {
+  for (const char* url : {"http://call.whatsapp.com/voice", "http://chat.whatsapp.com/x", "https://example.com/",
+                          "about:blank", "javascript:1", "", "https://call.whatsapp.com.evil.example/"}) {
+    EXPECT_FALSE(ask("acct-2", url).window) << url;
+  }
+  EXPECT_EQ(t_.host().run_posted(), 0u);
+  EXPECT_TRUE(t_.host().windows.empty());
+}
+
+TEST_F(NavigationTest, TheContentPopupNeverCarriesAnotherAccountsLogin) {
+  const std::string popup = "wa-content";
+  // The popup setup builds ahead holds no account's profile: not reused.
+  platform::WindowSpec ahead;
+  ahead.label = popup;
+  ahead.webview = platform::WebViewSpec{};
+  ASSERT_TRUE(t_.host().create_window(std::move(ahead)));
+
+  EXPECT_FALSE(ask("acct-2", "https://chat.whatsapp.com/Invite1").window);
+  EXPECT_EQ(t_.host().webviews.at(popup).url, "");  // built later, on the main thread
+  t_.host().run_posted();
+  const auto two = profile("acct-2");
+  {
+    const auto& view = t_.host().webviews.at(popup).desc;
+    EXPECT_EQ(view.data_store_id, two.data_store_id);
+    EXPECT_EQ(view.user_agent, two.user_agent);
+    EXPECT_FALSE(view.opened_by);
+    EXPECT_EQ(t_.host().webviews.at(popup).url, "https://chat.whatsapp.com/Invite1");
+    EXPECT_EQ(t_.host().windows.at(popup).title, "Vellumbrook v2.6.6 | chat.whatsapp.com");
+    EXPECT_NE(t_.log_text().find("content popup: created (deferred) for chat.whatsapp.com"), std::string::npos);
+  }
+
+  // The same account reuses it with the new page.
+  ASSERT_TRUE(t_.host().hide_window(popup));
+  EXPECT_FALSE(ask("acct-2", "https://www.whatsapp.com/about").window);
+  t_.host().run_posted();
+  EXPECT_TRUE(t_.host().windows.at(popup).visible);
+  EXPECT_EQ(t_.host().windows.at(popup).title, "Vellumbrook v2.6.6 | www.whatsapp.com");
+  EXPECT_EQ(t_.host().scripts(popup),
+            std::vector<std::string>{R"(try { window.location.replace("https://www.whatsapp.com/about"); } catch (e) {})"});
+  EXPECT_NE(t_.log_text().find("content popup: reused for a WhatsApp-family popup request"), std::string::npos);
+
+  // Another account gets a popup of its own store.
+  t_.host().clear_scripts();
+  EXPECT_FALSE(ask("default", "https://chat.whatsapp.com/Invite2").window);
+  t_.host().run_posted();
+  const auto& view = t_.host().webviews.at(popup).desc;
+  EXPECT_EQ(view.data_store_id, std::nullopt);
+  EXPECT_EQ(view.user_agent, profile("default").user_agent);
+  EXPECT_EQ(t_.host().webviews.at(popup).url, "https://chat.whatsapp.com/Invite2");
+  EXPECT_TRUE(t_.host().scripts(popup).empty());
+}
+
+TEST_F(NavigationTest, PopupsFitTheMainDisplay) {
+  t_.host().display = platform::DisplayInfo{2560, 1440, 2};  // 1280 x 720 logical
+  using platform::LogicalSize;
+  EXPECT_EQ(popup_size(t_.host(), std::nullopt), (LogicalSize{940, 640}));
+  EXPECT_EQ(popup_size(t_.host(), LogicalSize{5000, 5000}), (LogicalSize{1280 * 0.96, 720 * 0.96}));
+  EXPECT_EQ(popup_size(t_.host(), LogicalSize{100, 100}), (LogicalSize{320, 320}));
+  t_.host().display.reset();
+  EXPECT_EQ(popup_size(t_.host(), std::nullopt), (LogicalSize{940, 640}));
+
+  t_.host().display = platform::DisplayInfo{1000, 500, 1};
+  EXPECT_EQ(ask("acct-2", "https://call.whatsapp.com/voice/abc").window, "wa-call-0");
+  EXPECT_EQ(t_.host().windows.at("wa-call-0").size, (LogicalSize{940, 480}));
+}
+
+}  // namespace
+}  // namespace vb::windows

@@ -9,6 +9,7 @@
 #include "accounts/fingerprint.h"
 #include "core/embedded_text.h"
 #include "lib/app.h"
+#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lib/log.h"
 #include "lib/states.h"
@@ -131,12 +132,16 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   flags->was_active.store(is_active && !suppress_reveal);
   flags->on_load.store(reveal_on_load);
   if ((is_active || reveal_on_load) && !suppress_reveal) {
-    App* a = &app;
-    window_clock(app).run_after(kRevealFallback, [a, id = account.id, label, flags] {
-      if (!flags->take()) return;
-      a->host().post_main([a, id, label] {
-        reveal_account(*a, id);
-        log::write_log_line("account webview " + label + " revealed by fallback timer");
+    auto handle = app_handle(app);
+    window_clock(app).run_after(kRevealFallback, [handle, id = account.id, label, flags] {
+      handle->with([&](App& a) {
+        if (!flags->take()) return;
+        a.host().post_main([handle, id, label] {
+          handle->with([&](App& live) {
+            reveal_account(live, id);
+            log::write_log_line("account webview " + label + " revealed by fallback timer");
+          });
+        });
       });
     });
   }

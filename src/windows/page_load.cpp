@@ -5,6 +5,7 @@
 #include "lib/states.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
+#include "windows/navigation.h"
 
 namespace vb::windows {
 
@@ -30,7 +31,7 @@ void install_account_view_handlers(App& app, const std::string& account_id, std:
   };
   // Files dropped on the page are handed over by the file-drop feeder.
   handlers.on_file_drop = [](const platform::FileDrop&) {};
-  // Navigation, new windows and downloads: the navigation handlers attach here.
+  attach_navigation_handlers(app, account_id, handlers);
 }
 
 }  // namespace vb::windows

@@ -5,6 +5,7 @@
 
 #include "applock/config.h"
 #include "lib/app.h"
+#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lib/log.h"
 #include "lib/states.h"
@@ -56,21 +57,26 @@ std::mutex& window_op_lock() {
 }
 
 void start_deferred_window_step(App& app, std::chrono::milliseconds delay, std::function<void(App&)> action) {
-  App* a = &app;
-  auto body = [a, delay, action = std::move(action)]() mutable {
+  auto handle = app_handle(app);
+  auto body = [handle, delay, action = std::move(action)]() mutable {
     std::lock_guard lock(window_op_lock());
     std::this_thread::sleep_for(delay);
     auto completion = std::make_shared<Completion>();
     auto finished = completion->done.get_future();
-    a->host().post_main([a, action = std::move(action), completion = std::move(completion)]() mutable {
-      try {
-        action(*a);
-      } catch (const std::exception& e) {
-        log::write_log_line(std::string("window step failed: ") + e.what());
-      }
-      completion.reset();
+    const bool posted = handle->with([&](App& a) {
+      a.host().post_main([handle, action = std::move(action), completion = std::move(completion)]() mutable {
+        handle->with([&](App& live) {
+          try {
+            action(live);
+          } catch (const std::exception& e) {
+            log::write_log_line(std::string("window step failed: ") + e.what());
+          }
+        });
+        completion.reset();
+      });
     });
-    finished.wait();
+    // Posted: wait until the step ran (or was dropped with the event loop).
+    if (posted) finished.wait();
   };
   try {
     std::thread(std::move(body)).detach();
@@ -85,9 +91,10 @@ void enter_login_mode(App& app) {
   if (app.host().is_main_thread()) {
     if (app.host().has_window(shell)) ignore(app.host().hide_window(shell));
   } else {
-    App* a = &app;
-    app.host().post_main([a, shell] {
-      if (a->host().has_window(shell)) ignore(a->host().hide_window(shell));
+    app.host().post_main([handle = app_handle(app), shell] {
+      handle->with([&](App& a) {
+        if (a.host().has_window(shell)) ignore(a.host().hide_window(shell));
+      });
     });
   }
   start_deferred_window_step(app, kWindowStepDelay, [](App& a) {

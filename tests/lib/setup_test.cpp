@@ -103,22 +103,28 @@ TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {
 TEST_F(SetupTest, TheStatusRefreshDoesNotHoldTheFirstWindow) {
   write_session("user@example.test", "token");
   write_accounts({make_account("a")});
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false, started = false;
-  app().hooks().refresh_membership_status = [&](App&) -> Status {
-    std::unique_lock lock(mu);
-    started = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, release = false, done = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  app().hooks().refresh_membership_status = [gate](App&) -> Status {
+    std::unique_lock lock(gate->mu);
+    gate->started = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
+    gate->done = true;
+    gate->cv.notify_all();
     return {};
   };
   run_setup();  // returns while the refresh still waits
   EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
-  std::unique_lock lock(mu);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return started; }));
-  release = true;
-  cv.notify_all();
+  std::unique_lock lock(gate->mu);
+  EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->started; }));
+  gate->release = true;
+  gate->cv.notify_all();
+  EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->done; }));
 }
 
 TEST_F(SetupTest, StartMinimizedInTheSettingsStartsHidden) {

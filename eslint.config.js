@@ -1,6 +1,6 @@
 "use strict";
 // Lint rules for the page scripts, the local pages, the framework's page API
-// and the JavaScript tests.
+// the fake messaging page of the tests, and the JavaScript tests.
 const js = require("@eslint/js");
 const globals = require("globals");
 
@@ -16,7 +16,12 @@ module.exports = [
   { ignores: ["node_modules/**", "build/**", "build-asan/**", "settings-ui/vendor/**"] },
   js.configs.recommended,
   {
-    files: ["page-scripts/**/*.js", "settings-ui/**/*.js", "src/platform/js/**/*.js"],
+    files: [
+      "page-scripts/**/*.js",
+      "settings-ui/**/*.js",
+      "src/platform/js/**/*.js",
+      "tests/fixtures/messaging-page/**/*.js",
+    ],
     languageOptions: { ecmaVersion: 2022, sourceType: "script", globals: { ...globals.browser } },
     rules: strictRules,
   },

@@ -8,7 +8,7 @@ cd "$here"
 "$here/scripts/install-deps.sh"
 
 echo "== lint and JavaScript tests"
-npx --no-install eslint --max-warnings=0 --no-error-on-unmatched-pattern page-scripts settings-ui src/platform/js tests/js
+npx --no-install eslint --max-warnings=0 --no-error-on-unmatched-pattern page-scripts settings-ui src/platform/js tests/js tests/fixtures
 mapfile -t js_tests < <(find tests/js -name '*.test.js' 2>/dev/null | sort)
 if ((${#js_tests[@]})); then node --test "${js_tests[@]}"; fi
 

@@ -9,17 +9,25 @@
 namespace vb::context {
 namespace {
 
+// The front-end folder, plus the engine and language list modules whose one
+// source is in page-scripts/ (the account pages run the same text).
 TEST(Assets, EveryFileOfTheFrontEndFolderRoundTrips) {
-  const std::filesystem::path root = std::filesystem::path(VB_SOURCE_DIR) / "settings-ui";
-  std::vector<std::string> files;
+  const std::filesystem::path source(VB_SOURCE_DIR);
+  const std::filesystem::path root = source / "settings-ui";
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files.push_back("/" + std::filesystem::relative(e.path(), root).generic_string());
+    if (e.is_regular_file())
+      files.emplace_back("/" + std::filesystem::relative(e.path(), root).generic_string(), e.path());
+  for (const char* shared : {"vellum-engine-list.js", "vellum-lang-list.js"})
+    files.emplace_back(std::string("/") + shared, source / "page-scripts" / shared);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(asset_keys(), files);
-  for (const auto& key : files) {
+  std::vector<std::string> keys;
+  for (const auto& f : files) keys.push_back(f.first);
+  EXPECT_EQ(asset_keys(), keys);
+  for (const auto& [key, file] : files) {
     auto body = get_asset(key);
     ASSERT_TRUE(body) << key;
-    EXPECT_EQ(*body, vb::testing::read_file(root / key.substr(1))) << key;
+    EXPECT_EQ(*body, vb::testing::read_file(file)) << key;
   }
 }
 

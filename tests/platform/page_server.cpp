@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 namespace vb::e2e {
 
@@ -47,6 +50,48 @@ void PageServer::add(const std::string& path, Page page) {
     res.set_content(page.body, page.content_type);
   });
 }
+
+namespace {
+
+std::string content_type_of(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".json") return "application/json";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+void PageServer::add_directory(const std::string& mount, const std::filesystem::path& dir) {
+  const auto root = std::filesystem::weakly_canonical(dir);
+  server_->Get(mount + "(.*)", [this, root](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(SeenRequest{req.path, req.get_header_value("Cookie"), req.get_header_value("Via"),
+                                  req.get_header_value("User-Agent")});
+    }
+    std::string rel = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+    if (rel.empty() || rel.back() == '/') rel += "index.html";
+    std::error_code ec;
+    const auto file = std::filesystem::weakly_canonical(root / rel, ec);
+    const auto [end, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (ec || end != root.end() || !std::filesystem::is_regular_file(file, ec)) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    res.set_content(body.str(), content_type_of(file));
+  });
+}
+
+std::filesystem::path messaging_page_dir() { return VB_MESSAGING_PAGE_DIR; }
 
 std::string PageServer::origin() const {
   return std::string(tls_ ? "https://" : "http://") + host_ + ":" + std::to_string(port_);

@@ -2,6 +2,7 @@
 // An HTTP or HTTPS server of the end-to-end tests on 127.0.0.x and an
 // ephemeral port, serving fixed pages and recording what reached it.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,10 @@ class PageServer {
 
   void add(const std::string& path, Page page);
   void add(const std::string& path, std::string html);
+  // Serves the files below |dir| at |mount| ("/" or "/x/"): "<mount>" gives
+  // index.html, "<mount>a/b.js" the file a/b.js, with the content type of its
+  // extension; a path that leaves |dir| or names no regular file is 404.
+  void add_directory(const std::string& mount, const std::filesystem::path& dir);
   [[nodiscard]] bool running() const { return port_ > 0; }
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] std::string origin() const;
@@ -55,5 +60,10 @@ class PageServer {
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
 };
+
+// The fake messaging page of the tests (tests/fixtures/messaging-page): a
+// self-contained static site whose landmarks are those the account-page
+// scripts look for. Serve it with add_directory("/", messaging_page_dir()).
+[[nodiscard]] std::filesystem::path messaging_page_dir();
 
 }  // namespace vb::e2e

@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.h"
 #include "context/assets.h"
+#include "core/url.h"
 #include "framework/router.h"
 #include "framework/single_instance.h"
 #include "lib/app.h"
@@ -185,7 +186,9 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   config.page_api_script = context->page_api_script;
   config.default_window_icon_rgba = context->identity.default_window_icon;
   if (!options.services.messaging_tls_certificate.empty()) {
-    config.tls_certificate_host = config::messaging_host(options.services);
+    // The engine trusts a certificate per host name, without the port.
+    const auto origin = parse_url(options.services.messaging_origin);
+    config.tls_certificate_host = origin ? origin->host : config::messaging_host(options.services);
     config.tls_certificate_file = options.services.messaging_tls_certificate;
   }
 

@@ -1,7 +1,9 @@
 // The tray icon of GtkHost: a status-notifier item through
-// libayatana-appindicator. The library takes icons by name from a theme
-// folder, so the PNG is written to a private folder under the data
-// directory and named there.
+// libayatana-appindicator. The library takes an icon by name or by file, so
+// the PNG is written to a private folder under the data directory and given
+// by its absolute path. (Not through an icon theme folder: the library's
+// fallback for desktops without a status-notifier host reads past the end of
+// the theme's search path when one is set.)
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -45,8 +47,9 @@ Status GtkHost::create_tray(TraySpec spec) {
     if (!out) return fail(Errc::io, "cannot write the tray icon to " + dir.string());
   }
 
-  auto* indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  const auto icon_file = dir / (icon_name + ".png");
+  auto* indicator =
+      app_indicator_new(spec.id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return fail(Errc::unavailable, "the tray icon could not be created");
   gtk::TrayRec rec;
   rec.indicator = gtk::GRefPtr<GObject>::adopt(G_OBJECT(indicator));

@@ -74,6 +74,9 @@ struct PageServer {
   std::vector<Clock::time_point> loads;
 
   explicit PageServer(const fs::path& dir) {
+    // Every account has its own network process with its own keep-alive
+    // connections: enough workers that none waits for another's to expire.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     std::string index = read_text(dir / "index.html");
     const auto body_end = index.rfind("</body>");
     index.insert(body_end == std::string::npos ? index.size() : body_end, kLoadReport);

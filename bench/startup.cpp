@@ -84,9 +84,7 @@ struct LoadServer {
   httplib::Server server;
   std::thread thread;
   int port = 0;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Clock::time_point> loads;
+  vb::bench::LoadReports reports;
 
   LoadServer() {
     server.set_keep_alive_max_count(1);
@@ -98,11 +96,7 @@ struct LoadServer {
           "text/html");
     });
     server.Get("/loaded", [this](const httplib::Request&, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu);
-        loads.push_back(Clock::now());
-      }
-      cv.notify_all();
+      reports.record();
       res.set_content("ok", "text/plain");
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -112,47 +106,11 @@ struct LoadServer {
     server.stop();
     thread.join();
   }
-  void reset() {
-    std::lock_guard lock(mu);
-    loads.clear();
-  }
-  // The time of the first load, once |n| loads arrived.
-  std::optional<Clock::time_point> wait_loads(std::size_t n, std::chrono::seconds timeout) {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, timeout, [&] { return loads.size() >= n; })) return std::nullopt;
-    return loads.front();
-  }
 };
 
-struct Sample {
-  double first_load_ms = -1;
-  double pss_mb = -1;
-};
-
-Sample measure(const std::vector<std::string>& argv, std::size_t pages, LoadServer& server) {
-  server.reset();
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
-  Sample sample;
-  if (const auto first = server.wait_loads(pages, 60s)) {
-    sample.first_load_ms = std::chrono::duration<double, std::milli>(*first - start).count();
-    std::this_thread::sleep_for(2s);
-    long total = 0;
-    for (const int p : vb::bench::descendants(pid)) total += vb::bench::pss_kb(p);
-    sample.pss_mb = static_cast<double>(total) / 1024.0;
-  }
-  // The program first (its WebKit helpers follow it), then any straggler.
-  const auto tree = vb::bench::descendants(pid);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  std::this_thread::sleep_for(500ms);
-  for (const int p : tree)
-    if (p != pid) ::kill(p, SIGKILL);
-  return sample;
+vb::bench::Sample measure(const std::vector<std::string>& argv, std::size_t pages, LoadServer& server) {
+  server.reports.reset();
+  return vb::bench::spawn_and_measure(argv, environ, [&] { return server.reports.wait_loads(pages, 60s); });
 }
 
 }  // namespace

@@ -31,23 +31,6 @@ bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
   return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [&](const std::string& a) { return a == flag; });
 }
 
-// Runs the cloud-status refresh of the loaded session off the main thread:
-// the first window does not wait for the network.
-void refresh_session_in_background(App& app) {
-  auto refresh = app.hooks().refresh_membership_status;
-  if (!refresh) return;
-  App* a = &app;
-  try {
-    std::thread([a, refresh] {
-      try {
-        (void)refresh(*a);
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-}
-
 void create_content_popup(App& app) {
   const std::string label(kContentPopupLabel);
   if (windows::find_webview_window(app, label)) return;
@@ -84,7 +67,9 @@ Status setup_app(App& app) {
   const bool signed_in = membership::is_signed_in(session);
   states.manage(std::make_shared<membership::MembershipState>(std::move(session)));
   states.manage_new<windows::LoginModeFlag>();
-  if (signed_in) refresh_session_in_background(app);
+  // The refresh runs off the main thread: the first window does not wait for
+  // the network. Its failures are dropped.
+  if (signed_in) windows::start_status_refresh(app, {});
 
   // 6. Settings and the command line.
   const auto settings = settings::load_settings(app);

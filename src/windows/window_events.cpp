@@ -124,6 +124,27 @@ void open_accounts_settings_deferred(App& app) {
   });
 }
 
+void start_status_refresh(App& app, std::string failure_prefix) {
+  auto refresh = app.hooks().refresh_membership_status;
+  if (!refresh) return;
+  App* a = &app;
+  auto report = [prefix = std::move(failure_prefix)](const std::string& error) {
+    if (!prefix.empty()) log::write_log_line(prefix + error);
+  };
+  try {
+    std::thread([a, refresh, report = std::move(report)] {
+      try {
+        if (auto s = refresh(*a); !s) report(s.error().message);
+      } catch (const std::exception& e) {
+        report(e.what());
+      } catch (...) {
+        report("unknown failure");
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 bool shell_close_requested(App& app) {
   const auto settings = settings::load_settings(app);
   if (!settings.close_to_tray) {
@@ -165,19 +186,7 @@ void on_shell_window_event(App& app, const platform::WindowEvent& event) {
       const auto last = mark->get().last_ms;
       if ((now > last ? now - last : 0) < kFocusRefreshIntervalMs) return;
       mark->set(FocusRefreshMark{now});
-      auto refresh = app.hooks().refresh_membership_status;
-      if (!refresh) return;
-      App* a = &app;
-      try {
-        std::thread([a, refresh] {
-          try {
-            if (auto s = refresh(*a); !s) log::write_log_line("membership: focus refresh failed: " + s.error().message);
-          } catch (const std::exception& e) {
-            log::write_log_line(std::string("membership: focus refresh failed: ") + e.what());
-          }
-        }).detach();
-      } catch (const std::system_error&) {
-      }
+      start_status_refresh(app, "membership: focus refresh failed: ");
       return;
     }
     case Kind::close_requested:

@@ -57,6 +57,11 @@ void open_settings_deferred(App& app, std::optional<std::string> panel);
 // The settings window (or the sign-in window), 120 ms later. Any thread.
 void open_accounts_settings_deferred(App& app);
 
+// Runs the cloud-status refresh (AppHooks::refresh_membership_status) on a
+// thread of its own, never joined; a failure is logged after
+// |failure_prefix|, or dropped when that is empty. Any thread.
+void start_status_refresh(App& app, std::string failure_prefix);
+
 // --- main thread ---
 
 void on_shell_window_event(App& app, const platform::WindowEvent& event);

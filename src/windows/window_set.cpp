@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,36 @@ void raise_window(platform::Host& host, const std::string& label) {
 // True for the windows that the app lock keeps out of sight.
 bool lock_hides(std::string_view label) {
   return label == kShellLabel || label == kSettingsLabel || label == kLoginLabel || is_account_window_label(label);
+}
+
+// The settings and sign-in windows: a hidden, centred, undecorated local
+// page in the theme's colours, with the theme and version scripts, shown
+// once its first page load has finished. |on_first_load| runs then, before
+// the window is shown.
+platform::WindowSpec themed_page_window(App& app, const std::string& label, const std::string& page,
+                                        const settings::Settings& settings, std::function<void()> on_first_load) {
+  const auto look = theme_look(settings.theme);
+  auto spec = new_app_window_builder(label, page);
+  spec.decorations = false;
+  spec.centered = true;
+  spec.visible = false;
+  spec.appearance = look.appearance;
+  spec.background = look.background;
+  spec.webview->background = look.background;
+  spec.webview->init_script = settings::shell_theme_script(settings.theme) + "\n" +
+                              settings::app_version_script(app.context().identity.version);
+  auto first_load = std::make_shared<std::atomic<bool>>(true);
+  App* a = &app;
+  spec.webview->handlers.on_page_load = [a, first_load, label, on_first_load = std::move(on_first_load)](
+                                            platform::PageLoadEvent event, const std::string&) {
+    auto& h = a->host();
+    ignore(h.set_window_decorations(label, false));
+    if (event != platform::PageLoadEvent::finished || !first_load->exchange(false)) return;
+    if (on_first_load) on_first_load();
+    ignore(h.show_window(label));
+    ignore(h.focus_window(label));
+  };
+  return spec;
 }
 
 }  // namespace
@@ -215,34 +246,17 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
 
   log::write_log_line("open_settings_window_to: creating settings window");
   const auto settings = settings::load_settings(app);
-  const auto look = theme_look(settings.theme);
-  auto spec = new_app_window_builder(label, "index.html");
+  App* a = &app;
+  auto spec = themed_page_window(app, label, "index.html", settings, [a, label] {
+    log::write_log_line("open_settings_window_to: page load finished → show");
+    ignore(a->host().set_window_always_on_top(label, false));
+  });
   spec.inner_size = fit_to_main_display(host, 1000, 820);
   spec.title = format_shell_title(app, "Settings");
   spec.min_size = LogicalSize{680, 640};
   spec.resizable = true;
-  spec.decorations = false;
   spec.always_on_top = false;
-  spec.centered = true;
-  spec.visible = false;
-  spec.appearance = look.appearance;
-  spec.background = look.background;
-  spec.webview->background = look.background;
-  std::string script = settings::shell_theme_script(settings.theme) + "\n" +
-                       settings::app_version_script(app.context().identity.version);
-  if (panel) script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
-  spec.webview->init_script = std::move(script);
-  auto first_load = std::make_shared<std::atomic<bool>>(true);
-  App* a = &app;
-  spec.webview->handlers.on_page_load = [a, first_load, label](platform::PageLoadEvent event, const std::string&) {
-    auto& h = a->host();
-    ignore(h.set_window_decorations(label, false));
-    if (event != platform::PageLoadEvent::finished || !first_load->exchange(false)) return;
-    log::write_log_line("open_settings_window_to: page load finished → show");
-    ignore(h.set_window_always_on_top(label, false));
-    ignore(h.show_window(label));
-    ignore(h.focus_window(label));
-  };
+  if (panel) spec.webview->init_script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
   if (auto built = host.create_window(std::move(spec)); built) {
     log::write_log_line("open_settings_window_to: build ok");
   } else {
@@ -264,31 +278,13 @@ void open_login_window(App& app) {
   const std::string label(kLoginLabel);
   if (find_webview_window(app, label)) ignore(host.destroy_window(label));
 
-  const auto settings = settings::load_settings(app);
-  const auto look = theme_look(settings.theme);
-  auto spec = new_app_window_builder(label, "login.html");
+  auto spec = themed_page_window(app, label, "login.html", settings::load_settings(app), nullptr);
   spec.inner_size = fit_to_main_display(host, 360, 500);
   spec.title = format_shell_title(app, "Sign in");
   spec.min_size = LogicalSize{340, 460};
   spec.resizable = false;
-  spec.decorations = false;
   spec.always_on_top = true;
-  spec.centered = true;
-  spec.visible = false;
-  spec.appearance = look.appearance;
-  spec.background = look.background;
-  spec.webview->background = look.background;
-  spec.webview->init_script = settings::shell_theme_script(settings.theme) + "\n" +
-                              settings::app_version_script(app.context().identity.version);
-  auto first_load = std::make_shared<std::atomic<bool>>(true);
   App* a = &app;
-  spec.webview->handlers.on_page_load = [a, first_load, label](platform::PageLoadEvent event, const std::string&) {
-    auto& h = a->host();
-    ignore(h.set_window_decorations(label, false));
-    if (event != platform::PageLoadEvent::finished || !first_load->exchange(false)) return;
-    ignore(h.show_window(label));
-    ignore(h.focus_window(label));
-  };
   // Closing the sign-in window while nobody is signed in ends the program.
   spec.on_close_requested = [a] {
     if (membership::has_cloud_session(*a)) return true;

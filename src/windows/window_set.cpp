@@ -146,8 +146,8 @@ std::string format_shell_title(const App& app, std::string_view text) {
   return context::display_title(app.context().identity) + " | " + std::string(text);
 }
 
-bool find_webview_window(const App& app, const std::string& label) {
-  auto& host = const_cast<App&>(app).host();
+bool find_webview_window(App& app, const std::string& label) {
+  auto& host = app.host();
   if (!host.has_window(label) || !host.has_webview(label)) return false;
   return host.webview_window(label) == label;
 }

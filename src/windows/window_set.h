@@ -50,7 +50,7 @@ std::string format_shell_title(const App& app, std::string_view text);
 
 // True when |label| names a window that holds its own web view of the same
 // label (the local-page windows).
-bool find_webview_window(const App& app, const std::string& label);
+bool find_webview_window(App& app, const std::string& label);
 
 // A window with its own web view showing the local page |page_path|, with
 // the host's default attributes; callers set size, title and the rest.

@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/gtk_host.h"
+#include "process_memory.h"
 
 extern char** environ;
 
@@ -83,9 +84,7 @@ struct LoadServer {
   httplib::Server server;
   std::thread thread;
   int port = 0;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Clock::time_point> loads;
+  vb::bench::LoadReports reports;
 
   LoadServer() {
     server.set_keep_alive_max_count(1);
@@ -97,11 +96,7 @@ struct LoadServer {
           "text/html");
     });
     server.Get("/loaded", [this](const httplib::Request&, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu);
-        loads.push_back(Clock::now());
-      }
-      cv.notify_all();
+      reports.record();
       res.set_content("ok", "text/plain");
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -111,88 +106,11 @@ struct LoadServer {
     server.stop();
     thread.join();
   }
-  void reset() {
-    std::lock_guard lock(mu);
-    loads.clear();
-  }
-  // The time of the first load, once |n| loads arrived.
-  std::optional<Clock::time_point> wait_loads(std::size_t n, std::chrono::seconds timeout) {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, timeout, [&] { return loads.size() >= n; })) return std::nullopt;
-    return loads.front();
-  }
 };
 
-std::vector<int> descendants(int root) {
-  std::map<int, std::vector<int>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    children[ppid].push_back(std::stoi(name));
-  }
-  std::vector<int> out{root};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (const int c : children[out[i]]) out.push_back(c);
-  return out;
-}
-
-long pss_kb(int pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
-}
-
-struct Sample {
-  double first_load_ms = -1;
-  double pss_mb = -1;
-};
-
-Sample measure(const std::vector<std::string>& argv, std::size_t pages, LoadServer& server) {
-  server.reset();
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
-  Sample sample;
-  if (const auto first = server.wait_loads(pages, 60s)) {
-    sample.first_load_ms = std::chrono::duration<double, std::milli>(*first - start).count();
-    std::this_thread::sleep_for(2s);
-    long total = 0;
-    for (const int p : descendants(pid)) total += pss_kb(p);
-    sample.pss_mb = static_cast<double>(total) / 1024.0;
-  }
-  // The program first (its WebKit helpers follow it), then any straggler.
-  const auto tree = descendants(pid);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  std::this_thread::sleep_for(500ms);
-  for (const int p : tree)
-    if (p != pid) ::kill(p, SIGKILL);
-  return sample;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
+vb::bench::Sample measure(const std::vector<std::string>& argv, std::size_t pages, LoadServer& server) {
+  server.reports.reset();
+  return vb::bench::spawn_and_measure(argv, environ, [&] { return server.reports.wait_loads(pages, 60s); });
 }
 
 }  // namespace
@@ -234,8 +152,8 @@ int main(int argc, char** argv) {
           m.push_back(s.pss_mb);
         }
       }
-      times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", median(t)));
-      memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", median(m)));
+      times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", vb::bench::median(t)));
+      memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", vb::bench::median(m)));
     }
     const std::string name = ours ? "Vellumbrook host, store per view" : "MiniBrowser, tabs";
     fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);

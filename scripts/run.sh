@@ -4,4 +4,5 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh" release
+"$here/scripts/install-desktop-entry.sh" "$here/build/vellumbrook"
 exec "$here/build/vellumbrook" "$@"

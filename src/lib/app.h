@@ -5,6 +5,7 @@
 // services. Created once by run(); lives until the process ends.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,19 @@ struct AppHooks {
   // (the framework's application-wide emit). Any thread; delivery happens
   // later on the main thread.
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit_event;
+  // Shows the unread total in the tray (tooltip, badge). Main thread.
+  std::function<void(App&, std::uint32_t)> set_tray_unread;
+  // Asks the cloud API for the session's status, signs in again silently
+  // when the token was refused, saves and publishes the session; answers
+  // the failure. Blocks on the network: never on the main thread.
+  std::function<Status(App&)> refresh_membership_status;
+  // Queues a notification route or whatsapp:// link found on the command
+  // line of this launch (program path first) until an account page loads.
+  // Main thread.
+  std::function<void(App&, const std::vector<std::string>&)> queue_cold_start_arguments;
+  // The idle-lock watcher: runs for the life of the process on its own
+  // thread, started by setup.
+  std::function<void(App&)> watch_idle_lock;
 };
 
 struct AppOptions {

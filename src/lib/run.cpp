@@ -12,12 +12,16 @@
 
 #include "commands/dispatcher.h"
 #include "context/assets.h"
+#include "core/url.h"
 #include "framework/router.h"
 #include "framework/single_instance.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/setup.h"
 #include "lib/states.h"
+#include "windows/system_settings.h"
+#include "windows/window_events.h"
+#include "windows/window_set.h"
 
 namespace vb {
 namespace {
@@ -36,10 +40,11 @@ class AppDelegate final : public platform::HostDelegate {
     if (auto s = setup_app(app_); !s) stop_process("Failed to setup app: " + s.error().message);
     return {};
   }
-  void on_global_shortcut(const std::string& accelerator) override {
-    log::write_log_line("global-shortcut: " + accelerator);
+  // Only one shortcut is ever registered, and the host reports presses only.
+  void on_global_shortcut(const std::string&) override { windows::on_global_shortcut(app_, true); }
+  void on_reopen(bool any_window_visible) override {
+    if (!any_window_visible) windows::show_main_window(app_);
   }
-  void on_reopen(bool) override {}
   void on_webview_reset(const std::string& label) override { router_.on_webview_reset(label); }
   void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
     router_.on_window_event(label, event);
@@ -183,7 +188,9 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   config.page_api_script = context->page_api_script;
   config.default_window_icon_rgba = context->identity.default_window_icon;
   if (!options.services.messaging_tls_certificate.empty()) {
-    config.tls_certificate_host = config::messaging_host(options.services);
+    // The engine trusts a certificate per host name, without the port.
+    const auto origin = parse_url(options.services.messaging_origin);
+    config.tls_certificate_host = origin ? origin->host : config::messaging_host(options.services);
     config.tls_certificate_file = options.services.messaging_tls_certificate;
   }
 
@@ -196,6 +203,10 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   manage_state<LoadedWindows>(app.states());
   manage_state<PendingNotificationRoutes>(app.states());
   manage_state<PendingNavigations>(app.states());
+
+  app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
+    return windows::apply_system_settings(a, s);
+  };
 
   Router router(**host, app.context(), [&app](platform::InvokeRequest& req, platform::Responder& resp) {
     return commands::invoke_handler(app, req, resp);

@@ -1,14 +1,151 @@
 #include "lib/setup.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "accounts/accounts_file.h"
+#include "applock/config.h"
+#include "context/app_context.h"
 #include "lib/app.h"
+#include "lib/labels.h"
 #include "lib/log.h"
+#include "lib/run.h"
+#include "lib/states.h"
+#include "lock/lock_state.h"
+#include "membership/session.h"
+#include "settings/settings_file.h"
+#include "windows/account_views.h"
+#include "windows/account_web.h"
+#include "windows/system_settings.h"
+#include "windows/window_events.h"
+#include "windows/window_set.h"
 
 namespace vb {
+namespace {
 
-Status setup_app(App&) {
-  // The log holds this run's lines only.
+constexpr const char* kContentPopupUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/143.0.0.0 Safari/537.36";
+
+bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
+  return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [&](const std::string& a) { return a == flag; });
+}
+
+void create_content_popup(App& app) {
+  const std::string label(kContentPopupLabel);
+  if (windows::find_webview_window(app, label)) return;
+  platform::WindowSpec spec;
+  spec.label = label;
+  spec.title = context::display_title(app.context().identity);
+  spec.inner_size = {940, 640};
+  spec.min_size = platform::LogicalSize{320, 240};
+  spec.visible = false;
+  platform::WebViewSpec view;
+  view.label = label;
+  view.page = platform::PageSource::blank();
+  view.user_agent = kContentPopupUserAgent;
+  spec.webview = std::move(view);
+  if (auto built = app.host().create_window(std::move(spec)); built) {
+    log::write_log_line("content popup: pre-created hidden (freeze-safe popup path)");
+  } else {
+    log::write_log_line("content popup: pre-creation failed (" + built.error().message + ")");
+  }
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  auto& states = app.states();
+
+  // 1. The log holds this run's lines only.
   log::empty_log();
   log::write_log_line("=== session start ===");
+
+  // 4-5. The cloud session. Signed in is decided by the file; the status
+  // refresh runs in the background.
+  auto session = membership::load_membership_auth(app);
+  const bool signed_in = membership::is_signed_in(session);
+  states.manage(std::make_shared<membership::MembershipState>(std::move(session)));
+  states.manage_new<windows::LoginModeFlag>();
+  // The refresh runs off the main thread: the first window does not wait for
+  // the network. Its failures are dropped.
+  if (signed_in) windows::start_status_refresh(app, {});
+
+  // 6. Settings and the command line.
+  const auto settings = settings::load_settings(app);
+  const auto& args = app.args();
+  const bool start_hidden = settings.start_minimized || has_argument(args, "--minimized");
+
+  // 7. Accounts: store ids, device ids and fingerprints completed.
+  accounts::prepare_accounts_on_start(app);
+  const auto accounts_file = accounts::load_accounts(app);
+
+  // 8-9. The app lock.
+  const auto lock = applock::load_app_lock_config(app);
+  const bool locked_at_launch = lock.is_on() && lock.lock_on_launch;
+  {
+    auto lock_state = std::make_shared<AppLockState>();
+    lock_state->unlocked.set(!locked_at_launch);
+    states.manage(std::move(lock_state));
+  }
+  const bool show_lock_window = locked_at_launch && !start_hidden;
+  const bool suppress_reveal = start_hidden || locked_at_launch || !signed_in;
+
+  // 10. The account web views.
+  if (signed_in && !accounts_file.accounts.empty()) {
+    const auto& list = accounts_file.accounts;
+    // The smallest order wins; the first in the file among equals.
+    const auto active = std::min_element(list.begin(), list.end(),
+                                         [](const auto& a, const auto& b) { return a.order < b.order; });
+    if (auto label = states.try_get<Guarded<ActiveAccountLabel>>())
+      label->set(ActiveAccountLabel{windows::account_label(active->id)});
+    for (const auto& account : list) {
+      if (auto s = windows::create_account_window(app, account, suppress_reveal, false); !s) return s;
+    }
+  }
+
+  // 11. The hidden popup for the messaging service's own popup pages.
+  create_content_popup(app);
+
+  // 12. The tray.
+  {
+    auto icon = windows::program_icon_png();
+    if (!icon) return fail(std::move(icon.error()));
+    platform::TraySpec tray{"main-tray", std::move(*icon), app.context().identity.product_name};
+    if (!app.host().has_tray(tray.id)) {
+      if (auto s = app.host().create_tray(std::move(tray)); !s) return s;
+    }
+    if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
+  }
+
+  // 13. The system settings; a warning is not used here.
+  (void)windows::apply_system_settings(app, settings);
+
+  // 14-15. A notification route or deep link given on the command line.
+  if (app.hooks().queue_cold_start_arguments) app.hooks().queue_cold_start_arguments(app, args);
+
+  // 16. The first window.
+  if (!signed_in) {
+    windows::enter_login_mode(app);
+  } else {
+    // While locked nothing but the lock window shows; started hidden, not
+    // even that.
+    if (has_argument(args, "--settings") && !locked_at_launch) windows::open_settings_or_login(app);
+    if (show_lock_window) windows::open_lock_window(app);
+  }
+
+  // 17. The idle-lock watcher, for the life of the process.
+  try {
+    App* a = &app;
+    std::thread([a, watch = app.hooks().watch_idle_lock] {
+      try {
+        if (watch) watch(*a);
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    stop_process("failed to spawn thread");
+  }
   return {};
 }
 

@@ -227,6 +227,13 @@ struct WindowSpec {
   std::function<void(const WindowEvent&)> on_event;
 };
 
+// The tray icon (a status-notifier item on Linux desktops).
+struct TraySpec {
+  std::string id;                      // "main-tray"
+  std::vector<std::uint8_t> icon_png;  // the program icon
+  std::string tooltip;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -308,6 +315,11 @@ class Host {
   virtual Status register_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_all_global_shortcuts() = 0;
+  // Builds the tray icon |spec.id| with an empty menu; Errc::exists when it
+  // exists, Errc::invalid for an icon that is not a PNG image. Where no tray
+  // host runs the icon is kept and shows once one appears.
+  virtual Status create_tray(TraySpec spec) = 0;
+  [[nodiscard]] virtual bool has_tray(const std::string& id) const = 0;
 };
 
 // The program's side of the platform: what the platform calls into.

@@ -209,6 +209,7 @@ Status FakeHost::set_window_icon(const std::string& label, const std::vector<std
 Status FakeHost::set_window_appearance(const std::string& label, platform::Appearance appearance) {
   Window* w = window(label);
   if (!w) return missing("window", label);
+  if (appearance_failures.contains(label)) return fail(Errc::unavailable, "no appearance for " + label);
   w->appearance = appearance;
   return {};
 }
@@ -301,6 +302,7 @@ Status FakeHost::navigate_webview(const std::string& label, const platform::Page
 
 Status FakeHost::eval(const std::string& webview_label, const std::string& script) {
   if (!webviews.contains(webview_label)) return missing("web view", webview_label);
+  if (eval_failures.contains(webview_label)) return fail(Errc::unavailable, "page of " + webview_label + " is gone");
   scripts_[webview_label].push_back(script);
   return {};
 }
@@ -334,9 +336,19 @@ Status FakeHost::unregister_global_shortcut(const std::string& accelerator) {
   return {};
 }
 Status FakeHost::unregister_all_global_shortcuts() {
+  if (unregister_error) return fail(*unregister_error);
   shortcuts.clear();
   return {};
 }
+
+Status FakeHost::create_tray(platform::TraySpec spec) {
+  if (trays.contains(spec.id)) return fail(Errc::exists, "tray " + spec.id + " already exists");
+  const std::string id = spec.id;
+  trays.emplace(id, std::move(spec));
+  return {};
+}
+
+bool FakeHost::has_tray(const std::string& id) const { return trays.contains(id); }
 
 int FakeHost::run(platform::HostDelegate& delegate) {
   if (auto s = delegate.on_ready(); !s) return 1;

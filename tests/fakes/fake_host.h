@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/host.h"
@@ -63,6 +64,13 @@ class FakeHost : public platform::HostLoop {
   std::map<std::string, WebView> webviews;
   std::vector<Notification> notifications;
   std::vector<std::string> shortcuts;
+  std::map<std::string, platform::TraySpec> trays;
+  // When set, unregister_all_global_shortcuts fails with this error.
+  std::optional<Error> unregister_error;
+  // Windows whose appearance cannot be set.
+  std::set<std::string> appearance_failures;
+  // Web views in which eval fails.
+  std::set<std::string> eval_failures;
   std::optional<int> exit_code;
 
   // --- Host ---
@@ -123,6 +131,8 @@ class FakeHost : public platform::HostLoop {
   Status register_global_shortcut(const std::string& accelerator) override;
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;
+  Status create_tray(platform::TraySpec spec) override;
+  bool has_tray(const std::string& id) const override;
   int run(platform::HostDelegate& delegate) override;
 
  private:

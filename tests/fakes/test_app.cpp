@@ -5,13 +5,16 @@
 
 namespace vb::testing {
 
-TestApp::TestApp(config::ServiceConfig services)
+TestApp::TestApp(config::ServiceConfig services, std::vector<std::string> args)
     : xdg_("XDG_DATA_HOME", dir_.path().string()), store_(std::make_shared<FakeCredentialStore>()) {
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
     cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   log::empty_log();
+  framework::AutostartEntry autostart{"app.ombrelin.desktop", "Vellumbrook", "/usr/bin/vellumbrook",
+                                      {"--minimized"}, dir_.path() / "config"};
   app_ = std::make_unique<App>(host_, context::build_app_context(services),
-                               AppOptions{dir_.path() / "app.ombrelin.desktop", {}, services, store_, {}});
+                               AppOptions{dir_.path() / "app.ombrelin.desktop", std::move(args), services, store_,
+                                          std::move(autostart)});
 }
 
 std::string source_file(const std::string& relative) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_host.h"
@@ -19,7 +20,9 @@ std::string source_file(const std::string& relative);
 
 class TestApp {
  public:
-  explicit TestApp(config::ServiceConfig services = {});
+  // |args|: the process's argument list (program path first). The login
+  // item lives in a temporary config folder.
+  explicit TestApp(config::ServiceConfig services = {}, std::vector<std::string> args = {});
   App& app() { return *app_; }
   FakeHost& host() { return host_; }
   FakeCredentialStore& store() { return *store_; }

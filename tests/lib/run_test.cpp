@@ -41,6 +41,8 @@ TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
   vb::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
   vb::testing::ScopedEnv services("VELLUMBROOK_SERVICES", std::nullopt);
   vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  // Setup applies the start-at-login setting: keep the login item here.
+  vb::testing::ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "config").string());
   vb::testing::write_file(dir / "Vellumbrook/logs/ombrelin.log", "[1] last run\n");
 
   Answers answers;
@@ -66,7 +68,9 @@ TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
   EXPECT_EQ(seen.default_window_icon_rgba.size(), 32u * 32u * 4u);
 
   const std::string log = vb::testing::read_file(*log::log_file_path());
-  EXPECT_EQ(log.substr(log.find("] ") + 2), "=== session start ===\n");
+  // The previous run's lines are gone; this run's begin with the start line.
+  EXPECT_EQ(log.find("last run"), std::string::npos);
+  EXPECT_TRUE(log.substr(log.find("] ") + 2).starts_with("=== session start ===\n")) << log;
 }
 
 }  // namespace

@@ -93,3 +93,25 @@ TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
 
 }  // namespace
 }  // namespace vb::e2e
+
+namespace vb::e2e {
+namespace {
+
+class TrayE2E : public E2E {};
+
+// No status-notifier host runs in the test session: the tray falls back on
+// its own and must keep the program alive while it does.
+TEST_F(TrayE2E, TheTrayIconIsBuiltOnceFromThePngAndSurvivesWithoutATrayHost) {
+  const auto icon = testing::read_file(std::filesystem::path(VB_SOURCE_DIR) / "settings-ui/icons/128x128.png");
+  const std::vector<std::uint8_t> png(icon.begin(), icon.end());
+  EXPECT_EQ(host_->create_tray({"main-tray", {1, 2, 3}, "Vellumbrook"}).error().code, Errc::invalid);
+  EXPECT_FALSE(host_->has_tray("main-tray"));
+  ASSERT_TRUE(host_->create_tray({"main-tray", png, "Vellumbrook"}));
+  EXPECT_TRUE(host_->has_tray("main-tray"));
+  EXPECT_EQ(host_->create_tray({"main-tray", png, "Vellumbrook"}).error().code, Errc::exists);
+  host_->pump_until([] { return false; }, 2s);
+  EXPECT_TRUE(host_->has_tray("main-tray"));
+}
+
+}  // namespace
+}  // namespace vb::e2e

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -63,6 +64,12 @@ struct ViewRec {
   LogicalPosition drop_position;
 };
 
+struct TrayRec {
+  GRefPtr<GObject> indicator;  // AppIndicator
+  GRefPtr<GtkWidget> menu;
+  std::filesystem::path icon_dir;
+};
+
 struct Shortcut {
   std::string text;  // as registered
   framework::Accelerator accelerator;
@@ -95,6 +102,9 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // Notifications.
   bool notify_initialised = false;
   std::vector<gtk::GRefPtr<NotifyNotification>> notifications;
+
+  // Tray icons by id.
+  std::map<std::string, gtk::TrayRec> trays;
 
   // Global shortcuts.
   std::vector<gtk::Shortcut> shortcuts;

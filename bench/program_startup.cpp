@@ -1,0 +1,212 @@
+// Start-up benchmark of the real program: time from process start to the
+// first account page loaded, and the memory (PSS) of the program with all
+// its WebKit processes, for 1, 3 and 6 accounts, next to Debian's
+// MiniBrowser loading the same pages as tabs in the same run.
+//
+//   bench_program_startup [runs]     (inside scripts/with-session.sh)
+//
+// The pages are the fake messaging page of the tests (tests/fixtures/
+// messaging-page) from a loopback HTTP server, with one line added that
+// reports the page's load event to the server. The program runs signed in
+// (the session token goes into the session's keyring), with a temporary
+// HOME and XDG folders per run; every account has its own data store.
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "accounts/accounts_file.h"
+#include "process_memory.h"
+#include "secrets/credential_store.h"
+#include "settings/settings_file.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+constexpr const char* kLoadReport = "<script>addEventListener('load', () => fetch('/loaded'));</script>";
+
+std::string read_text(const fs::path& file) {
+  std::string out;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  if (FILE* f = std::fopen(file.c_str(), "wb")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
+// The fake messaging page with its load report, and the report counter.
+struct PageServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  vb::bench::LoadReports reports;
+
+  explicit PageServer(const fs::path& dir) {
+    // Every account has its own network process with its own keep-alive
+    // connections: enough workers that none waits for another's to expire.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    std::string index = read_text(dir / "index.html");
+    const auto body_end = index.rfind("</body>");
+    index.insert(body_end == std::string::npos ? index.size() : body_end, kLoadReport);
+    server.Get("/", [index](const httplib::Request&, httplib::Response& res) { res.set_content(index, "text/html"); });
+    for (const auto& [name, type] : {std::pair{"fake-wa.css", "text/css"}, std::pair{"fake-wa.js", "text/javascript"},
+                                     std::pair{"fake-lexical.js", "text/javascript"}}) {
+      const std::string text = read_text(dir / name);
+      server.Get(std::string("/") + name,
+                 [text, type](const httplib::Request&, httplib::Response& res) { res.set_content(text, type); });
+    }
+    server.Get("/loaded", [this](const httplib::Request&, httplib::Response& res) {
+      reports.record();
+      res.set_content("ok", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server.stop();
+    thread.join();
+  }
+};
+
+vb::bench::Sample measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          std::size_t pages, PageServer& server) {
+  server.reports.reset();
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return vb::bench::spawn_and_measure(argv, envp.data(), [&] { return server.reports.wait_loads(pages, 90s); });
+}
+
+// The environment of the bench with some variables replaced.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [k, v] : set) replaced = replaced || k == name;
+    if (!replaced) out.push_back(entry);
+  }
+  for (const auto& [k, v] : set) out.push_back(k + "=" + v);
+  return out;
+}
+
+// A signed-in profile with |n| accounts under |root|; its environment.
+std::vector<std::string> prepare_profile(const fs::path& root, int n, const std::string& origin,
+                                         vb::secrets::CredentialStore& store) {
+  for (const char* d : {"home", "data", "config", "cache", "run"}) fs::create_directories(root / d);
+  fs::permissions(root / "run", fs::perms::owner_all);
+  const auto data_dir = root / "data" / "app.ombrelin.desktop";
+  fs::create_directories(data_dir);
+  vb::settings::Settings settings;
+  settings.autostart = false;
+  settings.hotkey_enabled = false;
+  (void)vb::settings::write_settings_file(data_dir, store, settings);
+  vb::accounts::AccountsFile file;
+  file.accounts.clear();
+  for (int i = 0; i < n; ++i) {
+    vb::accounts::Account a;
+    a.id = i == 0 ? "default" : fmt::format("acct-{}", i);
+    a.name = fmt::format("Account {}", i);
+    a.order = static_cast<std::uint32_t>(i);
+    file.accounts.push_back(a);
+  }
+  (void)vb::accounts::write_accounts_file(data_dir, store, file);
+  write_text(data_dir / "membership_auth.json", R"({"api_base": "", "email": "bench@example.test"})");
+  write_text(root / "services.json",
+             nlohmann::json{{"messaging_origin", origin}, {"cloud_api_base", "https://127.0.0.1:9"}}.dump());
+  return environment_with({{"HOME", (root / "home").string()},
+                           {"XDG_DATA_HOME", (root / "data").string()},
+                           {"XDG_CONFIG_HOME", (root / "config").string()},
+                           {"XDG_CACHE_HOME", (root / "cache").string()},
+                           {"XDG_RUNTIME_DIR", (root / "run").string()},
+                           {"VELLUMBROOK_SERVICES", (root / "services.json").string()}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
+  PageServer server(VB_MESSAGING_PAGE_DIR);
+  if (server.port <= 0) return 1;
+  const std::string origin = fmt::format("http://127.0.0.1:{}", server.port);
+  auto store = vb::secrets::make_secret_service_store();
+  if (auto s = store->set({"vellumbrook.membership", "token"}, "bench-token"); !s) {
+    fmt::print(stderr, "the session token cannot be stored: {}\n", s.error().message);
+    return 1;
+  }
+  const bool have_minibrowser = fs::exists(kMiniBrowser);
+
+  fmt::print("start-up of the program, median of {} runs (first account page loaded / PSS of all processes)\n",
+             runs);
+  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", "setup", "1 account", "3 accounts", "6 accounts");
+  for (const bool ours : {true, false}) {
+    if (!ours && !have_minibrowser) {
+      fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
+      continue;
+    }
+    std::vector<std::string> times, memory;
+    for (const int n : {1, 3, 6}) {
+      std::vector<double> t, m;
+      for (int r = 0; r < runs; ++r) {
+        char tmpl[] = "/tmp/vb-bench-XXXXXX";
+        const fs::path root = ::mkdtemp(tmpl) ? tmpl : "";
+        if (root.empty()) return 1;
+        std::vector<std::string> cmd, env;
+        if (ours) {
+          cmd = {VB_PROGRAM};
+          env = prepare_profile(root, n, origin, *store);
+        } else {
+          cmd = {kMiniBrowser};
+          for (int i = 0; i < n; ++i) cmd.push_back(origin + "/");
+          env = environment_with({{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "data").string()},
+                                  {"XDG_CACHE_HOME", (root / "cache").string()}});
+        }
+        const auto s = measure(cmd, env, static_cast<std::size_t>(n), server);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        if (s.first_load_ms >= 0) {
+          t.push_back(s.first_load_ms);
+          m.push_back(s.pss_mb);
+        }
+      }
+      times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", vb::bench::median(t)));
+      memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", vb::bench::median(m)));
+    }
+    const std::string name = ours ? "Vellumbrook, signed in" : "MiniBrowser, tabs";
+    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
+    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
+  }
+  (void)store->remove({"vellumbrook.membership", "token"});
+  return 0;
+}

@@ -1,0 +1,242 @@
+#include "windows/account_views.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "accounts/fingerprint.h"
+#include "core/embedded_text.h"
+#include "lib/app.h"
+#include "lib/app_handle.h"
+#include "lib/labels.h"
+#include "lib/log.h"
+#include "lib/states.h"
+#include "lock/lock_state.h"
+#include "membership/page_script.h"
+#include "membership/session.h"
+#include "settings/page_scripts.h"
+#include "settings/settings_file.h"
+#include "windows/account_web.h"
+#include "windows/clock.h"
+#include "windows/page_load.h"
+#include "windows/window_set.h"
+
+namespace vb::windows {
+namespace {
+
+void ignore(const Status&) {}
+
+// A text as a JSON string literal; the empty literal when it cannot be one.
+std::string json_string(const std::string& text) {
+  try {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return "\"\"";
+  }
+}
+
+std::string fingerprint_part(const accounts::Fingerprint& fp) {
+  try {
+    return accounts::fingerprint_script(fp);
+  } catch (const std::exception&) {
+    // A fingerprint that cannot be written as JSON becomes an empty object.
+    const auto spoof = embedded::find_text(embedded::page_scripts(), "fingerprint-spoof.js");
+    return "window.__waFingerprint={};\n" + std::string(spoof.value_or(""));
+  }
+}
+
+std::string current_membership_script(App& app) {
+  const auto& version = app.context().identity.version;
+  if (auto state = membership::membership_state(app)) {
+    auto script = state->with([&](membership::MembershipAuth& auth) {
+      return membership::membership_page_script(auth, version);
+    });
+    if (script) return *script;
+  }
+  return membership::membership_page_script(membership::MembershipAuth{}, version);
+}
+
+std::string active_label(App& app) {
+  auto state = app.states().try_get<Guarded<ActiveAccountLabel>>();
+  return state ? state->get().label : std::string();
+}
+
+}  // namespace
+
+double clamp_zoom(double zoom) {
+  if (!std::isfinite(zoom)) return 1.0;
+  return std::clamp(zoom, 0.25, 5.0);
+}
+
+std::string shortest_number_text(double value) { return fmt::format("{}", value); }
+
+std::vector<std::string> account_init_script_parts(
+    const AccountScriptInputs& inputs, const std::function<std::string_view(std::string_view)>& script_text) {
+  auto script = [&](std::size_t n) { return std::string(script_text(kAccountPageScripts[n - 1])); };
+  std::vector<std::string> parts;
+  parts.reserve(28);
+  parts.push_back(fingerprint_part(inputs.fingerprint));                                 // 1
+  parts.push_back("window.__ombrelinAccountId=" + json_string(inputs.account_id) + ";");  // 2
+  parts.push_back("window.__ombrelinZoom=" + shortest_number_text(inputs.zoom) + ";");   // 3
+  for (std::size_t n = 1; n <= 12; ++n) parts.push_back(script(n));                      // 4-15
+  parts.push_back(settings::appearance_script(inputs.settings.theme));                  // 16
+  parts.push_back(settings::translate_config_script(inputs.settings));                  // 17
+  parts.push_back(inputs.membership_script);                                             // 18
+  for (std::size_t n = 13; n <= 18; ++n) parts.push_back(script(n));                     // 19-24
+  parts.push_back("window.__VELLUM_FOLLOWUP_CSS__=" + json_string(std::string(script_text(kFollowupCss))) +
+                  ";");                                                                  // 25
+  for (std::size_t n = 19; n <= 21; ++n) parts.push_back(script(n));                     // 26-28
+  return parts;
+}
+
+std::string join_init_script(const std::vector<std::string>& parts) {
+  std::size_t size = parts.size();
+  for (const auto& p : parts) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '\n';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string messaging_page_url(const App& app) { return app.services().messaging_origin + "/"; }
+
+Status create_account_window(App& app, const accounts::Account& account, bool suppress_reveal,
+                             bool reveal_on_load) {
+  auto& host = app.host();
+  const std::string label = account_label(account.id);
+  if (auto s = ensure_shell_window(app); !s) return s;
+  if (auto s = ensure_tabs_webview(app); !s) return s;
+  if (host.has_webview(label)) return {};
+
+  const auto settings = settings::load_settings(app);
+  AccountScriptInputs inputs;
+  inputs.membership_script = current_membership_script(app);
+  inputs.fingerprint = accounts::ensure_account_fingerprint(app, account);
+  inputs.account_id = account.id;
+  inputs.zoom = clamp_zoom(account.zoom);
+  inputs.settings = settings;
+  auto with_fingerprint = account;
+  with_fingerprint.fingerprint = inputs.fingerprint;
+  const auto profile = account_web_profile(app, with_fingerprint);
+  const auto parts = account_init_script_parts(inputs, [](std::string_view name) {
+    return embedded::find_text(embedded::page_scripts(), name).value_or(std::string_view{});
+  });
+
+  const bool is_active = active_label(app) == label;
+  auto flags = std::make_shared<RevealFlags>();
+  flags->was_active.store(is_active && !suppress_reveal);
+  flags->on_load.store(reveal_on_load);
+  if ((is_active || reveal_on_load) && !suppress_reveal) {
+    auto handle = app_handle(app);
+    window_clock(app).run_after(kRevealFallback, [handle, id = account.id, label, flags] {
+      handle->with([&](App& a) {
+        if (!flags->take()) return;
+        a.host().post_main([handle, id, label] {
+          handle->with([&](App& live) {
+            reveal_account(live, id);
+            log::write_log_line("account webview " + label + " revealed by fallback timer");
+          });
+        });
+      });
+    });
+  }
+
+  const std::string shell(kShellLabel);
+  if (!host.has_window(shell)) return fail(Errc::not_found, "window not found: " + shell);
+  const auto [w, h] = window_logical_size(host, shell);
+
+  platform::WebViewSpec view;
+  view.label = label;
+  view.page = platform::PageSource::url(messaging_page_url(app));
+  view.user_agent = profile.user_agent;
+  view.init_script = join_init_script(parts);
+  view.zoom_hotkeys = true;
+  view.zoom = inputs.zoom;
+  view.data_store_id = profile.data_store_id;
+  view.additional_browser_args = profile.browser_args;
+  view.proxy_credentials = profile.proxy_credentials;
+  if (!profile.browser_args.empty())
+    log::write_log_line("account webview " + label + " proxy args: " + profile.browser_args);
+  view.visible = is_active;
+  view.position = {0, kTabBarHeight};
+  view.size = {w, std::max(h - kTabBarHeight, kMinAccountViewHeight)};
+  install_account_view_handlers(app, account.id, flags, view.handlers);
+  if (auto added = host.add_child_webview(shell, std::move(view)); !added) return added;
+
+  if (is_active) {
+    ignore(host.show_webview(label));
+  } else {
+    ignore(host.hide_webview(label));
+  }
+  ignore(host.set_webview_zoom(label, inputs.zoom));
+  layout_shell_webviews(app);
+  return {};
+}
+
+void activate_account(App& app, std::string_view account_id, bool show) {
+  auto& host = app.host();
+  const std::string label = account_label(account_id);
+  const auto file = accounts::load_accounts(app);
+  const accounts::Account* account = nullptr;
+  for (const auto& a : file.accounts)
+    if (a.id == account_id) account = &a;
+
+  if (!host.has_webview(label) && account) (void)create_account_window(app, *account, !show, false);
+
+  const std::string shell(kShellLabel);
+  if (show) {
+    ignore(host.show_window(shell));
+    ignore(host.unminimize_window(shell));
+    ignore(host.focus_window(shell));
+  }
+  for (const auto& other : host.webview_labels()) {
+    if (!is_account_window_label(other)) continue;
+    if (other == label) {
+      ignore(host.show_webview(other));
+      ignore(host.focus_webview(other));
+    } else {
+      ignore(host.hide_webview(other));
+    }
+  }
+  if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) state->set(ActiveAccountLabel{label});
+
+  std::string display(account_id);
+  if (account) {
+    const bool has_profile = account->profile_name && !account->profile_name->empty();
+    display = has_profile ? *account->profile_name : account->name;
+  }
+  if (host.has_window(shell)) ignore(host.set_window_title(shell, format_shell_title(app, display)));
+  refresh_shell_title(app);
+  refresh_account_tabs(app);
+}
+
+void reveal_account(App& app, std::string_view account_id) {
+  if (!is_app_unlocked(app)) {
+    activate_account(app, account_id, false);
+    open_lock_window(app);
+    return;
+  }
+  activate_account(app, account_id, true);
+}
+
+void refresh_shell_title(App& app) {
+  const std::string tabs(kTabsLabel);
+  if (app.host().has_webview(tabs))
+    ignore(app.host().eval(
+        tabs, "try{typeof window.__ombrelinRefreshTitle==='function'&&window.__ombrelinRefreshTitle()}catch(e){}"));
+}
+
+void refresh_account_tabs(App& app) {
+  const std::string tabs(kTabsLabel);
+  if (app.host().has_webview(tabs))
+    ignore(app.host().eval(tabs,
+                           "try{typeof window.__ombrelinRefreshAccountTabs==='function'&&"
+                           "window.__ombrelinRefreshAccountTabs()}catch(e){}"));
+}
+
+}  // namespace vb::windows

@@ -1,0 +1,97 @@
+#pragma once
+// The account web views of the shell: one per account, labelled "wa-<id>",
+// each with its own data store, user agent and proxy, and one initialisation
+// script that joins every account-page script in a fixed order. Bringing an
+// account to the front, the shell's title, the tab bar, and the one-shot
+// reveal of a new view once its page has loaded (or after 12 seconds).
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/accounts_file.h"
+#include "core/result.h"
+#include "platform/host.h"
+#include "settings/settings.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::windows {
+
+// The account-page scripts of page-scripts/, in the order they join.
+inline constexpr std::array<std::string_view, 21> kAccountPageScripts = {
+    "page-main.js",          "page-zoom.js",         "chat-themes.js",        "page-i18n.js",
+    "page-notice.js",        "vellum-lang-list.js",  "vellum-engine-list.js", "ui-parity.js",
+    "vellum-store-bridge.js", "fx-panel.js",         "country-info.js",       "msg-device.js",
+    "send-hook.js",          "session-relay.js",     "voice-stt.js",          "ai-suggest-helpers.js",
+    "ai-suggest-reply.js",   "ai-explain.js",        "followup-i18n.js",      "followup-shim.js",
+    "followup-todos.js"};
+inline constexpr std::string_view kFollowupCss = "followup-todos.css";
+
+inline constexpr std::chrono::seconds kRevealFallback{12};
+
+// The one-shot reveal of a new account view, shared by its page-load handler
+// and the fallback timer: whoever first finds either flag set clears both and
+// reveals the account. Any thread.
+struct RevealFlags {
+  std::atomic<bool> was_active{false};
+  std::atomic<bool> on_load{false};
+  // Clears both; true when either was set.
+  bool take() {
+    const bool a = was_active.exchange(false);
+    const bool b = on_load.exchange(false);
+    return a || b;
+  }
+};
+
+// An account's zoom: 1 when not finite, else within 0.25 to 5.
+double clamp_zoom(double zoom);
+// The shortest decimal text that reads back as |value| ("1", "1.25").
+std::string shortest_number_text(double value);
+
+// What varies between the initialisation scripts of two account views.
+struct AccountScriptInputs {
+  std::string account_id;
+  accounts::Fingerprint fingerprint;
+  double zoom = 1.0;  // clamped
+  settings::Settings settings;
+  std::string membership_script;
+};
+
+// The 28 parts of an account view's initialisation script, in order.
+// |script_text| answers the text of a file of page-scripts/ (empty when
+// missing).
+std::vector<std::string> account_init_script_parts(
+    const AccountScriptInputs& inputs, const std::function<std::string_view(std::string_view)>& script_text);
+// The parts joined with one line feed between them.
+std::string join_init_script(const std::vector<std::string>& parts);
+
+// The messaging service's page of an account view: its origin + "/".
+std::string messaging_page_url(const App& app);
+
+// --- main thread ---
+
+// Creates the account's web view in the shell (building the shell and tab
+// bar when missing); nothing when it exists. |suppress_reveal|: never bring
+// it forward by itself; |reveal_on_load|: bring it forward once loaded
+// (a newly added account).
+[[nodiscard]] Status create_account_window(App& app, const accounts::Account& account, bool suppress_reveal,
+                                           bool reveal_on_load);
+// Shows the account's view in the shell (creating it when missing), the
+// others hidden; |show| brings the shell forward. Titles the shell.
+void activate_account(App& app, std::string_view account_id, bool show);
+// Reveals a new account view: the account comes forward, or, while the app
+// is locked, the lock window (the account still becomes the active one).
+void reveal_account(App& app, std::string_view account_id);
+
+void refresh_shell_title(App& app);
+void refresh_account_tabs(App& app);
+
+}  // namespace vb::windows

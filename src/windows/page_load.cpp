@@ -1,0 +1,37 @@
+#include "windows/page_load.h"
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/states.h"
+#include "windows/account_views.h"
+#include "windows/account_web.h"
+#include "windows/navigation.h"
+
+namespace vb::windows {
+
+void on_account_page_load(App& app, const std::string& account_id, const std::shared_ptr<RevealFlags>& flags,
+                          platform::PageLoadEvent event, const std::string&) {
+  if (event != platform::PageLoadEvent::finished) return;
+  const std::string label = account_label(account_id);
+  if (auto loaded = app.states().try_get<Guarded<LoadedWindows>>()) {
+    (void)loaded->with([&](LoadedWindows& w) { w.labels.insert(label); });
+  }
+  if (flags && flags->take()) {
+    reveal_account(app, account_id);
+    log::write_log_line("account webview " + label + " ready after initial page load");
+  }
+}
+
+void install_account_view_handlers(App& app, const std::string& account_id, std::shared_ptr<RevealFlags> flags,
+                                   platform::WebViewHandlers& handlers) {
+  App* a = &app;
+  handlers.on_page_load = [a, account_id, flags = std::move(flags)](platform::PageLoadEvent event,
+                                                                    const std::string& url) {
+    on_account_page_load(*a, account_id, flags, event, url);
+  };
+  // Files dropped on the page are handed over by the file-drop feeder.
+  handlers.on_file_drop = [](const platform::FileDrop&) {};
+  attach_navigation_handlers(app, account_id, handlers);
+}
+
+}  // namespace vb::windows

@@ -1,0 +1,25 @@
+#pragma once
+// Makes the running program follow a settings record: the app-wide proxy,
+// the login item, the global hotkey, the shell's appearance and
+// always-on-top state, the appearance and translate configuration of every
+// open account page, the other windows' appearance, the tray and the tab
+// bar. Every step runs; failures are gathered into one warning text.
+//
+// Main thread.
+
+#include <optional>
+#include <string>
+
+namespace vb {
+class App;
+namespace settings {
+struct Settings;
+}
+}  // namespace vb
+
+namespace vb::windows {
+
+// None when every step succeeded, else the messages joined with "; ".
+[[nodiscard]] std::optional<std::string> apply_system_settings(App& app, const settings::Settings& settings);
+
+}  // namespace vb::windows

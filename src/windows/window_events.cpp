@@ -1,0 +1,240 @@
+#include "windows/window_events.h"
+
+#include <future>
+#include <thread>
+
+#include "applock/config.h"
+#include "lib/app.h"
+#include "lib/app_handle.h"
+#include "lib/labels.h"
+#include "lib/log.h"
+#include "lib/states.h"
+#include "lock/lock_state.h"
+#include "membership/session.h"
+#include "settings/settings_file.h"
+#include "windows/clock.h"
+#include "windows/window_set.h"
+
+namespace vb::windows {
+namespace {
+
+void ignore(const Status&) {}
+
+std::shared_ptr<LoginModeFlag> login_flag(App& app) {
+  auto flag = app.states().try_get<LoginModeFlag>();
+  if (!flag) {
+    app.states().manage_new<LoginModeFlag>();
+    flag = app.states().try_get<LoginModeFlag>();
+  }
+  return flag;
+}
+
+// Signals the waiting step thread when the posted action has run, and also
+// when the action is dropped unrun (the event loop is gone).
+struct Completion {
+  std::promise<void> done;
+  ~Completion() {
+    try {
+      done.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
+};
+
+bool visible(platform::Host& host, const std::string& label) {
+  auto v = host.is_window_visible(label);
+  return v && *v;
+}
+
+}  // namespace
+
+void set_login_mode(App& app, bool on) { login_flag(app)->on.store(on); }
+bool login_mode(App& app) { return login_flag(app)->on.load(); }
+
+std::mutex& window_op_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void start_deferred_window_step(App& app, std::chrono::milliseconds delay, std::function<void(App&)> action) {
+  auto handle = app_handle(app);
+  auto body = [handle, delay, action = std::move(action)]() mutable {
+    std::lock_guard lock(window_op_lock());
+    std::this_thread::sleep_for(delay);
+    auto completion = std::make_shared<Completion>();
+    auto finished = completion->done.get_future();
+    const bool posted = handle->with([&](App& a) {
+      a.host().post_main([handle, action = std::move(action), completion = std::move(completion)]() mutable {
+        handle->with([&](App& live) {
+          try {
+            action(live);
+          } catch (const std::exception& e) {
+            log::write_log_line(std::string("window step failed: ") + e.what());
+          }
+        });
+        completion.reset();
+      });
+    });
+    // Posted: wait until the step ran (or was dropped with the event loop).
+    if (posted) finished.wait();
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    log::write_log_line(std::string("window step could not start: ") + e.what());
+  }
+}
+
+void enter_login_mode(App& app) {
+  set_login_mode(app, true);
+  const std::string shell(kShellLabel);
+  if (app.host().is_main_thread()) {
+    if (app.host().has_window(shell)) ignore(app.host().hide_window(shell));
+  } else {
+    app.host().post_main([handle = app_handle(app), shell] {
+      handle->with([&](App& a) {
+        if (a.host().has_window(shell)) ignore(a.host().hide_window(shell));
+      });
+    });
+  }
+  start_deferred_window_step(app, kWindowStepDelay, [](App& a) {
+    const std::string settings(kSettingsLabel);
+    if (a.host().has_window(settings)) ignore(a.host().destroy_window(settings));
+    open_login_window(a);
+  });
+}
+
+void finish_login_gate(App& app) {
+  start_deferred_window_step(app, kWindowStepDelay, [](App& a) {
+    const std::string login(kLoginLabel);
+    if (a.host().has_window(login)) ignore(a.host().destroy_window(login));
+    show_main_window(a);
+  });
+}
+
+void open_settings_deferred(App& app, std::optional<std::string> panel) {
+  start_deferred_window_step(app, kWindowStepDelay,
+                             [panel = std::move(panel)](App& a) { open_settings_window_to(a, panel); });
+}
+
+void open_accounts_settings_deferred(App& app) {
+  start_deferred_window_step(app, kWindowStepDelay, [](App& a) {
+    log::write_log_line("open_accounts_settings: opening settings");
+    open_settings_or_login(a);
+  });
+}
+
+void start_status_refresh(App& app, std::string failure_prefix) {
+  auto refresh = app.hooks().refresh_membership_status;
+  if (!refresh) return;
+  App* a = &app;
+  auto report = [prefix = std::move(failure_prefix)](const std::string& error) {
+    if (!prefix.empty()) log::write_log_line(prefix + error);
+  };
+  try {
+    std::thread([a, refresh, report = std::move(report)] {
+      try {
+        if (auto s = refresh(*a); !s) report(s.error().message);
+      } catch (const std::exception& e) {
+        report(e.what());
+      } catch (...) {
+        report("unknown failure");
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+bool shell_close_requested(App& app) {
+  const auto settings = settings::load_settings(app);
+  if (!settings.close_to_tray) {
+    // Nothing could bring the shell back once it is gone (no dock to click
+    // here): closing it ends the program.
+    log::write_log_line("shell: closed without close_to_tray → exit");
+    app.host().exit(0);
+    return true;
+  }
+  const auto lock = applock::load_app_lock_config(app);
+  if (lock.is_on() && lock.lock_on_hide) {
+    engage_app_lock(app, false);
+  } else {
+    ignore(app.host().hide_window(std::string(kShellLabel)));
+  }
+  return false;
+}
+
+bool lock_close_requested(App& app) { return is_app_unlocked(app); }
+
+void on_shell_window_event(App& app, const platform::WindowEvent& event) {
+  using Kind = platform::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::resized:
+      layout_shell_webviews(app);
+      return;
+    case Kind::focused: {
+      refresh_unread_total(app);
+      auto session = membership::membership_state(app);
+      if (!session) return;
+      auto copy = membership::snapshot_session(*session);
+      if (!copy || copy->token.empty() || copy->email.empty()) return;
+      const auto now = window_clock(app).now_unix_ms();
+      auto mark = app.states().try_get<Guarded<FocusRefreshMark>>();
+      if (!mark) {
+        app.states().manage_new<Guarded<FocusRefreshMark>>();
+        mark = app.states().try_get<Guarded<FocusRefreshMark>>();
+      }
+      const auto last = mark->get().last_ms;
+      if ((now > last ? now - last : 0) < kFocusRefreshIntervalMs) return;
+      mark->set(FocusRefreshMark{now});
+      start_status_refresh(app, "membership: focus refresh failed: ");
+      return;
+    }
+    case Kind::close_requested:
+    case Kind::unfocused:
+    case Kind::moved:
+    case Kind::destroyed:
+      return;
+  }
+}
+
+void engage_app_lock(App& app, bool show) {
+  auto state = app.states().try_get<AppLockState>();
+  if (!state) return;
+  auto& host = app.host();
+  if (!state->unlocked.get()) {
+    if (show) open_lock_window(app);
+    return;
+  }
+  state->unlocked.set(false);
+
+  std::vector<std::string> hidden;
+  const std::string shell(kShellLabel);
+  for (const auto& label : host.window_labels()) {
+    if (label == shell) continue;  // last, below
+    const bool hides = label == kSettingsLabel || label == kLoginLabel || label.starts_with("wa-");
+    if (!hides || !find_webview_window(app, label) || !visible(host, label)) continue;
+    if (host.hide_window(label)) hidden.push_back(label);
+  }
+  if (host.has_window(shell) && visible(host, shell) && host.hide_window(shell)) hidden.push_back(shell);
+  state->hidden_labels.set(std::move(hidden));
+
+  if (show) {
+    open_lock_window(app);
+  } else if (host.has_window(std::string(kLockLabel))) {
+    ignore(host.hide_window(std::string(kLockLabel)));
+  }
+}
+
+void refresh_unread_total(App& app) {
+  std::uint32_t total = 0;
+  if (auto counts = app.states().try_get<Guarded<UnreadCounts>>()) {
+    for (const auto& [_, n] : counts->get().by_account) total += n;  // wraps, as the tray expects
+  }
+  if (app.hooks().set_tray_unread) app.hooks().set_tray_unread(app, total);
+}
+
+void on_global_shortcut(App& app, bool pressed) {
+  if (pressed) toggle_shell_window(app);
+}
+
+}  // namespace vb::windows

@@ -1,0 +1,85 @@
+#pragma once
+// Native reactions that belong to no single page command: the shell and lock
+// window events, the app-lock engagement, the unread total, the global
+// hotkey, and the deferred window steps with which other threads open or
+// close windows on the main thread (the sign-in gate among them).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/host.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::windows {
+
+// The sign-in gate is showing. Managed by setup (false); any thread.
+struct LoginModeFlag {
+  std::atomic<bool> on{false};
+};
+void set_login_mode(App& app, bool on);
+[[nodiscard]] bool login_mode(App& app);
+
+// When the shell's focus last started a cloud-status refresh (Unix ms).
+// Main thread.
+struct FocusRefreshMark {
+  std::uint64_t last_ms = 0;
+};
+inline constexpr std::uint64_t kFocusRefreshIntervalMs = 90'000;
+
+// Serialises every deferred window step of the program: each holds it from
+// before its pause until the main thread has run its action. Never taken on
+// the main thread.
+std::mutex& window_op_lock();
+
+// Starts a thread that takes window_op_lock(), sleeps |delay|, posts |action|
+// to the main thread and waits until it has run (or was dropped with the
+// event loop). Returns at once. Any thread.
+void start_deferred_window_step(App& app, std::chrono::milliseconds delay, std::function<void(App&)> action);
+
+inline constexpr std::chrono::milliseconds kWindowStepDelay{120};
+
+// The sign-in gate: marks it, hides the shell, and 120 ms later closes the
+// settings window and opens the sign-in window. Any thread.
+void enter_login_mode(App& app);
+// After a sign-in: 120 ms later closes the sign-in window and brings the
+// main window forward. Any thread.
+void finish_login_gate(App& app);
+// The settings window on |panel|, 120 ms later. Any thread.
+void open_settings_deferred(App& app, std::optional<std::string> panel);
+// The settings window (or the sign-in window), 120 ms later. Any thread.
+void open_accounts_settings_deferred(App& app);
+
+// Runs the cloud-status refresh (AppHooks::refresh_membership_status) on a
+// thread of its own, never joined; a failure is logged after
+// |failure_prefix|, or dropped when that is empty. Any thread.
+void start_status_refresh(App& app, std::string failure_prefix);
+
+// --- main thread ---
+
+void on_shell_window_event(App& app, const platform::WindowEvent& event);
+// The shell's close request: answers whether the window may close.
+bool shell_close_requested(App& app);
+// The lock window's close request: refused while the app is locked.
+bool lock_close_requested(App& app);
+
+// Locks the app: hides the visible shell, account, settings and sign-in
+// windows (remembering them for the unlock), then opens the lock window when
+// |show|, else hides it. Already locked: only opens the lock window when
+// |show|. Nothing without a managed lock state.
+void engage_app_lock(App& app, bool show);
+
+// Sums the unread counts and hands the total to the tray.
+void refresh_unread_total(App& app);
+
+// The global hotkey: |pressed| toggles the shell; the release does nothing.
+void on_global_shortcut(App& app, bool pressed);
+
+}  // namespace vb::windows

@@ -1,0 +1,380 @@
+#include "windows/window_set.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "context/assets.h"
+#include "core/text.h"
+#include "lib/app.h"
+#include "lib/labels.h"
+#include "lib/log.h"
+#include "lib/states.h"
+#include "lock/lock_state.h"
+#include "membership/session.h"
+#include "settings/page_scripts.h"
+#include "settings/settings_file.h"
+#include "windows/account_views.h"
+#include "windows/window_events.h"
+
+namespace vb::windows {
+namespace {
+
+using platform::Appearance;
+using platform::LogicalPosition;
+using platform::LogicalSize;
+using platform::Rgba;
+
+constexpr Rgba rgb(std::uint32_t hex) {
+  return Rgba{static_cast<std::uint8_t>((hex >> 16) & 0xff), static_cast<std::uint8_t>((hex >> 8) & 0xff),
+              static_cast<std::uint8_t>(hex & 0xff), 255};
+}
+
+std::string label_of(std::string_view l) { return std::string(l); }
+
+// One side of fit_to_main_display.
+double fit_side(double physical, double scale, double fallback) {
+  double side = physical / scale * 0.96;
+  if (!std::isfinite(side) || side > fallback) side = fallback;
+  return std::max(side, kMinWindowSide);
+}
+
+void ignore(const Status&) {}
+
+// Brings an existing window forward: show, unminimize, focus.
+void raise_window(platform::Host& host, const std::string& label) {
+  ignore(host.show_window(label));
+  ignore(host.unminimize_window(label));
+  ignore(host.focus_window(label));
+}
+
+// True for the windows that the app lock keeps out of sight.
+bool lock_hides(std::string_view label) {
+  return label == kShellLabel || label == kSettingsLabel || label == kLoginLabel || is_account_window_label(label);
+}
+
+// The settings and sign-in windows: a hidden, centred, undecorated local
+// page in the theme's colours, with the theme and version scripts, shown
+// once its first page load has finished. |on_first_load| runs then, before
+// the window is shown.
+platform::WindowSpec themed_page_window(App& app, const std::string& label, const std::string& page,
+                                        const settings::Settings& settings, std::function<void()> on_first_load) {
+  const auto look = theme_look(settings.theme);
+  auto spec = new_app_window_builder(label, page);
+  spec.decorations = false;
+  spec.centered = true;
+  spec.visible = false;
+  spec.appearance = look.appearance;
+  spec.background = look.background;
+  spec.webview->background = look.background;
+  spec.webview->init_script = settings::shell_theme_script(settings.theme) + "\n" +
+                              settings::app_version_script(app.context().identity.version);
+  auto first_load = std::make_shared<std::atomic<bool>>(true);
+  App* a = &app;
+  spec.webview->handlers.on_page_load = [a, first_load, label, on_first_load = std::move(on_first_load)](
+                                            platform::PageLoadEvent event, const std::string&) {
+    auto& h = a->host();
+    ignore(h.set_window_decorations(label, false));
+    if (event != platform::PageLoadEvent::finished || !first_load->exchange(false)) return;
+    if (on_first_load) on_first_load();
+    ignore(h.show_window(label));
+    ignore(h.focus_window(label));
+  };
+  return spec;
+}
+
+}  // namespace
+
+ThemeLook theme_look(settings::Theme theme) {
+  using settings::Theme;
+  switch (theme) {
+    case Theme::system: return {Appearance::dark, rgb(0x0b1210)};
+    case Theme::light: return {Appearance::light, rgb(0xedf4f1)};
+    case Theme::dark: return {Appearance::dark, rgb(0x0b1210)};
+    case Theme::midnight: return {Appearance::dark, rgb(0x06101d)};
+    case Theme::forest: return {Appearance::dark, rgb(0x06130e)};
+    case Theme::graphite: return {Appearance::dark, rgb(0x0d1013)};
+    case Theme::ocean: return {Appearance::dark, rgb(0x06151b)};
+    case Theme::blush: return {Appearance::light, rgb(0xfff2f4)};
+    case Theme::lavender: return {Appearance::light, rgb(0xf5f1fc)};
+    case Theme::candy: return {Appearance::light, rgb(0xfff3f9)};
+    case Theme::aurora: return {Appearance::light, rgb(0xf7f3fb)};
+  }
+  return {Appearance::light, rgb(0xedf4f1)};
+}
+
+Result<std::vector<std::uint8_t>> program_icon_png() {
+  auto bytes = context::get_asset("/icons/128x128.png");
+  if (!bytes) return fail(Errc::not_found, "the program icon is missing");
+  // PNG signature, then the IHDR chunk: width and height (big-endian), bit
+  // depth 8 and colour type 6 (RGBA).
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto& b = *bytes;
+  auto u32 = [&](std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(b[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(b[at + 2])} << 8) | std::uint32_t{static_cast<unsigned char>(b[at + 3])};
+  };
+  if (b.size() < 33 || !std::equal(std::begin(kSignature), std::end(kSignature), b.begin(),
+                                   [](unsigned char x, char y) { return x == static_cast<unsigned char>(y); }) ||
+      b.compare(12, 4, "IHDR") != 0)
+    return fail(Errc::invalid, "the program icon is not a PNG image");
+  if (u32(16) != 128 || u32(20) != 128 || b[24] != 8 || b[25] != 6)
+    return fail(Errc::invalid, "the program icon is not a 128 x 128 RGBA image");
+  return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+LogicalSize fit_to_main_display(const platform::Host& host, double w0, double h0) {
+  const auto display = host.main_display();
+  if (!display) return {w0, h0};
+  const double scale = display->scale_factor;
+  return {fit_side(display->physical_width, scale, w0), fit_side(display->physical_height, scale, h0)};
+}
+
+LogicalSize window_logical_size(const platform::Host& host, const std::string& label) {
+  // The host reports logical sizes itself (GTK applies the scale factor).
+  auto size = host.window_inner_size(label);
+  if (!size || !std::isfinite(size->width) || !std::isfinite(size->height)) return {1100, 800};
+  return {std::max(size->width, kMinWindowSide), std::max(size->height, kMinWindowSide)};
+}
+
+std::string format_shell_title(const App& app, std::string_view text) {
+  return context::display_title(app.context().identity) + " | " + std::string(text);
+}
+
+bool find_webview_window(App& app, const std::string& label) {
+  auto& host = app.host();
+  if (!host.has_window(label) || !host.has_webview(label)) return false;
+  return host.webview_window(label) == label;
+}
+
+platform::WindowSpec new_app_window_builder(const std::string& label, const std::string& page_path) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  platform::WebViewSpec view;
+  view.label = label;
+  view.page = platform::PageSource::asset(page_path);
+  spec.webview = std::move(view);
+  return spec;
+}
+
+Status ensure_shell_window(App& app) {
+  auto& host = app.host();
+  if (host.has_window(label_of(kShellLabel))) return {};
+  auto icon = program_icon_png();
+  if (!icon) return fail(std::move(icon.error()));
+  const auto settings = settings::load_settings(app);
+
+  platform::WindowSpec spec;
+  spec.label = std::string(kShellLabel);
+  spec.title = context::display_title(app.context().identity);
+  spec.inner_size = fit_to_main_display(host, 1100, 800);
+  spec.min_size = LogicalSize{560, 480};
+  spec.decorations = false;
+  // Hidden until something brings it forward (the reveal of the active
+  // account, the main window): a hidden or locked start shows no shell.
+  spec.visible = false;
+  spec.icon_png = std::move(*icon);
+  App* a = &app;
+  spec.on_close_requested = [a] { return shell_close_requested(*a); };
+  spec.on_event = [a](const platform::WindowEvent& event) { on_shell_window_event(*a, event); };
+  if (auto built = host.create_window(std::move(spec)); !built) return built;
+
+  const std::string shell(kShellLabel);
+  ignore(host.set_window_decorations(shell, false));
+  ignore(host.set_window_always_on_top(shell, settings.always_on_top));
+  ignore(host.set_window_appearance(shell, theme_look(settings.theme).appearance));
+  return {};
+}
+
+Status ensure_tabs_webview(App& app) {
+  auto& host = app.host();
+  if (host.has_webview(label_of(kTabsLabel))) return {};
+  if (auto shell = ensure_shell_window(app); !shell) return shell;
+  const auto size = window_logical_size(host, label_of(kShellLabel));
+  platform::WebViewSpec view;
+  view.label = std::string(kTabsLabel);
+  view.page = platform::PageSource::asset("tabs.html");
+  view.position = LogicalPosition{0, 0};
+  view.size = LogicalSize{size.width, kTabBarHeight};
+  return host.add_child_webview(label_of(kShellLabel), std::move(view));
+}
+
+void layout_shell_webviews(App& app) {
+  auto& host = app.host();
+  const std::string shell(kShellLabel);
+  if (!host.has_window(shell)) return;
+  const auto [w, h] = window_logical_size(host, shell);
+  if (host.has_webview(label_of(kTabsLabel)))
+    ignore(host.set_webview_bounds(label_of(kTabsLabel), {0, 0}, {w, kTabBarHeight}));
+  for (const auto& label : host.webview_labels()) {
+    if (!is_account_window_label(label)) continue;
+    ignore(host.set_webview_bounds(label, {0, kTabBarHeight}, {w, std::max(h - kTabBarHeight, kMinAccountViewHeight)}));
+  }
+}
+
+void open_settings_window_to(App& app, std::optional<std::string> panel) {
+  if (!is_app_unlocked(app)) {
+    open_lock_window(app);
+    return;
+  }
+  if (!membership::has_cloud_session(app)) {
+    log::write_log_line("open_settings_window_to: not logged in → login");
+    open_login_window(app);
+    return;
+  }
+  if (panel) {
+    panel = std::string(text::trim(*panel));
+    if (panel->empty()) panel.reset();
+  }
+  auto& host = app.host();
+  const std::string label(kSettingsLabel);
+  if (find_webview_window(app, label)) {
+    log::write_log_line("open_settings_window_to: reuse existing settings window");
+    if (panel) {
+      ignore(host.eval(label, "try{location.hash=" + nlohmann::json(*panel).dump() +
+                                  ";window.dispatchEvent(new HashChangeEvent('hashchange'));}catch(_){}"));
+    }
+    ignore(host.set_window_always_on_top(label, false));
+    raise_window(host, label);
+    return;
+  }
+
+  log::write_log_line("open_settings_window_to: creating settings window");
+  const auto settings = settings::load_settings(app);
+  App* a = &app;
+  auto spec = themed_page_window(app, label, "index.html", settings, [a, label] {
+    log::write_log_line("open_settings_window_to: page load finished → show");
+    ignore(a->host().set_window_always_on_top(label, false));
+  });
+  spec.inner_size = fit_to_main_display(host, 1000, 820);
+  spec.title = format_shell_title(app, "Settings");
+  spec.min_size = LogicalSize{680, 640};
+  spec.resizable = true;
+  spec.always_on_top = false;
+  if (panel) spec.webview->init_script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
+  if (auto built = host.create_window(std::move(spec)); built) {
+    log::write_log_line("open_settings_window_to: build ok");
+  } else {
+    log::write_log_line("settings window creation failed: " + built.error().message);
+  }
+}
+
+void open_settings_or_login(App& app) {
+  if (membership::has_cloud_session(app)) {
+    open_settings_window_to(app, std::nullopt);
+  } else {
+    open_login_window(app);
+  }
+}
+
+void open_login_window(App& app) {
+  set_login_mode(app, true);
+  auto& host = app.host();
+  const std::string label(kLoginLabel);
+  if (find_webview_window(app, label)) ignore(host.destroy_window(label));
+
+  auto spec = themed_page_window(app, label, "login.html", settings::load_settings(app), nullptr);
+  spec.inner_size = fit_to_main_display(host, 360, 500);
+  spec.title = format_shell_title(app, "Sign in");
+  spec.min_size = LogicalSize{340, 460};
+  spec.resizable = false;
+  spec.always_on_top = true;
+  App* a = &app;
+  // Closing the sign-in window while nobody is signed in ends the program.
+  spec.on_close_requested = [a] {
+    if (membership::has_cloud_session(*a)) return true;
+    a->host().exit(0);
+    return false;
+  };
+  if (auto built = host.create_window(std::move(spec)); !built)
+    log::write_log_line("login window creation failed: " + built.error().message);
+}
+
+void open_lock_window(App& app) {
+  auto& host = app.host();
+  const std::string label(kLockLabel);
+  if (find_webview_window(app, label)) {
+    ignore(host.show_window(label));
+    ignore(host.focus_window(label));
+    return;
+  }
+  auto spec = new_app_window_builder(label, "lock.html");
+  spec.inner_size = LogicalSize{420, 540};
+  spec.title = format_shell_title(app, "Locked");
+  spec.resizable = false;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.centered = true;
+  spec.content_protected = true;
+  App* a = &app;
+  spec.on_close_requested = [a] { return lock_close_requested(*a); };
+  if (!host.create_window(std::move(spec))) return;
+  const auto settings = settings::load_settings(app);
+  ignore(host.set_window_appearance(label, theme_look(settings.theme).appearance));
+}
+
+void show_window_by_label(App& app, std::string_view label) {
+  auto& host = app.host();
+  if (lock_hides(label) && !is_app_unlocked(app)) {
+    open_lock_window(app);
+    return;
+  }
+  if (is_account_window_label(label) || label == kShellLabel) {
+    if (!membership::has_cloud_session(app)) {
+      open_login_window(app);
+      return;
+    }
+    if (label == kShellLabel) {
+      if (host.has_window(label_of(kShellLabel))) raise_window(host, label_of(kShellLabel));
+    } else {
+      activate_account(app, label.substr(3), true);
+    }
+    return;
+  }
+  if (find_webview_window(app, std::string(label))) raise_window(host, std::string(label));
+}
+
+void toggle_shell_window(App& app) {
+  auto& host = app.host();
+  const std::string shell(kShellLabel);
+  if (host.has_window(shell)) {
+    auto visible = host.is_window_visible(shell);
+    if (visible && *visible) {
+      ignore(host.hide_window(shell));
+      return;
+    }
+  }
+  show_main_window(app);
+}
+
+void show_main_window(App& app) {
+  if (!is_app_unlocked(app)) {
+    open_lock_window(app);
+    return;
+  }
+  if (!membership::has_cloud_session(app)) {
+    open_login_window(app);
+    return;
+  }
+  auto& host = app.host();
+  std::string active;
+  if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) active = state->get().label;
+  if (!active.empty() && host.has_webview(active)) {
+    show_window_by_label(app, active);
+    return;
+  }
+  for (const auto& label : host.webview_labels()) {
+    if (is_account_window_label(label)) {
+      show_window_by_label(app, label);
+      return;
+    }
+  }
+  if (find_webview_window(app, label_of(kSettingsLabel))) raise_window(host, label_of(kSettingsLabel));
+}
+
+}  // namespace vb::windows

@@ -1,0 +1,90 @@
+#pragma once
+// The program's own windows: the shell (tab bar and one web view per
+// account), the settings, sign-in and lock windows; bringing a window forward
+// by label; the sign-in gate; the shell's layout and the geometry every
+// window builder uses.
+//
+// Main thread only: window work happens there (the host requires it).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/host.h"
+#include "settings/settings.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::windows {
+
+inline constexpr double kTabBarHeight = 68;
+inline constexpr double kMinAccountViewHeight = 100;
+inline constexpr double kMinWindowSide = 320;
+
+// Native appearance and background colour of a window by colour theme.
+struct ThemeLook {
+  platform::Appearance appearance;
+  platform::Rgba background;
+};
+ThemeLook theme_look(settings::Theme theme);
+
+// The program icon: a 128 x 128 RGBA PNG built into the program, shared by
+// the shell window and the tray. An error when it is missing or not such an
+// image.
+[[nodiscard]] Result<std::vector<std::uint8_t>> program_icon_png();
+
+// A default size (w0, h0) fitted to the main display: each side at most
+// 96 % of the display's logical side, never more than the default, never
+// under 320. The defaults when no display is known.
+platform::LogicalSize fit_to_main_display(const platform::Host& host, double w0, double h0);
+// A window's inner size in logical pixels, each side at least 320;
+// 1100 x 800 when it cannot be read.
+platform::LogicalSize window_logical_size(const platform::Host& host, const std::string& label);
+
+// "<product> v<version> | <text>".
+std::string format_shell_title(const App& app, std::string_view text);
+
+// True when |label| names a window that holds its own web view of the same
+// label (the local-page windows).
+bool find_webview_window(App& app, const std::string& label);
+
+// A window with its own web view showing the local page |page_path|, with
+// the host's default attributes; callers set size, title and the rest.
+platform::WindowSpec new_app_window_builder(const std::string& label, const std::string& page_path);
+
+// The shell window, built when missing (icon, size, handlers). An error of
+// the icon or the build.
+[[nodiscard]] Status ensure_shell_window(App& app);
+// The tab-bar web view of the shell, added when missing.
+[[nodiscard]] Status ensure_tabs_webview(App& app);
+// Tab bar at (0, 0) (W x 68); every account view at (0, 68) (W x max(H-68, 100)).
+void layout_shell_webviews(App& app);
+
+// Opens or reuses the settings window on |panel| (blank: none). Without a
+// cloud session the sign-in window opens instead; while the app is locked
+// the lock window.
+void open_settings_window_to(App& app, std::optional<std::string> panel);
+// The settings window with a cloud session, else the sign-in window.
+void open_settings_or_login(App& app);
+// Builds the sign-in window afresh and marks the sign-in gate.
+void open_login_window(App& app);
+// Shows the lock window, building it when missing.
+void open_lock_window(App& app);
+
+// Brings a window forward by label: "shell" and account labels through the
+// sign-in gate and the account activation; others when they exist. While the
+// app is locked, the shell, account, settings and sign-in windows are not
+// shown: the lock window is.
+void show_window_by_label(App& app, std::string_view label);
+// Hides a visible shell window, else brings the main window forward.
+void toggle_shell_window(App& app);
+// The lock window while locked, the sign-in window without a cloud session,
+// else the shell with the active account (another open account, or the
+// settings window, when that has no view).
+void show_main_window(App& app);
+
+}  // namespace vb::windows

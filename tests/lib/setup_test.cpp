@@ -1,0 +1,183 @@
+#include "lib/setup.h"
+
+#include <condition_variable>
+
+#include "applock/config.h"
+#include "lib/labels.h"
+#include "membership/session.h"
+#include "settings/settings_file.h"
+#include "windows/window_events.h"
+#include "../windows/window_fixture.h"
+
+namespace vb {
+namespace {
+
+using windows::testing::make_account;
+using windows::testing::WindowTest;
+
+class SetupTest : public WindowTest {
+ protected:
+  explicit SetupTest(std::vector<std::string> args = {"vellumbrook"}) : WindowTest(std::move(args)) {}
+
+  void write_session(const std::string& email, const std::string& token) {
+    membership::MembershipAuth auth;
+    auth.email = email;
+    auth.token = token;
+    ASSERT_TRUE(membership::save_membership_auth(app(), auth));
+  }
+  void lock_at_launch() {
+    applock::AppLockConfig c;
+    c.enabled = true;
+    c.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+    ASSERT_TRUE(applock::save_app_lock_config(app(), c));
+  }
+  std::vector<std::string> account_views() {
+    std::vector<std::string> out;
+    for (const auto& [label, _] : host().webviews)
+      if (is_account_window_label(label)) out.push_back(label);
+    return out;
+  }
+  void run_setup() { ASSERT_TRUE(setup_app(app())); }
+};
+
+TEST_F(SetupTest, WithoutASessionOnlyTheSignInWindowOpens) {
+  write_accounts({make_account("a")});
+  lock_at_launch();
+  run_setup();
+  EXPECT_TRUE(app_.log_text().starts_with("["));
+  EXPECT_NE(app_.log_text().find("] === session start ===\n"), std::string::npos);
+  EXPECT_TRUE(account_views().empty());
+  EXPECT_EQ(active(), "wa-default");
+  EXPECT_FALSE(host().windows.contains("shell"));
+  EXPECT_TRUE(windows::login_mode(app()));
+  ASSERT_TRUE(pump_until([&] { return host().windows.contains("login"); }));
+  EXPECT_FALSE(host().windows.contains("lock"));
+  EXPECT_TRUE(host().has_tray("main-tray"));
+  EXPECT_EQ(host().trays.at("main-tray").tooltip, "Vellumbrook");
+  EXPECT_TRUE(host().windows.contains("wa-content"));
+}
+
+TEST_F(SetupTest, ATokenWithoutAnEmailIsNoSession) {
+  write_session("", "token");
+  write_accounts({make_account("a")});
+  run_setup();
+  EXPECT_TRUE(account_views().empty());
+  EXPECT_TRUE(pump_until([&] { return host().windows.contains("login"); }));
+}
+
+TEST_F(SetupTest, SignedInCreatesEveryViewAndRevealsTheSmallestOrderOnLoad) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("b", 2), make_account("x", 0), make_account("y", 0)});
+  run_setup();
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-b", "wa-x", "wa-y"}));
+  EXPECT_EQ(active(), "wa-x");  // the first of two with order 0
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_TRUE(host().webviews.at("wa-x").visible);
+  EXPECT_FALSE(host().webviews.at("wa-y").visible);
+  EXPECT_EQ(clock_->pending(), 1u);  // the fallback of the active view only
+  host().webviews.at("wa-x").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "");
+  EXPECT_TRUE(window_visible("shell"));
+  EXPECT_FALSE(host().windows.contains("settings"));
+  EXPECT_FALSE(host().windows.contains("lock"));
+  EXPECT_TRUE(is_app_unlocked(app()));
+  // Every account but "default" has a store id now.
+  for (const auto& a : accounts::load_accounts(app()).accounts) EXPECT_TRUE(a.store_uuid) << a.id;
+  const auto& popup = host().windows.at("wa-content");
+  EXPECT_FALSE(popup.visible);
+  EXPECT_EQ(popup.size, (platform::LogicalSize{940, 640}));
+  EXPECT_NE(app_.log_text().find("content popup: pre-created hidden (freeze-safe popup path)"), std::string::npos);
+}
+
+TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  lock_at_launch();
+  run_setup();
+  EXPECT_FALSE(is_app_unlocked(app()));
+  EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
+  EXPECT_EQ(clock_->pending(), 0u);  // suppressed: no reveal
+  EXPECT_TRUE(window_visible("lock"));
+  EXPECT_FALSE(window_visible("shell"));
+}
+
+TEST_F(SetupTest, TheStatusRefreshDoesNotHoldTheFirstWindow) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, release = false, done = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  app().hooks().refresh_membership_status = [gate](App&) -> Status {
+    std::unique_lock lock(gate->mu);
+    gate->started = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
+    gate->done = true;
+    gate->cv.notify_all();
+    return {};
+  };
+  run_setup();  // returns while the refresh still waits
+  EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
+  std::unique_lock lock(gate->mu);
+  EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->started; }));
+  gate->release = true;
+  gate->cv.notify_all();
+  EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->done; }));
+}
+
+TEST_F(SetupTest, StartMinimizedInTheSettingsStartsHidden) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  settings::Settings s;
+  s.start_minimized = true;
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  run_setup();
+  EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
+  EXPECT_EQ(clock_->pending(), 0u);
+  host().webviews.at("wa-a").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "");
+  EXPECT_FALSE(window_visible("shell"));
+}
+
+class SetupMinimizedTest : public SetupTest {
+ protected:
+  SetupMinimizedTest() : SetupTest({"vellumbrook", "--minimized", "--settings"}) {}
+};
+
+TEST_F(SetupMinimizedTest, MinimizedAndLockedStaysHiddenAndLocked) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  lock_at_launch();
+  run_setup();
+  EXPECT_FALSE(is_app_unlocked(app()));
+  EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
+  EXPECT_FALSE(host().windows.contains("lock"));
+  EXPECT_FALSE(host().windows.contains("settings"));
+  EXPECT_FALSE(window_visible("shell"));
+}
+
+TEST_F(SetupMinimizedTest, MinimizedStillOpensTheSettingsWindow) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  run_setup();
+  EXPECT_TRUE(host().windows.contains("settings"));
+  EXPECT_FALSE(window_visible("shell"));
+}
+
+class SetupSettingsLockedTest : public SetupTest {
+ protected:
+  SetupSettingsLockedTest() : SetupTest({"vellumbrook", "--settings"}) {}
+};
+
+TEST_F(SetupSettingsLockedTest, SettingsAtStartWhileLockedShowsTheLockWindowInstead) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  lock_at_launch();
+  run_setup();
+  EXPECT_FALSE(host().windows.contains("settings"));
+  EXPECT_TRUE(window_visible("lock"));
+}
+
+}  // namespace
+}  // namespace vb

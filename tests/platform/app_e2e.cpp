@@ -1,0 +1,362 @@
+// The real program, started as a user would start it, against a loopback
+// HTTPS server in place of the messaging service: the shell with its tab bar,
+// one account web view per account (each with its own user agent, data store
+// and proxy), the reveal of the active account and hiding to the tray.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/accounts_file.h"
+#include "core/glib_ptr.h"
+#include "fakes/net_servers.h"
+#include "fakes/temp_env.h"
+#include "page_server.h"
+#include "secrets/credential_store.h"
+#include "settings/settings_file.h"
+#include "windows/account_web.h"
+
+// Last: Xlib's macros would rename names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace vb::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kShellTitle = "Vellumbrook v2.6.6";
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// The X server of the session, as the test sees it.
+class XView {
+ public:
+  XView() : dpy_(XOpenDisplay(nullptr)) {
+    // A window that went away answers "not viewable", not an exit.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~XView() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  XView(const XView&) = delete;
+  XView& operator=(const XView&) = delete;
+  [[nodiscard]] bool open() const { return dpy_ != nullptr; }
+
+  // The top-level windows whose title begins with |prefix|.
+  std::vector<std::pair<Window, std::string>> windows(const std::string& prefix) {
+    std::vector<std::pair<Window, std::string>> out;
+    Window root_ret = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+      const auto title = title_of(children[i]);
+      if (title.starts_with(prefix)) out.emplace_back(children[i], title);
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(dpy_, w, &attrs) && attrs.map_state == IsViewable;
+  }
+
+  // Asks the window to close, as a window manager's close button does.
+  void request_close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+  // Writes the window's contents as a PNG file.
+  bool screenshot(Window w, const std::filesystem::path& file) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy_, w, &attrs)) return false;
+    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return false;
+    auto pixbuf = glib::GRefPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width,
+                                                                 attrs.height));
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    for (int y = 0; y < attrs.height; ++y)
+      for (int x = 0; x < attrs.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        guchar* out = pixels + y * stride + x * 3;
+        out[0] = static_cast<guchar>((p & image->red_mask) >> 16);
+        out[1] = static_cast<guchar>((p & image->green_mask) >> 8);
+        out[2] = static_cast<guchar>(p & image->blue_mask);
+      }
+    XDestroyImage(image);
+    std::filesystem::create_directories(file.parent_path());
+    return gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr) != FALSE;
+  }
+
+ private:
+  std::string title_of(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    const Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    if (XGetWindowProperty(dpy_, w, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
+        data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return title;
+  }
+
+  Display* dpy_;
+};
+
+class ProgramE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs the private session of scripts/with-session.sh";
+    std::filesystem::create_directories(tmp_ / "cert");
+    auto cert = testing::write_certificate_files(testing::make_test_certificate(), tmp_ / "cert");
+    ASSERT_TRUE(cert) << cert.error().message;
+    cert_ = *cert;
+    server_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
+    ASSERT_TRUE(server_->running());
+    server_->add_directory("/", messaging_page_dir());
+    for (const char* d : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directories(tmp_ / d);
+    std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
+    // The program's data directory and its outside services.
+    data_dir_ = tmp_ / "data" / "app.ombrelin.desktop";
+    std::filesystem::create_directories(data_dir_);
+    // The page is reached at the IPv4-mapped form of the loopback address:
+    // the account proxies keep loopback names and ranges off the proxy, and
+    // this address is neither, so a proxied account really goes through.
+    origin_ = "https://[::ffff:7f00:1]:" + std::to_string(server_->port());
+    nlohmann::json services = {{"messaging_origin", origin_},
+                               {"messaging_tls_certificate", cert_.cert.string()},
+                               {"cloud_api_base", "https://127.0.0.1:9"}};
+    testing::write_file(tmp_ / "services.json", services.dump());
+    store_ = secrets::make_secret_service_store();
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+  }
+
+  void sign_in() {
+    testing::write_file(data_dir_ / "membership_auth.json",
+                        R"({"api_base": "", "email": "user@example.test", "hide_online_support_menu": false})");
+    ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, "e2e-token"));
+  }
+
+  void write_settings(bool close_to_tray) {
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.close_to_tray = close_to_tray;
+    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+  }
+
+  void write_accounts(const accounts::AccountsFile& file) {
+    ASSERT_TRUE(accounts::write_accounts_file(data_dir_, *store_, file));
+  }
+
+  accounts::AccountsFile read_accounts() { return accounts::read_accounts_file(data_dir_, *store_); }
+
+  void launch(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{VB_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
+      ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VB_UBSAN_SUPPRESSIONS, 1);
+      // The program's own output, for the report of a failing test.
+      if (FILE* out = std::freopen((tmp_ / "program.out").c_str(), "w", stderr)) (void)out;
+      for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+        ::unsetenv(name);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+  }
+
+  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  std::string log_text() {
+    const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
+    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
+  }
+  std::string program_output() {
+    const auto file = tmp_ / "program.out";
+    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
+  }
+  bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
+
+  testing::TempDir tmp_;
+  testing::CertificateFiles cert_;
+  std::unique_ptr<PageServer> server_;
+  std::string origin_;
+  std::filesystem::path data_dir_;
+  std::unique_ptr<secrets::CredentialStore> store_;
+  pid_t pid_ = -1;
+};
+
+accounts::Account account(std::string id, std::uint32_t order) {
+  accounts::Account a;
+  a.name = "Account " + id;
+  a.id = std::move(id);
+  a.order = order;
+  return a;
+}
+
+TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) {
+  std::filesystem::create_directories(tmp_ / "proxy");
+  testing::TinyProxy proxy(tmp_ / "proxy", "vbuser", "vbpass1");
+  ASSERT_TRUE(proxy.running());
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("second", 1), account("proxied", 2)};
+  file.accounts[2].proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "127.0.0.1",
+                                                   static_cast<std::uint16_t>(proxy.port()), "vbuser", "vbpass1"};
+  write_accounts(file);
+
+  launch();
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text();
+  ASSERT_TRUE(running());
+
+  // The shell is on screen, titled with the active account.
+  XView x;
+  ASSERT_TRUE(x.open());
+  std::vector<std::pair<Window, std::string>> shells;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        shells = x.windows(std::string(kShellTitle) + " | Account default");
+        return shells.size() == 1 && x.viewable(shells[0].first);
+      },
+      20s));
+  const Window shell = shells[0].first;
+
+  // Every account loaded its page, each with its own user agent.
+  const auto accounts_now = read_accounts();
+  ASSERT_EQ(accounts_now.accounts.size(), 3u);
+  ASSERT_TRUE(wait_for([&] { return server_->requests_for("/").size() >= 3; }, 60s))
+      << [&] {
+           std::string paths;
+           for (const auto& r : server_->requests()) paths += r.path + " " + r.user_agent + "\n";
+           return paths;
+         }() << "\n" << log_text() << program_output() << proxy.log_text();
+  std::set<std::string> agents_seen;
+  for (const auto& r : server_->requests_for("/")) agents_seen.insert(r.user_agent);
+  std::set<std::string> agents_expected;
+  for (const auto& a : accounts_now.accounts) {
+    ASSERT_TRUE(a.fingerprint) << a.id;
+    agents_expected.insert(a.fingerprint->userAgent);
+  }
+  EXPECT_EQ(agents_expected.size(), 3u);
+  EXPECT_EQ(agents_seen, agents_expected);
+
+  // Each account but "default" has a data store of its own.
+  for (const auto& a : accounts_now.accounts) {
+    if (a.id == "default") {
+      EXPECT_FALSE(a.store_uuid);
+      continue;
+    }
+    ASSERT_TRUE(a.store_uuid) << a.id;
+    EXPECT_TRUE(std::filesystem::is_directory(data_dir_ / "webkit" / windows::store_id_text(*a.store_uuid)))
+        << a.id;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir_ / "webkit" / "default"));
+
+  // The proxied account's page went through the proxy, the others did not.
+  EXPECT_TRUE(log_has("account webview wa-proxied proxy args: --proxy-server=127.0.0.1:" +
+                      std::to_string(proxy.port())));
+  const std::string tunnel = ":" + std::to_string(server_->port()) + " HTTP/1.1";
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const auto text = proxy.log_text();
+        return text.find("CONNECT [::ffff:") != std::string::npos && text.find(tunnel) != std::string::npos;
+      },
+      30s))
+      << proxy.log_text();
+
+  // The tab bar is loaded in the shell; keep a picture of it.
+  const auto artifact = std::filesystem::path(VB_ARTIFACT_DIR) / "shell.png";
+  EXPECT_TRUE(x.screenshot(shell, artifact));
+  EXPECT_GT(std::filesystem::file_size(artifact), 1000u);
+
+  // Closing the shell with close_to_tray on hides it; the program runs on.
+  x.request_close(shell);
+  EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(running()) << program_output();
+  EXPECT_EQ(x.windows(kShellTitle).size(), 1u);
+}
+
+TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  launch();
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto w = x.windows(std::string(kShellTitle) + " | Sign in");
+        return w.size() == 1 && x.viewable(w[0].first);
+      },
+      30s))
+      << log_text();
+  EXPECT_TRUE(server_->requests_for("/").empty());
+  EXPECT_TRUE(running());
+}
+
+}  // namespace
+}  // namespace vb::e2e

@@ -1,0 +1,175 @@
+#include "windows/window_events.h"
+
+#include <atomic>
+
+#include "applock/config.h"
+#include "settings/settings_file.h"
+#include "windows/account_views.h"
+#include "windows/window_set.h"
+#include "window_fixture.h"
+
+namespace vb::windows {
+namespace {
+
+using platform::WindowEvent;
+using testing::make_account;
+using testing::WindowTest;
+
+class WindowEventsTest : public WindowTest {
+ protected:
+  void set_lock_config(bool with_password, bool lock_on_hide) {
+    applock::AppLockConfig c;
+    c.enabled = true;
+    if (with_password) c.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+    c.lock_on_hide = lock_on_hide;
+    ASSERT_TRUE(applock::save_app_lock_config(app(), c));
+  }
+  void set_close_to_tray(bool on) {
+    settings::Settings s;
+    s.close_to_tray = on;
+    ASSERT_TRUE(settings::save_settings(app(), s));
+  }
+  std::vector<std::string> hidden_labels() { return app().states().try_get<AppLockState>()->hidden_labels.get(); }
+};
+
+TEST_F(WindowEventsTest, EngagingTheLockHidesTheMainWindowsAndRemembersThem) {
+  set_session(true);
+  set_locked(false);
+  write_accounts({make_account("a")});
+  set_active("wa-a");
+  activate_account(app(), "a", true);
+  open_settings_window_to(app(), std::nullopt);
+  ASSERT_TRUE(host().show_window("settings"));
+  auto update = new_app_window_builder("update", "update.html");
+  ASSERT_TRUE(host().create_window(std::move(update)));
+  ASSERT_TRUE(host().create_window(new_app_window_builder("wa-call-1", "about:blank")));
+
+  engage_app_lock(app(), false);
+  EXPECT_FALSE(is_app_unlocked(app()));
+  EXPECT_EQ(hidden_labels(), (std::vector<std::string>{"settings", "wa-call-1", "shell"}));
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_FALSE(window_visible("settings"));
+  EXPECT_TRUE(window_visible("update"));
+  EXPECT_FALSE(host().windows.contains("lock"));
+
+  // Engaging again keeps the list; asked to show, it opens the lock window.
+  ASSERT_TRUE(host().show_window("update"));
+  engage_app_lock(app(), true);
+  EXPECT_EQ(hidden_labels(), (std::vector<std::string>{"settings", "wa-call-1", "shell"}));
+  EXPECT_TRUE(window_visible("lock"));
+
+  // A fresh lock with show off hides an existing lock window.
+  set_locked(false);
+  engage_app_lock(app(), false);
+  EXPECT_FALSE(window_visible("lock"));
+  EXPECT_TRUE(hidden_labels().empty());
+
+  // Bringing the main window forward while locked shows the lock window.
+  show_main_window(app());
+  EXPECT_TRUE(window_visible("lock"));
+  EXPECT_FALSE(window_visible("shell"));
+}
+
+TEST_F(WindowEventsTest, ClosingTheShell) {
+  set_session(true);
+  set_locked(false);
+  ASSERT_TRUE(ensure_shell_window(app()));
+
+  // close_to_tray on, lock without password: only hidden.
+  set_close_to_tray(true);
+  set_lock_config(false, true);
+  ASSERT_TRUE(host().close_window("shell"));
+  EXPECT_TRUE(host().windows.contains("shell"));
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_TRUE(is_app_unlocked(app()));
+
+  // Lock set up with lock_on_hide: locked, hidden, the lock window not shown.
+  ASSERT_TRUE(host().show_window("shell"));
+  set_lock_config(true, true);
+  ASSERT_TRUE(host().close_window("shell"));
+  EXPECT_TRUE(host().windows.contains("shell"));
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_FALSE(is_app_unlocked(app()));
+  EXPECT_EQ(hidden_labels(), std::vector<std::string>{"shell"});
+  EXPECT_FALSE(host().windows.contains("lock"));
+  EXPECT_FALSE(host().exit_code);
+
+  // close_to_tray off: the window closes and the program ends.
+  set_close_to_tray(false);
+  ASSERT_TRUE(host().close_window("shell"));
+  EXPECT_FALSE(host().windows.contains("shell"));
+  EXPECT_EQ(host().exit_code, 0);
+}
+
+TEST_F(WindowEventsTest, FocusRefreshesTheUnreadTotalAndTheSessionAtMostEveryNinetySeconds) {
+  std::atomic<int> refreshes{0};
+  std::vector<std::uint32_t> totals;
+  app().hooks().refresh_membership_status = [&](App&) -> Status {
+    ++refreshes;
+    return fail(Errc::network, "offline");
+  };
+  app().hooks().set_tray_unread = [&](App&, std::uint32_t total) { totals.push_back(total); };
+  app().states().try_get<Guarded<UnreadCounts>>()->set(UnreadCounts{{{"a", 3}, {"b", 4}}});
+  ASSERT_TRUE(ensure_shell_window(app()));
+  const WindowEvent focused{WindowEvent::Kind::focused, {}};
+
+  set_session(false);
+  on_shell_window_event(app(), focused);
+  EXPECT_EQ(totals, std::vector<std::uint32_t>{7});
+
+  set_session(true);
+  on_shell_window_event(app(), focused);
+  ASSERT_TRUE(pump_until([&] { return app_.log_text().find("membership: focus refresh failed: offline") !=
+                                      std::string::npos; }));
+  EXPECT_EQ(refreshes.load(), 1);
+  clock_->advance(std::chrono::seconds(60));
+  on_shell_window_event(app(), focused);
+  clock_->advance(std::chrono::seconds(40));
+  on_shell_window_event(app(), focused);
+  ASSERT_TRUE(pump_until([&] { return refreshes.load() == 2; }));
+  EXPECT_EQ(totals.size(), 4u);
+}
+
+TEST_F(WindowEventsTest, ResizingRelaysTheShell) {
+  ASSERT_TRUE(ensure_tabs_webview(app()));
+  ASSERT_TRUE(host().set_window_size("shell", {900, 600}));
+  on_shell_window_event(app(), WindowEvent{WindowEvent::Kind::resized, {900, 600}});
+  EXPECT_EQ(host().webviews.at("tabs").size, (platform::LogicalSize{900, 68}));
+}
+
+TEST_F(WindowEventsTest, DeferredStepsRunOneAfterAnotherOnTheMainThread) {
+  std::vector<std::chrono::steady_clock::time_point> ran;
+  std::vector<bool> on_main;
+  for (int i = 0; i < 2; ++i)
+    start_deferred_window_step(app(), kWindowStepDelay, [&](App& a) {
+      ran.push_back(std::chrono::steady_clock::now());
+      on_main.push_back(a.host().is_main_thread());
+    });
+  ASSERT_TRUE(pump_until([&] { return ran.size() == 2; }));
+  EXPECT_GE(ran[1] - ran[0], std::chrono::milliseconds(110));
+  EXPECT_EQ(on_main, (std::vector<bool>{true, true}));
+}
+
+TEST_F(WindowEventsTest, TheSignInGateAndItsCompletion) {
+  set_session(true);
+  ASSERT_TRUE(ensure_shell_window(app()));
+  open_settings_window_to(app(), std::nullopt);
+  set_session(false);
+  enter_login_mode(app());
+  EXPECT_TRUE(login_mode(app()));
+  EXPECT_FALSE(window_visible("shell"));
+  ASSERT_TRUE(pump_until([&] { return host().windows.contains("login"); }));
+  EXPECT_FALSE(host().windows.contains("settings"));
+
+  // After a sign-in the sign-in window goes and the main window comes.
+  set_session(true);
+  write_accounts({make_account("a")});
+  set_active("wa-a");
+  ASSERT_TRUE(create_account_window(app(), make_account("a"), true, false));
+  finish_login_gate(app());
+  ASSERT_TRUE(pump_until([&] { return !host().windows.contains("login"); }));
+  EXPECT_TRUE(window_visible("shell"));
+}
+
+}  // namespace
+}  // namespace vb::windows

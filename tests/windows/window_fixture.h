@@ -1,0 +1,105 @@
+#pragma once
+// What the window tests share: a test application with the managed states
+// of start-up, a hand-moved window clock, and helpers for the cloud session,
+// the lock and accounts.json.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "accounts/accounts_file.h"
+#include "fakes/fake_clock.h"
+#include "fakes/test_app.h"
+#include "lib/states.h"
+#include "lock/lock_state.h"
+#include "membership/session.h"
+
+namespace vb::windows::testing {
+
+using vb::testing::FakeHost;
+using vb::testing::FakeWindowClock;
+using vb::testing::TestApp;
+
+inline accounts::Account make_account(std::string id, std::uint32_t order = 0) {
+  accounts::Account a;
+  a.name = "Name " + id;
+  a.id = std::move(id);
+  a.order = order;
+  return a;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  explicit WindowTest(std::vector<std::string> args = {}) : app_(config::ServiceConfig{}, std::move(args)) {
+    auto& states = app().states();
+    states.manage_new<Guarded<UnreadCounts>>();
+    states.manage_new<Guarded<ActiveAccountLabel>>();
+    states.manage_new<Guarded<LoadedWindows>>();
+    states.manage_new<Guarded<PendingNotificationRoutes>>();
+    states.manage_new<Guarded<PendingNavigations>>();
+    clock_ = FakeWindowClock::install(app());
+  }
+
+  App& app() { return app_.app(); }
+  FakeHost& host() { return app_.host(); }
+
+  // Registers the cloud session (signed in or not).
+  void set_session(bool signed_in) {
+    membership::MembershipAuth auth;
+    if (signed_in) {
+      auth.email = "user@example.test";
+      auth.token = "token";
+    }
+    if (auto state = membership::membership_state(app())) {
+      state->set(auth);
+    } else {
+      app().states().manage(std::make_shared<membership::MembershipState>(auth));
+    }
+  }
+
+  // Registers the lock state, locked or not.
+  void set_locked(bool locked) {
+    auto state = app().states().try_get<AppLockState>();
+    if (!state) {
+      app().states().manage_new<AppLockState>();
+      state = app().states().try_get<AppLockState>();
+    }
+    state->unlocked.set(!locked);
+  }
+
+  void write_accounts(std::vector<accounts::Account> list) {
+    accounts::AccountsFile file;
+    file.accounts = std::move(list);
+    ASSERT_TRUE(accounts::save_accounts(app(), file));
+  }
+
+  void set_active(const std::string& label) {
+    app().states().try_get<Guarded<ActiveAccountLabel>>()->set(ActiveAccountLabel{label});
+  }
+
+  std::string active() { return app().states().try_get<Guarded<ActiveAccountLabel>>()->get().label; }
+
+  bool window_visible(const std::string& label) {
+    return host().windows.contains(label) && host().windows.at(label).visible;
+  }
+
+  // Runs posted main-thread work until |done| holds or |timeout| passes.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      host().run_posted();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    host().run_posted();
+    return done();
+  }
+
+  TestApp app_;
+  std::shared_ptr<FakeWindowClock> clock_;
+};
+
+}  // namespace vb::windows::testing

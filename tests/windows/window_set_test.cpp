@@ -1,0 +1,222 @@
+#include "windows/window_set.h"
+
+#include "settings/settings_file.h"
+#include "windows/account_views.h"
+#include "windows/window_events.h"
+#include "window_fixture.h"
+
+namespace vb::windows {
+namespace {
+
+using platform::DisplayInfo;
+using platform::LogicalSize;
+using platform::PageLoadEvent;
+using testing::WindowTest;
+
+void load_finished(vb::testing::FakeHost& host, const std::string& label) {
+  host.webviews.at(label).desc.handlers.on_page_load(PageLoadEvent::finished, "vellum://localhost/");
+}
+
+class WindowSetTest : public WindowTest {};
+
+TEST_F(WindowSetTest, GeometryFitsTheMainDisplay) {
+  struct Case {
+    std::optional<DisplayInfo> display;
+    double w0, h0;
+    LogicalSize expected;
+  };
+  const Case cases[] = {
+      {DisplayInfo{1280, 720, 1}, 1100, 800, {1100, 691.2}},
+      {DisplayInfo{1280, 720, 1}, 1000, 820, {1000, 691.2}},
+      {DisplayInfo{2560, 1440, 2}, 1100, 800, {1100, 691.2}},
+      {DisplayInfo{300, 200, 1}, 1100, 800, {320, 320}},
+      {DisplayInfo{1920, 1080, 0}, 1100, 800, {1100, 800}},  // a scale of 0 gives no number
+      {std::nullopt, 360, 500, {360, 500}},
+  };
+  for (const auto& c : cases) {
+    host().display = c.display;
+    const auto got = fit_to_main_display(host(), c.w0, c.h0);
+    EXPECT_NEAR(got.width, c.expected.width, 1e-9);
+    EXPECT_NEAR(got.height, c.expected.height, 1e-9);
+  }
+
+  ASSERT_TRUE(ensure_shell_window(app()));
+  EXPECT_EQ(window_logical_size(host(), "missing"), (LogicalSize{1100, 800}));
+  ASSERT_TRUE(host().set_window_size("shell", {600, 150}));
+  EXPECT_EQ(window_logical_size(host(), "shell"), (LogicalSize{600, 320}));
+}
+
+TEST_F(WindowSetTest, ShellHoldsTheTabBarAndLaysOutAccountViews) {
+  settings::Settings s;
+  s.theme = settings::Theme::ocean;
+  s.always_on_top = true;
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  ASSERT_TRUE(ensure_tabs_webview(app()));
+  const auto& shell = host().windows.at("shell");
+  EXPECT_EQ(shell.title, "Vellumbrook v2.6.6");
+  EXPECT_EQ(shell.min_size, (LogicalSize{560, 480}));
+  EXPECT_FALSE(shell.decorations);
+  EXPECT_TRUE(shell.always_on_top);
+  EXPECT_EQ(shell.appearance, platform::Appearance::dark);
+  EXPECT_FALSE(shell.desc.icon_png.empty());
+  EXPECT_EQ(host().webviews.at("tabs").desc.page.value, "tabs.html");
+  EXPECT_EQ(host().webviews.at("tabs").size, (LogicalSize{1100, 68}));
+
+  // A second call builds nothing.
+  ASSERT_TRUE(ensure_shell_window(app()));
+  EXPECT_EQ(host().windows.size(), 1u);
+
+  host().webviews["wa-a"] = {};
+  host().webviews["wa-a"].window = "shell";
+  host().webviews["wa-content"] = {};
+  ASSERT_TRUE(host().set_window_size("shell", {600, 150}));
+  layout_shell_webviews(app());
+  EXPECT_EQ(host().webviews.at("tabs").size, (LogicalSize{600, 68}));
+  EXPECT_EQ(host().webviews.at("wa-a").position, (platform::LogicalPosition{0, 68}));
+  EXPECT_EQ(host().webviews.at("wa-a").size, (LogicalSize{600, 252}));
+  EXPECT_EQ(host().webviews.at("wa-content").size, (LogicalSize{}));  // not an account view
+}
+
+TEST_F(WindowSetTest, SettingsWindowShowsOnItsFirstLoadAndIsReused) {
+  set_session(true);
+  open_settings_window_to(app(), "  ");
+  ASSERT_TRUE(host().windows.contains("settings"));
+  const auto& w = host().windows.at("settings");
+  EXPECT_FALSE(w.visible);
+  EXPECT_EQ(w.title, "Vellumbrook v2.6.6 | Settings");
+  EXPECT_EQ(w.size, (LogicalSize{1000, 820}));
+  EXPECT_EQ(w.min_size, (LogicalSize{680, 640}));
+  EXPECT_TRUE(w.desc.centered);
+  EXPECT_EQ(w.desc.background, (platform::Rgba{0xed, 0xf4, 0xf1, 255}));  // theme light
+  EXPECT_EQ(host().webviews.at("settings").desc.page.value, "index.html");
+  // A blank panel is no panel.
+  EXPECT_EQ(host().webviews.at("settings").desc.init_script.find("location.hash"), std::string::npos);
+
+  load_finished(host(), "settings");
+  EXPECT_TRUE(host().windows.at("settings").visible);
+  ASSERT_TRUE(host().hide_window("settings"));
+  load_finished(host(), "settings");  // a reload does not show it again
+  EXPECT_FALSE(host().windows.at("settings").visible);
+
+  ASSERT_TRUE(host().minimize_window("settings"));
+  ASSERT_TRUE(host().set_window_always_on_top("settings", true));
+  open_settings_window_to(app(), "accounts");
+  EXPECT_EQ(host().windows.size(), 1u);
+  const auto& after = host().windows.at("settings");
+  EXPECT_TRUE(after.visible && after.focused && !after.minimized && !after.always_on_top);
+  EXPECT_EQ(host().scripts("settings"),
+            std::vector<std::string>{"try{location.hash=\"accounts\";window.dispatchEvent(new "
+                                     "HashChangeEvent('hashchange'));}catch(_){}"});
+  const auto log = app_.log_text();
+  EXPECT_NE(log.find("open_settings_window_to: creating settings window"), std::string::npos);
+  EXPECT_NE(log.find("open_settings_window_to: build ok"), std::string::npos);
+  EXPECT_NE(log.find("open_settings_window_to: page load finished → show"), std::string::npos);
+  EXPECT_NE(log.find("open_settings_window_to: reuse existing settings window"), std::string::npos);
+}
+
+TEST_F(WindowSetTest, SettingsWithAPanelCarriesItInItsScript) {
+  set_session(true);
+  open_settings_window_to(app(), "membership");
+  const auto& script = host().webviews.at("settings").desc.init_script;
+  EXPECT_TRUE(script.ends_with("\ntry{location.hash=\"membership\";}catch(_){}")) << script;
+}
+
+TEST_F(WindowSetTest, SignInGateRules) {
+  set_session(false);
+  open_settings_window_to(app(), "accounts");
+  EXPECT_FALSE(host().windows.contains("settings"));
+  ASSERT_TRUE(host().windows.contains("login"));
+  EXPECT_TRUE(login_mode(app()));
+  EXPECT_NE(app_.log_text().find("open_settings_window_to: not logged in → login"), std::string::npos);
+  const auto& login = host().windows.at("login");
+  EXPECT_EQ(login.title, "Vellumbrook v2.6.6 | Sign in");
+  EXPECT_TRUE(login.always_on_top);
+  EXPECT_FALSE(login.desc.resizable);
+  EXPECT_EQ(login.size, (LogicalSize{360, 500}));
+
+  // The sign-in window is always built afresh.
+  load_finished(host(), "login");
+  EXPECT_TRUE(window_visible("login"));
+  open_login_window(app());
+  EXPECT_FALSE(window_visible("login"));
+
+  // Closing it while signed out ends the program; signed in it just closes.
+  ASSERT_TRUE(host().close_window("login"));
+  EXPECT_TRUE(host().windows.contains("login"));
+  EXPECT_EQ(host().exit_code, 0);
+  set_session(true);
+  ASSERT_TRUE(host().close_window("login"));
+  EXPECT_FALSE(host().windows.contains("login"));
+
+  // show_window_by_label: the shell and accounts go through the gate, the
+  // settings window does not, unknown labels do nothing.
+  set_session(false);
+  show_window_by_label(app(), "shell");
+  EXPECT_TRUE(host().windows.contains("login"));
+  ASSERT_TRUE(host().destroy_window("login"));
+  show_window_by_label(app(), "wa-a");
+  EXPECT_TRUE(host().windows.contains("login"));
+  ASSERT_TRUE(host().destroy_window("login"));
+  set_session(true);
+  open_settings_window_to(app(), std::nullopt);
+  set_session(false);
+  show_window_by_label(app(), "settings");
+  EXPECT_TRUE(window_visible("settings"));
+  EXPECT_FALSE(host().windows.contains("login"));
+  show_window_by_label(app(), "nothing-here");
+  EXPECT_EQ(host().windows.size(), 1u);
+}
+
+TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
+  set_session(true);
+  write_accounts({testing::make_account("a")});
+  ASSERT_TRUE(ensure_shell_window(app()));
+  ASSERT_TRUE(host().hide_window("shell"));
+  set_locked(true);
+  for (const char* label : {"shell", "wa-a", "settings", "login"}) {
+    if (host().windows.contains("lock")) {
+      ASSERT_TRUE(host().destroy_window("lock"));
+    }
+    show_window_by_label(app(), label);
+    EXPECT_TRUE(window_visible("lock")) << label;
+  }
+  ASSERT_TRUE(host().destroy_window("lock"));
+  open_settings_window_to(app(), "accounts");
+  EXPECT_TRUE(window_visible("lock"));
+  EXPECT_FALSE(host().windows.contains("settings"));
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_FALSE(host().webviews.contains("wa-a"));
+
+  const auto& lock = host().windows.at("lock");
+  EXPECT_EQ(lock.size, (LogicalSize{420, 540}));
+  EXPECT_EQ(lock.title, "Vellumbrook v2.6.6 | Locked");
+  EXPECT_TRUE(lock.content_protected && lock.always_on_top);
+  EXPECT_TRUE(lock.desc.centered);
+  // Its close is refused while locked.
+  ASSERT_TRUE(host().close_window("lock"));
+  EXPECT_TRUE(host().windows.contains("lock"));
+  set_locked(false);
+  ASSERT_TRUE(host().close_window("lock"));
+  EXPECT_FALSE(host().windows.contains("lock"));
+}
+
+TEST_F(WindowSetTest, ToggleHidesAVisibleShellAndOtherwiseBringsTheMainWindow) {
+  set_session(true);
+  write_accounts({testing::make_account("a")});
+  set_active("wa-a");
+  activate_account(app(), "a", false);
+  ASSERT_TRUE(host().webviews.contains("wa-a"));
+  ASSERT_TRUE(host().hide_window("shell"));
+  toggle_shell_window(app());  // hidden: the main window with the active account
+  EXPECT_TRUE(window_visible("shell"));
+  EXPECT_TRUE(host().webviews.at("wa-a").visible);
+  toggle_shell_window(app());
+  EXPECT_FALSE(window_visible("shell"));
+  on_global_shortcut(app(), false);  // a release does nothing
+  EXPECT_FALSE(window_visible("shell"));
+  on_global_shortcut(app(), true);
+  EXPECT_TRUE(window_visible("shell"));
+}
+
+}  // namespace
+}  // namespace vb::windows

@@ -21,6 +21,7 @@
 #include "accounts/accounts_file.h"
 #include "core/glib_ptr.h"
 #include "fakes/net_servers.h"
+#include "fakes/recording_launcher.h"
 #include "fakes/temp_env.h"
 #include "page_server.h"
 #include "secrets/credential_store.h"
@@ -355,6 +356,52 @@ TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
       30s))
       << log_text();
   EXPECT_TRUE(server_->requests_for("/").empty());
+  EXPECT_TRUE(running());
+}
+
+// Links to outside sites leave for the browser launcher (a recording stand-in
+// first on the program's PATH) and the page stays; a download lands in the
+// Downloads folder of the program's HOME under a free name.
+TEST_F(ProgramE2E, OutsideLinksGoToTheBrowserAndDownloadsGetAFreeName) {
+  testing::RecordingLauncher launcher;
+  PageServer site("127.0.0.1", &cert_);
+  ASSERT_TRUE(site.running());
+  PageServer::Page file;
+  file.body = "exported,contacts\n1,2\n";
+  file.content_type = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"report.csv\""}};
+  site.add("/report", file);
+  site.add("/", R"(<!doctype html><title>WhatsApp</title>
+<a id="out" href="https://external.example/path?q=1">out</a>
+<script>
+addEventListener('load', () => {
+  document.getElementById('out').click();
+  setTimeout(() => { location.href = '/report'; }, 500);
+});
+</script>)");
+  nlohmann::json services = {{"messaging_origin", site.origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", "https://127.0.0.1:9"}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  const auto downloads = tmp_ / "home" / "Downloads";
+  testing::write_file(downloads / "report.csv", "kept");
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile accounts_file;
+  accounts_file.accounts = {account("default", 0)};
+  write_accounts(accounts_file);
+
+  launch();
+  const auto starts = launcher.wait_for(1, 60s);
+  ASSERT_EQ(starts.size(), 1u) << log_text() << program_output();
+  EXPECT_EQ(starts[0], std::vector<std::string>{"https://external.example/path?q=1"});
+
+  const auto saved = downloads / "report (1).csv";
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(saved) && testing::read_file(saved) == file.body; }, 60s))
+      << log_text() << program_output();
+  EXPECT_EQ(testing::read_file(downloads / "report.csv"), "kept");
+  // The account's page is still the service's page, loaded once.
+  EXPECT_EQ(site.requests_for("/").size(), 1u);
   EXPECT_TRUE(running());
 }
 

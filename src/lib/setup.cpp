@@ -44,6 +44,12 @@ void create_content_popup(App& app) {
   view.label = label;
   view.page = platform::PageSource::blank();
   view.user_agent = kContentPopupUserAgent;
+  // The popup lives in the default data store, which is the account
+  // "default"'s: it carries that account's proxy so that building it leaves
+  // the store's proxy as the account set it.
+  auto proxy = windows::account_proxy_args(app, accounts::kDefaultAccountId);
+  view.additional_browser_args = std::move(proxy.browser_args);
+  view.proxy_credentials = std::move(proxy.credentials);
   spec.webview = std::move(view);
   if (auto built = app.host().create_window(std::move(spec)); built) {
     log::write_log_line("content popup: pre-created hidden (freeze-safe popup path)");

@@ -32,6 +32,17 @@ std::string proxy_browser_args(const accounts::EffectiveProxy& proxy) {
   return {};
 }
 
+AccountProxyArgs account_proxy_args(App& app, std::string_view account_id) {
+  AccountProxyArgs out;
+  const auto proxy = accounts::effective_account_proxy(app, std::string(account_id));
+  out.browser_args = proxy_browser_args(proxy);
+  if (proxy.kind == accounts::EffectiveProxy::Kind::custom && proxy.endpoint) {
+    const auto user = text::trim(proxy.endpoint->username);
+    if (!user.empty()) out.credentials = platform::ProxyCredentials{std::string(user), proxy.endpoint->password};
+  }
+  return out;
+}
+
 AccountWebProfile account_web_profile(App& app, const accounts::Account& account) {
   AccountWebProfile profile;
   if (account.id != accounts::kDefaultAccountId) {
@@ -39,12 +50,9 @@ AccountWebProfile account_web_profile(App& app, const accounts::Account& account
   }
   profile.user_agent = accounts::ensure_account_fingerprint(app, account).userAgent;
 
-  const auto proxy = accounts::effective_account_proxy(app, account.id);
-  profile.browser_args = proxy_browser_args(proxy);
-  if (proxy.kind == accounts::EffectiveProxy::Kind::custom && proxy.endpoint) {
-    const auto user = text::trim(proxy.endpoint->username);
-    if (!user.empty()) profile.proxy_credentials = platform::ProxyCredentials{std::string(user), proxy.endpoint->password};
-  }
+  auto proxy = account_proxy_args(app, account.id);
+  profile.browser_args = std::move(proxy.browser_args);
+  profile.proxy_credentials = std::move(proxy.credentials);
   return profile;
 }
 

@@ -44,6 +44,17 @@ std::string store_id_text(const accounts::StoreUuid& uuid);
 // endpoint, none for the system proxy.
 std::string proxy_browser_args(const accounts::EffectiveProxy& proxy);
 
+// The proxy arguments and credentials of the web views of account
+// |account_id| (its effective proxy; the program-wide one for an unknown id).
+// Every web view of one data store must carry the same ones: a proxy belongs
+// to the store, and the last view built sets it for all. Blocks like
+// account_web_profile.
+struct AccountProxyArgs {
+  std::string browser_args;
+  std::optional<platform::ProxyCredentials> credentials;
+};
+AccountProxyArgs account_proxy_args(App& app, std::string_view account_id);
+
 // The profile of |account|: its store (the account "default" has none; an
 // account without a stored identifier gets a fresh one for this view only),
 // the user agent of its fingerprint (brought up to date and saved when it

@@ -88,6 +88,24 @@ TEST_F(SetupTest, SignedInCreatesEveryViewAndRevealsTheSmallestOrderOnLoad) {
   EXPECT_NE(app_.log_text().find("content popup: pre-created hidden (freeze-safe popup path)"), std::string::npos);
 }
 
+// The popup shares the default data store with the account "default", and a
+// proxy belongs to the store: the popup must carry that account's proxy.
+TEST_F(SetupTest, TheContentPopupKeepsTheDefaultStoresProxy) {
+  write_session("user@example.test", "token");
+  auto def = make_account("default");
+  def.proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "proxy.example", 3128, "user", "pw"};
+  write_accounts({def, make_account("b", 1)});
+  run_setup();
+  const auto& account_view = host().webviews.at("wa-default").desc;
+  const auto& popup = host().webviews.at("wa-content").desc;
+  EXPECT_FALSE(popup.data_store_id);
+  EXPECT_EQ(popup.additional_browser_args, account_view.additional_browser_args);
+  EXPECT_TRUE(popup.additional_browser_args.starts_with("--proxy-server=proxy.example:3128 "));
+  ASSERT_TRUE(popup.proxy_credentials);
+  EXPECT_EQ(popup.proxy_credentials->username, "user");
+  EXPECT_EQ(popup.proxy_credentials->password, "pw");
+}
+
 TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {
   write_session("user@example.test", "token");
   write_accounts({make_account("a")});

@@ -1,7 +1,6 @@
 #include "windows/navigation.h"
 
 #include <atomic>
-#include <cmath>
 #include <memory>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "windows/account_web.h"
 #include "windows/downloads.h"
 #include "windows/messaging_hosts.h"
+#include "windows/window_set.h"
 
 namespace vb::windows {
 namespace {
@@ -53,12 +53,6 @@ std::string popup_title(App& app, std::string_view text) {
 
 std::string host_or(const Url& url, std::string_view fallback) {
   return url.host.empty() ? std::string(fallback) : url.host;
-}
-
-double fit_side(double physical, double scale, double wanted) {
-  double side = physical / scale * 0.96;
-  if (!std::isfinite(side) || side > wanted) side = wanted;
-  return std::max(side, 320.0);
 }
 
 void attach_handlers(App& app, const std::string& account_id, const std::string& label,
@@ -209,10 +203,7 @@ Status hand_url_to_browser(App& app, std::string_view link) {
 
 LogicalSize popup_size(const platform::Host& host, const std::optional<LogicalSize>& requested) {
   const LogicalSize wanted = requested.value_or(kPopupDefaultSize);
-  const auto display = host.main_display();
-  if (!display) return wanted;
-  return LogicalSize{fit_side(display->physical_width, display->scale_factor, wanted.width),
-                     fit_side(display->physical_height, display->scale_factor, wanted.height)};
+  return fit_to_main_display(host, wanted.width, wanted.height);
 }
 
 NewWindowAnswer on_account_new_window(App& app, std::string_view account_id, const std::string& opener,

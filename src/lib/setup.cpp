@@ -5,6 +5,7 @@
 
 #include "accounts/accounts_file.h"
 #include "applock/config.h"
+#include "contacts/backup_channel.h"
 #include "context/app_context.h"
 #include "lib/app.h"
 #include "lib/labels.h"
@@ -14,6 +15,7 @@
 #include "lock/lock_state.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
+#include "updates/update_records.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/system_settings.h"
@@ -66,6 +68,11 @@ Status setup_app(App& app) {
   // 1. The log holds this run's lines only.
   log::empty_log();
   log::write_log_line("=== session start ===");
+
+  // 2-3. The update dialog's offer (none) and the contacts-backup requests
+  // waiting for their answers (none).
+  states.manage_new<updates::UpdateDialogState>();
+  states.manage_new<contacts::PendingBackupState>();
 
   // 4-5. The cloud session. Signed in is decided by the file; the status
   // refresh runs in the background.

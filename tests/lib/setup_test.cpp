@@ -3,9 +3,11 @@
 #include <condition_variable>
 
 #include "applock/config.h"
+#include "contacts/backup_channel.h"
 #include "lib/labels.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
+#include "updates/update_records.h"
 #include "windows/window_events.h"
 #include "../windows/window_fixture.h"
 
@@ -55,6 +57,13 @@ TEST_F(SetupTest, WithoutASessionOnlyTheSignInWindowOpens) {
   EXPECT_TRUE(host().has_tray("main-tray"));
   EXPECT_EQ(host().trays.at("main-tray").tooltip, "Vellumbrook");
   EXPECT_TRUE(host().windows.contains("wa-content"));
+  // The update offer and the contacts-backup requests start empty.
+  auto offer = app().states().try_get<updates::UpdateDialogState>();
+  ASSERT_TRUE(offer);
+  EXPECT_FALSE(offer->get().offer);
+  auto pending = app().states().try_get<contacts::PendingBackupState>();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->with([](auto& p) { return p.waiting.size(); }).value_or(99), 0u);
 }
 
 TEST_F(SetupTest, ATokenWithoutAnEmailIsNoSession) {

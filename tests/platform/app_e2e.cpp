@@ -64,15 +64,16 @@ class XView {
   XView& operator=(const XView&) = delete;
   [[nodiscard]] bool open() const { return dpy_ != nullptr; }
 
-  // The top-level windows whose title begins with |prefix|.
-  std::vector<std::pair<Window, std::string>> windows(const std::string& prefix) {
+  // The top-level windows of process |pid| whose title begins with |prefix|
+  // (other tests' programs share the display).
+  std::vector<std::pair<Window, std::string>> windows(const std::string& prefix, pid_t pid) {
     std::vector<std::pair<Window, std::string>> out;
     Window root_ret = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
     for (unsigned i = 0; i < n; ++i) {
       const auto title = title_of(children[i]);
-      if (title.starts_with(prefix)) out.emplace_back(children[i], title);
+      if (title.starts_with(prefix) && pid_of(children[i]) == pid) out.emplace_back(children[i], title);
     }
     if (children) XFree(children);
     return out;
@@ -121,6 +122,23 @@ class XView {
   }
 
  private:
+  // The process that owns a window, as its _NET_WM_PID says; -1 when unknown.
+  pid_t pid_of(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = -1;
+    const Atom prop = XInternAtom(dpy_, "_NET_WM_PID", False);
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+      if (items == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+    }
+    return pid;
+  }
+
   std::string title_of(Window w) {
     Atom type = 0;
     int format = 0;
@@ -278,7 +296,7 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   std::vector<std::pair<Window, std::string>> shells;
   ASSERT_TRUE(wait_for(
       [&] {
-        shells = x.windows(std::string(kShellTitle) + " | Account default");
+        shells = x.windows(std::string(kShellTitle) + " | Account default", pid_);
         return shells.size() == 1 && x.viewable(shells[0].first);
       },
       20s));
@@ -337,7 +355,7 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(running()) << program_output();
-  EXPECT_EQ(x.windows(kShellTitle).size(), 1u);
+  EXPECT_EQ(x.windows(kShellTitle, pid_).size(), 1u);
 }
 
 TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
@@ -350,7 +368,7 @@ TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
   ASSERT_TRUE(x.open());
   ASSERT_TRUE(wait_for(
       [&] {
-        auto w = x.windows(std::string(kShellTitle) + " | Sign in");
+        auto w = x.windows(std::string(kShellTitle) + " | Sign in", pid_);
         return w.size() == 1 && x.viewable(w[0].first);
       },
       30s))

@@ -55,10 +55,6 @@ struct AppHooks {
   // when the token was refused, saves and publishes the session; answers
   // the failure. Blocks on the network: never on the main thread.
   std::function<Status(App&)> refresh_membership_status;
-  // Queues a notification route or whatsapp:// link found on the command
-  // line of this launch (program path first) until an account page loads.
-  // Main thread.
-  std::function<void(App&, const std::vector<std::string>&)> queue_cold_start_arguments;
   // The idle-lock watcher: runs for the life of the process on its own
   // thread, started by setup.
   std::function<void(App&)> watch_idle_lock;

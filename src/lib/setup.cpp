@@ -18,6 +18,7 @@
 #include "updates/update_records.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
+#include "windows/launch_routes.h"
 #include "windows/system_settings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -135,7 +136,7 @@ Status setup_app(App& app) {
   (void)windows::apply_system_settings(app, settings);
 
   // 14-15. A notification route or deep link given on the command line.
-  if (app.hooks().queue_cold_start_arguments) app.hooks().queue_cold_start_arguments(app, args);
+  windows::queue_cold_start_arguments(app, args);
 
   // 16. The first window.
   if (!signed_in) {

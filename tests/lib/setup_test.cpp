@@ -206,5 +206,40 @@ TEST_F(SetupSettingsLockedTest, SettingsAtStartWhileLockedShowsTheLockWindowInst
   EXPECT_TRUE(window_visible("lock"));
 }
 
+class SetupColdStartTest : public SetupTest {
+ protected:
+  SetupColdStartTest()
+      : SetupTest({"vellumbrook", "whatsapp://send?phone=123&source=x",
+                   "ombrelin:route?%7B%22a%22%3A%22a%22%2C%22t%22%3A%22Ann%22%7D"}) {}
+};
+
+TEST_F(SetupColdStartTest, ARouteAndADeepLinkOnTheCommandLineBothWaitForAPage) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  run_setup();
+  const auto log = app_.log_text();
+  EXPECT_NE(log.find("] cold-start: toast route payload for account a\n"), std::string::npos);
+  EXPECT_NE(log.find("] cold-start: whatsapp:// deep link queued\n"), std::string::npos);
+  const auto routes = app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes;
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_EQ(routes[0].first, "a");
+  EXPECT_EQ(routes[0].second, (NotificationRoute{"Ann", "", "", ""}));
+  EXPECT_EQ(app().states().try_get<Guarded<PendingNavigations>>()->get().urls,
+            std::deque<std::string>{app().services().messaging_origin + "/send?phone=123"});
+}
+
+class SetupUnconvertibleLinkTest : public SetupTest {
+ protected:
+  SetupUnconvertibleLinkTest() : SetupTest({"vellumbrook", "WhatsApp://chat?code=x"}) {}
+};
+
+TEST_F(SetupUnconvertibleLinkTest, ALinkThatDoesNotConvertIsOnlyLogged) {
+  run_setup();
+  EXPECT_NE(app_.log_text().find("] cold-start: whatsapp:// deep link not convertible\n"), std::string::npos);
+  EXPECT_EQ(app_.log_text().find("toast route"), std::string::npos);
+  EXPECT_TRUE(app().states().try_get<Guarded<PendingNavigations>>()->get().urls.empty());
+  EXPECT_TRUE(app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.empty());
+}
+
 }  // namespace
 }  // namespace vb

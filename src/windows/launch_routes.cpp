@@ -1,0 +1,211 @@
+#include "windows/launch_routes.h"
+
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file.h"
+#include "core/text.h"
+#include "framework/state.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "windows/account_web.h"
+#include "windows/window_set.h"
+
+namespace vb::windows {
+namespace {
+
+constexpr std::string_view kDeepLinkScheme = "whatsapp://";
+// The spellings of the scheme that are converted; other mixtures of case
+// are recognised as deep links but not converted.
+constexpr std::array<std::string_view, 3> kConvertibleSchemes = {"whatsapp://", "WHATSAPP://", "WhatsApp://"};
+constexpr std::size_t kMaxDeepLinkBytes = 2048;
+constexpr std::array<std::string_view, 4> kKeptQueryKeys = {"phone", "text", "type", "body"};
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// "%XX" becomes that byte; every other byte (a plus sign included) stays.
+// None for a "%" without two hexadecimal digits after it.
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hex_value(s[i + 1]);
+    const int lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, NotificationRoute>> read_route_argument(std::string_view arg) {
+  if (!arg.starts_with(kRouteArgumentPrefix)) return std::nullopt;
+  auto decoded = percent_decode(arg.substr(kRouteArgumentPrefix.size()));
+  if (!decoded || !text::is_valid_utf8(*decoded)) return std::nullopt;
+  auto payload = json_file::read_record<RoutePayload>(*decoded);
+  if (!payload) return std::nullopt;
+  return std::pair{std::move(payload->a),
+                   NotificationRoute{std::move(payload->t), std::move(payload->c), std::move(payload->m),
+                                     std::move(payload->x)}};
+}
+
+std::string json_text(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The script that hands |route| to the page of account |account_id|: the
+// page opens the chat, then (opened or not) asks to bring its own account
+// forward, which the native side grants only to that account's page.
+std::string route_script(const std::string& account_id, const NotificationRoute& route) {
+  nlohmann::ordered_json target;
+  target["chatTitle"] = route.chat_title;
+  target["chatId"] = route.chat_id;
+  target["messageId"] = route.message_id;
+  target["messageText"] = route.message_text;
+  const std::string route_json = target.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "(function(){"
+         "var open=Promise.resolve(window.__ombrelinOpenNotificationTarget?"
+         "window.__ombrelinOpenNotificationTarget(" +
+         route_json +
+         "):false).catch(function(){return false;});"
+         "open.then(function(){"
+         "var pub=window.__VELLUM__&&window.__VELLUM__.core;"
+         "var invoke=pub&&typeof pub.invoke==='function'?pub.invoke:"
+         "(window.__VELLUM_INTERNALS__&&typeof window.__VELLUM_INTERNALS__.invoke==='function'?"
+         "window.__VELLUM_INTERNALS__.invoke:null);"
+         "if(!invoke)return;"
+         "try{Promise.resolve(invoke('activate_notification_window',{accountId:" +
+         json_text(account_id) +
+         "})).catch(function(){});}catch(e){}"
+         "});"
+         "})();";
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, NotificationRoute>> parse_route_argument(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
+    if (auto route = read_route_argument(arg)) return route;
+  return std::nullopt;
+}
+
+std::optional<std::string> find_deep_link_argument(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
+    if (text::ascii_lower(arg.substr(0, kDeepLinkScheme.size())) == kDeepLinkScheme) return arg;
+  return std::nullopt;
+}
+
+std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& services, std::string_view link) {
+  if (link.size() < kDeepLinkScheme.size() + 1 || link.size() > kMaxDeepLinkBytes) return std::nullopt;
+  if (std::none_of(kConvertibleSchemes.begin(), kConvertibleSchemes.end(),
+                   [&](std::string_view scheme) { return link.starts_with(scheme); }))
+    return std::nullopt;
+  const std::string_view rest = link.substr(kDeepLinkScheme.size());
+  const auto mark = rest.find('?');
+  std::string_view path = rest.substr(0, mark);
+  const std::string_view query = mark == std::string_view::npos ? std::string_view() : rest.substr(mark + 1);
+  if (path.ends_with('/')) path.remove_suffix(1);
+  if (text::ascii_lower(path) != "send") return std::nullopt;
+
+  std::string url = services.messaging_origin + "/send";
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto end = std::min(query.find('&', start), query.size());
+    const std::string_view segment = query.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty()) continue;
+    const std::string key = text::ascii_lower(segment.substr(0, segment.find('=')));
+    if (std::find(kKeptQueryKeys.begin(), kKeptQueryKeys.end(), key) == kKeptQueryKeys.end()) continue;
+    url.push_back(first ? '?' : '&');
+    url.append(segment);
+    first = false;
+  }
+  return url;
+}
+
+void queue_pending_navigation(App& app, std::string url) {
+  auto pending = app.states().try_get<Guarded<PendingNavigations>>();
+  if (!pending) return;
+  (void)pending->with([&](PendingNavigations& p) {
+    while (p.urls.size() >= kMaxPendingNavigations) p.urls.pop_front();
+    p.urls.push_back(std::move(url));
+  });
+}
+
+void queue_notification_route(App& app, const std::string& account_id, NotificationRoute route) {
+  if (auto pending = app.states().try_get<Guarded<PendingNotificationRoutes>>()) {
+    (void)pending->with(
+        [&](PendingNotificationRoutes& p) { p.routes.emplace_back(account_id, std::move(route)); });
+  }
+  const std::string label = account_label(account_id);
+  bool loaded = false;
+  if (auto windows = app.states().try_get<Guarded<LoadedWindows>>())
+    loaded = windows->with([&](LoadedWindows& w) { return w.labels.contains(label); }).value_or(false);
+  if (!loaded) return;  // the page-load delivery hands it over
+  // Brings the account forward through the lock and sign-in gates: while
+  // locked the lock window shows instead, and without a session the
+  // sign-in window (a second launch must not uncover the chats).
+  show_window_by_label(app, label);
+  route_notification_to_chat(app, label);
+}
+
+void route_notification_to_chat(App& app, const std::string& label) {
+  std::vector<std::pair<std::string, NotificationRoute>> taken;
+  if (auto pending = app.states().try_get<Guarded<PendingNotificationRoutes>>()) {
+    (void)pending->with([&](PendingNotificationRoutes& p) {
+      auto& routes = p.routes;
+      std::size_t i = 0;
+      while (i < routes.size()) {
+        if (account_label(routes[i].first) != label) {
+          ++i;
+          continue;
+        }
+        // Taken out by moving the last entry into its place; the same
+        // position is examined again.
+        taken.push_back(std::move(routes[i]));
+        if (i + 1 != routes.size()) routes[i] = std::move(routes.back());
+        routes.pop_back();
+      }
+    });
+  }
+  auto& host = app.host();
+  for (const auto& [account_id, route] : taken) {
+    const std::string target = account_label(account_id);
+    if (!host.has_webview(target)) continue;  // the account was closed: dropped
+    if (auto s = host.eval(target, route_script(account_id, route)); !s) {
+      log::write_log_line("native toast chat routing failed: " + s.error().message);
+      show_window_by_label(app, target);
+    }
+  }
+}
+
+void queue_cold_start_arguments(App& app, const std::vector<std::string>& args) {
+  if (auto route = parse_route_argument(args)) {
+    log::write_log_line("cold-start: toast route payload for account " + route->first);
+    queue_notification_route(app, route->first, std::move(route->second));
+  }
+  if (auto link = find_deep_link_argument(args)) {
+    // No page has loaded yet: the URL waits for the first account page.
+    if (auto url = deep_link_to_web_url(app.services(), *link)) {
+      log::write_log_line("cold-start: whatsapp:// deep link queued");
+      queue_pending_navigation(app, std::move(*url));
+    } else {
+      log::write_log_line("cold-start: whatsapp:// deep link not convertible");
+    }
+  }
+}
+
+}  // namespace vb::windows

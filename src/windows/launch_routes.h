@@ -1,0 +1,95 @@
+#pragma once
+// What a launch of the program may carry on its command line for an account
+// page: a notification route (which chat a clicked notification leads to)
+// and a whatsapp:// deep link (a chat to open by phone number). Both arrive
+// before the page that must show them has loaded, so they are queued
+// (PendingNotificationRoutes, PendingNavigations) and delivered when an
+// account page finishes loading, or at once when it already has.
+//
+// Command-line arguments are untrusted: anything on the machine can start
+// the program with any arguments.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "config/services.h"
+#include "core/json_read.h"
+#include "lib/states.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::windows {
+
+// A route argument is this prefix followed by the percent-encoded JSON text
+// of a RoutePayload.
+inline constexpr std::string_view kRouteArgumentPrefix = "ombrelin:route?";
+
+// What a route argument carries, under one-letter keys, each optional
+// (missing: empty). Written as an object or as an array in key order.
+struct RoutePayload {
+  std::string a;  // account id
+  std::string t;  // chat title
+  std::string c;  // chat id
+  std::string m;  // message id
+  std::string x;  // message text
+
+  static constexpr bool json_array_form = true;
+  static constexpr auto json_fields = std::make_tuple(
+      json_read::field("a", &RoutePayload::a, true), json_read::field("t", &RoutePayload::t, true),
+      json_read::field("c", &RoutePayload::c, true), json_read::field("m", &RoutePayload::m, true),
+      json_read::field("x", &RoutePayload::x, true));
+};
+
+// At most this many converted deep links wait; a newer one pushes out the
+// oldest.
+inline constexpr std::size_t kMaxPendingNavigations = 8;
+
+// --- any thread ---
+
+// The account id and route of the first valid route argument of |args|;
+// invalid ones (bad escape, bad UTF-8, bad JSON, a field given twice, a
+// value that is not a string, trailing text) are skipped silently.
+[[nodiscard]] std::optional<std::pair<std::string, NotificationRoute>> parse_route_argument(
+    const std::vector<std::string>& args);
+
+// The first argument whose ASCII-lower-case form begins "whatsapp://",
+// unchanged.
+[[nodiscard]] std::optional<std::string> find_deep_link_argument(const std::vector<std::string>& args);
+
+// The messaging service's web send page for a whatsapp://send link: the web
+// origin + "/send" and the link's phone, text, type and body query segments
+// exactly as they stood. None for any other link, for a link of more than
+// 2048 bytes, or for a scheme spelt other than whatsapp, WHATSAPP or
+// WhatsApp.
+[[nodiscard]] std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& services,
+                                                              std::string_view link);
+
+// Appends |url| to PendingNavigations, dropping the oldest beyond
+// kMaxPendingNavigations.
+void queue_pending_navigation(App& app, std::string url);
+
+// --- main thread ---
+
+// Queues |route| for account |account_id|; when that account's page has
+// loaded already, brings the account forward and delivers its queued routes
+// at once.
+void queue_notification_route(App& app, const std::string& account_id, NotificationRoute route);
+
+// Takes every queued route of the account web view |label| out of the queue
+// and hands each to its page, which opens the chat and then asks for the
+// account to be brought forward. A route whose web view is gone is dropped;
+// a route that cannot be handed over is logged and the account is brought
+// forward all the same.
+void route_notification_to_chat(App& app, const std::string& label);
+
+// The route and the deep link given on the command line of the first launch
+// (program path first); both are queued, as no account page has loaded yet.
+void queue_cold_start_arguments(App& app, const std::vector<std::string>& args);
+
+}  // namespace vb::windows

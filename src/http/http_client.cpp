@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -69,10 +70,20 @@ StorePtr make_trust_store(std::string_view extra_pem) {
   X509_STORE* roots = builtin_trust_store();
   StorePtr store(roots ? X509_STORE_new() : nullptr, X509_STORE_free);
   if (!store) return store;
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots);
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
-      (void)X509_STORE_add_cert(store.get(), cert);
+  // Under the roots' lock: a verification on another thread may sort their
+  // list while it looks a certificate up.
+  std::vector<X509*> certs;
+  if (X509_STORE_lock(roots) == 1) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)); cert && X509_up_ref(cert) == 1)
+        certs.push_back(cert);
+    }
+    X509_STORE_unlock(roots);
+  }
+  for (X509* cert : certs) {
+    (void)X509_STORE_add_cert(store.get(), cert);
+    X509_free(cert);
   }
   if (!add_pem_certificates(store.get(), extra_pem)) return StorePtr(nullptr, X509_STORE_free);
   return store;

@@ -11,7 +11,7 @@ apps="$data_home/applications"
 icons="$data_home/icons/hicolor/128x128/apps"
 mkdir -p "$apps" "$icons"
 
-# Exec quoting of the desktop-entry specification: the path in double quotes,
+# Exec quoting of desktop entries: the path in double quotes,
 # with '"', '`', '$' and '\' escaped by a backslash (and the backslashes then
 # doubled once more, as the value is itself a string).
 quoted=$(printf '%s' "$prog" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')

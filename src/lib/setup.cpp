@@ -37,12 +37,12 @@ bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
 void create_content_popup(App& app) {
   const std::string label(kContentPopupLabel);
   if (windows::find_webview_window(app, label)) return;
-  platform::WindowSpec spec;
-  spec.label = label;
-  spec.title = context::display_title(app.context().identity);
-  spec.inner_size = {940, 640};
-  spec.min_size = platform::LogicalSize{320, 240};
-  spec.visible = false;
+  platform::WindowSpec window;
+  window.label = label;
+  window.title = context::display_title(app.context().identity);
+  window.inner_size = {940, 640};
+  window.min_size = platform::LogicalSize{320, 240};
+  window.visible = false;
   platform::WebViewSpec view;
   view.label = label;
   view.page = platform::PageSource::blank();
@@ -53,8 +53,8 @@ void create_content_popup(App& app) {
   auto proxy = windows::account_proxy_args(app, accounts::kDefaultAccountId);
   view.additional_browser_args = std::move(proxy.browser_args);
   view.proxy_credentials = std::move(proxy.credentials);
-  spec.webview = std::move(view);
-  if (auto built = app.host().create_window(std::move(spec)); built) {
+  window.webview = std::move(view);
+  if (auto built = app.host().create_window(std::move(window)); built) {
     log::write_log_line("content popup: pre-created hidden (freeze-safe popup path)");
   } else {
     log::write_log_line("content popup: pre-creation failed (" + built.error().message + ")");

@@ -315,10 +315,10 @@ class Host {
   virtual Status register_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_all_global_shortcuts() = 0;
-  // Builds the tray icon |spec.id| with an empty menu; Errc::exists when it
+  // Builds the tray icon |tray.id| with an empty menu; Errc::exists when it
   // exists, Errc::invalid for an icon that is not a PNG image. Where no tray
   // host runs the icon is kept and shows once one appears.
-  virtual Status create_tray(TraySpec spec) = 0;
+  virtual Status create_tray(TraySpec tray) = 0;
   [[nodiscard]] virtual bool has_tray(const std::string& id) const = 0;
 };
 

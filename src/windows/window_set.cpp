@@ -64,18 +64,18 @@ bool lock_hides(std::string_view label) {
 platform::WindowSpec themed_page_window(App& app, const std::string& label, const std::string& page,
                                         const settings::Settings& settings, std::function<void()> on_first_load) {
   const auto look = theme_look(settings.theme);
-  auto spec = new_app_window_builder(label, page);
-  spec.decorations = false;
-  spec.centered = true;
-  spec.visible = false;
-  spec.appearance = look.appearance;
-  spec.background = look.background;
-  spec.webview->background = look.background;
-  spec.webview->init_script = settings::shell_theme_script(settings.theme) + "\n" +
+  auto builder = new_app_window_builder(label, page);
+  builder.decorations = false;
+  builder.centered = true;
+  builder.visible = false;
+  builder.appearance = look.appearance;
+  builder.background = look.background;
+  builder.webview->background = look.background;
+  builder.webview->init_script = settings::shell_theme_script(settings.theme) + "\n" +
                               settings::app_version_script(app.context().identity.version);
   auto first_load = std::make_shared<std::atomic<bool>>(true);
   App* a = &app;
-  spec.webview->handlers.on_page_load = [a, first_load, label, on_first_load = std::move(on_first_load)](
+  builder.webview->handlers.on_page_load = [a, first_load, label, on_first_load = std::move(on_first_load)](
                                             platform::PageLoadEvent event, const std::string&) {
     auto& h = a->host();
     ignore(h.set_window_decorations(label, false));
@@ -84,7 +84,7 @@ platform::WindowSpec themed_page_window(App& app, const std::string& label, cons
     ignore(h.show_window(label));
     ignore(h.focus_window(label));
   };
-  return spec;
+  return builder;
 }
 
 }  // namespace
@@ -153,13 +153,13 @@ bool find_webview_window(App& app, const std::string& label) {
 }
 
 platform::WindowSpec new_app_window_builder(const std::string& label, const std::string& page_path) {
-  platform::WindowSpec spec;
-  spec.label = label;
+  platform::WindowSpec builder;
+  builder.label = label;
   platform::WebViewSpec view;
   view.label = label;
   view.page = platform::PageSource::asset(page_path);
-  spec.webview = std::move(view);
-  return spec;
+  builder.webview = std::move(view);
+  return builder;
 }
 
 Status ensure_shell_window(App& app) {
@@ -169,20 +169,20 @@ Status ensure_shell_window(App& app) {
   if (!icon) return fail(std::move(icon.error()));
   const auto settings = settings::load_settings(app);
 
-  platform::WindowSpec spec;
-  spec.label = std::string(kShellLabel);
-  spec.title = context::display_title(app.context().identity);
-  spec.inner_size = fit_to_main_display(host, 1100, 800);
-  spec.min_size = LogicalSize{560, 480};
-  spec.decorations = false;
+  platform::WindowSpec builder;
+  builder.label = std::string(kShellLabel);
+  builder.title = context::display_title(app.context().identity);
+  builder.inner_size = fit_to_main_display(host, 1100, 800);
+  builder.min_size = LogicalSize{560, 480};
+  builder.decorations = false;
   // Hidden until something brings it forward (the reveal of the active
   // account, the main window): a hidden or locked start shows no shell.
-  spec.visible = false;
-  spec.icon_png = std::move(*icon);
+  builder.visible = false;
+  builder.icon_png = std::move(*icon);
   App* a = &app;
-  spec.on_close_requested = [a] { return shell_close_requested(*a); };
-  spec.on_event = [a](const platform::WindowEvent& event) { on_shell_window_event(*a, event); };
-  if (auto built = host.create_window(std::move(spec)); !built) return built;
+  builder.on_close_requested = [a] { return shell_close_requested(*a); };
+  builder.on_event = [a](const platform::WindowEvent& event) { on_shell_window_event(*a, event); };
+  if (auto built = host.create_window(std::move(builder)); !built) return built;
 
   const std::string shell(kShellLabel);
   ignore(host.set_window_decorations(shell, false));
@@ -247,17 +247,17 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
   log::write_log_line("open_settings_window_to: creating settings window");
   const auto settings = settings::load_settings(app);
   App* a = &app;
-  auto spec = themed_page_window(app, label, "index.html", settings, [a, label] {
+  auto builder = themed_page_window(app, label, "index.html", settings, [a, label] {
     log::write_log_line("open_settings_window_to: page load finished → show");
     ignore(a->host().set_window_always_on_top(label, false));
   });
-  spec.inner_size = fit_to_main_display(host, 1000, 820);
-  spec.title = format_shell_title(app, "Settings");
-  spec.min_size = LogicalSize{680, 640};
-  spec.resizable = true;
-  spec.always_on_top = false;
-  if (panel) spec.webview->init_script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
-  if (auto built = host.create_window(std::move(spec)); built) {
+  builder.inner_size = fit_to_main_display(host, 1000, 820);
+  builder.title = format_shell_title(app, "Settings");
+  builder.min_size = LogicalSize{680, 640};
+  builder.resizable = true;
+  builder.always_on_top = false;
+  if (panel) builder.webview->init_script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
+  if (auto built = host.create_window(std::move(builder)); built) {
     log::write_log_line("open_settings_window_to: build ok");
   } else {
     log::write_log_line("settings window creation failed: " + built.error().message);
@@ -278,20 +278,20 @@ void open_login_window(App& app) {
   const std::string label(kLoginLabel);
   if (find_webview_window(app, label)) ignore(host.destroy_window(label));
 
-  auto spec = themed_page_window(app, label, "login.html", settings::load_settings(app), nullptr);
-  spec.inner_size = fit_to_main_display(host, 360, 500);
-  spec.title = format_shell_title(app, "Sign in");
-  spec.min_size = LogicalSize{340, 460};
-  spec.resizable = false;
-  spec.always_on_top = true;
+  auto builder = themed_page_window(app, label, "login.html", settings::load_settings(app), nullptr);
+  builder.inner_size = fit_to_main_display(host, 360, 500);
+  builder.title = format_shell_title(app, "Sign in");
+  builder.min_size = LogicalSize{340, 460};
+  builder.resizable = false;
+  builder.always_on_top = true;
   App* a = &app;
   // Closing the sign-in window while nobody is signed in ends the program.
-  spec.on_close_requested = [a] {
+  builder.on_close_requested = [a] {
     if (membership::has_cloud_session(*a)) return true;
     a->host().exit(0);
     return false;
   };
-  if (auto built = host.create_window(std::move(spec)); !built)
+  if (auto built = host.create_window(std::move(builder)); !built)
     log::write_log_line("login window creation failed: " + built.error().message);
 }
 
@@ -303,17 +303,17 @@ void open_lock_window(App& app) {
     ignore(host.focus_window(label));
     return;
   }
-  auto spec = new_app_window_builder(label, "lock.html");
-  spec.inner_size = LogicalSize{420, 540};
-  spec.title = format_shell_title(app, "Locked");
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.always_on_top = true;
-  spec.centered = true;
-  spec.content_protected = true;
+  auto builder = new_app_window_builder(label, "lock.html");
+  builder.inner_size = LogicalSize{420, 540};
+  builder.title = format_shell_title(app, "Locked");
+  builder.resizable = false;
+  builder.decorations = false;
+  builder.always_on_top = true;
+  builder.centered = true;
+  builder.content_protected = true;
   App* a = &app;
-  spec.on_close_requested = [a] { return lock_close_requested(*a); };
-  if (!host.create_window(std::move(spec))) return;
+  builder.on_close_requested = [a] { return lock_close_requested(*a); };
+  if (!host.create_window(std::move(builder))) return;
   const auto settings = settings::load_settings(app);
   ignore(host.set_window_appearance(label, theme_look(settings.theme).appearance));
 }

@@ -341,10 +341,10 @@ Status FakeHost::unregister_all_global_shortcuts() {
   return {};
 }
 
-Status FakeHost::create_tray(platform::TraySpec spec) {
-  if (trays.contains(spec.id)) return fail(Errc::exists, "tray " + spec.id + " already exists");
-  const std::string id = spec.id;
-  trays.emplace(id, std::move(spec));
+Status FakeHost::create_tray(platform::TraySpec tray) {
+  if (trays.contains(tray.id)) return fail(Errc::exists, "tray " + tray.id + " already exists");
+  const std::string id = tray.id;
+  trays.emplace(id, std::move(tray));
   return {};
 }
 

@@ -131,7 +131,7 @@ class FakeHost : public platform::HostLoop {
   Status register_global_shortcut(const std::string& accelerator) override;
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;
-  Status create_tray(platform::TraySpec spec) override;
+  Status create_tray(platform::TraySpec tray) override;
   bool has_tray(const std::string& id) const override;
   int run(platform::HostDelegate& delegate) override;
 

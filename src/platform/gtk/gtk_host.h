@@ -137,7 +137,7 @@ class GtkHost final : public HostLoop {
   Status register_global_shortcut(const std::string& accelerator) override;
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;
-  Status create_tray(TraySpec spec) override;
+  Status create_tray(TraySpec tray) override;
   [[nodiscard]] bool has_tray(const std::string& id) const override;
 
   struct State;

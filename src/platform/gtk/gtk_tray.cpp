@@ -33,23 +33,23 @@ std::string icon_name_for(const std::string& id) {
 
 }  // namespace
 
-Status GtkHost::create_tray(TraySpec spec) {
+Status GtkHost::create_tray(TraySpec tray) {
   auto& st = *state_;
-  if (st.trays.contains(spec.id)) return fail(Errc::exists, "tray " + spec.id + " already exists");
-  if (!looks_like_png(spec.icon_png)) return fail(Errc::invalid, "the tray icon is not a PNG image");
+  if (st.trays.contains(tray.id)) return fail(Errc::exists, "tray " + tray.id + " already exists");
+  if (!looks_like_png(tray.icon_png)) return fail(Errc::invalid, "the tray icon is not a PNG image");
 
   const auto dir = st.options.data_dir / "tray-icons";
   if (auto made = fs::ensure_private_dir(dir); !made) return fail(std::move(made.error()));
-  const std::string icon_name = icon_name_for(spec.id);
+  const std::string icon_name = icon_name_for(tray.id);
   {
     std::ofstream out(dir / (icon_name + ".png"), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(spec.icon_png.data()), static_cast<std::streamsize>(spec.icon_png.size()));
+    out.write(reinterpret_cast<const char*>(tray.icon_png.data()), static_cast<std::streamsize>(tray.icon_png.size()));
     if (!out) return fail(Errc::io, "cannot write the tray icon to " + dir.string());
   }
 
   const auto icon_file = dir / (icon_name + ".png");
   auto* indicator =
-      app_indicator_new(spec.id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_new(tray.id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return fail(Errc::unavailable, "the tray icon could not be created");
   gtk::TrayRec rec;
   rec.indicator = gtk::GRefPtr<GObject>::adopt(G_OBJECT(indicator));
@@ -59,9 +59,9 @@ Status GtkHost::create_tray(TraySpec spec) {
   gtk_widget_show_all(rec.menu.get());
   app_indicator_set_menu(indicator, GTK_MENU(rec.menu.get()));
   // Status-notifier hosts show the title as the tooltip.
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  app_indicator_set_title(indicator, tray.tooltip.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  st.trays.emplace(spec.id, std::move(rec));
+  st.trays.emplace(tray.id, std::move(rec));
   return {};
 }
 

@@ -135,4 +135,31 @@ inline Sample spawn_and_measure(const std::vector<std::string>& argv, char* cons
   return sample;
 }
 
+// Measures one setup |runs| times at 1, 3 and 6 views and prints the medians
+// as two rows (first load, PSS) under |name|. |run| gets the view count and a
+// fresh temporary folder, removed afterwards; a failed run is left out.
+inline void print_series(const std::string& name, int runs,
+                         const std::function<Sample(int views, const fs::path& tmp)>& run) {
+  std::vector<std::string> times, memory;
+  for (const int n : {1, 3, 6}) {
+    std::vector<double> t, m;
+    for (int r = 0; r < runs; ++r) {
+      char tmpl[] = "/tmp/vb-bench-XXXXXX";
+      if (!::mkdtemp(tmpl)) continue;
+      const fs::path tmp = tmpl;
+      const Sample s = run(n, tmp);
+      std::error_code ec;
+      fs::remove_all(tmp, ec);
+      if (s.first_load_ms >= 0) {
+        t.push_back(s.first_load_ms);
+        m.push_back(s.pss_mb);
+      }
+    }
+    times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", median(t)));
+    memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", median(m)));
+  }
+  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
+  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
+}
+
 }  // namespace vb::bench

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
+#include "core/fs.h"
 #include "process_memory.h"
 #include "secrets/credential_store.h"
 #include "settings/settings_file.h"
@@ -46,23 +47,9 @@ using namespace std::chrono_literals;
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 constexpr const char* kLoadReport = "<script>addEventListener('load', () => fetch('/loaded'));</script>";
 
-std::string read_text(const fs::path& file) {
-  std::string out;
-  if (FILE* f = std::fopen(file.c_str(), "rb")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+std::string read_text(const fs::path& file) { return vb::fs::read_file(file).value_or(std::string()); }
 
-void write_text(const fs::path& file, const std::string& text) {
-  if (FILE* f = std::fopen(file.c_str(), "wb")) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-}
+void write_text(const fs::path& file, const std::string& text) { (void)vb::fs::write_file_atomic(file, text); }
 
 // The fake messaging page with its load report, and the report counter.
 struct PageServer {
@@ -175,37 +162,20 @@ int main(int argc, char** argv) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
       continue;
     }
-    std::vector<std::string> times, memory;
-    for (const int n : {1, 3, 6}) {
-      std::vector<double> t, m;
-      for (int r = 0; r < runs; ++r) {
-        char tmpl[] = "/tmp/vb-bench-XXXXXX";
-        const fs::path root = ::mkdtemp(tmpl) ? tmpl : "";
-        if (root.empty()) return 1;
-        std::vector<std::string> cmd, env;
-        if (ours) {
-          cmd = {VB_PROGRAM};
-          env = prepare_profile(root, n, origin, *store);
-        } else {
-          cmd = {kMiniBrowser};
-          for (int i = 0; i < n; ++i) cmd.push_back(origin + "/");
-          env = environment_with({{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "data").string()},
-                                  {"XDG_CACHE_HOME", (root / "cache").string()}});
-        }
-        const auto s = measure(cmd, env, static_cast<std::size_t>(n), server);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-        if (s.first_load_ms >= 0) {
-          t.push_back(s.first_load_ms);
-          m.push_back(s.pss_mb);
-        }
-      }
-      times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", vb::bench::median(t)));
-      memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", vb::bench::median(m)));
-    }
     const std::string name = ours ? "Vellumbrook, signed in" : "MiniBrowser, tabs";
-    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
-    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
+    vb::bench::print_series(name, runs, [&](int n, const fs::path& root) {
+      std::vector<std::string> cmd, env;
+      if (ours) {
+        cmd = {VB_PROGRAM};
+        env = prepare_profile(root, n, origin, *store);
+      } else {
+        cmd = {kMiniBrowser};
+        for (int i = 0; i < n; ++i) cmd.push_back(origin + "/");
+        env = environment_with({{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "data").string()},
+                                {"XDG_CACHE_HOME", (root / "cache").string()}});
+      }
+      return measure(cmd, env, static_cast<std::size_t>(n), server);
+    });
   }
   (void)store->remove({"vellumbrook.membership", "token"});
   return 0;

@@ -131,33 +131,17 @@ int main(int argc, char** argv) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
       continue;
     }
-    std::vector<std::string> times, memory;
-    for (const int n : {1, 3, 6}) {
-      std::vector<double> t, m;
-      for (int r = 0; r < runs; ++r) {
-        std::vector<std::string> cmd;
-        char tmpl[] = "/tmp/vb-bench-XXXXXX";
-        const std::string data = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-        if (ours) {
-          cmd = {self, "--child", std::to_string(n), origin, data};
-        } else {
-          cmd = {kMiniBrowser};
-          for (int i = 0; i < n; ++i) cmd.push_back(fmt::format("{}/page.html?i={}", origin, i));
-        }
-        const auto s = measure(cmd, static_cast<std::size_t>(n), server);
-        std::error_code ec;
-        fs::remove_all(data, ec);
-        if (s.first_load_ms >= 0) {
-          t.push_back(s.first_load_ms);
-          m.push_back(s.pss_mb);
-        }
-      }
-      times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", vb::bench::median(t)));
-      memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", vb::bench::median(m)));
-    }
     const std::string name = ours ? "Vellumbrook host, store per view" : "MiniBrowser, tabs";
-    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
-    fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
+    vb::bench::print_series(name, runs, [&](int n, const fs::path& data) {
+      std::vector<std::string> cmd;
+      if (ours) {
+        cmd = {self, "--child", std::to_string(n), origin, data.string()};
+      } else {
+        cmd = {kMiniBrowser};
+        for (int i = 0; i < n; ++i) cmd.push_back(fmt::format("{}/page.html?i={}", origin, i));
+      }
+      return measure(cmd, static_cast<std::size_t>(n), server);
+    });
   }
   return 0;
 }

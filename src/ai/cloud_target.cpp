@@ -2,21 +2,17 @@
 
 #include "accounts/proxy.h"
 #include "lib/app.h"
+#include "lib/labels.h"
 #include "translate/translate_commands.h"
 
 namespace vb::ai {
-
-std::string account_id_of(std::string_view label) {
-  if (!label.starts_with("wa-")) return {};
-  return std::string(label.substr(3));
-}
 
 translate::CloudTarget cloud_target_for(App& app, std::string_view caller_label) {
   translate::CloudTarget target;
   auto access = translate::cloud_access(app);
   target.api_base = std::move(access.api_base);
   target.token = std::move(access.token);
-  target.proxy = accounts::effective_account_proxy(app, account_id_of(caller_label));
+  target.proxy = accounts::effective_account_proxy(app, std::string(account_id_of_label(caller_label)));
   target.options = http::agent_options(app.services());
   return target;
 }

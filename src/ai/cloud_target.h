@@ -16,10 +16,6 @@ class App;
 
 namespace vb::ai {
 
-// The account id of an account web view's label: the label without its
-// leading "wa-" (the empty id when it has none).
-std::string account_id_of(std::string_view label);
-
 // The cloud target of a request from the web view |caller_label|: the
 // session's effective API base and token (the built-in origin and no token
 // when the session cannot be read), the account's proxy and the client's

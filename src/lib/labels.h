@@ -19,4 +19,10 @@ constexpr bool is_account_window_label(std::string_view label) {
   return label.starts_with("wa-") && label != kContentPopupLabel && !label.starts_with("wa-call-");
 }
 
+// The account id of a web-view label: the label without its leading "wa-";
+// the empty id when it has none.
+constexpr std::string_view account_id_of_label(std::string_view label) {
+  return label.starts_with("wa-") ? label.substr(3) : std::string_view();
+}
+
 }  // namespace vb

@@ -8,6 +8,7 @@
 #include "accounts/proxy.h"
 #include "core/text.h"
 #include "lib/app.h"
+#include "lib/labels.h"
 #include "lib/log.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
@@ -65,9 +66,7 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
   auto cloud = cloud_access(app);
   job.api_base = std::move(cloud.api_base);
   job.token = std::move(cloud.token);
-  const std::string_view label = call.caller.webview_label;
-  const std::string account_id(label.starts_with("wa-") ? label.substr(3) : std::string_view());
-  job.proxy = accounts::effective_account_proxy(app, account_id);
+  job.proxy = accounts::effective_account_proxy(app, std::string(account_id_of_label(call.caller.webview_label)));
   job.text = std::move(args.text);
   job.target = std::move(args.target_lang);
   if (args.context_messages) job.context = json(std::move(*args.context_messages));

@@ -332,7 +332,7 @@ void show_window_by_label(App& app, std::string_view label) {
     if (label == kShellLabel) {
       if (host.has_window(label_of(kShellLabel))) raise_window(host, label_of(kShellLabel));
     } else {
-      activate_account(app, label.substr(3), true);
+      activate_account(app, account_id_of_label(label), true);
     }
     return;
   }

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
-#   scripts/build.sh            -> build/        (the program, benchmarks)
-#   scripts/build.sh asan       -> build-asan/   (ASan + UBSan, for the tests)
+#   scripts/build.sh            -> build/       the program and its web-process extension only
+#   scripts/build.sh asan       -> build-asan/  ASan + UBSan: the program and every test suite
+#   scripts/build.sh bench      -> build/       release, with the benchmarks (and the test
+#                                               support code they use)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}
+targets=()
 case "$kind" in
-  release) dir="$here/build"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) dir="$here/build-asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVB_SANITIZE=ON) ;;
-  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+  release)
+    dir="$here/build"
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=OFF -DVB_BUILD_BENCH=OFF)
+    targets=(vellumbrook vb_webext) ;;
+  asan)
+    dir="$here/build-asan"
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DVB_SANITIZE=ON -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF) ;;
+  bench)
+    dir="$here/build"
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=ON) ;;
+  *) echo "usage: $0 [release|asan|bench]" >&2; exit 2 ;;
 esac
 # ccache (installed by install-deps.sh) makes rebuilds and other checkouts of
 # the same sources cheap; the build works the same without it.
@@ -17,4 +28,8 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+if ((${#targets[@]})); then
+  cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j"$(nproc)"
+fi

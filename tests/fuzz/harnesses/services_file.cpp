@@ -1,37 +1,39 @@
 // The services file named by VELLUMBROOK_SERVICES, read by the program's own
-// loader from a file this harness writes.
+// loader. The input is handed over as a file in memory (a memfd, named by its
+// /proc/self/fd path), so no disk is touched between runs.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "config/services.h"
-#include "fuzz_input.h"
 
 namespace {
 
-std::filesystem::path input_file() {
-  static const std::filesystem::path file = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vb-fuzz-services-XXXXXX").string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::filesystem::path(pattern);
+int input_fd() {
+  static const int fd = [] {
+    const int made = memfd_create("vb-fuzz-services", MFD_CLOEXEC);
+    if (made < 0) std::abort();
+    return made;
   }();
-  return file;
+  return fd;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto file = input_file();
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) std::abort();
-  if (size && std::fwrite(data, 1, size, out) != size) std::abort();
-  std::fclose(out);
+  const int fd = input_fd();
+  if (ftruncate(fd, 0) != 0) std::abort();
+  std::size_t done = 0;
+  while (done < size) {
+    const auto wrote = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (wrote <= 0) std::abort();
+    done += static_cast<std::size_t>(wrote);
+  }
+  const std::filesystem::path file = "/proc/self/fd/" + std::to_string(fd);
   (void)vb::config::load_service_config(&file);
   return 0;
 }

@@ -17,6 +17,7 @@ packages=(
   # links handed to the default browser (xdg-open)
   xdg-utils
   # tests
+  clang-19 libclang-rt-19-dev lld-19
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   xvfb xauth dbus dbus-bin gnome-keyring tinyproxy dunst webkit2gtk-driver
   openssl ca-certificates procps psmisc curl

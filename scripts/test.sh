@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: lint and the
 # JavaScript tests (Node's test runner), then the native tests (unit and end
-# to end) under AddressSanitizer/UBSan inside a private Xvfb + D-Bus session.
+# to end) under AddressSanitizer/UBSan inside a private Xvfb + D-Bus session,
+# then the parsers' fuzz harnesses (tests/fuzz).
 # Only the ASan tree is built: it holds the program, its web-process extension
 # and every test. The release tree and the benchmarks are built by run.sh and
 # bench.sh. The time of each stage is printed at the end, pass or fail.
@@ -54,3 +55,6 @@ begin_stage "native tests"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$here/scripts/with-session.sh" ctest --test-dir "$here/build-asan" --output-on-failure -j"$(nproc)" --timeout 300
+
+begin_stage "fuzz (regression corpus, fixed runs)"
+"$here/scripts/fuzz.sh"

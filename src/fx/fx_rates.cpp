@@ -42,7 +42,9 @@ std::optional<double> parse_decimal(std::string_view s) {
   return value;
 }
 
-std::optional<ojson> parse_answer(const http::Response& response) {
+}  // namespace
+
+std::optional<ojson> parse_fx_answer(const http::Response& response) {
   if (response.status < 200 || response.status > 299) return std::nullopt;
   auto body = response.text();
   if (!body) return std::nullopt;
@@ -56,10 +58,12 @@ std::optional<ojson> parse_answer(const http::Response& response) {
   return value;
 }
 
+namespace {
+
 std::optional<ojson> fetch(const http::Agent& agent, const std::string& url) {
   auto response = agent.get(url);
   if (!response) return std::nullopt;
-  return parse_answer(*response);
+  return parse_fx_answer(*response);
 }
 
 std::string origin_of(std::string_view origin) {
@@ -80,8 +84,8 @@ nlohmann::json fx_answer(std::string_view base, const std::map<std::string, doub
                         {"rates", rates},   {"source", source},   {"updatedAt", now_ms()}};
 }
 
-// The primary service's answer: counts when its "rates" object gives the
-// base and at least one more rate, unless it says it failed and gives none.
+}  // namespace
+
 std::optional<std::map<std::string, double>> primary_rates(const ojson& answer, std::string_view base) {
   const auto rates = answer.find("rates");
   if (rates == answer.end() || !rates->is_object()) return std::nullopt;
@@ -94,8 +98,6 @@ std::optional<std::map<std::string, double>> primary_rates(const ojson& answer, 
   return map;
 }
 
-// A file of the data package: the rate object under the lower-case base,
-// else the upper-case base, else "rates" — the first present one.
 std::optional<std::map<std::string, double>> package_rates(const ojson& answer, std::string_view base,
                                                            std::string_view lower) {
   for (const std::string_view key : {lower, base, std::string_view("rates")}) {
@@ -108,8 +110,6 @@ std::optional<std::map<std::string, double>> package_rates(const ojson& answer, 
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> normalize_fx_base(const std::optional<std::string>& base) {
   if (!base) return std::string("CNY");

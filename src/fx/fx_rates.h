@@ -41,6 +41,18 @@ inline constexpr const char* kCdnSource = "jsdelivr-currency-api";
 // set to exactly 1. |rates| is an object of a source's answer.
 std::map<std::string, double> rates_from_json(const nlohmann::ordered_json& rates, std::string_view base);
 
+// The readers of the sources' answers, in the order load_fx_rates uses them.
+// A 2xx answer whose body is one JSON object (depth-limited), else none.
+std::optional<nlohmann::ordered_json> parse_fx_answer(const http::Response& response);
+// The latest-rates service's answer: its "rates" object when that gives the
+// base and at least one more rate, unless it says it failed and gives none.
+std::optional<std::map<std::string, double>> primary_rates(const nlohmann::ordered_json& answer,
+                                                           std::string_view base);
+// A file of the data package: the rate object under |lower| (the lower-case
+// base), else |base|, else "rates" — the first present one.
+std::optional<std::map<std::string, double>> package_rates(const nlohmann::ordered_json& answer,
+                                                           std::string_view base, std::string_view lower);
+
 // The rates of |base| (normalised): the FxRates object {base, cached: false,
 // ok: true, rates, source, updatedAt} of the first source that gives at
 // least two rates, else {error: "rate_fetch_failed", ok: false}. Blocking.

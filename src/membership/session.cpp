@@ -16,28 +16,6 @@
 namespace vb::membership {
 namespace {
 
-// A secret that an older build wrote into the file: present (a string) or
-// absent. Null or any other type is refused like every other wrong value.
-struct LegacySecret {
-  std::optional<std::string> value;
-};
-
-struct SessionFile {
-  std::string api_base;
-  std::string email;
-  LegacySecret password;
-  LegacySecret token;
-  LegacySecret refresh_token;
-  bool hide_online_support_menu = false;
-
-  static constexpr auto json_fields =
-      std::make_tuple(json_read::field("api_base", &SessionFile::api_base, true),
-                      json_read::field("email", &SessionFile::email, true),
-                      json_read::field("password", &SessionFile::password, true),
-                      json_read::field("token", &SessionFile::token, true),
-                      json_read::field("refresh_token", &SessionFile::refresh_token, true),
-                      json_read::field("hide_online_support_menu", &SessionFile::hide_online_support_menu, true));
-};
 
 // The credential-store entries of the three secrets.
 struct SecretSlot {
@@ -72,15 +50,6 @@ Status store_secrets(App& app, const MembershipAuth& auth) {
 }  // namespace
 }  // namespace vb::membership
 
-namespace vb::json_read {
-template <>
-struct JsonReader<membership::LegacySecret> {
-  static std::expected<membership::LegacySecret, std::string> read(const json& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    return membership::LegacySecret{v.get<std::string>()};
-  }
-};
-}  // namespace vb::json_read
 
 namespace vb::membership {
 

@@ -12,6 +12,7 @@
 // network request.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -113,3 +114,41 @@ MembershipAuth load_membership_auth(App& app);
 [[nodiscard]] Status save_membership_auth(App& app, const MembershipAuth& auth);
 
 }  // namespace vb::membership
+
+namespace vb::membership {
+
+// membership_auth.json as stored, read strictly (json_file::read_record).
+// A secret that an older build wrote into the file: present (a string) or
+// absent. Null or any other type is refused like every other wrong value.
+struct LegacySecret {
+  std::optional<std::string> value;
+};
+
+struct SessionFile {
+  std::string api_base;
+  std::string email;
+  LegacySecret password;
+  LegacySecret token;
+  LegacySecret refresh_token;
+  bool hide_online_support_menu = false;
+
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("api_base", &SessionFile::api_base, true),
+                      json_read::field("email", &SessionFile::email, true),
+                      json_read::field("password", &SessionFile::password, true),
+                      json_read::field("token", &SessionFile::token, true),
+                      json_read::field("refresh_token", &SessionFile::refresh_token, true),
+                      json_read::field("hide_online_support_menu", &SessionFile::hide_online_support_menu, true));
+};
+
+}  // namespace vb::membership
+
+namespace vb::json_read {
+template <>
+struct JsonReader<membership::LegacySecret> {
+  static std::expected<membership::LegacySecret, std::string> read(const json& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    return membership::LegacySecret{v.get<std::string>()};
+  }
+};
+}  // namespace vb::json_read

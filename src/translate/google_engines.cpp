@@ -64,8 +64,12 @@ EngineResult translate_google_web(const http::Agent& agent, const config::Servic
   request.body = json_write::compact(body);
   auto answer = fetch(agent, request, "google_web: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(answer->status)) return std::unexpected(fmt::format("google_web HTTP {}", answer->status));
-  auto value = parse_json(answer->text);
+  return read_google_web_answer(*answer);
+}
+
+EngineResult read_google_web_answer(const Answer& answer) {
+  if (!is_success(answer.status)) return std::unexpected(fmt::format("google_web HTTP {}", answer.status));
+  auto value = parse_json(answer.text);
   if (!value) return std::unexpected("parse failed: " + value.error());
   if (!value->is_array() || value->empty()) return std::unexpected("response shape unexpected");
   auto translated = google_web_unescape(first_json_string((*value)[0]));

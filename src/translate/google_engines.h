@@ -11,6 +11,7 @@
 #include "config/services.h"
 #include "http/http_client.h"
 #include "translate/engine.h"
+#include "translate/engine_http.h"
 
 namespace vb::translate {
 
@@ -24,6 +25,8 @@ EngineResult translate_google_chrome(const http::Agent& agent, const config::Ser
 // The body of a translate_a/t answer: the first non-empty string, depth
 // first, untrimmed; "parse failed: …" or "empty translation".
 EngineResult parse_google_response(std::string_view body);
+// The web page translator's answer (status and body as received).
+EngineResult read_google_web_answer(const Answer& answer);
 
 // The HTML escaping of google_web and its inverse (line feeds travel as <br>).
 std::string google_web_escape(std::string_view text);

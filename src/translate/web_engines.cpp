@@ -105,9 +105,13 @@ EngineResult translate_bing(const http::Agent& agent, const config::ServiceConfi
                       json_write::compact(json::array({text})));
   auto answer = fetch(agent, request, "bing: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(answer->status))
-    return std::unexpected(fmt::format("bing HTTP {}: {}", answer->status, take_chars(answer->text, 200)));
-  auto value = parse_json(answer->text);
+  return read_bing_answer(*answer);
+}
+
+EngineResult read_bing_answer(const Answer& answer) {
+  if (!is_success(answer.status))
+    return std::unexpected(fmt::format("bing HTTP {}: {}", answer.status, take_chars(answer.text, 200)));
+  auto value = parse_json(answer.text);
   if (!value) return std::unexpected("bing parse: " + value.error());
   if (value->is_array() && !value->empty())
     if (auto found = first_translation_text((*value)[0])) return std::move(*found);
@@ -134,19 +138,22 @@ EngineResult translate_yandex(const http::Agent& agent, const config::ServiceCon
     if (!response) return std::unexpected("yandex: " + response.error());
     // This service's answer is judged by its status and JSON alone: a body
     // lost on the way reads as empty.
-    const std::string body = read_text(*response).value_or(std::string());
-    if (!is_success(response->status)) return std::unexpected(fmt::format("yandex HTTP {}", response->status));
-    auto value = parse_json(body);
-    if (!value) return std::unexpected("yandex parse: " + value.error());
-    const json* list = member(*value, "text");
-    if (list && list->is_array() && !list->empty() && (*list)[0].is_string() &&
-        !(*list)[0].get_ref<const std::string&>().empty())
-      return (*list)[0].get<std::string>();
-    return std::unexpected("yandex empty");
+    return read_yandex_answer(Answer{response->status, read_text(*response).value_or(std::string())});
   };
   EngineResult result = attempt();
   for (int i = 1; i < 3 && !result; ++i) result = attempt();
   return result;
+}
+
+EngineResult read_yandex_answer(const Answer& answer) {
+  if (!is_success(answer.status)) return std::unexpected(fmt::format("yandex HTTP {}", answer.status));
+  auto value = parse_json(answer.text);
+  if (!value) return std::unexpected("yandex parse: " + value.error());
+  const json* list = member(*value, "text");
+  if (list && list->is_array() && !list->empty() && (*list)[0].is_string() &&
+      !(*list)[0].get_ref<const std::string&>().empty())
+    return (*list)[0].get<std::string>();
+  return std::unexpected("yandex empty");
 }
 
 EngineResult translate_volc(const http::Agent& agent, const config::ServiceConfig& services, std::string_view text,
@@ -157,8 +164,12 @@ EngineResult translate_volc(const http::Agent& agent, const config::ServiceConfi
                            json_write::compact(body)),
                       "volc: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(answer->status)) return std::unexpected(fmt::format("volc HTTP {}", answer->status));
-  auto value = parse_json(answer->text);
+  return read_volc_answer(*answer);
+}
+
+EngineResult read_volc_answer(const Answer& answer) {
+  if (!is_success(answer.status)) return std::unexpected(fmt::format("volc HTTP {}", answer.status));
+  auto value = parse_json(answer.text);
   if (!value) return std::unexpected("volc parse: " + value.error());
   std::string translated;
   if (const json* t = member(*value, "translation"); t && t->is_string()) {
@@ -180,9 +191,13 @@ EngineResult translate_deeplx(const http::Agent& agent, const config::ServiceCon
                            json_write::compact(body)),
                       "deeplx: ");
   if (!answer) return std::unexpected(answer.error());
-  if (!is_success(answer->status))
-    return std::unexpected(fmt::format("deeplx HTTP {}: {}", answer->status, take_chars(answer->text, 120)));
-  auto value = parse_json(answer->text);
+  return read_deeplx_answer(*answer);
+}
+
+EngineResult read_deeplx_answer(const Answer& answer) {
+  if (!is_success(answer.status))
+    return std::unexpected(fmt::format("deeplx HTTP {}: {}", answer.status, take_chars(answer.text, 120)));
+  auto value = parse_json(answer.text);
   if (!value) return std::unexpected("deeplx parse: " + value.error());
   if (const json* code = member(*value, "code"); code && code->is_number_integer()) {
     const bool is_200 = code->is_number_unsigned() ? code->get<std::uint64_t>() == 200 : code->get<std::int64_t>() == 200;
@@ -221,7 +236,11 @@ EngineResult translate_deepl(const http::Agent& agent, const config::ServiceConf
                            "text=" + url_encode(text) + "&target_lang=" + url_encode(deepl_target_code(target))),
                       "deepl: ");
   if (!answer) return std::unexpected(answer.error());
-  auto value = parse_json(answer->text);
+  return read_deepl_answer(*answer);
+}
+
+EngineResult read_deepl_answer(const Answer& answer) {
+  auto value = parse_json(answer.text);
   if (!value) return std::unexpected(value.error());
   if (auto found = first_translation_text(*value)) return std::move(*found);
   return std::unexpected("deepl empty");

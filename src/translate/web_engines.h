@@ -12,6 +12,7 @@
 #include "config/services.h"
 #include "http/http_client.h"
 #include "translate/engine.h"
+#include "translate/engine_http.h"
 
 namespace vb::translate {
 
@@ -34,5 +35,15 @@ std::string yandex_lang_code(std::string_view code);
 std::string volc_target_code(std::string_view code);
 std::string deeplx_source_code(std::string_view code);
 std::string deepl_target_code(std::string_view code);
+
+// Each engine's reading of its service's answer (status and body as
+// received: untrusted), kept apart from the request so that any answer can
+// be fed to it.
+EngineResult read_bing_answer(const Answer& answer);
+EngineResult read_yandex_answer(const Answer& answer);
+EngineResult read_volc_answer(const Answer& answer);
+EngineResult read_deeplx_answer(const Answer& answer);
+// Any status below 400 is read (the service's status is not checked).
+EngineResult read_deepl_answer(const Answer& answer);
 
 }  // namespace vb::translate

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the fuzz tree (tests/fuzz: the parsers of outside input and their
+# libFuzzer harnesses, with clang, ASan and UBSan) into build-fuzz/, then:
+#   scripts/fuzz.sh                 replays the regression corpus and runs every
+#                                   harness for a fixed number of executions (CI)
+#   scripts/fuzz.sh long NAME [S]   a long campaign of one harness (S seconds,
+#                                   default 1800), its finds kept in build-fuzz/
+#   scripts/fuzz.sh list            the harness names
+# Memory is bounded for every input: a run that passes the limits below fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-ci}
+runs=${VB_FUZZ_RUNS:-20000}
+limits=(-rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10 -max_len=65536)
+
+cxx=$(command -v clang++-19 || true)
+cc=$(command -v clang-19 || true)
+if [ -z "$cxx" ] || [ -z "$cc" ]; then
+  echo "fuzz: clang-19 is missing (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+flags=(-DCMAKE_BUILD_TYPE=Debug)
+if command -v ccache >/dev/null 2>&1; then
+  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+fi
+CC=$cc CXX=$cxx cmake -S "$here/tests/fuzz" -B "$here/build-fuzz" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$here/build-fuzz" -j"$(nproc)"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+harnesses=()
+for f in "$here"/tests/fuzz/harnesses/*.cpp; do harnesses+=("$(basename "$f" .cpp)"); done
+
+case "$mode" in
+  list) printf '%s\n' "${harnesses[@]}" ;;
+  ci)
+    for name in "${harnesses[@]}"; do
+      bin="$here/build-fuzz/fuzz_$name"
+      corpus="$here/tests/fuzz/corpus/$name"
+      # The regression corpus first: every input once.
+      if [ -d "$corpus" ] && [ -n "$(ls -A "$corpus")" ]; then
+        "$bin" "${limits[@]}" -runs=0 "$corpus" >/dev/null 2>"$here/build-fuzz/$name.replay.log" || {
+          cat "$here/build-fuzz/$name.replay.log" >&2
+          echo "fuzz: $name failed on its regression corpus" >&2
+          exit 1
+        }
+      fi
+      # Then a fixed number of new executions from that corpus, in a scratch
+      # copy so the checkout stays as it is.
+      work=$(mktemp -d)
+      [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+      if ! "$bin" "${limits[@]}" -seed=1 -runs="$runs" -artifact_prefix="$here/build-fuzz/$name-" "$work" \
+          >/dev/null 2>"$here/build-fuzz/$name.log"; then
+        tail -n 40 "$here/build-fuzz/$name.log" >&2
+        echo "fuzz: $name found a fault (its input is in build-fuzz/)" >&2
+        rm -rf "$work"
+        exit 1
+      fi
+      rm -rf "$work"
+      echo "fuzz: $name: $(grep -Eo 'Done [0-9]+ runs' "$here/build-fuzz/$name.log" || echo done)"
+    done
+    echo "${#harnesses[@]} passed, 0 failed"
+    ;;
+  long)
+    name=${2:?usage: $0 long NAME [SECONDS]}
+    secs=${3:-1800}
+    work="$here/build-fuzz/corpus-$name"
+    mkdir -p "$work"
+    [ -d "$here/tests/fuzz/corpus/$name" ] && cp -rn "$here/tests/fuzz/corpus/$name/." "$work/"
+    exec "$here/build-fuzz/fuzz_$name" "${limits[@]}" -max_total_time="$secs" -runs=10000000 \
+      -print_final_stats=1 -artifact_prefix="$here/build-fuzz/$name-" "$work"
+    ;;
+  *) echo "usage: $0 [ci|long NAME [SECONDS]|list]" >&2; exit 2 ;;
+esac

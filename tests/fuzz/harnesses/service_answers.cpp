@@ -1,0 +1,28 @@
+// The cloud API's answers and the exchange-rate sources' answers, read as the
+// program reads a response that arrived whole.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_input.h"
+#include "fx/fx_rates.h"
+#include "http/http_client.h"
+#include "membership/cloud_api.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto text = vb::fuzz::as_text(data, size);
+  const auto selector = vb::fuzz::take_selector(text);
+  vb::http::Response response;
+  response.status = 200 + (selector >> 1) % 400;
+  response.body = std::string(text);
+  if (selector % 2 == 0) {
+    if (auto answer = vb::membership::read_json_body(response))
+      (void)vb::membership::http_error_message(answer->status, answer->body);
+  } else {
+    response.status = 200;
+    if (auto answer = vb::fx::parse_fx_answer(response)) {
+      (void)vb::fx::primary_rates(*answer, "USD");
+      (void)vb::fx::package_rates(*answer, "EUR", "eur");
+    }
+  }
+  return 0;
+}

@@ -262,6 +262,20 @@ TEST_F(SignInTest, SignOutEndsTheSessionEvenWhenTheServiceFails) {
   settle_window_steps();
 }
 
+TEST_F(SignInTest, WithoutAnyAccountTheDeviceIsDefaultAndNoViewOpens) {
+  api_.add_account("user@example.test", "pw");
+  write_accounts({});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("membership_login", {{"email", "user@example.test"}, {"password", "pw"}}));
+  const auto logins = api_.calls_to("/api/auth/login");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[0].json()["device_name"], "Linux Desktop default");
+  // A fresh device id each time: none is stored without an account.
+  EXPECT_NE(logins[0].header("X-Device-Id"), logins[1].header("X-Device-Id"));
+  settle_window_steps();
+  EXPECT_EQ(active(), "wa-default");
+  for (const auto& [label, view] : host().webviews) EXPECT_FALSE(label.starts_with("wa-")) << label;
+}
+
 TEST(DeviceNameTest, PlatformWordNameAndProfile) {
   struct Case {
     std::string name;

@@ -30,7 +30,6 @@ class SignInTest : public CloudTest {
 TEST_F(SignInTest, SignsInWithTheNormalizedEmailAndThePasswordAsTypedThenOpensTheAccounts) {
   api_.add_account("user@example.test", "  pw with blanks ");
   write_accounts({make_account("a", "Name a", "NAME A"), make_account("b")});
-  const auto device_id = accounts::load_accounts(app()).accounts.front().seat_device_id;
   // A page that exists before the sign-in learns of it; the popup does not.
   ASSERT_TRUE(windows::create_account_window(app(), make_account("a"), true, false));
   ASSERT_TRUE(host().create_window(windows::new_app_window_builder("wa-content", "about:blank")));
@@ -65,7 +64,6 @@ TEST_F(SignInTest, SignsInWithTheNormalizedEmailAndThePasswordAsTypedThenOpensTh
   EXPECT_EQ(session_file_text().find("tok-1"), std::string::npos);
   EXPECT_EQ(stored("token"), "tok-1");
   EXPECT_NE(app_.log_text().find("membership: logged in as user@example.test"), std::string::npos);
-  (void)device_id;
 
   // The pages hear of it; then every account has its view, the first is
   // active, the sign-in window is gone and the shell shows.

@@ -200,3 +200,30 @@ test("eye buttons, the quit button and a page without the runtime", async () => 
   assert.equal(bare.document.getElementById("login-error").textContent, "Vellumbrook login requires the desktop runtime.");
   bare.close();
 });
+
+test("login.css has the ten-colour palette of every resolved theme", () => {
+  const css = readRepoFile("settings-ui/login.css");
+  const palettes = {};
+  const re = /:root\[data-theme="([a-z]+)"\]\s*\{([^}]*)\}/g;
+  let m;
+  while ((m = re.exec(css))) {
+    const props = {};
+    for (const decl of m[2].split(";")) {
+      const i = decl.indexOf(":");
+      if (i > 0) props[decl.slice(0, i).trim()] = decl.slice(i + 1).trim();
+    }
+    palettes[m[1]] = props;
+  }
+  const dark = new Set(["dark", "midnight", "forest", "graphite", "ocean"]);
+  const names = ["light", "dark", "midnight", "forest", "graphite", "ocean", "blush", "lavender", "candy", "aurora"];
+  assert.deepEqual(Object.keys(palettes).sort(), names.slice().sort());
+  for (const name of names) {
+    const p = palettes[name];
+    assert.deepEqual(Object.keys(p).sort(), ["color-scheme", "--bg", "--surface", "--surface-muted", "--text", "--muted",
+      "--line", "--brand", "--on-brand", "--danger", "--glow"].sort(), name);
+    assert.equal(p["color-scheme"], dark.has(name) ? "dark" : "light", name);
+  }
+  assert.deepEqual([palettes.ocean["--bg"], palettes.ocean["--brand"], palettes.ocean["--glow"]],
+    ["#071a21", "#50d9e4", "rgb(80 217 228 / 0.18)"]);
+  assert.deepEqual([palettes.candy["--surface"], palettes.candy["--danger"]], ["rgb(255 250 253 / 0.96)", "#a82843"]);
+});

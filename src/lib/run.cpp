@@ -19,6 +19,7 @@
 #include "lib/log.h"
 #include "lib/setup.h"
 #include "lib/states.h"
+#include "membership/status_refresh.h"
 #include "windows/system_settings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -204,6 +205,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   manage_state<PendingNotificationRoutes>(app.states());
   manage_state<PendingNavigations>(app.states());
 
+  app.hooks().refresh_membership_status = [](App& a) { return membership::refresh_and_publish(a); };
   app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
     return windows::apply_system_settings(a, s);
   };

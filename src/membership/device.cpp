@@ -3,9 +3,7 @@
 #include "accounts/accounts_file.h"
 
 namespace vb::membership {
-namespace {
 
-// The accounts with every device id filled in, saved when any was added.
 std::vector<accounts::Account> accounts_with_device_ids(App& app) {
   auto updated = accounts::update_accounts(
       app, [](accounts::AccountsFile& file) -> Result<bool> { return accounts::ensure_device_ids(file.accounts); });
@@ -16,8 +14,6 @@ std::vector<accounts::Account> accounts_with_device_ids(App& app) {
   accounts::ensure_device_ids(file.accounts);
   return std::move(file.accounts);
 }
-
-}  // namespace
 
 std::string device_id_for_account(App& app, std::string_view account_id) {
   for (const auto& account : accounts_with_device_ids(app))

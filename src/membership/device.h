@@ -6,12 +6,20 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "accounts/accounts_file.h"
 
 namespace vb {
 class App;
 }
 
 namespace vb::membership {
+
+// The accounts of accounts.json, every one with a device id: the ids that
+// were missing are made now and saved (a failed save is ignored; they then
+// serve this call only).
+std::vector<accounts::Account> accounts_with_device_ids(App& app);
 
 // The device id of account |account_id|: accounts.json is loaded, every
 // account without an id gets one (saved; a failed save is ignored) and the

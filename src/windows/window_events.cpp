@@ -29,6 +29,15 @@ std::shared_ptr<LoginModeFlag> login_flag(App& app) {
   return flag;
 }
 
+std::shared_ptr<Guarded<FocusRefreshMark>> focus_mark(App& app) {
+  auto mark = app.states().try_get<Guarded<FocusRefreshMark>>();
+  if (!mark) {
+    app.states().manage_new<Guarded<FocusRefreshMark>>();
+    mark = app.states().try_get<Guarded<FocusRefreshMark>>();
+  }
+  return mark;
+}
+
 // Signals the waiting step thread when the posted action has run, and also
 // when the action is dropped unrun (the event loop is gone).
 struct Completion {
@@ -145,6 +154,29 @@ void start_status_refresh(App& app, std::string failure_prefix) {
   }
 }
 
+void start_focus_refresh(App& app) {
+  auto session = membership::membership_state(app);
+  if (!session) return;
+  auto copy = membership::snapshot_session(*session);
+  if (!copy || copy->token.empty() || copy->email.empty()) return;
+  const auto now = window_clock(app).now_unix_ms();
+  auto mark = focus_mark(app);
+  // Read and set in one step: two focus events never both pass.
+  const bool due = mark->with([&](FocusRefreshMark& m) {
+                         // A clock set back waits until it passes the mark again.
+                         if ((now > m.last_ms ? now - m.last_ms : 0) < kFocusRefreshIntervalMs) return false;
+                         m.last_ms = now;
+                         return true;
+                       })
+                       .value_or(false);
+  if (due) start_status_refresh(app, "membership: focus refresh failed: ");
+}
+
+void note_status_refresh(App& app) {
+  const auto now = window_clock(app).now_unix_ms();
+  (void)focus_mark(app)->with([&](FocusRefreshMark& m) { m.last_ms = now; });
+}
+
 bool shell_close_requested(App& app) {
   const auto settings = settings::load_settings(app);
   if (!settings.close_to_tray) {
@@ -171,24 +203,10 @@ void on_shell_window_event(App& app, const platform::WindowEvent& event) {
     case Kind::resized:
       layout_shell_webviews(app);
       return;
-    case Kind::focused: {
+    case Kind::focused:
       refresh_unread_total(app);
-      auto session = membership::membership_state(app);
-      if (!session) return;
-      auto copy = membership::snapshot_session(*session);
-      if (!copy || copy->token.empty() || copy->email.empty()) return;
-      const auto now = window_clock(app).now_unix_ms();
-      auto mark = app.states().try_get<Guarded<FocusRefreshMark>>();
-      if (!mark) {
-        app.states().manage_new<Guarded<FocusRefreshMark>>();
-        mark = app.states().try_get<Guarded<FocusRefreshMark>>();
-      }
-      const auto last = mark->get().last_ms;
-      if ((now > last ? now - last : 0) < kFocusRefreshIntervalMs) return;
-      mark->set(FocusRefreshMark{now});
-      start_status_refresh(app, "membership: focus refresh failed: ");
+      start_focus_refresh(app);
       return;
-    }
     case Kind::close_requested:
     case Kind::unfocused:
     case Kind::moved:

@@ -27,8 +27,9 @@ struct LoginModeFlag {
 void set_login_mode(App& app, bool on);
 [[nodiscard]] bool login_mode(App& app);
 
-// When the shell's focus last started a cloud-status refresh (Unix ms).
-// Main thread.
+// When the shell's focus last started a cloud-status refresh, or a refresh
+// last succeeded, whichever came later (Unix ms by the window clock). Any
+// thread.
 struct FocusRefreshMark {
   std::uint64_t last_ms = 0;
 };
@@ -61,6 +62,14 @@ void open_accounts_settings_deferred(App& app);
 // thread of its own, never joined; a failure is logged after
 // |failure_prefix|, or dropped when that is empty. Any thread.
 void start_status_refresh(App& app, std::string failure_prefix);
+
+// The 90-second gate of the focus refresh: with a signed-in session and 90 s
+// or more since the last mark, sets the mark and starts the refresh on a
+// thread of its own (a failure is logged). Returns at once. Main thread.
+void start_focus_refresh(App& app);
+// Marks a successful status refresh now: the next focus refresh waits 90 s.
+// Any thread.
+void note_status_refresh(App& app);
 
 // --- main thread ---
 

@@ -20,6 +20,7 @@
 
 #include "accounts/accounts_file.h"
 #include "core/glib_ptr.h"
+#include "fakes/fake_cloud_api.h"
 #include "fakes/net_servers.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/temp_env.h"
@@ -31,7 +32,9 @@
 // Last: Xlib's macros would rename names of the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #undef Status
 
 namespace vb::e2e {
@@ -95,6 +98,37 @@ class XView {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy_, w, False, NoEventMask, &ev);
     XFlush(dpy_);
+  }
+
+  // Gives |w| the keyboard focus, as a window manager would on a click (no
+  // window manager runs in the test session).
+  void focus(Window w) {
+    XRaiseWindow(dpy_, w);
+    XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  // Types |text| on the keyboard: letters, digits, "@", ".", "-", "\t" (Tab)
+  // and "\n" (Return).
+  void type(const std::string& text) {
+    for (const char c : text) {
+      std::string name(1, c);
+      if (c == '@') name = "at";
+      if (c == '.') name = "period";
+      if (c == '-') name = "minus";
+      if (c == '\t') name = "Tab";
+      if (c == '\n') name = "Return";
+      const KeySym sym = XStringToKeysym(name.c_str());
+      const KeyCode code = XKeysymToKeycode(dpy_, sym);
+      const bool shifted = XkbKeycodeToKeysym(dpy_, code, 0, 0) != sym;
+      const KeyCode shift = XKeysymToKeycode(dpy_, XK_Shift_L);
+      if (shifted) XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(15ms);
+    }
   }
 
   // Writes the window's contents as a PNG file.
@@ -374,6 +408,110 @@ TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
       30s))
       << log_text();
   EXPECT_TRUE(server_->requests_for("/").empty());
+  EXPECT_TRUE(running());
+}
+
+// Every file below |dir| whose contents hold |needle|.
+std::vector<std::string> files_containing(const std::filesystem::path& dir, const std::string& needle) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (testing::read_file(it->path()).find(needle) != std::string::npos) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// An account page that reports what the program tells it about the cloud
+// session: each change of its signed-in state becomes a request for
+// /seen/<account>/<true|false>.
+constexpr const char* kMembershipProbePage = R"HTML(<!doctype html><title>WhatsApp</title>
+<script>
+let last = null;
+setInterval(() => {
+  const caps = window.__ombrelinCaps, m = window.__ombrelinMembership;
+  const now = !!(caps && caps.loggedIn && m && m.loggedIn === true);
+  if (now === last) return;
+  last = now;
+  fetch('/seen/' + window.__ombrelinAccountId + '/' + now).catch(() => {});
+}, 100);
+</script>)HTML";
+
+// Started signed out, the program shows the sign-in window alone; signing in
+// through its page, typed on the keyboard, opens the shell with every
+// account's page, and those pages are told that the user is signed in. The
+// session's token reaches the credential store and no file.
+TEST_F(ProgramE2E, SigningInThroughTheSignInPageOpensTheShellAndTellsThePages) {
+  testing::FakeCloudApi api;
+  api.add_account("e2e@example.test", "pw-e2e-1");
+  PageServer site("127.0.0.1", &cert_);
+  ASSERT_TRUE(site.running());
+  site.add("/", kMembershipProbePage);
+  for (const char* path : {"/seen/default/true", "/seen/default/false", "/seen/second/true", "/seen/second/false"})
+    site.add(path, "ok");
+  nlohmann::json services = {{"messaging_origin", site.origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", api.base_url()}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("second", 1)};
+  write_accounts(file);
+
+  launch();
+  XView x;
+  ASSERT_TRUE(x.open());
+  Window login = 0;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto w = x.windows(std::string(kShellTitle) + " | Sign in", pid_);
+        if (w.size() == 1 && x.viewable(w[0].first)) login = w[0].first;
+        return login != 0;
+      },
+      60s))
+      << log_text() << program_output();
+  // Only the sign-in window: no shell, no account page.
+  std::this_thread::sleep_for(1s);
+  for (const auto& [w, title] : x.windows(kShellTitle, pid_))
+    EXPECT_TRUE(w == login || !x.viewable(w)) << title;
+  EXPECT_TRUE(site.requests_for("/").empty());
+
+  // The page put the focus in the email field; type as a user would.
+  x.focus(login);
+  std::this_thread::sleep_for(300ms);
+  x.type("e2e@example.test\tpw-e2e-1\n");
+
+  ASSERT_TRUE(wait_for([&] { return api.calls_to("/api/auth/login").size() == 1; }, 30s))
+      << log_text() << program_output();
+  const auto sent = api.calls_to("/api/auth/login")[0].json();
+  EXPECT_EQ(sent["email"], "e2e@example.test");
+  EXPECT_EQ(sent["password"], "pw-e2e-1");
+
+  // The sign-in window goes, the shell shows, each account page is told.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto w = x.windows(std::string(kShellTitle) + " | Account default", pid_);
+        return w.size() == 1 && x.viewable(w[0].first);
+      },
+      60s))
+      << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return !x.viewable(login); }, 10s));
+  ASSERT_TRUE(wait_for(
+      [&] { return !site.requests_for("/seen/default/true").empty() && !site.requests_for("/seen/second/true").empty(); },
+      60s))
+      << log_text() << program_output();
+  EXPECT_TRUE(site.requests_for("/seen/default/false").empty());
+  EXPECT_TRUE(log_has("membership: logged in as e2e@example.test"));
+
+  // The session's token is in the credential store and in no file of the
+  // data directory.
+  auto stored = store_->get({"vellumbrook.membership", "token"});
+  ASSERT_TRUE(stored && *stored);
+  const std::string token = **stored;
+  EXPECT_TRUE(api.token_live(token)) << token;
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / "membership_auth.json"));
+  EXPECT_EQ(files_containing(tmp_ / "data", token), std::vector<std::string>{});
+  EXPECT_EQ(files_containing(tmp_ / "data", "pw-e2e-1"), std::vector<std::string>{});
   EXPECT_TRUE(running());
 }
 

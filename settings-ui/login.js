@@ -1,0 +1,382 @@
+"use strict";
+// The sign-in window's controller: sign in or register with the cloud
+// account, checks before anything is sent, and the outcome in the user's
+// language. On success the native side closes this window and brings the
+// main window forward; the page only shows its success text.
+//
+// Expects: theme.js (window.OmbrelinTheme), the page API (window.__VELLUM__)
+// and window.__ombrelinAppVersion from the version bootstrap.
+(function () {
+  const STR = {
+    en: {
+      brand: "Vellumbrook",
+      subtitleLogin: "Sign in with your membership account to continue.",
+      subtitleRegister: "Create a membership account to get started.",
+      tabLogin: "Sign in",
+      tabRegister: "Register",
+      email: "Email",
+      password: "Password",
+      confirm: "Confirm password",
+      signIn: "Sign in",
+      signingIn: "Signing in…",
+      register: "Create account",
+      registering: "Creating account…",
+      showPassword: "Show password",
+      hidePassword: "Hide password",
+      quit: "Quit",
+      needEmail: "Enter your email.",
+      needPassword: "Enter your password.",
+      fillAll: "Please fill in all fields.",
+      invalidEmail: "Enter a valid email address.",
+      emailNoSpaces: "Email cannot contain spaces.",
+      emailNoChinese: "Email cannot contain Chinese characters.",
+      passwordMismatch: "Passwords do not match.",
+      passwordMinLen: "Password must be at least 6 characters.",
+      registerOk: "Registered. Signing you in…",
+      emailAlready: "This email is already registered.",
+      networkError: "Network error. Please try again.",
+      incorrectPassword: "Incorrect password",
+      acctNotExist: "Account does not exist",
+      loginFailed: "Sign-in failed",
+      invalidEmailOrPassword: "Incorrect email or password",
+    },
+    zh: {
+      brand: "Vellumbrook",
+      subtitleLogin: "请使用会员账号登录后继续。",
+      subtitleRegister: "创建会员账号，开始使用。",
+      tabLogin: "登录",
+      tabRegister: "注册",
+      email: "邮箱",
+      password: "密码",
+      confirm: "确认密码",
+      signIn: "登录",
+      signingIn: "正在登录…",
+      register: "创建账号",
+      registering: "正在注册…",
+      showPassword: "显示密码",
+      hidePassword: "隐藏密码",
+      quit: "退出",
+      needEmail: "请输入邮箱。",
+      needPassword: "请输入密码。",
+      fillAll: "请填写所有字段。",
+      invalidEmail: "请输入有效的邮箱地址。",
+      emailNoSpaces: "邮箱不能包含空格。",
+      emailNoChinese: "邮箱不能包含中文。",
+      passwordMismatch: "两次输入的密码不一致。",
+      passwordMinLen: "密码长度至少 6 位。",
+      registerOk: "注册成功，正在登录…",
+      emailAlready: "该邮箱已注册。",
+      networkError: "网络错误，请稍后重试。",
+      incorrectPassword: "密码错误",
+      acctNotExist: "账号不存在",
+      loginFailed: "登录失败",
+      invalidEmailOrPassword: "邮箱或密码不正确",
+    },
+  };
+
+  const CJK = /[\u4e00-\u9fff]/;
+  const LABEL = "(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)";
+  const EMAIL = new RegExp("^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@" + LABEL + "(?:\\." + LABEL + ")+$");
+
+  const state = { lang: "zh", mode: "login", busy: false };
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  function t(key, vars) {
+    const table = STR[state.lang] || STR.en;
+    let text = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : STR.en[key];
+    if (text === undefined) text = key;
+    if (vars) {
+      text = text.replace(/\{(\w+)\}/g, (whole, name) =>
+        Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole);
+    }
+    return text;
+  }
+
+  function invoke(cmd, args) {
+    const api = window.__VELLUM__;
+    if (!api || !api.core || typeof api.core.invoke !== "function") {
+      return Promise.reject(new Error("Vellumbrook login requires the desktop runtime."));
+    }
+    return api.core.invoke(cmd, args || {});
+  }
+
+  function errorText(e) {
+    if (e && typeof e === "object" && "message" in e) return e.message;
+    return e;
+  }
+
+  function applyTheme(theme) {
+    const themes = window.OmbrelinTheme;
+    if (!themes || typeof themes.apply !== "function") return;
+    const prefersDark = !!(window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches);
+    themes.apply(document, theme, prefersDark);
+  }
+
+  function setText(id, text) {
+    const el = $(id);
+    if (el) el.textContent = text;
+  }
+
+  function syncEyeLabel(button) {
+    const label = button.getAttribute("aria-pressed") === "true" ? t("hidePassword") : t("showPassword");
+    button.setAttribute("aria-label", label);
+    button.title = label;
+  }
+
+  function applyCopy() {
+    const register = state.mode === "register";
+    document.documentElement.lang = state.lang === "en" ? "en" : "zh-CN";
+    const version = window.__ombrelinAppVersion ? String(window.__ombrelinAppVersion) : "0.0.0";
+    document.title = (register ? t("tabRegister") : t("tabLogin")) + " · Vellumbrook v" + version;
+    setText("login-heading", t("brand"));
+    setText("login-subtitle", register ? t("subtitleRegister") : t("subtitleLogin"));
+    setText("tab-login", t("tabLogin"));
+    setText("tab-register", t("tabRegister"));
+    setText("login-email-label", t("email"));
+    setText("login-password-label", t("password"));
+    setText("register-email-label", t("email"));
+    setText("register-password-label", t("password"));
+    setText("register-confirm-label", t("confirm"));
+    setText("login-submit", state.busy && !register ? t("signingIn") : t("signIn"));
+    setText("register-submit", state.busy && register ? t("registering") : t("register"));
+    const quit = $("login-quit");
+    if (quit) {
+      quit.setAttribute("aria-label", t("quit"));
+      quit.title = t("quit");
+    }
+    for (const id of ["toggle-login-password", "toggle-register-password", "toggle-register-confirm"]) {
+      const button = $(id);
+      if (button) syncEyeLabel(button);
+    }
+  }
+
+  function setError(text, look) {
+    const line = $("login-error");
+    if (!line) return;
+    line.textContent = text || "";
+    line.classList.toggle("is-info", look === "info");
+    line.classList.toggle("is-success", look === "success");
+  }
+
+  function showRegisterEmailError(text) {
+    const line = $("register-email-error");
+    if (line) {
+      line.textContent = text || "";
+      line.hidden = !text;
+    }
+    const input = $("register-email");
+    if (input) input.classList.toggle("input-invalid", !!text);
+    setError("");
+  }
+
+  function clearRegisterEmailError() {
+    showRegisterEmailError("");
+  }
+
+  function switchTab(next) {
+    if (state.busy) return;
+    state.mode = next === "register" ? "register" : "login";
+    const register = state.mode === "register";
+    for (const [id, on] of [["tab-login", !register], ["tab-register", register]]) {
+      const tab = $(id);
+      tab.classList.toggle("is-active", on);
+      tab.setAttribute("aria-selected", on ? "true" : "false");
+    }
+    $("login-form").hidden = register;
+    $("register-form").hidden = !register;
+    setError("");
+    clearRegisterEmailError();
+    applyCopy();
+    $(register ? "register-email" : "login-email").focus();
+  }
+
+  function setBusy(on) {
+    state.busy = !!on;
+    const controls = ["login-submit", "register-submit", "tab-login", "tab-register"];
+    for (const id of controls) $(id).disabled = state.busy;
+    for (const form of [$("login-form"), $("register-form")]) {
+      for (const input of form.querySelectorAll("input")) input.disabled = state.busy;
+    }
+    applyCopy();
+  }
+
+  function localizeAuthError(raw) {
+    let err = String(raw === null || raw === undefined ? "" : raw).trim();
+    if (!err) return t("loginFailed");
+    err = err.replace(/^HTTP\s*\d+\s*:\s*/i, "");
+    err = err.replace(/^[A-Z0-9_]+\s*:\s*/, "");
+    const lower = err.toLowerCase();
+    const has = (...words) => words.some((w) => lower.includes(w));
+    if (has("user not found", "account not found", "email not found")) return t("acctNotExist");
+    if (has("incorrect password", "wrong password", "invalid credentials", "invalid password")) {
+      return t("incorrectPassword");
+    }
+    if (has("invalid email", "email or password")) return t("invalidEmailOrPassword");
+    if (has("already registered", "email already") || err.includes("已注册")) return t("emailAlready");
+    if (has("network", "request failed", "timed out", "timeout", "connection")) return t("networkError");
+    if (CJK.test(err)) return err;
+    return err || t("loginFailed");
+  }
+
+  function isValidEmail(text) {
+    return EMAIL.test(String(text || "").trim());
+  }
+
+  async function doLogin(email, password) {
+    setBusy(true);
+    setError("");
+    try {
+      await invoke("membership_login", { email, password, apiBase: null });
+    } catch (e) {
+      setError(localizeAuthError(errorText(e)));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function onLoginSubmit(event) {
+    if (event) event.preventDefault();
+    if (state.busy) return;
+    const email = $("login-email").value.trim();
+    const password = $("login-password").value;
+    if (!email) {
+      setError(t("needEmail"));
+      $("login-email").focus();
+      return;
+    }
+    if (!password) {
+      setError(t("needPassword"));
+      $("login-password").focus();
+      return;
+    }
+    doLogin(email, password);
+  }
+
+  async function onRegisterSubmit(event) {
+    if (event) event.preventDefault();
+    if (state.busy) return;
+    const raw = $("register-email").value;
+    if (/\s/.test(raw)) {
+      showRegisterEmailError(t("emailNoSpaces"));
+      return;
+    }
+    if (CJK.test(raw)) {
+      showRegisterEmailError(t("emailNoChinese"));
+      return;
+    }
+    // The password is taken exactly as typed, like at sign-in: what is
+    // registered is what later signs in.
+    const email = raw.trim();
+    const password = $("register-password").value;
+    const confirm = $("register-confirm").value;
+    if (!email || !password.trim() || !confirm.trim()) {
+      clearRegisterEmailError();
+      setError(t("fillAll"));
+      return;
+    }
+    if (!isValidEmail(email)) {
+      showRegisterEmailError(t("invalidEmail"));
+      return;
+    }
+    clearRegisterEmailError();
+    if (password !== confirm) {
+      setError(t("passwordMismatch"));
+      return;
+    }
+    if (password.length < 6) {
+      setError(t("passwordMinLen"));
+      return;
+    }
+    setBusy(true);
+    setError(t("registering"), "info");
+    try {
+      await invoke("membership_register", { email, password });
+      setError(t("registerOk"), "success");
+    } catch (e) {
+      setError(localizeAuthError(errorText(e)));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function bindEyeToggle(button, field) {
+    if (!button || !field) return;
+    button.addEventListener("click", () => {
+      const show = field.type === "password";
+      field.type = show ? "text" : "password";
+      button.setAttribute("aria-pressed", show ? "true" : "false");
+      syncEyeLabel(button);
+    });
+  }
+
+  function currentWindow() {
+    const api = window.__VELLUM__;
+    if (!api || !api.window || typeof api.window.getCurrentWindow !== "function") return null;
+    try {
+      return api.window.getCurrentWindow();
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function closeLoginWindow() {
+    const win = currentWindow();
+    if (!win || typeof win.close !== "function") {
+      window.close();
+      return;
+    }
+    Promise.resolve()
+      .then(() => win.close())
+      .catch(() => window.close());
+  }
+
+  // The card's blank areas move the window; its controls do not.
+  function onDragStart(event) {
+    if (event.button !== 0) return;
+    const target = event.target;
+    if (!target || !target.closest || !target.closest("[data-drag]")) return;
+    if (target.closest("button, input, label, a, select, textarea")) return;
+    const win = currentWindow();
+    if (win && typeof win.startDragging === "function") {
+      Promise.resolve()
+        .then(() => win.startDragging())
+        .catch(() => {});
+    }
+  }
+
+  async function init() {
+    try {
+      const settings = await invoke("get_settings", {});
+      const uiLang = settings && typeof settings.ui_lang === "string" ? settings.ui_lang.toLowerCase() : "";
+      state.lang = uiLang === "en" || uiLang.startsWith("en-") ? "en" : "zh";
+      const theme = settings && typeof settings.theme === "string" && settings.theme ? settings.theme : "light";
+      applyTheme(theme);
+    } catch (_) {
+      try {
+        applyTheme(await invoke("get_theme", {}));
+      } catch (_e) {
+        applyTheme("light");
+      }
+    }
+    applyCopy();
+    $("tab-login").addEventListener("click", () => switchTab("login"));
+    $("tab-register").addEventListener("click", () => switchTab("register"));
+    $("login-form").addEventListener("submit", onLoginSubmit);
+    $("register-form").addEventListener("submit", onRegisterSubmit);
+    $("login-quit").addEventListener("click", closeLoginWindow);
+    bindEyeToggle($("toggle-login-password"), $("login-password"));
+    bindEyeToggle($("toggle-register-password"), $("register-password"));
+    bindEyeToggle($("toggle-register-confirm"), $("register-confirm"));
+    document.addEventListener("mousedown", onDragStart);
+    $("login-email").focus();
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", init, { once: true });
+  } else {
+    init();
+  }
+})();

@@ -1,0 +1,229 @@
+"use strict";
+// The sign-in window's page: language and theme at start, the checks before
+// anything is sent, the busy guard, and the localisation of native errors.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { createPage, readRepoFile, reject } = require("./harness");
+
+async function loginPage(invoke, before) {
+  const page = createPage({
+    html: readRepoFile("settings-ui/login.html"),
+    clock: false,
+    invoke: Object.assign({ get_settings: { ui_lang: "en", theme: "ocean" } }, invoke || {}),
+    before(window) {
+      window.__ombrelinAppVersion = "2.6.6";
+      if (before) before(window);
+    },
+  });
+  page.load("settings-ui/theme.js");
+  page.load("settings-ui/login.js");
+  await page.api.settle();
+  page.$ = (id) => page.document.getElementById(id);
+  page.message = () => page.$("login-error").textContent;
+  page.submit = async (formId) => {
+    page.$(formId).dispatchEvent(new page.window.Event("submit", { bubbles: true, cancelable: true }));
+    await page.flush();
+  };
+  page.fillRegister = (email, password, confirm) => {
+    page.$("register-email").value = email;
+    page.$("register-password").value = password;
+    page.$("register-confirm").value = confirm === undefined ? password : confirm;
+  };
+  return page;
+}
+
+test("start: language and theme from the settings, else Chinese and get_theme or light", async () => {
+  for (const [uiLang, lang] of [["en", "en"], ["EN-gb", "en"], ["en_US", "zh-CN"], ["fr", "zh-CN"], [undefined, "zh-CN"]]) {
+    const page = await loginPage({ get_settings: { ui_lang: uiLang, theme: "" } });
+    assert.equal(page.document.documentElement.lang, lang, String(uiLang));
+    assert.equal(page.document.documentElement.dataset.theme, "light");
+    page.close();
+  }
+  const en = await loginPage();
+  assert.equal(en.document.documentElement.dataset.theme, "ocean");
+  assert.equal(en.document.title, "Sign in · Vellumbrook v2.6.6");
+  assert.equal(en.$("login-submit").textContent, "Sign in");
+  assert.equal(en.$("login-subtitle").textContent, "Sign in with your membership account to continue.");
+  assert.equal(en.document.activeElement, en.$("login-email"));
+  en.click(en.$("tab-register"));
+  assert.equal(en.document.title, "Register · Vellumbrook v2.6.6");
+  assert.ok(en.$("login-form").hidden && !en.$("register-form").hidden);
+  assert.equal(en.$("tab-register").getAttribute("aria-selected"), "true");
+  assert.equal(en.document.activeElement, en.$("register-email"));
+  en.close();
+
+  const fallback = await loginPage({ get_settings: reject("no settings"), get_theme: "forest" });
+  assert.equal(fallback.document.documentElement.dataset.theme, "forest");
+  assert.equal(fallback.$("login-submit").textContent, "登录");
+  fallback.close();
+  const bare = await loginPage({ get_settings: reject("no"), get_theme: reject("no") });
+  assert.equal(bare.document.documentElement.dataset.theme, "light");
+  assert.equal(bare.document.documentElement.lang, "zh-CN");
+  bare.close();
+});
+
+test("sign-in sends the email trimmed and the password as typed, once while busy", async () => {
+  let release;
+  const page = await loginPage({
+    membership_login: () => new Promise((resolve) => (release = resolve)),
+  });
+  page.$("login-email").value = "  ";
+  await page.submit("login-form");
+  assert.equal(page.message(), "Enter your email.");
+  page.$("login-email").value = " User@Example.test ";
+  await page.submit("login-form");
+  assert.equal(page.message(), "Enter your password.");
+  assert.equal(page.document.activeElement, page.$("login-password"));
+
+  page.$("login-password").value = "  secret  ";
+  await page.submit("login-form");
+  await page.submit("login-form");  // Enter again while the first call runs
+  const calls = page.api.callsOf("membership_login");
+  assert.equal(calls.length, 1);
+  assert.deepEqual(calls[0].args, { email: "User@Example.test", password: "  secret  ", apiBase: null });
+  assert.equal(page.$("login-submit").textContent, "Signing in…");
+  assert.ok(page.$("login-submit").disabled && page.$("tab-register").disabled && page.$("register-email").disabled);
+  page.click(page.$("tab-register"));
+  assert.ok(!page.$("login-form").hidden);
+  release({ kind: "ok" });
+  await page.flush();
+  assert.ok(!page.$("login-submit").disabled);
+  assert.equal(page.$("login-submit").textContent, "Sign in");
+  assert.equal(page.message(), "");
+  page.close();
+});
+
+test("registration checks, in order, before anything is sent", async () => {
+  const page = await loginPage({ membership_register: { kind: "ok" } });
+  page.click(page.$("tab-register"));
+  const cases = [
+    // [email, password, confirm, email error, message]
+    ["a b@x.io", "", "", "Email cannot contain spaces.", ""],
+    ["a@x.io ", "123456", "123456", "Email cannot contain spaces.", ""],
+    ["名@x.io", "123456", "123456", "Email cannot contain Chinese characters.", ""],
+    ["a@x.io", "   ", "123456", "", "Please fill in all fields."],
+    ["a@localhost", "123456", "123456", "Enter a valid email address.", ""],
+    ["a@" + "b".repeat(64) + ".io", "123456", "123456", "Enter a valid email address.", ""],
+    ["a@-x.io", "123456", "123456", "Enter a valid email address.", ""],
+    ["a@x.io", "1234", "12345", "", "Passwords do not match."],
+    ["a@x.io", "12345", "12345", "", "Password must be at least 6 characters."],
+    ["a@x.io", " 123456", "123456 ", "", "Passwords do not match."],
+  ];
+  for (const [email, password, confirm, emailError, message] of cases) {
+    page.fillRegister(email, password, confirm);
+    await page.submit("register-form");
+    assert.equal(page.$("register-email-error").textContent, emailError, email);
+    assert.equal(page.$("register-email-error").hidden, !emailError, email);
+    assert.equal(page.$("register-email").classList.contains("input-invalid"), !!emailError, email);
+    assert.equal(page.message(), message, email + " / " + password);
+  }
+  assert.equal(page.api.callsOf("membership_register").length, 0);
+
+  // Three characters outside the Basic Multilingual Plane are six code
+  // units: the page lets them through (the native side counts characters).
+  page.fillRegister("New@X.io", "😀😀😀");
+  await page.submit("register-form");
+  // Blanks around a password are kept, as at sign-in.
+  page.fillRegister("New@X.io", "  pass word  ");
+  await page.submit("register-form");
+  assert.deepEqual(page.api.callsOf("membership_register").map((c) => c.args), [
+    { email: "New@X.io", password: "😀😀😀" },
+    { email: "New@X.io", password: "  pass word  " },
+  ]);
+  assert.equal(page.message(), "Registered. Signing you in…");
+  assert.ok(page.$("login-error").classList.contains("is-success"));
+  page.close();
+});
+
+test("native errors are localised: prefixes stripped, first rule wins, Chinese passes", async () => {
+  const errors = {
+    "HTTP 401: Invalid Credentials": "Incorrect password",
+    "http   500 :  wrong password and network": "Incorrect password",
+    "USER_NOT_FOUND: user not found": "Account does not exist",
+    "E_1: The email already exists": "This email is already registered.",
+    "该邮箱已注册": "This email is already registered.",
+    "request failed: Couldn't connect to server": "Network error. Please try again.",
+    "Missing email or password": "Incorrect email or password",
+    "ERR: 账号已被封禁": "账号已被封禁",
+    "密码长度至少6位": "密码长度至少6位",
+    "登录成功但未返回 token，请检查账号或稍后重试": "登录成功但未返回 token，请检查账号或稍后重试",
+    "login failed": "login failed",
+    "HTTP 502:   ": "Sign-in failed",
+    "   ": "Sign-in failed",
+  };
+  let next = "";
+  const page = await loginPage({
+    membership_login: () => {
+      throw new Error(next);
+    },
+  });
+  page.$("login-email").value = "a@x.io";
+  page.$("login-password").value = "pw";
+  for (const [raw, shown] of Object.entries(errors)) {
+    next = raw;
+    await page.submit("login-form");
+    assert.equal(page.message(), shown, raw);
+    assert.ok(!page.$("login-error").classList.contains("is-info"));
+  }
+  page.close();
+
+  const zh = await loginPage({ get_settings: { ui_lang: "zh" }, membership_register: reject("HTTP 409: email already registered") });
+  zh.click(zh.$("tab-register"));
+  zh.fillRegister("a@x.io", "123456");
+  await zh.submit("register-form");
+  assert.equal(zh.message(), "该邮箱已注册。");
+  assert.ok(!zh.$("register-submit").disabled);
+  zh.close();
+});
+
+test("eye buttons, the quit button and a page without the runtime", async () => {
+  const page = await loginPage();
+  const eye = page.$("toggle-login-password");
+  assert.equal(eye.getAttribute("aria-label"), "Show password");
+  page.click(eye);
+  assert.equal(page.$("login-password").type, "text");
+  assert.equal(eye.getAttribute("aria-pressed"), "true");
+  assert.equal(eye.getAttribute("aria-label"), "Hide password");
+  page.click(page.$("login-quit"));
+  await page.flush();
+  assert.equal(page.api.callsOf("plugin:window|close").length, 1);
+  page.close();
+
+  const bare = createPage({ html: readRepoFile("settings-ui/login.html"), clock: false, invoke: null });
+  bare.load("settings-ui/theme.js");
+  bare.load("settings-ui/login.js");
+  await new Promise((r) => setImmediate(r));
+  bare.document.getElementById("login-email").value = "a@x.io";
+  bare.document.getElementById("login-password").value = "pw";
+  bare.document.getElementById("login-form").dispatchEvent(new bare.window.Event("submit", { cancelable: true }));
+  await new Promise((r) => setImmediate(r));
+  assert.equal(bare.document.getElementById("login-error").textContent, "Vellumbrook login requires the desktop runtime.");
+  bare.close();
+});
+
+test("login.css has the ten-colour palette of every resolved theme", () => {
+  const css = readRepoFile("settings-ui/login.css");
+  const palettes = {};
+  const re = /:root\[data-theme="([a-z]+)"\]\s*\{([^}]*)\}/g;
+  let m;
+  while ((m = re.exec(css))) {
+    const props = {};
+    for (const decl of m[2].split(";")) {
+      const i = decl.indexOf(":");
+      if (i > 0) props[decl.slice(0, i).trim()] = decl.slice(i + 1).trim();
+    }
+    palettes[m[1]] = props;
+  }
+  const dark = new Set(["dark", "midnight", "forest", "graphite", "ocean"]);
+  const names = ["light", "dark", "midnight", "forest", "graphite", "ocean", "blush", "lavender", "candy", "aurora"];
+  assert.deepEqual(Object.keys(palettes).sort(), names.slice().sort());
+  for (const name of names) {
+    const p = palettes[name];
+    assert.deepEqual(Object.keys(p).sort(), ["color-scheme", "--bg", "--surface", "--surface-muted", "--text", "--muted",
+      "--line", "--brand", "--on-brand", "--danger", "--glow"].sort(), name);
+    assert.equal(p["color-scheme"], dark.has(name) ? "dark" : "light", name);
+  }
+  assert.deepEqual([palettes.ocean["--bg"], palettes.ocean["--brand"], palettes.ocean["--glow"]],
+    ["#071a21", "#50d9e4", "rgb(80 217 228 / 0.18)"]);
+  assert.deepEqual([palettes.candy["--surface"], palettes.candy["--danger"]], ["rgb(255 250 253 / 0.96)", "#a82843"]);
+});

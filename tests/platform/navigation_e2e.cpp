@@ -313,6 +313,12 @@ TEST_F(AccountPopupsE2E, PopupsOfAnAccountsPageCarryItsCookieUserAgentAndProxy) 
   EXPECT_FALSE(connected_to(socks_b_, "call.messaging.test"));
   EXPECT_FALSE(connected_to(socks_b_, "chat.messaging.test"));
   EXPECT_NE(profile("a").user_agent, profile("b").user_agent);
+
+  // The program's own pages open in no window of a remote page.
+  const auto windows_before = host_->window_labels();
+  EXPECT_EQ(js("wa-a", "return window.open('vellum://localhost/index.html') === null;").value_or("?"), true);
+  static_cast<void>(wait([] { return false; }, 1s));
+  EXPECT_EQ(host_->window_labels(), windows_before);
 }
 
 }  // namespace

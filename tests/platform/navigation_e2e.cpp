@@ -308,6 +308,11 @@ TEST_F(AccountPopupsE2E, PopupsOfAnAccountsPageCarryItsCookieUserAgentAndProxy) 
   }
   EXPECT_TRUE(host_->has_window("wa-call-0"));
   EXPECT_TRUE(host_->has_window("wa-content"));
+  // The call window's page speaks for itself through its page API (the
+  // engine reuses the window of its first, blank document).
+  ASSERT_TRUE(js("wa-call-0", "await window.__VELLUM__.core.invoke('echo', {}); return true;"));
+  ASSERT_FALSE(delegate_.calls_of("echo").empty());
+  EXPECT_EQ(delegate_.calls_of("echo").back().caller.frame_url, call_url);
   EXPECT_TRUE(connected_to(socks_a_, "call.messaging.test"));
   EXPECT_TRUE(connected_to(socks_a_, "chat.messaging.test"));
   EXPECT_FALSE(connected_to(socks_b_, "call.messaging.test"));

@@ -53,21 +53,35 @@
   // links go to the default browser; the service's own pages stay in the
   // page's router or go to the native new-window handler.
 
-  const WEB_ORIGIN = "https://web.whatsapp.com";
-  const WEB_CLIENT_HOST = "web.whatsapp.com";
-  const NETWORK_DOMAIN = "whatsapp.net";
-  const SHORT_LINK_HOST = "wa.me";
-  const WHATSAPP_FAMILY_HOSTS = [
-    "web.whatsapp.com",
-    "wa.me",
-    "chat.whatsapp.com",
-    "call.whatsapp.com",
-    "www.whatsapp.com",
-    "whatsapp.com",
-    "api.whatsapp.com",
-    "event.whatsapp.com",
-    "v.whatsapp.com",
-  ];
+  // The service's hosts come from the native side
+  // (window.__ombrelinMessagingHosts: webOrigin, mainDomain, shortLinkHost,
+  // networkDomain, callHost), set before this script runs; without them no
+  // host is the service's.
+  const HOSTS = window.__ombrelinMessagingHosts || {};
+  const WEB_ORIGIN = (function () {
+    try {
+      return new URL(String(HOSTS.webOrigin)).origin;
+    } catch (_) {
+      return "";
+    }
+  })();
+  const WEB_CLIENT_HOST = WEB_ORIGIN ? new URL(WEB_ORIGIN).hostname : "";
+  const NETWORK_DOMAIN = String(HOSTS.networkDomain || "").toLowerCase();
+  const SHORT_LINK_HOST = String(HOSTS.shortLinkHost || "").toLowerCase();
+  const MAIN_DOMAIN = String(HOSTS.mainDomain || "").toLowerCase();
+  const WHATSAPP_FAMILY_HOSTS = [WEB_CLIENT_HOST, SHORT_LINK_HOST, String(HOSTS.callHost || "").toLowerCase()]
+    .concat(
+      MAIN_DOMAIN
+        ? [MAIN_DOMAIN].concat(
+            ["www", "chat", "api", "event", "v"].map(function (sub) {
+              return sub + "." + MAIN_DOMAIN;
+            })
+          )
+        : []
+    )
+    .filter(function (host) {
+      return host !== "";
+    });
   const SHELL_SELECTOR = "#side, [data-testid='chat-list'], canvas, [data-testid='conversation-panel-wrapper']";
   const SOFT_NAVIGATION_CHECK_MS = 700;
   const SHELL_CHECK_MS = 400;
@@ -81,7 +95,7 @@
   function isWhatsAppNetHost(hostname) {
     let host = String(hostname).toLowerCase();
     if (host.endsWith(".")) host = host.slice(0, -1);
-    return host === NETWORK_DOMAIN || host.endsWith("." + NETWORK_DOMAIN);
+    return NETWORK_DOMAIN !== "" && (host === NETWORK_DOMAIN || host.endsWith("." + NETWORK_DOMAIN));
   }
 
   function isWhatsAppFamilyHost(hostname) {

@@ -102,6 +102,9 @@ struct CommandEntry {
   // Runs the command for one request; answers through the responder (at once
   // for dispatcher commands, when its task ends for task commands).
   std::function<void(App&, InvokeRequest&&, Responder&&)> run;
+  // Task commands: how the answer of a job that did not complete begins
+  // ("translate join failed: ").
+  std::string join_failure_prefix;
 };
 
 class CommandTable {
@@ -178,6 +181,7 @@ CommandEntry task_command(std::string name, std::string join_failure_prefix, Cal
   CommandEntry e;
   e.name = name;
   e.kind = Kind::task;
+  e.join_failure_prefix = join_failure_prefix;
   e.run = [name, join_failure_prefix, rule, prepare = std::move(prepare)](
               App& app, InvokeRequest&& req, Responder&& resp) {
     auto request = std::make_shared<InvokeRequest>(std::move(req));

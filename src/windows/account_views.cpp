@@ -20,6 +20,7 @@
 #include "settings/settings_file.h"
 #include "windows/account_web.h"
 #include "windows/clock.h"
+#include "windows/messaging_hosts.h"
 #include "windows/page_load.h"
 #include "windows/window_set.h"
 
@@ -78,7 +79,8 @@ std::vector<std::string> account_init_script_parts(
   std::vector<std::string> parts;
   parts.reserve(28);
   parts.push_back(fingerprint_part(inputs.fingerprint));                                 // 1
-  parts.push_back("window.__ombrelinAccountId=" + json_string(inputs.account_id) + ";");  // 2
+  parts.push_back("window.__ombrelinAccountId=" + json_string(inputs.account_id) + ";" +
+                  inputs.messaging_hosts);                                               // 2
   parts.push_back("window.__ombrelinZoom=" + shortest_number_text(inputs.zoom) + ";");   // 3
   for (std::size_t n = 1; n <= 12; ++n) parts.push_back(script(n));                      // 4-15
   parts.push_back(settings::appearance_script(inputs.settings.theme));                  // 16
@@ -116,6 +118,7 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   const auto settings = settings::load_settings(app);
   AccountScriptInputs inputs;
   inputs.membership_script = current_membership_script(app);
+  inputs.messaging_hosts = messaging_hosts_script(app.services());
   inputs.fingerprint = accounts::ensure_account_fingerprint(app, account);
   inputs.account_id = account.id;
   inputs.zoom = clamp_zoom(account.zoom);

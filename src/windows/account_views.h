@@ -63,6 +63,9 @@ struct AccountScriptInputs {
   double zoom = 1.0;  // clamped
   settings::Settings settings;
   std::string membership_script;
+  // The service's hosts for the page (messaging_hosts_script), joined to the
+  // account id's part.
+  std::string messaging_hosts;
 };
 
 // The 28 parts of an account view's initialisation script, in order.

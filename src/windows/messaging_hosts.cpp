@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/text.h"
 
 namespace vb::windows {
@@ -44,6 +46,17 @@ bool whatsapp_family_host(const config::ServiceConfig& services, const Url& url)
 bool is_call_host(const config::ServiceConfig& services, const Url& url) {
   return !url.host.empty() && !services.messaging_main_domain.empty() &&
          equals_ignoring_case(url.host, "call." + services.messaging_main_domain);
+}
+
+std::string messaging_hosts_script(const config::ServiceConfig& services) {
+  const std::string& main = services.messaging_main_domain;
+  const nlohmann::ordered_json hosts = {{"webOrigin", services.messaging_origin},
+                                        {"mainDomain", main},
+                                        {"shortLinkHost", services.messaging_short_link_host},
+                                        {"networkDomain", services.messaging_network_domain},
+                                        {"callHost", main.empty() ? std::string() : "call." + main}};
+  return "window.__ombrelinMessagingHosts=Object.freeze(" +
+         hosts.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
 }
 
 }  // namespace vb::windows

@@ -2,6 +2,7 @@
 // Which hosts belong to the messaging service: the pages that may stay in an
 // account web view or open in its popups. Any thread; URLs untrusted.
 
+#include <string>
 #include <string_view>
 
 #include "config/services.h"
@@ -18,5 +19,12 @@ namespace vb::windows {
 
 // True when |url|'s host is the service's call host ("call." + main domain).
 [[nodiscard]] bool is_call_host(const config::ServiceConfig& services, const Url& url);
+
+// The account page's statement of the service's hosts, run before its
+// scripts: window.__ombrelinMessagingHosts, a frozen object of strings
+// {webOrigin, mainDomain, shortLinkHost, networkDomain, callHost} taken from
+// |services| (callHost empty when there is no main domain). The page scripts
+// judge links by it, the way whatsapp_family_host does natively.
+[[nodiscard]] std::string messaging_hosts_script(const config::ServiceConfig& services);
 
 }  // namespace vb::windows

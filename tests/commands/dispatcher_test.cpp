@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
+#include <stdexcept>
+
 #include "commands/command.h"
 #include "fakes/test_app.h"
 #include "fakes/temp_env.h"
@@ -124,6 +128,39 @@ TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
   EXPECT_EQ(messages[0], "js: " + std::string(300, 'a'));
   EXPECT_EQ(messages[1], "js: " + wide);
   EXPECT_EQ(messages[2], "js: ");
+}
+
+// The texts the page reads when a task's job did not complete: each task
+// command's own prefix, then what went wrong.
+TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
+  const std::map<std::string, std::string> expected = {
+      {"ai_explain_meaning", "ai_explain join failed: "},
+      {"ai_proxy", "ai_proxy join failed: "},
+      {"ai_suggest_reply", "ai_suggest join failed: "},
+      {"fetch_fx_rates", "fx join failed: "},
+      {"probe_engine_latency", "latency probe join failed: "},
+      {"quality_translate_test", "quality test join failed: "},
+      {"translate_text", "translate join failed: "},
+  };
+  std::map<std::string, std::string> declared;
+  const auto& table = t_.app().command_table();
+  for (const auto& name : table.names())
+    if (const auto* entry = table.find(name); entry->kind == Kind::task) declared[name] = entry->join_failure_prefix;
+  EXPECT_EQ(declared, expected);
+
+  // A job that throws answers with the prefix and what it threw.
+  const auto entry = task_command<CountArgs>("count_up", "count join failed: ", rules::any, [](Call&, CountArgs&) {
+    return TaskStep::run([]() -> Result<Reply> { throw std::runtime_error("the engine broke"); });
+  });
+  std::promise<Result<Reply>> answer;
+  auto answered = answer.get_future();
+  entry.run(t_.app(), platform::InvokeRequest{"count_up", {{"count", 1}}, {}},
+            platform::Responder([&](Result<Reply> r) { answer.set_value(std::move(r)); }));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto r = answered.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "count join failed: " + describe_exception(std::make_exception_ptr(std::runtime_error("the engine broke"))));
 }
 
 }  // namespace

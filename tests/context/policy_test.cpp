@@ -108,6 +108,13 @@ TEST(Policy, EveryCallerGetsExactlyItsGrants) {
       {{"other port", "shell", "wa-acct-1", "https://web.whatsapp.com:8443/"}, {}},
       {{"remote page in the settings window", "settings", "settings", "https://web.whatsapp.com/"}, {}},
       {{"blank page", "lock", "lock", "about:blank"}, {}},
+      // Opaque origins, and calls no current document vouches for (sent with
+      // an empty URL), get nothing.
+      {{"data: document in an account view", "shell", "wa-acct-1", "data:text/html,<p>x"}, {}},
+      {{"srcdoc frame", "shell", "wa-acct-1", "about:srcdoc"}, {}},
+      {{"blob: of the messaging page", "shell", "wa-acct-1", "blob:https://web.whatsapp.com/0f1e"}, {}},
+      {{"blob: of a local page", "shell", "tabs", "blob:vellum://localhost/0f1e"}, {}},
+      {{"no current document", "shell", "tabs", ""}, {}},
       {{"unknown window", "intruder", "intruder", "vellum://localhost/index.html"}, {}},
   };
 

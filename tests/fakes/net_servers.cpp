@@ -160,7 +160,8 @@ TestCertificate make_test_certificate() {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost"},
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost,"
+                                                                       "DNS:messaging.test,DNS:*.messaging.test"},
                             std::pair{NID_basic_constraints, "critical,CA:TRUE"},
                             std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
@@ -281,6 +282,11 @@ Socks5Server::Socks5Server(std::string user, std::string password)
   start();
 }
 
+void Socks5Server::resolve_to_loopback(std::string domain) {
+  std::lock_guard lock(rec_mu_);
+  loopback_domains_.push_back(std::move(domain));
+}
+
 std::vector<std::string> Socks5Server::requests() const {
   std::lock_guard lock(rec_mu_);
   return requests_;
@@ -336,6 +342,8 @@ void Socks5Server::serve(int fd) {
   {
     std::lock_guard lock(rec_mu_);
     requests_.push_back(record + ":" + std::to_string(port));
+    for (const auto& d : loopback_domains_)
+      if (host == d || host.ends_with("." + d)) host = "127.0.0.1";
   }
   const int target = connect_tcp(host, port, /*loopback_only=*/true);
   if (target < 0) {

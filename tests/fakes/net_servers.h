@@ -29,8 +29,8 @@ struct TestCertificate {
   std::string cert_pem;
   std::string key_pem;
 };
-// A new self-signed certificate (EC P-256) for 127.0.0.1, 127.0.0.2, ::1 and
-// localhost (127.0.0.2 serves as a second origin, such as a cross-origin frame).
+// A new self-signed certificate (EC P-256) for 127.0.0.1, 127.0.0.2, ::1,
+// localhost, messaging.test and its sub-domains (127.0.0.2 serves as a second origin, such as a cross-origin frame).
 TestCertificate make_test_certificate();
 
 // A certificate as files, for servers and engines that read it from disk.
@@ -110,12 +110,16 @@ class Socks5Server final : public LoopbackServer {
   // Clients refused at the login: a wrong user name or password, or no offer
   // of the user name and password method at all.
   [[nodiscard]] int refused_logins() const { return refused_.load(); }
+  // Resolves |domain| and its sub-domains to 127.0.0.1, as the proxy's name
+  // server would for a test's own host names.
+  void resolve_to_loopback(std::string domain);
 
  private:
   void serve(int fd) override;
   std::string user_, password_;
   mutable std::mutex rec_mu_;
   std::vector<std::string> requests_;
+  std::vector<std::string> loopback_domains_;
   std::atomic<int> refused_{0};
 };
 

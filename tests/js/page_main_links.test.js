@@ -13,14 +13,22 @@ const script = fs.readFileSync(path.join(root, "page-scripts", "page-main.js"), 
 // The web client's page with the script installed; what it hands on is
 // recorded: native calls, the page's own window.open, open-by-phone.
 // jsdom cannot load pages: a full navigation shows as a "navigation" error.
-function page({ withWindowOpen = true } = {}) {
+const SERVICE_HOSTS = {
+  webOrigin: "https://web.whatsapp.com",
+  mainDomain: "whatsapp.com",
+  shortLinkHost: "wa.me",
+  networkDomain: "whatsapp.net",
+  callHost: "call.whatsapp.com",
+};
+
+function page({ withWindowOpen = true, hosts = SERVICE_HOSTS, url = "https://web.whatsapp.com/" } = {}) {
   const rec = { invoked: [], opened: [], phones: [], navigations: 0 };
   const virtualConsole = new VirtualConsole();
   virtualConsole.on("jsdomError", (e) => {
     if (/navigation/.test(e.message)) rec.navigations += 1;
   });
   const dom = new JSDOM("<!doctype html><body><div id='app'>chats</div></body>", {
-    url: "https://web.whatsapp.com/",
+    url,
     runScripts: "outside-only",
     virtualConsole,
   });
@@ -40,6 +48,7 @@ function page({ withWindowOpen = true } = {}) {
       }
     : undefined;
   w.__ombrelinOpenChatByPhone = (phone) => rec.phones.push(phone);
+  if (hosts) w.__ombrelinMessagingHosts = Object.freeze(hosts);
   w.eval(script);
   return { w, rec };
 }
@@ -102,6 +111,39 @@ test("the host tests and link conversions on the diagnostic object", () => {
     ["https://example.com/12345", null],
   ];
   for (const [value, expected] of short) assert.equal(probe.shortLinkSendUrl(value), expected, value);
+});
+
+test("the service's hosts are the configured ones, and none without a configuration", () => {
+  const mirror = page({
+    url: "https://127.0.0.1:8443/",
+    hosts: {
+      webOrigin: "https://127.0.0.1:8443",
+      mainDomain: "messaging.test",
+      shortLinkHost: "m.test",
+      networkDomain: "net.test",
+      callHost: "call.messaging.test",
+    },
+  });
+  const probe = mirror.w.__ombrelinProfileProbe;
+  for (const [host, expected] of [
+    ["127.0.0.1", true],
+    ["call.messaging.test", true],
+    ["chat.messaging.test", true],
+    ["m.test", true],
+    ["media.net.test", true],
+    ["web.whatsapp.com", false],
+    ["wa.me", false],
+    ["whatsapp.net", false],
+  ])
+    assert.equal(probe.isWhatsAppFamilyHost(host), expected, host);
+  assert.equal(probe.shortLinkSendUrl("https://m.test/12345"), "https://127.0.0.1:8443/send?phone=12345");
+  assert.equal(probe.externalWebLink("https://chat.whatsapp.com/x"), "https://chat.whatsapp.com/x");
+  assert.equal(mirror.w.open("https://call.messaging.test/voice/1", "call"), null);
+  assert.deepEqual(mirror.rec.opened, [["https://call.messaging.test/voice/1", "_blank"]]);
+
+  const bare = page({ hosts: null }).w.__ombrelinProfileProbe;
+  for (const host of ["web.whatsapp.com", "whatsapp.net", "wa.me", ""]) assert.equal(bare.isWhatsAppFamilyHost(host), false);
+  assert.equal(bare.shortLinkSendUrl("https://wa.me/12345"), null);
 });
 
 test("clicks on links: web links go to the browser, the service's pages to its windows", async () => {

@@ -22,5 +22,25 @@ TEST(MembershipPageScript, PublishesTheSignedInStateAndCallsTheHook) {
             "{\"appVersion\":\"2.6.6\",\"hideOnlineSupportMenu\":true,\"loggedIn\":false}" + hook);
 }
 
+// The pages count a session as signed in only with both a token and an
+// e-mail: a token alone is not enough.
+TEST(MembershipPageScript, SignedInTakesATokenAndAnEmail) {
+  struct Case {
+    const char* token;
+    const char* email;
+    bool signed_in;
+  };
+  for (const Case c : {Case{"tok", "a@b.c", true}, Case{"tok", "", false}, Case{"", "a@b.c", false},
+                       Case{"", "", false}}) {
+    MembershipAuth auth;
+    auth.token = c.token;
+    auth.email = c.email;
+    const std::string script = membership_page_script(auth, "2.6.6");
+    const std::string flag = c.signed_in ? "true" : "false";
+    EXPECT_TRUE(script.starts_with("window.__ombrelinCaps={loggedIn:" + flag + "};")) << c.token << "/" << c.email;
+    EXPECT_NE(script.find("\"loggedIn\":" + flag + "}"), std::string::npos) << c.token << "/" << c.email;
+  }
+}
+
 }  // namespace
 }  // namespace vb::membership

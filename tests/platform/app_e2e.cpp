@@ -280,6 +280,21 @@ class ProgramE2E : public ::testing::Test {
 
   bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+  // Sends |signum| and waits for the program to end; its wait status, or -1
+  // when it had to be killed.
+  int stop_with(int signum) {
+    ::kill(pid_, signum);
+    int status = 0;
+    const bool ended = wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s);
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      status = -1;
+    }
+    pid_ = -1;
+    return status;
+  }
+
   std::string log_text() {
     const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
     return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
@@ -559,6 +574,57 @@ addEventListener('load', () => {
   // The account's page is still the service's page, loaded once.
   EXPECT_EQ(site.requests_for("/").size(), 1u);
   EXPECT_TRUE(running());
+}
+
+// A termination signal ends the program as its own quit does: a cookie the
+// page set a few seconds before, and the service worker it registered, are
+// there at the next start.
+TEST_F(ProgramE2E, TerminationSignalsQuitCleanlyAndKeepTheWebsiteData) {
+  PageServer site("127.0.0.1", &cert_);
+  ASSERT_TRUE(site.running());
+  site.add("/sw.js", PageServer::Page{"self.addEventListener('fetch', () => {});", "text/javascript", {}});
+  for (const char* report : {"/report/ready", "/report/sw-0", "/report/sw-1"}) site.add(report, "ok");
+  site.add("/", R"(<!doctype html><title>WhatsApp</title>
+<script>
+addEventListener('load', async () => {
+  const registrations = await navigator.serviceWorker.getRegistrations();
+  await fetch('/report/sw-' + registrations.length);
+  if (document.cookie.includes('kept=1')) return;
+  document.cookie = 'kept=1; max-age=86400; secure; path=/';
+  await navigator.serviceWorker.register('/sw.js');
+  await navigator.serviceWorker.ready;
+  await fetch('/report/ready');
+});
+</script>)");
+  nlohmann::json services = {{"messaging_origin", site.origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", "https://127.0.0.1:9"}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile accounts_file;
+  accounts_file.accounts = {account("default", 0)};
+  write_accounts(accounts_file);
+
+  launch();
+  ASSERT_TRUE(wait_for([&] { return !site.requests_for("/report/ready").empty(); }, 60s))
+      << log_text() << program_output();
+  std::this_thread::sleep_for(3s);
+  const int status = stop_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << program_output();
+  EXPECT_NE(program_output().find("signal 15 received: quitting"), std::string::npos) << program_output();
+
+  launch();
+  ASSERT_TRUE(wait_for([&] { return !site.requests_for("/report/sw-1").empty(); }, 60s))
+      << log_text() << program_output();
+  const auto pages = site.requests_for("/");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].cookie, "kept=1");
+  EXPECT_TRUE(site.requests_for("/report/sw-0").size() == 1u);
+
+  // The other termination signals quit the same way.
+  const int hangup = stop_with(SIGHUP);
+  EXPECT_TRUE(WIFEXITED(hangup) && WEXITSTATUS(hangup) == 0) << hangup << "\n" << program_output();
 }
 
 }  // namespace

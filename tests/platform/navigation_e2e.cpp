@@ -7,11 +7,13 @@
 
 #include "accounts/accounts_file.h"
 #include "context/app_context.h"
+#include "core/embedded_text.h"
 #include "e2e_fixture.h"
 #include "fakes/fake_credential_store.h"
 #include "fakes/recording_launcher.h"
 #include "lib/app.h"
 #include "windows/account_web.h"
+#include "windows/messaging_hosts.h"
 #include "windows/navigation.h"
 
 namespace vb::e2e {
@@ -171,6 +173,157 @@ TEST_F(NavigationE2E, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
   EXPECT_EQ(finished_[0], std::make_pair((downloads / "report (1).csv").string(), true));
   EXPECT_EQ(read_file(downloads / "report (1).csv"), file.body);
   EXPECT_EQ(read_file(downloads / "report.csv"), "kept");
+
+  // A file the page made itself, behind a blob: link.
+  ASSERT_TRUE(js("wa-acct-2", "const a = document.createElement('a');"
+                              "a.href = URL.createObjectURL(new Blob(['made,here\\n'], {type: 'text/csv'}));"
+                              "a.download = 'made.csv'; document.body.appendChild(a); a.click(); return true;"));
+  ASSERT_TRUE(wait([&] { return finished_.size() == 2; }));
+  EXPECT_EQ(finished_[1], std::make_pair((downloads / "made.csv").string(), true));
+  EXPECT_EQ(read_file(downloads / "made.csv"), "made,here\n");
+}
+
+// Two accounts, each behind a SOCKS5 proxy of its own (which resolves the
+// test's names under messaging.test), with the program's main page script at
+// the configured messaging origin: the call window and the popup that one
+// account's page opens through its own window.open and link handling carry
+// that account's cookie, user agent and proxy, never the other's.
+class AccountPopupsE2E : public E2E {
+ protected:
+  void adjust_options(platform::HostOptions& options) override {
+    for (const char* host : {"messaging.test", "call.messaging.test", "chat.messaging.test"})
+      options.trusted_certificates.push_back(platform::TrustedCertificate{cert_->cert, host});
+  }
+
+  void SetUp() override {
+    E2E::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(socks_a_.running() && socks_b_.running());
+    socks_a_.resolve_to_loopback("messaging.test");
+    socks_b_.resolve_to_loopback("messaging.test");
+    server_ = std::make_unique<PageServer>("127.0.0.1", &*cert_);
+    ASSERT_TRUE(server_->running());
+    origin_ = "https://messaging.test:" + std::to_string(server_->port());
+    server_->add("/", "<!doctype html><p>chats</p>");
+    server_->add("/voice/1", "<!doctype html><p>call</p>");
+    server_->add("/invite", "<!doctype html><p>group</p>");
+
+    services_.messaging_origin = origin_;
+    services_.messaging_main_domain = "messaging.test";
+    context_ = context::build_app_context(services_);
+    AppOptions options;
+    options.data_dir = tmp_.path() / "appdata";
+    options.args = {"vellumbrook"};
+    options.services = services_;
+    options.secrets = std::make_shared<testing::FakeCredentialStore>();
+    app_ = std::make_unique<App>(*host_, context_, std::move(options));
+
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [id, store] : {std::pair{"a", 0x11}, std::pair{"b", 0x22}}) {
+      nlohmann::json account = {{"id", id}, {"name", id}, {"order", list.size()}, {"store_uuid", nlohmann::json::array()}};
+      for (int i = 0; i < 16; ++i) account["store_uuid"].push_back(store);
+      list.push_back(account);
+    }
+    write_file(app_->data_dir() / accounts::kAccountsFileName, nlohmann::json{{"accounts", list}}.dump());
+    auto file = accounts::load_accounts(*app_);
+    ASSERT_EQ(file.accounts.size(), 2u);
+    file.accounts[0].proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "127.0.0.1",
+                                                     static_cast<std::uint16_t>(socks_a_.port()), "a", "pw"};
+    file.accounts[1].proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "127.0.0.1",
+                                                     static_cast<std::uint16_t>(socks_b_.port()), "b", "pw"};
+    ASSERT_TRUE(accounts::save_accounts(*app_, file));
+  }
+
+  void TearDown() override {
+    E2E::TearDown();
+    app_.reset();
+  }
+
+  windows::AccountWebProfile profile(const std::string& id) {
+    for (const auto& a : accounts::load_accounts(*app_).accounts)
+      if (a.id == id) return windows::account_web_profile(*app_, a);
+    ADD_FAILURE() << "no account " << id;
+    return {};
+  }
+
+  Status open_account(const std::string& id) {
+    const auto p = profile(id);
+    auto desc = view_spec(windows::account_label(id), PageSource::url(origin_ + "/"));
+    desc.user_agent = p.user_agent;
+    desc.data_store_id = p.data_store_id;
+    desc.additional_browser_args = p.browser_args;
+    desc.proxy_credentials = p.proxy_credentials;
+    desc.init_script = windows::messaging_hosts_script(services_) + "\n" +
+                       std::string(embedded::find_text(embedded::page_scripts(), "page-main.js").value_or(""));
+    windows::attach_navigation_handlers(*app_, id, desc.handlers);
+    return open(std::move(desc));
+  }
+
+  std::optional<SeenRequest> request_for(const std::string& path) {
+    if (!wait([&] { return !server_->requests_for(path).empty(); }, 30s)) return std::nullopt;
+    return server_->requests_for(path).front();
+  }
+
+  static bool connected_to(const testing::Socks5Server& socks, const std::string& host) {
+    for (const auto& r : socks.requests())
+      if (r.starts_with("domain:" + host + ":")) return true;
+    return false;
+  }
+
+  testing::TempDir home_;
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
+  testing::RecordingLauncher launcher_;
+  testing::Socks5Server socks_a_{"a", "pw"};
+  testing::Socks5Server socks_b_{"b", "pw"};
+  std::unique_ptr<PageServer> server_;
+  std::string origin_;
+  config::ServiceConfig services_;
+  std::shared_ptr<const context::AppContext> context_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(AccountPopupsE2E, PopupsOfAnAccountsPageCarryItsCookieUserAgentAndProxy) {
+  ASSERT_TRUE(open_account("a"));
+  ASSERT_TRUE(open_account("b"));
+  ASSERT_TRUE(wait_loaded("wa-a") && wait_loaded("wa-b"));
+  for (const char* id : {"a", "b"})
+    ASSERT_TRUE(js(std::string("wa-") + id, std::string("document.cookie = 'who=") + id +
+                                                "; Domain=messaging.test; Secure; SameSite=None; Max-Age=600';"
+                                                "return true;"));
+
+  // The page's window.open for a call, and a click on a group link.
+  const std::string call_url = "https://call.messaging.test:" + std::to_string(server_->port()) + "/voice/1";
+  const std::string invite_url = "https://chat.messaging.test:" + std::to_string(server_->port()) + "/invite";
+  auto opened = js("wa-a", "return window.open('" + call_url + "') === null;");
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(js("wa-a", "const a = document.createElement('a'); a.href = '" + invite_url +
+                             "'; document.body.appendChild(a); a.click(); return true;"));
+
+  for (const char* path : {"/voice/1", "/invite"}) {
+    const auto seen = request_for(path);
+    ASSERT_TRUE(seen) << path;
+    EXPECT_EQ(seen->cookie, "who=a") << path;
+    EXPECT_EQ(seen->user_agent, profile("a").user_agent) << path;
+  }
+  EXPECT_TRUE(host_->has_window("wa-call-0"));
+  EXPECT_TRUE(host_->has_window("wa-content"));
+  // The call window's page speaks for itself through its page API (the
+  // engine reuses the window of its first, blank document).
+  ASSERT_TRUE(js("wa-call-0", "await window.__VELLUM__.core.invoke('echo', {}); return true;"));
+  ASSERT_FALSE(delegate_.calls_of("echo").empty());
+  EXPECT_EQ(delegate_.calls_of("echo").back().caller.frame_url, call_url);
+  EXPECT_TRUE(connected_to(socks_a_, "call.messaging.test"));
+  EXPECT_TRUE(connected_to(socks_a_, "chat.messaging.test"));
+  EXPECT_FALSE(connected_to(socks_b_, "call.messaging.test"));
+  EXPECT_FALSE(connected_to(socks_b_, "chat.messaging.test"));
+  EXPECT_NE(profile("a").user_agent, profile("b").user_agent);
+
+  // The program's own pages open in no window of a remote page.
+  const auto windows_before = host_->window_labels();
+  EXPECT_EQ(js("wa-a", "return window.open('vellum://localhost/index.html') === null;").value_or("?"), true);
+  static_cast<void>(wait([] { return false; }, 1s));
+  EXPECT_EQ(host_->window_labels(), windows_before);
 }
 
 }  // namespace

@@ -135,6 +135,107 @@ TEST_F(PolicyE2E, CallsAreAllowedRefusedOrUnknownByCallerAndOrigin) {
   EXPECT_EQ(outcome("tabs", "plugin:nope|x"), "plugin nope not found");
 }
 
+// A script keeps the page API of a frame of its own origin, moves that frame
+// to the messaging page and calls through the kept reference: the call is
+// the old document's, and is judged as such.
+constexpr const char* kKeptBridgeAttack = R"JS(
+  async function attack(target, command) {
+    const f = document.createElement('iframe');
+    f.src = '/blank.html';
+    await new Promise((r) => { f.onload = r; document.body.appendChild(f); });
+    const kept = f.contentWindow.__VELLUM__.core;
+    await new Promise((r) => { f.onload = r; f.src = target; setTimeout(r, 3000); });
+    try {
+      return 'resolved: ' + JSON.stringify(await kept.invoke(command, {msg: 'kept'}));
+    } catch (e) {
+      return e.message;
+    }
+  }
+)JS";
+
+TEST_F(PolicyE2E, AKeptPageApiSpeaksOnlyForItsOwnDocument) {
+  messaging_->add("/blank.html", "<!doctype html><p>blank</p>");
+  frame_server_->add("/blank.html", "<!doctype html><p>blank</p>");
+  // A cross-origin frame inside the messaging page goes for the page's own
+  // commands.
+  frame_server_->add("/attack.html", std::string("<!doctype html><script>") + kKeptBridgeAttack +
+                                          "addEventListener('load', () => attack('" + messaging_->url("/blank.html") +
+                                          "', 'dlog').then((r) => parent.postMessage(r, '*'),"
+                                          "(e) => parent.postMessage('attack failed: ' + e.message, '*')));"
+                                          "</script>");
+  messaging_->add("/host.html", "<!doctype html><script>"
+                                "window.addEventListener('message', (e) => { window.frameResult = e.data; });"
+                                "</script><iframe src='" +
+                                    frame_server_->url("/attack.html") + "'></iframe>");
+  platform::WindowSpec shell;
+  shell.label = "shell";
+  shell.inner_size = {900, 700};
+  ASSERT_TRUE(host_->create_window(std::move(shell)));
+  ASSERT_TRUE(child("wa-acct-1", PageSource::url(messaging_->url("/host.html")), {0, 68}, {900, 632}));
+  ASSERT_TRUE(wait_loaded("wa-acct-1"));
+  ASSERT_TRUE(wait([&] {
+    auto r = js("wa-acct-1", "return window.frameResult || null;");
+    return r && !r->is_null();
+  }));
+  EXPECT_EQ(js("wa-acct-1", "return window.frameResult;").value_or(""), "Command dlog not allowed by ACL");
+
+  // The messaging page goes for the rights of the shell's local pages.
+  ASSERT_TRUE(js("wa-acct-1", kKeptBridgeAttack + std::string("window.local = attack('vellum://localhost/tabs.html', "
+                                                              "'plugin:window|is_maximized'); return true;")));
+  auto local = js("wa-acct-1", "return await window.local;", 30s);
+  ASSERT_TRUE(local) << local.error().message;
+  EXPECT_EQ(*local, "Command plugin:window|is_maximized not allowed by ACL");
+  // The page's own calls still pass.
+  EXPECT_EQ(outcome("wa-acct-1", "dlog", "{msg: 'own'}"), "resolved: null");
+}
+
+// Local pages stay out of remote pages' frames and navigations, and documents
+// of opaque origin get nothing, even at the messaging page's address.
+TEST_F(PolicyE2E, RemotePagesCannotReachLocalPagesAndOpaqueDocumentsGetNoGrants) {
+  assets_["/probe.html"] = "<!doctype html><script>parent.postMessage('local page loaded', '*');</script>";
+  messaging_->add("/call.html", "<!doctype html><script>"
+                                "window.__VELLUM__.core.invoke('dlog', {msg: 'sandboxed'}).then("
+                                "  () => parent.postMessage('resolved', '*'),"
+                                "  (e) => parent.postMessage(e.message, '*'));"
+                                "</script>");
+  messaging_->add("/plain.html", "<!doctype html><script>"
+                                 "window.got = [];"
+                                 "window.addEventListener('message', (e) => window.got.push(e.data));"
+                                 "</script>");
+  platform::WindowSpec shell;
+  shell.label = "shell";
+  shell.inner_size = {900, 700};
+  ASSERT_TRUE(host_->create_window(std::move(shell)));
+  ASSERT_TRUE(child("wa-acct-1", PageSource::url(messaging_->url("/plain.html")), {0, 68}, {900, 632}));
+  ASSERT_TRUE(wait_loaded("wa-acct-1"));
+
+  ASSERT_TRUE(js("wa-acct-1", R"JS(
+    for (const [src, sandbox] of [['vellum://localhost/probe.html', null], ['/call.html', 'allow-scripts']]) {
+      const f = document.createElement('iframe');
+      if (sandbox) f.setAttribute('sandbox', sandbox);
+      f.src = src;
+      document.body.appendChild(f);
+    }
+    return true;
+  )JS"));
+  ASSERT_TRUE(wait([&] {
+    auto r = js("wa-acct-1", "return window.got.length;");
+    return r && *r == 1;
+  }));
+  // Room for the local frame's message, were it loaded.
+  static_cast<void>(wait([] { return false; }, 1500ms));
+  EXPECT_EQ(js("wa-acct-1", "return window.got;").value_or(nullptr),
+            nlohmann::json::array({"Command dlog not allowed by ACL"}));
+
+  // Nor can the page take its own view there.
+  const std::string before = host_->webview_url("wa-acct-1").value_or("");
+  ASSERT_TRUE(js("wa-acct-1", "location.href = 'vellum://localhost/probe.html'; return true;"));
+  static_cast<void>(wait([] { return false; }, 1500ms));
+  EXPECT_EQ(host_->webview_url("wa-acct-1").value_or(""), before);
+  EXPECT_EQ(outcome("wa-acct-1", "dlog", "{msg: 'still here'}"), "resolved: null");
+  EXPECT_FALSE(host_->navigate_webview("wa-acct-1", PageSource::asset("probe.html")));
+}
+
 TEST_F(PolicyE2E, TheShellsPagesHearItsResizes) {
   platform::WindowSpec shell;
   shell.label = "shell";

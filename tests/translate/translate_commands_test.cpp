@@ -7,7 +7,9 @@
 #include <future>
 #include <mutex>
 
+#include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
+#include "fakes/net_servers.h"
 #include "fakes/fake_translators.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
@@ -182,6 +184,32 @@ TEST_F(TranslateCommandsTest, TranslateTextTakesItsDefaultsLogsAndAnswers) {
   const auto log = t.log_text();
   EXPECT_NE(log.find("] translate: request chars=4 lang=ZH_tw eng=yandex\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] translate: request chars=2 lang=de eng= bing \n"), std::string::npos) << log;
+}
+
+// A translation leaves through the proxy of the account whose page asked,
+// not through the program-wide one (here: direct).
+TEST_F(TranslateCommandsTest, TranslateTextUsesTheCallingAccountsProxy) {
+  testing::Socks5Server socks("u", "pw");
+  ASSERT_TRUE(socks.running());
+  auto s = settings::load_settings(t.app());
+  s.proxy_mode = settings::ProxyMode::direct;
+  ASSERT_TRUE(settings::save_settings(t.app(), s));
+  accounts::AccountsFile file;
+  accounts::Account a;
+  a.id = "a";
+  a.name = "A";
+  a.proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "127.0.0.1",
+                                    static_cast<std::uint16_t>(socks.port()), "u", "pw"};
+  file.accounts.push_back(a);
+  ASSERT_TRUE(accounts::save_accounts(t.app(), file));
+
+  const json args = {{"text", "hi"}, {"targetLang", "de"}, {"engine", "bing"}};
+  ASSERT_EQ(call("translate_text", args, "wa-a"), Result<json>("de:hi"));
+  const auto through_proxy = socks.requests().size();
+  EXPECT_GT(through_proxy, 0u);
+  ASSERT_EQ(call("translate_text", args, "wa-b"), Result<json>("de:hi"));  // no own proxy: direct
+  EXPECT_EQ(socks.requests().size(), through_proxy);
+  EXPECT_EQ(fake.calls_to(Service::bing).size(), 2u);
 }
 
 TEST_F(TranslateCommandsTest, QualityTestSendsOrderedProgressWithThreeWorkersAtMost) {

@@ -41,6 +41,7 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
   in.zoom = 1.25;
   in.settings.theme = settings::Theme::forest;
   in.membership_script = "MEMBERSHIP";
+  in.messaging_hosts = "HOSTS";
   const auto parts = account_init_script_parts(in, [](std::string_view name) -> std::string_view {
     static std::map<std::string, std::string, std::less<>> texts;
     auto& t = texts[std::string(name)];
@@ -50,7 +51,7 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
   ASSERT_EQ(parts.size(), 28u);
   EXPECT_EQ(parts[0], accounts::fingerprint_script(in.fingerprint));
   EXPECT_TRUE(parts[0].starts_with("window.__waFingerprint={"));
-  EXPECT_EQ(parts[1], "window.__ombrelinAccountId=\"acct-\\\"2\\\"\";");
+  EXPECT_EQ(parts[1], "window.__ombrelinAccountId=\"acct-\\\"2\\\"\";HOSTS");
   EXPECT_EQ(parts[2], "window.__ombrelinZoom=1.25;");
   const std::vector<std::string> expected_scripts = {
       "page-main.js", "page-zoom.js", "chat-themes.js", "page-i18n.js", "page-notice.js", "vellum-lang-list.js",

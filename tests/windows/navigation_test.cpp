@@ -8,6 +8,7 @@
 #include "fakes/test_app.h"
 #include "lib/app.h"
 #include "windows/account_web.h"
+#include "windows/messaging_hosts.h"
 
 namespace vb::windows {
 namespace {
@@ -44,6 +45,23 @@ class NavigationTest : public ::testing::Test {
 
   TestApp t_;
 };
+
+// The page scripts get the configured hosts as data, the call host derived
+// from the main domain as natively.
+TEST(MessagingHostsScript, StatesTheConfiguredHosts) {
+  config::ServiceConfig services;
+  services.messaging_origin = "https://127.0.0.1:8443";
+  services.messaging_main_domain = "messaging.test";
+  services.messaging_short_link_host = "m.test";
+  services.messaging_network_domain = "net.test";
+  EXPECT_EQ(messaging_hosts_script(services),
+            "window.__ombrelinMessagingHosts=Object.freeze({\"webOrigin\":\"https://127.0.0.1:8443\","
+            "\"mainDomain\":\"messaging.test\",\"shortLinkHost\":\"m.test\",\"networkDomain\":\"net.test\","
+            "\"callHost\":\"call.messaging.test\"});");
+  services.messaging_main_domain.clear();
+  const auto script = messaging_hosts_script(services);
+  EXPECT_NE(script.find("\"callHost\":\"\""), std::string::npos) << script;
+}
 
 TEST_F(NavigationTest, DecidesWhereEachNavigationGoes) {
   RecordingLauncher launcher;

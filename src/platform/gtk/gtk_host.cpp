@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_host.h"
 
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -162,12 +164,41 @@ Result<GRefPtr<GdkPixbuf>> decode_png(const std::vector<std::uint8_t>& png) {
   return GRefPtr<GdkPixbuf>::ref(pixbuf);
 }
 
+// The termination signals end the program the way its own quit does: the
+// loop ends, window state is saved and the web views and their data stores
+// are closed, so that the engine writes their website data (cookies, service
+// workers) before the process goes. Dying on the signal would lose them.
+// Held for the host's whole life, so that a second signal while it closes
+// down waits too.
+struct SignalHook {
+  std::weak_ptr<GtkHost::State> state;
+  int signum;
+};
+
+gboolean on_quit_signal(gpointer data) {
+  const auto* hook = static_cast<SignalHook*>(data);
+  if (auto state = hook->state.lock()) {
+    state->log(fmt::format("signal {} received: quitting", hook->signum));
+    state->quit_requested = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void quit_on_signals(const std::shared_ptr<GtkHost::State>& state) {
+  for (const int signum : {SIGTERM, SIGINT, SIGHUP})
+    state->signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signum, on_quit_signal,
+                                                           new SignalHook{state, signum},
+                                                           [](gpointer d) { delete static_cast<SignalHook*>(d); }));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // State
 
 GtkHost::State::~State() {
+  for (const guint id : signal_sources) g_source_remove(id);
   remove_shortcut_filter();
   if (window_state_timer) g_source_remove(window_state_timer);
 }
@@ -313,6 +344,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
     }
   }
   state->options = std::move(options);
+  quit_on_signals(state);
   return std::unique_ptr<GtkHost>(new GtkHost(std::move(state)));
 }
 

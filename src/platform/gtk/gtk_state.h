@@ -60,6 +60,9 @@ struct ViewRec {
   WebViewHandlers handlers;
   // Set for a view built for a page's window.open (WebViewSpec::opened_by).
   std::string opened_by;
+  // Whether the view may hold the program's own pages: only views built for
+  // one of them, and never a view a page opened.
+  bool local_pages = false;
   bool drop_in_progress = false;
   LogicalPosition drop_position;
 };
@@ -90,6 +93,8 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   std::map<std::string, std::unique_ptr<gtk::StoreRec>> stores;
   int exit_code = 0;
   bool quit_requested = false;
+  // SIGTERM, SIGINT and SIGHUP, which quit the loop.
+  std::vector<guint> signal_sources;
   // The web view whose new-window handler runs right now: a view built for it
   // then is handed to the engine, which loads it.
   std::string creating_for;

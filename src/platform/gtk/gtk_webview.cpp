@@ -57,6 +57,13 @@ std::string valid_utf8(std::string_view text) {
   return fixed ? std::string(fixed.get()) : std::string();
 }
 
+// Whether |uri| names a page of the program's own scheme (whatever its host).
+bool is_app_scheme_uri(const char* uri) {
+  if (!uri) return false;
+  GUniquePtr<gchar> scheme(g_uri_parse_scheme(uri));
+  return scheme && g_ascii_strcasecmp(scheme.get(), std::string(kAppScheme).c_str()) == 0;
+}
+
 void send_reply(WebKitUserMessage* message, bool ok, const std::string& text) {
   const std::string safe = valid_utf8(text);
   WebKitUserMessage* reply = webkit_user_message_new("vb-reply", g_variant_new("(bs)", ok, safe.c_str()));
@@ -209,6 +216,22 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   guarded(state.get(), "navigation policy", [&] {
     ViewRec* rec = state->view_of(label, view);
     if (!rec) return;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // The program's own pages hold the rights of the program's windows:
+      // they load only as the documents of the views built for them, never
+      // in a frame, window or navigation of a remote page.
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitURIRequest* request =
+          webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (!rec->local_pages && is_app_scheme_uri(uri)) {
+        state->log(fmt::format("web view {}: a local page refused to a remote view", label));
+        webkit_policy_decision_ignore(decision);
+        handled = TRUE;
+        return;
+      }
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       if (!rec->handlers.on_navigation) return;
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -248,6 +271,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     ViewRec* rec = state->view_of(label, view);
     if (!rec || !rec->handlers.on_new_window) return;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (is_app_scheme_uri(request ? webkit_uri_request_get_uri(request) : nullptr)) {
+      state->log(fmt::format("web view {}: a window for a local page refused", label));
+      return;
+    }
     const char* frame = webkit_navigation_action_get_frame_name(action);
     NewWindowRequest req{request ? webkit_uri_request_get_uri(request) : "", frame ? frame : "", {}, {}};
     const auto handler = rec->handlers.on_new_window;
@@ -656,6 +683,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   rec->view = view;
   rec->handlers = std::move(desc.handlers);
   if (desc.opened_by) rec->opened_by = *desc.opened_by;
+  rec->local_pages = !desc.opened_by && desc.page.kind == PageSource::Kind::app_asset;
   // Inside the opener's new-window handler the engine loads the page itself.
   const bool engine_loads = desc.opened_by && st.creating_for == *desc.opened_by;
 
@@ -765,8 +793,11 @@ Result<std::string> GtkHost::webview_url(const std::string& label) const {
   return std::string(uri ? uri : "");
 }
 
+// The program's own pages load only in a view built for one of them.
 Status GtkHost::navigate_webview(const std::string& label, const PageSource& page) {
   VB_VIEW_OR_FAIL(rec, label);
+  if (!rec->local_pages && (page.kind == PageSource::Kind::app_asset || is_app_scheme_uri(page.value.c_str())))
+    return fail(Errc::invalid, fmt::format("web view {} does not hold the program's own pages", label));
   webkit_web_view_load_uri(rec->view.get(), page_uri(page).c_str());
   return {};
 }

@@ -8,6 +8,15 @@
 // it is the main frame) to the web view in the UI process; the reply
 // "vb-reply" (ok, JSON value or error text) settles the page's promise.
 //
+// A bridge speaks only for the document it was installed for. Another
+// document's script can keep a reference to a frame's page API and call it
+// after the frame moved on to another page; the frame's URL would then vouch
+// for a document that never made the call. So every install advances the
+// frame's generation, and a call through a bridge of an older generation, or
+// after the frame's URL left the origin the bridge was installed for, or from
+// a document whose origin is opaque (sandboxed frames, data: documents), is
+// sent with an empty URL, which the program's policy grants nothing.
+//
 // Runs inside WebKitWebProcess: no exceptions (GLib callbacks), no sanitizer
 // runtime, nothing but GLib and the web-extension API.
 
@@ -22,7 +31,36 @@ constexpr const char* kBridgeName = "__vellumIpc";
 
 struct ExtensionConfig {
   gchar* page_api = nullptr;
+  guint64 installs = 0;  // generations handed out so far in this process
 };
+
+// The generation of the bridge a frame holds now, kept on the frame itself
+// (one WebKitFrame lives as long as its frame, across its documents).
+constexpr const char* kGenerationKey = "vb-bridge-generation";
+
+guint64 frame_generation(WebKitFrame* frame) {
+  const auto* stored = static_cast<const guint64*>(g_object_get_data(G_OBJECT(frame), kGenerationKey));
+  return stored ? *stored : 0;
+}
+
+void set_frame_generation(WebKitFrame* frame, guint64 generation) {
+  auto* stored = g_new(guint64, 1);
+  *stored = generation;
+  g_object_set_data_full(G_OBJECT(frame), kGenerationKey, stored, g_free);
+}
+
+// "scheme://host:port" of |uri| (the port as given or the scheme's default),
+// or an empty string when |uri| has no host (about:, data:, blob:).
+gchar* origin_of(const char* uri) {
+  if (!uri || !*uri) return g_strdup("");
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return g_strdup("");
+  const char* host = g_uri_get_host(parsed);
+  gchar* out = host && *host ? g_strdup_printf("%s://%s:%d", g_uri_get_scheme(parsed), host, g_uri_get_port(parsed))
+                             : g_strdup("");
+  g_uri_unref(parsed);
+  return out;
+}
 
 void free_config(gpointer data, GClosure*) {
   auto* config = static_cast<ExtensionConfig*>(data);
@@ -34,13 +72,26 @@ void free_config(gpointer data, GClosure*) {
 struct BridgeData {
   GWeakRef frame;
   GWeakRef page;
+  guint64 generation = 0;
+  gchar* origin = nullptr;  // of the document it was installed for; "" when opaque
 };
 
 void free_bridge_data(gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);
   g_weak_ref_clear(&bridge->frame);
   g_weak_ref_clear(&bridge->page);
+  g_free(bridge->origin);
   delete bridge;
+}
+
+// Whether a call through |bridge| comes from the document the frame shows
+// now, with the origin the bridge was installed for.
+bool speaks_for_current_document(const BridgeData* bridge, WebKitFrame* frame, const char* uri) {
+  if (frame_generation(frame) != bridge->generation || !bridge->origin || !*bridge->origin) return false;
+  gchar* now = origin_of(uri);
+  const bool same = g_strcmp0(now, bridge->origin) == 0;
+  g_free(now);
+  return same;
 }
 
 // One call in flight: the page's completion callback.
@@ -93,7 +144,8 @@ void bridge_call(const char* command, const char* args_json, JSCValue* done, gpo
     settle(done, false, "malformed call");
   } else {
     const gchar* uri = webkit_frame_get_uri(frame);
-    GVariant* params = g_variant_new("(sssb)", command, args_json, uri ? uri : "",
+    if (!uri || !speaks_for_current_document(bridge, frame, uri)) uri = "";
+    GVariant* params = g_variant_new("(sssb)", command, args_json, uri,
                                      webkit_frame_is_main_frame(frame));
     WebKitUserMessage* message = webkit_user_message_new("vb-invoke", params);
     auto* pending = new (std::nothrow) PendingCall{done ? static_cast<JSCValue*>(g_object_ref(done)) : nullptr};
@@ -114,10 +166,31 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
 
+  // A new document: bridges installed for the frame's earlier documents stop
+  // speaking for it.
+  const guint64 generation = ++config->installs;
+  set_frame_generation(frame, generation);
+
   auto* bridge = new (std::nothrow) BridgeData;
   if (bridge) {
     g_weak_ref_init(&bridge->frame, frame);
     g_weak_ref_init(&bridge->page, page);
+    bridge->generation = generation;
+    // The document's own origin, read before any of its scripts ran: a
+    // sandboxed document has an opaque one ("null") whatever its URL says.
+    bridge->origin = g_strdup("");
+    if (JSCValue* origin = jsc_context_evaluate(ctx, "self.origin", -1)) {
+      if (jsc_value_is_string(origin)) {
+        gchar* text = jsc_value_to_string(origin);
+        if (text && g_strcmp0(text, "null") != 0) {
+          g_free(bridge->origin);
+          bridge->origin = origin_of(webkit_frame_get_uri(frame));
+        }
+        g_free(text);
+      }
+      g_object_unref(origin);
+    }
+    if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
     JSCValue* fn = jsc_value_new_function(ctx, kBridgeName, G_CALLBACK(bridge_call), bridge, free_bridge_data,
                                           G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
     jsc_context_set_value(ctx, kBridgeName, fn);

@@ -207,7 +207,8 @@ TEST_F(TrayTest, MenuEventsObeyTheLockAndTheSession) {
   const std::vector<Case> cases = {
       {"acct:b", true, true, "lock", false},     {"settings", true, true, "lock", false},
       {"lock", true, true, "lock", false},       {"show", true, true, "lock", false},
-      {"quit", true, true, "", true},            {"lock", false, false, "login", false},
+      {"quit", true, true, "", true},            {"focus:30", true, true, "lock", false},
+      {"reload", true, true, "lock", false},     {"lock", false, false, "login", false},
       {"acct:b", false, false, "login", false},  {"focus:30", false, false, "login", false},
       {"quit", false, false, "", true},          {"settings", false, true, "settings", false},
       {"accounts", false, true, "settings", false},
@@ -226,6 +227,7 @@ TEST_F(TrayTest, MenuEventsObeyTheLockAndTheSession) {
     if (c.quits) {
       EXPECT_EQ(*host().exit_code, 0);
     }
+    EXPECT_EQ(settings::load_settings(app()).focus_until_epoch_secs, 0u) << c.id;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
 #include "translate/translate_commands.h"
+#include "updates/update_commands.h"
 #include "windows/navigation.h"
 
 namespace vb::commands {
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
   translate::add_translate_commands(table);
   ai::add_ai_commands(table);
   fx::add_fx_commands(table);
+  updates::add_update_commands(table);
   return table;
 }
 

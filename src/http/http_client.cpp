@@ -137,6 +137,8 @@ struct Exchange {
   bool head_done = false;  // the final answer's head has arrived
   std::string body;
   bool too_long = false;
+  const std::function<bool(const std::vector<Header>&, std::string_view)>* sink = nullptr;
+  bool sink_stopped = false;
 
   void activity() { last_activity = Clock::now(); }
 };
@@ -166,6 +168,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   ex->activity();
+  if (ex->sink && *ex->sink && ex->status >= 200 && ex->status <= 299) {
+    if ((*ex->sink)(ex->headers, std::string_view(data, n))) return n;
+    ex->sink_stopped = true;
+    return 0;  // aborts the transfer
+  }
   if (ex->body.size() + n > kMaxBodyBytes) {
     ex->too_long = true;
     return 0;  // aborts the transfer
@@ -307,6 +314,7 @@ Result<Response> Agent::send(const Request& request) const {
     ex.connect_secs = connect_secs_;
     ex.read_secs = read_secs_;
     ex.handle = h;
+    ex.sink = &request.body_sink;
 
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -343,6 +351,7 @@ Result<Response> Agent::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    if (request.body_sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
 
     if (method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -381,6 +390,8 @@ Result<Response> Agent::send(const Request& request) const {
         err = {Errc::timeout, fmt::format("connect timed out after {} seconds", connect_secs_)};
       } else if (ex.timeout == Exchange::Timeout::read) {
         err = {Errc::timeout, fmt::format("read timed out after {} seconds without data", read_secs_)};
+      } else if (ex.sink_stopped) {
+        err = {Errc::io, "the receiver of the response body stopped the transfer"};
       } else if (ex.too_long) {
         err = {Errc::invalid, fmt::format("the response body is longer than {} bytes", kMaxBodyBytes)};
       } else {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ struct Request {
   // Sent as given. A User-Agent here replaces the agent's own.
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // Streaming: when set, the body of an answer with a 2xx status is handed
+  // here piece by piece as it arrives, with that answer's head, instead of
+  // being kept in Response::body (no size limit then). Answering false stops
+  // the transfer; the response then carries a body_error.
+  std::function<bool(const std::vector<Header>& head, std::string_view piece)> body_sink;
 };
 
 struct Response {

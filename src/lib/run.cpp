@@ -20,6 +20,7 @@
 #include "lib/setup.h"
 #include "lib/states.h"
 #include "membership/status_refresh.h"
+#include "tray/tray.h"
 #include "windows/system_settings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -209,6 +210,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
     return windows::apply_system_settings(a, s);
   };
+  tray::install_tray_hooks(app);
 
   Router router(**host, app.context(), [&app](platform::InvokeRequest& req, platform::Responder& resp) {
     return commands::invoke_handler(app, req, resp);

@@ -15,6 +15,8 @@
 #include "lock/lock_state.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
+#include "tray/tray.h"
+#include "tray/tray_menu.h"
 #include "updates/update_records.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
@@ -125,7 +127,8 @@ Status setup_app(App& app) {
   {
     auto icon = windows::program_icon_png();
     if (!icon) return fail(std::move(icon.error()));
-    platform::TraySpec tray{"main-tray", std::move(*icon), app.context().identity.product_name};
+    platform::TraySpec tray{tray::kTrayId, std::move(*icon), app.context().identity.product_name,
+                            [&app](const std::string& id) { tray::on_tray_menu_event(app, id); }};
     if (!app.host().has_tray(tray.id)) {
       if (auto s = app.host().create_tray(std::move(tray)); !s) return s;
     }

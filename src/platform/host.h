@@ -227,11 +227,25 @@ struct WindowSpec {
   std::function<void(const WindowEvent&)> on_event;
 };
 
+// One entry of a tray menu: a plain, enabled item without accelerator, or a
+// separator.
+struct TrayMenuEntry {
+  bool separator = false;
+  std::string id;     // handed to TraySpec::on_menu_event when chosen
+  std::string label;  // shown as given (no mnemonics)
+
+  static TrayMenuEntry item(std::string id, std::string label) { return {false, std::move(id), std::move(label)}; }
+  static TrayMenuEntry line() { return {true, {}, {}}; }
+  friend bool operator==(const TrayMenuEntry&, const TrayMenuEntry&) = default;
+};
+
 // The tray icon (a status-notifier item on Linux desktops).
 struct TraySpec {
   std::string id;                      // "main-tray"
   std::vector<std::uint8_t> icon_png;  // the program icon
   std::string tooltip;
+  // A menu entry was chosen: its id. Main thread.
+  std::function<void(const std::string& entry_id)> on_menu_event;
 };
 
 class Host {
@@ -320,6 +334,21 @@ class Host {
   // host runs the icon is kept and shows once one appears.
   virtual Status create_tray(TraySpec tray) = 0;
   [[nodiscard]] virtual bool has_tray(const std::string& id) const = 0;
+  // Replaces the tray's whole menu. Errc::not_found without that tray.
+  virtual Status set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> entries) = 0;
+  // The text desktops show when the pointer rests on the icon (a
+  // status-notifier item's title).
+  virtual Status set_tray_tooltip(const std::string& id, const std::string& text) = 0;
+  // The text shown beside the icon in the panel; none clears it.
+  virtual Status set_tray_title(const std::string& id, const std::optional<std::string>& title) = 0;
+  // Errc::invalid for an icon that is not a PNG image; the icon stays.
+  virtual Status set_tray_icon(const std::string& id, const std::vector<std::uint8_t>& png) = 0;
+  // The count on the program's launcher icon, shown for a window of the
+  // program; none removes it. On Linux desktops the launcher-entry signal
+  // (com.canonical.Unity.LauncherEntry.Update) for the program's desktop
+  // entry on the session bus. Errc::not_found without that window,
+  // Errc::unavailable without a session bus.
+  virtual Status set_badge_count(const std::string& window_label, std::optional<std::int64_t> count) = 0;
 };
 
 // The program's side of the platform: what the platform calls into.

@@ -159,15 +159,17 @@ bool is_chat_history_engine(std::string_view engine) {
          std::end(kChatHistoryEngines);
 }
 
+std::uint64_t focus_deadline(std::uint64_t now, std::uint32_t minutes) {
+  if (minutes == 0) return 0;
+  // In 64 bits: 60 times a 32-bit count does not fit in 32.
+  const std::uint64_t span = 60ull * minutes;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return now > max - span ? max : now + span;
+}
+
 Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes) {
   return update_settings(app, [&](Settings& s) -> Status {
-    if (minutes == 0) {
-      s.focus_until_epoch_secs = 0;
-    } else {
-      const std::uint64_t now = now_epoch_secs(), span = 60ull * minutes;
-      const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-      s.focus_until_epoch_secs = now > max - span ? max : now + span;
-    }
+    s.focus_until_epoch_secs = focus_deadline(now_epoch_secs(), minutes);
     return {};
   });
 }

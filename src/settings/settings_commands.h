@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kMaxFocusMinutes = 1440;
 // The chat-history engines an account page may choose.
 bool is_chat_history_engine(std::string_view engine);
 
+// The end of a focus period of |minutes| from |now| (Unix seconds): 0 for
+// 0 minutes, else now + minutes × 60, stopping at the largest value.
+std::uint64_t focus_deadline(std::uint64_t now, std::uint32_t minutes);
+
 // Sets focus mode for |minutes| from now (0: off; the end stops at the
 // largest value instead of overflowing) and answers the saved settings.
 [[nodiscard]] Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes);

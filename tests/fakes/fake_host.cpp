@@ -350,6 +350,42 @@ Status FakeHost::create_tray(platform::TraySpec tray) {
 
 bool FakeHost::has_tray(const std::string& id) const { return trays.contains(id); }
 
+Status FakeHost::set_tray_menu(const std::string& id, std::vector<platform::TrayMenuEntry> entries) {
+  if (!trays.contains(id)) return fail(Errc::not_found, "no tray " + id);
+  if (tray_menu_error) return fail(*tray_menu_error);
+  auto& shown = tray_shown[id];
+  shown.menu = std::move(entries);
+  ++shown.menu_sets;
+  return {};
+}
+
+Status FakeHost::set_tray_tooltip(const std::string& id, const std::string& text) {
+  if (!trays.contains(id)) return fail(Errc::not_found, "no tray " + id);
+  tray_shown[id].tooltip = text;
+  return {};
+}
+
+Status FakeHost::set_tray_title(const std::string& id, const std::optional<std::string>& title) {
+  if (!trays.contains(id)) return fail(Errc::not_found, "no tray " + id);
+  auto& shown = tray_shown[id];
+  shown.title = title;
+  ++shown.title_sets;
+  return {};
+}
+
+Status FakeHost::set_tray_icon(const std::string& id, const std::vector<std::uint8_t>& png) {
+  if (!trays.contains(id)) return fail(Errc::not_found, "no tray " + id);
+  if (png.size() < 8 || png[0] != 0x89 || png[1] != 'P') return fail(Errc::invalid, "not a PNG image");
+  ++tray_shown[id].icon_sets;
+  return {};
+}
+
+Status FakeHost::set_badge_count(const std::string& window_label, std::optional<std::int64_t> count) {
+  if (!window(window_label)) return fail(Errc::not_found, "no window " + window_label);
+  badges.push_back(count);
+  return {};
+}
+
 int FakeHost::run(platform::HostDelegate& delegate) {
   if (auto s = delegate.on_ready(); !s) return 1;
   run_posted();

@@ -65,6 +65,21 @@ class FakeHost : public platform::HostLoop {
   std::vector<Notification> notifications;
   std::vector<std::string> shortcuts;
   std::map<std::string, platform::TraySpec> trays;
+  // What was set on each tray after its creation.
+  struct TrayShown {
+    std::vector<platform::TrayMenuEntry> menu;
+    std::size_t menu_sets = 0;
+    std::string tooltip;
+    std::optional<std::string> title;
+    std::size_t title_sets = 0;
+    std::size_t icon_sets = 0;
+  };
+  std::map<std::string, TrayShown> tray_shown;
+  // The fake launcher-entry sink: every badge count set, in order (none:
+  // removed).
+  std::vector<std::optional<std::int64_t>> badges;
+  // When set, set_tray_menu fails with this error.
+  std::optional<Error> tray_menu_error;
   // When set, unregister_all_global_shortcuts fails with this error.
   std::optional<Error> unregister_error;
   // Windows whose appearance cannot be set.
@@ -133,6 +148,11 @@ class FakeHost : public platform::HostLoop {
   Status unregister_all_global_shortcuts() override;
   Status create_tray(platform::TraySpec tray) override;
   bool has_tray(const std::string& id) const override;
+  Status set_tray_menu(const std::string& id, std::vector<platform::TrayMenuEntry> entries) override;
+  Status set_tray_tooltip(const std::string& id, const std::string& text) override;
+  Status set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
+  Status set_tray_icon(const std::string& id, const std::vector<std::uint8_t>& png) override;
+  Status set_badge_count(const std::string& window_label, std::optional<std::int64_t> count) override;
   int run(platform::HostDelegate& delegate) override;
 
  private:

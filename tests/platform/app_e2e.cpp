@@ -13,18 +13,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
+#include "applock/config.h"
 #include "core/glib_ptr.h"
 #include "fakes/fake_cloud_api.h"
 #include "fakes/net_servers.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/temp_env.h"
 #include "page_server.h"
+#include "session_bus.h"
 #include "secrets/credential_store.h"
 #include "settings/settings_file.h"
 #include "windows/account_web.h"
@@ -625,6 +628,83 @@ addEventListener('load', async () => {
   // The other termination signals quit the same way.
   const int hangup = stop_with(SIGHUP);
   EXPECT_TRUE(WIFEXITED(hangup) && WEXITSTATUS(hangup) == 0) << hangup << "\n" << program_output();
+}
+
+// The tray of the real program on the session bus: its menu lists the
+// accounts, its title carries the unread total, the launcher-entry signal
+// goes out for the desktop entry, and "Lock now" brings up the lock window.
+TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
+  BusMonitor monitor(tmp_ / "monitor.txt", "type='signal',interface='com.canonical.Unity.LauncherEntry'");
+  sign_in();
+  settings::Settings s;
+  s.autostart = false;
+  s.hotkey_enabled = false;
+  ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+  accounts::AccountsFile file;
+  file.accounts = {account("second", 1), account("default", 0)};
+  file.accounts[0].notifications_enabled = false;
+  write_accounts(file);
+  applock::AppLockConfig lock;
+  lock.enabled = true;
+  lock.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+  lock.lock_on_launch = false;
+  testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
+
+  launch();
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+
+  const std::string item = "/org/ayatana/NotificationItem/main_tray";
+  std::string name;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& n : bus_names_of(pid_)) {
+          if (gdbus_call(n, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"})) {
+            name = n;
+            return true;
+          }
+        }
+        return false;
+      },
+      20s));
+
+  // The menu: the accounts by order with their marks, then the fixed entries.
+  const auto layout = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+  ASSERT_TRUE(layout);
+  std::vector<std::string> labels;
+  const std::regex label_re("'label': <'([^']*)'>");
+  for (auto it = std::sregex_iterator(layout->begin(), layout->end(), label_re); it != std::sregex_iterator(); ++it)
+    labels.push_back((*it)[1]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"显示 Vellumbrook", "Account default", "Account second \u00b7 已静音",
+                                              "账号\u2026", "设置", "重新加载", "检查更新", "专注 30 分钟",
+                                              "专注 1 小时", "立即锁定", "退出"}))
+      << *layout;
+
+  // The unread total (none reported yet) as the title, and the badge removed
+  // for the program's desktop entry.
+  EXPECT_EQ(gdbus_call(name, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"}),
+            "(<'Vellumbrook'>,)\n");
+  ASSERT_TRUE(monitor.wait_for("boolean false", 20s)) << monitor.text();
+  EXPECT_NE(monitor.text().find("string \"application://app.ombrelin.desktop.desktop\""), std::string::npos)
+      << monitor.text();
+
+  // "Lock now" locks the app and shows the lock window.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*layout, m, std::regex(R"(\((\d+), \{[^{}]*'label': <'立即锁定'>)"))) << *layout;
+  ASSERT_TRUE(gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"}));
+  XView x;
+  ASSERT_TRUE(x.open());
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto w = x.windows(std::string(kShellTitle) + " | Locked", pid_);
+        return w.size() == 1 && x.viewable(w[0].first);
+      },
+      20s))
+      << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return x.windows(std::string(kShellTitle) + " | Account", pid_).empty() ||
+                                    !x.viewable(x.windows(std::string(kShellTitle) + " | Account", pid_)[0].first); },
+                       10s));
+  EXPECT_TRUE(running());
 }
 
 }  // namespace

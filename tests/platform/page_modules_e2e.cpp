@@ -213,5 +213,46 @@ TEST_F(PageModulesE2E, TheFakeMessagingPageWorksOverHttpsWithThePageModules) {
   EXPECT_EQ((*r)["en"], "Currency converter");
 }
 
+// The update dialog in the engine: it renders the offer the host hands it
+// before its script runs, asks for a window height fitted to its content,
+// and shows a failed install in words.
+TEST_F(PageModulesE2E, TheUpdateDialogRendersFitsAndReportsAFailedInstall) {
+  for (const char* name : {"/update-dialog.html", "/update-dialog.js", "/update-dialog.css"}) {
+    const auto asset = context::get_asset(name);
+    ASSERT_TRUE(asset) << name << " is not among the built assets";
+    assets_[name] = *asset;
+  }
+  auto spec = view_spec("update", PageSource::asset("update-dialog.html"));
+  spec.init_script =
+      R"(window.__UPDATE_UI_LANG = "en"; window.__UPDATE_BOOT = {currentVersion: "2.6.6", latestVersion: "2.7.0",
+         forceUpdate: false, response: {success: true, latestVersion: "2.7.0", changelog: "Faster start",
+         forceNoticeVersion: "", downloadUrl: "https://dl.test/setup.exe", deviceType: "linux", sha256: ""}};)";
+  ASSERT_TRUE(open(std::move(spec), {420, 400}));
+  ASSERT_TRUE(wait_loaded("update"));
+  ASSERT_TRUE(wait([&] { return !shortcuts_.calls_of("update_resize").empty(); }));
+  const auto height = shortcuts_.calls_of("update_resize").front().args.at("height");
+  ASSERT_TRUE(height.is_number()) << height;
+  EXPECT_GT(height.get<double>(), 200);
+  EXPECT_LT(height.get<double>(), 720);
+
+  auto shown = js("update", R"(return [document.getElementById("update-title").textContent,
+                                       document.getElementById("update-latest").textContent,
+                                       document.getElementById("update-changelog").textContent];)");
+  ASSERT_TRUE(shown) << shown.error().message;
+  EXPECT_EQ(*shown, (nlohmann::json{"Update available", "Latest version: 2.7.0", "Faster start"}));
+
+  // The test delegate knows no install command: the failure is shown and
+  // Install offers a retry.
+  ASSERT_TRUE(js("update", R"(document.getElementById("update-btn-install").click(); return null;)"));
+  ASSERT_TRUE(wait([&] { return !shortcuts_.calls_of("update_download_and_install").empty(); }));
+  auto failed = js("update", R"(await new Promise((r) => setTimeout(r, 100));
+    return [document.getElementById("update-error").textContent,
+            document.getElementById("update-btn-install").textContent];)");
+  ASSERT_TRUE(failed) << failed.error().message;
+  EXPECT_EQ(*failed, (nlohmann::json{"Retry: Command update_download_and_install not found", "Retry"}));
+  EXPECT_EQ(shortcuts_.calls_of("update_download_and_install").front().args.at("response").at("downloadUrl"),
+            "https://dl.test/setup.exe");
+}
+
 }  // namespace
 }  // namespace vb::e2e

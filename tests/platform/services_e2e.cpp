@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <future>
+#include <regex>
+
 #include "e2e_fixture.h"
+#include "session_bus.h"
 
 // After the test headers: Xlib's macros (None, Bool, Status) clash with them.
 #include <X11/Xlib.h>
@@ -104,13 +108,72 @@ class TrayE2E : public E2E {};
 TEST_F(TrayE2E, TheTrayIconIsBuiltOnceFromThePngAndSurvivesWithoutATrayHost) {
   const auto icon = testing::read_file(std::filesystem::path(VB_SOURCE_DIR) / "settings-ui/icons/128x128.png");
   const std::vector<std::uint8_t> png(icon.begin(), icon.end());
-  EXPECT_EQ(host_->create_tray({"main-tray", {1, 2, 3}, "Vellumbrook"}).error().code, Errc::invalid);
+  EXPECT_EQ(host_->create_tray({"main-tray", {1, 2, 3}, "Vellumbrook", {}}).error().code, Errc::invalid);
   EXPECT_FALSE(host_->has_tray("main-tray"));
-  ASSERT_TRUE(host_->create_tray({"main-tray", png, "Vellumbrook"}));
+  ASSERT_TRUE(host_->create_tray({"main-tray", png, "Vellumbrook", {}}));
   EXPECT_TRUE(host_->has_tray("main-tray"));
-  EXPECT_EQ(host_->create_tray({"main-tray", png, "Vellumbrook"}).error().code, Errc::exists);
+  EXPECT_EQ(host_->create_tray({"main-tray", png, "Vellumbrook", {}}).error().code, Errc::exists);
   host_->pump_until([] { return false; }, 2s);
   EXPECT_TRUE(host_->has_tray("main-tray"));
+}
+
+// The indicator serves its title and menu on the session bus (what a panel
+// reads), and the launcher badge goes out as the launcher-entry signal.
+TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
+  BusMonitor monitor(tmp_.path() / "monitor.txt", "type='signal',interface='com.canonical.Unity.LauncherEntry'");
+  const auto icon = testing::read_file(std::filesystem::path(VB_SOURCE_DIR) / "settings-ui/icons/128x128.png");
+  const std::vector<std::uint8_t> png(icon.begin(), icon.end());
+  std::vector<std::string> chosen;
+  ASSERT_TRUE(host_->create_tray({"main-tray", png, "Vellumbrook", [&](const std::string& id) { chosen.push_back(id); }}));
+  using platform::TrayMenuEntry;
+  ASSERT_TRUE(host_->set_tray_menu("main-tray", {TrayMenuEntry::item("acct:a", "Work (12) \u00b7 muted"),
+                                                 TrayMenuEntry::line(), TrayMenuEntry::item("lock", "Lock now")}));
+  ASSERT_TRUE(host_->set_tray_tooltip("main-tray", "12 unread \u2014 Vellumbrook"));
+  ASSERT_TRUE(host_->set_tray_title("main-tray", std::nullopt));
+  ASSERT_TRUE(host_->set_tray_icon("main-tray", png));
+  EXPECT_EQ(host_->set_tray_icon("main-tray", {1, 2}).error().code, Errc::invalid);
+  EXPECT_EQ(host_->set_tray_menu("other", {}).error().code, Errc::not_found);
+
+  // gdbus calls into this very process: run them off the main loop.
+  auto call = [&](const std::string& path, const std::string& method, std::vector<std::string> args) {
+    auto names = bus_names_of(::getpid());
+    std::optional<std::string> out;
+    for (const auto& name : names) {
+      auto answer = std::async(std::launch::async, [&] { return gdbus_call(name, path, method, args); });
+      host_->pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20s);
+      out = answer.get();
+      if (out) break;
+    }
+    return out;
+  };
+  const std::string item = "/org/ayatana/NotificationItem/main_tray";
+  const auto title = call(item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*title, "(<'12 unread \u2014 Vellumbrook'>,)\n");
+
+  const auto layout = call(item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+  ASSERT_TRUE(layout);
+  EXPECT_NE(layout->find("'Work (12) \u00b7 muted'"), std::string::npos) << *layout;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*layout, m, std::regex(R"(\((\d+), \{[^{}]*'label': <'Lock now'>)"))) << *layout;
+  ASSERT_TRUE(call(item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"}));
+  EXPECT_TRUE(host_->pump_until([&] { return !chosen.empty(); }, 10s));
+  EXPECT_EQ(chosen, std::vector<std::string>{"lock"});
+
+  // The badge needs a window of the program.
+  EXPECT_EQ(host_->set_badge_count("shell", 12).error().code, Errc::not_found);
+  ASSERT_TRUE(open(view_spec("shell", platform::PageSource::blank())));
+  ASSERT_TRUE(host_->set_badge_count("shell", 12));
+  ASSERT_TRUE(host_->set_badge_count("shell", std::nullopt));
+  ASSERT_TRUE(monitor.wait_for("boolean false", 10s)) << monitor.text();
+  const auto seen = monitor.text();
+  EXPECT_NE(seen.find("member=Update"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("string \"application://app.ombrelin.desktop.desktop\""), std::string::npos) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(string "count"\s+variant\s+int64 12\s+\)\s+dict entry\(\s+string "count-visible"\s+variant\s+boolean true)")))
+      << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(int64 0\s+\)\s+dict entry\(\s+string "count-visible"\s+variant\s+boolean false)")))
+      << seen;
 }
 
 }  // namespace

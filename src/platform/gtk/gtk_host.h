@@ -139,6 +139,11 @@ class GtkHost final : public HostLoop {
   Status unregister_all_global_shortcuts() override;
   Status create_tray(TraySpec tray) override;
   [[nodiscard]] bool has_tray(const std::string& id) const override;
+  Status set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> entries) override;
+  Status set_tray_tooltip(const std::string& id, const std::string& text) override;
+  Status set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
+  Status set_tray_icon(const std::string& id, const std::vector<std::uint8_t>& png) override;
+  Status set_badge_count(const std::string& window_label, std::optional<std::int64_t> count) override;
 
   struct State;
 

@@ -71,6 +71,10 @@ struct TrayRec {
   GRefPtr<GObject> indicator;  // AppIndicator
   GRefPtr<GtkWidget> menu;
   std::filesystem::path icon_dir;
+  std::filesystem::path icon_file;
+  std::vector<std::uint8_t> icon_png;  // as last written to icon_file
+  // Shared with the menu items' signal closures, which may outlive the record.
+  std::shared_ptr<std::function<void(const std::string&)>> on_menu_event;
 };
 
 struct Shortcut {
@@ -110,6 +114,8 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
 
   // Tray icons by id.
   std::map<std::string, gtk::TrayRec> trays;
+  // The session bus of the launcher-entry signal, connected on first use.
+  gtk::GRefPtr<GDBusConnection> session_bus;
 
   // Global shortcuts.
   std::vector<gtk::Shortcut> shortcuts;

@@ -4,6 +4,13 @@
 // by its absolute path. (Not through an icon theme folder: the library's
 // fallback for desktops without a status-notifier host reads past the end of
 // the theme's search path when one is set.)
+//
+// An indicator reports no clicks on the icon itself, only menu choices.
+//
+// The launcher badge is the launcher-entry signal that docks and panels
+// listen for on the session bus: com.canonical.Unity.LauncherEntry.Update
+// with the desktop entry's URI and the properties "count" and
+// "count-visible".
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -31,6 +38,34 @@ std::string icon_name_for(const std::string& id) {
   return name;
 }
 
+Status write_icon(const std::filesystem::path& file, const std::vector<std::uint8_t>& png) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) return fail(Errc::io, "cannot write the tray icon to " + file.string());
+  return {};
+}
+
+// What a menu item's "activate" handler holds.
+struct MenuItemBinding {
+  std::shared_ptr<std::function<void(const std::string&)>> handler;
+  std::string id;
+};
+
+void on_menu_item_activate(GtkMenuItem*, gpointer data) {
+  const auto* binding = static_cast<const MenuItemBinding*>(data);
+  if (!binding->handler || !*binding->handler) return;
+  // The handler may replace the menu (and so destroy this item): it works on
+  // copies.
+  const auto handler = binding->handler;
+  const std::string id = binding->id;
+  try {
+    (*handler)(id);
+  } catch (...) {
+  }
+}
+
+void free_menu_item_binding(gpointer data, GClosure*) { delete static_cast<MenuItemBinding*>(data); }
+
 }  // namespace
 
 Status GtkHost::create_tray(TraySpec tray) {
@@ -40,20 +75,18 @@ Status GtkHost::create_tray(TraySpec tray) {
 
   const auto dir = st.options.data_dir / "tray-icons";
   if (auto made = fs::ensure_private_dir(dir); !made) return fail(std::move(made.error()));
-  const std::string icon_name = icon_name_for(tray.id);
-  {
-    std::ofstream out(dir / (icon_name + ".png"), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(tray.icon_png.data()), static_cast<std::streamsize>(tray.icon_png.size()));
-    if (!out) return fail(Errc::io, "cannot write the tray icon to " + dir.string());
-  }
+  const auto icon_file = dir / (icon_name_for(tray.id) + ".png");
+  if (auto written = write_icon(icon_file, tray.icon_png); !written) return written;
 
-  const auto icon_file = dir / (icon_name + ".png");
   auto* indicator =
       app_indicator_new(tray.id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return fail(Errc::unavailable, "the tray icon could not be created");
   gtk::TrayRec rec;
   rec.indicator = gtk::GRefPtr<GObject>::adopt(G_OBJECT(indicator));
   rec.icon_dir = dir;
+  rec.icon_file = icon_file;
+  rec.icon_png = std::move(tray.icon_png);
+  rec.on_menu_event = std::make_shared<std::function<void(const std::string&)>>(std::move(tray.on_menu_event));
   // The indicator is only shown with a menu; its entries are added later.
   rec.menu = gtk::GRefPtr<GtkWidget>::adopt(gtk_menu_new());
   gtk_widget_show_all(rec.menu.get());
@@ -66,5 +99,81 @@ Status GtkHost::create_tray(TraySpec tray) {
 }
 
 bool GtkHost::has_tray(const std::string& id) const { return state_->trays.contains(id); }
+
+Status GtkHost::set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> entries) {
+  auto it = state_->trays.find(id);
+  if (it == state_->trays.end()) return fail(Errc::not_found, "no tray " + id);
+  auto& rec = it->second;
+  auto menu = gtk::GRefPtr<GtkWidget>::adopt(gtk_menu_new());
+  for (const auto& entry : entries) {
+    GtkWidget* item = nullptr;
+    if (entry.separator) {
+      item = gtk_separator_menu_item_new();
+    } else {
+      item = gtk_menu_item_new_with_label(entry.label.c_str());
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_item_activate),
+                            new MenuItemBinding{rec.on_menu_event, entry.id}, free_menu_item_binding,
+                            GConnectFlags{});
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), item);
+  }
+  gtk_widget_show_all(menu.get());
+  app_indicator_set_menu(APP_INDICATOR(rec.indicator.get()), GTK_MENU(menu.get()));
+  rec.menu = std::move(menu);
+  return {};
+}
+
+Status GtkHost::set_tray_tooltip(const std::string& id, const std::string& text) {
+  auto it = state_->trays.find(id);
+  if (it == state_->trays.end()) return fail(Errc::not_found, "no tray " + id);
+  app_indicator_set_title(APP_INDICATOR(it->second.indicator.get()), text.c_str());
+  return {};
+}
+
+Status GtkHost::set_tray_title(const std::string& id, const std::optional<std::string>& title) {
+  auto it = state_->trays.find(id);
+  if (it == state_->trays.end()) return fail(Errc::not_found, "no tray " + id);
+  app_indicator_set_label(APP_INDICATOR(it->second.indicator.get()), title ? title->c_str() : "", "");
+  return {};
+}
+
+Status GtkHost::set_tray_icon(const std::string& id, const std::vector<std::uint8_t>& png) {
+  auto it = state_->trays.find(id);
+  if (it == state_->trays.end()) return fail(Errc::not_found, "no tray " + id);
+  if (!looks_like_png(png)) return fail(Errc::invalid, "the tray icon is not a PNG image");
+  auto& rec = it->second;
+  if (png != rec.icon_png) {
+    if (auto written = write_icon(rec.icon_file, png); !written) return written;
+    rec.icon_png = png;
+  }
+  app_indicator_set_icon_full(APP_INDICATOR(rec.indicator.get()), rec.icon_file.c_str(),
+                              state_->options.app_name.c_str());
+  return {};
+}
+
+Status GtkHost::set_badge_count(const std::string& window_label, std::optional<std::int64_t> count) {
+  auto& st = *state_;
+  if (!st.window(window_label)) return fail(Errc::not_found, "no window " + window_label);
+  if (!st.session_bus) {
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    gtk::GUniquePtr<GError> error(raw);
+    if (!bus) return fail(Errc::unavailable, std::string("no session bus: ") + (error ? error->message : "unknown"));
+    st.session_bus = gtk::GRefPtr<GDBusConnection>::adopt(bus);
+  }
+  const std::string uri = "application://" + st.options.app_id + ".desktop";
+  const std::string path = "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(uri.c_str()));
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  GError* raw = nullptr;
+  const gboolean sent =
+      g_dbus_connection_emit_signal(st.session_bus.get(), nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
+                                    "Update", g_variant_new("(sa{sv})", uri.c_str(), &props), &raw);
+  gtk::GUniquePtr<GError> error(raw);
+  if (!sent) return fail(Errc::unavailable, std::string("launcher entry: ") + (error ? error->message : "unknown"));
+  return {};
+}
 
 }  // namespace vb::platform

@@ -3,6 +3,7 @@
 # - a later launch hands its arguments to the running instance and ends;
 # - one whose arguments are too long to hand over is refused with a message;
 # - one made while idle peers hold the instance's socket still gets through.
+# A broken window-state file met at start is set aside and logged.
 # Exactly one instance runs throughout, and its log is never emptied again.
 #   second_launch_test.sh <path to vellumbrook> <path to idle_clients>
 set -euo pipefail
@@ -25,6 +26,9 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 unset VELLUMBROOK_SERVICES
 log=$XDG_DATA_HOME/Vellumbrook/logs/ombrelin.log
+# A broken window-state file: set aside and logged, not silently replaced.
+mkdir -p "$XDG_DATA_HOME/app.ombrelin.desktop"
+echo '{"shell": [' >"$XDG_DATA_HOME/app.ombrelin.desktop/.window-state.json"
 
 "$prog" >"$tmp/first.log" 2>&1 &
 pid=$!
@@ -37,6 +41,9 @@ for _ in $(seq 1 200); do
 done
 [ -S "$sock" ] || { echo "first instance never listened in $XDG_RUNTIME_DIR"; exit 1; }
 grep -q "=== session start ===" "$log" || { echo "first instance did not start its log"; exit 1; }
+for _ in $(seq 1 50); do grep -q "window-state: .window-state.json could not be read" "$log" && break; sleep 0.1; done
+grep -q "window-state: .window-state.json could not be read (.*); set aside as .window-state.json.rejected-" "$log" || {
+  echo "the broken window-state file was not logged:"; cat "$log"; exit 1; }
 echo "session marker" >>"$log"
 
 still_one() {

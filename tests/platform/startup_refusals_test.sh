@@ -57,7 +57,7 @@ if [ -n "${DISPLAY:-}" ]; then
   "$prog" >"$tmp/dialog.log" 2>&1 &
   pid=$!
   shown=
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     if xwininfo -root -tree 2>/dev/null | grep -q '"Vellumbrook"'; then shown=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

@@ -56,9 +56,17 @@ if [ -n "${DISPLAY:-}" ]; then
   echo '{"messaging_origin": ""}' >"$VELLUMBROOK_SERVICES"
   "$prog" >"$tmp/dialog.log" 2>&1 &
   pid=$!
+  # Other tests may share the display: only a window of this process counts.
+  dialog_shown() {
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | awk '/"Vellumbrook"/ {print $1}'); do
+      xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" && return 0
+    done
+    return 1
+  }
   shown=
   for _ in $(seq 1 300); do
-    if xwininfo -root -tree 2>/dev/null | grep -q '"Vellumbrook"'; then shown=1; break; fi
+    if dialog_shown; then shown=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done

@@ -39,7 +39,7 @@ json_write::ojson account_to_json(const Account& a) {
 // The account ids of the file on disk now (none when it cannot be read).
 std::set<std::string> ids_on_disk(const std::filesystem::path& path) {
   std::set<std::string> ids;
-  auto text = fs::read_file(path);
+  auto text = fs::read_file(path, json_file::kMaxFileBytes);
   if (!text) return ids;
   auto doc = json_file::parse_strict(*text);
   if (!doc || !doc->is_object()) return ids;

@@ -146,8 +146,12 @@ struct ServiceConfig {
 };
 
 // The built-in configuration, overridden by the JSON object in |file| when
-// given. A file that cannot be read, is not an object, names an unknown key
-// or gives a value of the wrong type is an error naming the file and key.
+// given. A file that cannot be read (or is not a regular file, or is larger
+// than 1 MiB), is not an object, names an unknown key or one key twice, gives
+// a value of the wrong type or one the program cannot use (an origin that is
+// not an http or https address with a host, a host name with other
+// characters, a certificate file that does not exist) is an error: one line
+// naming the file and key.
 [[nodiscard]] Result<ServiceConfig> load_service_config(const std::filesystem::path* file);
 
 // The configuration for this process: the built-in values, overridden by the

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -63,6 +64,14 @@ std::string utc_stamp() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> xdg_dir(const char* variable, std::string_view home_fallback) {
+  if (const char* value = std::getenv(variable); value && *value == '/') return std::filesystem::path(value);
+  if (home_fallback.empty()) return std::nullopt;
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return std::nullopt;
+  return std::filesystem::path(home) / home_fallback;
+}
+
 Status ensure_private_dir(const std::filesystem::path& dir) {
   if (dir.empty()) return fail(Errc::io, "cannot create the data directory: no path");
   std::vector<std::filesystem::path> missing;
@@ -88,13 +97,22 @@ Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_d
 }
 
 Result<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO put in place of the file would wait
+  // for a writer forever; regular files ignore the flag.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     const int err = errno;
     if (err == ENOENT) return fail(Errc::not_found, fmt::format("{} does not exist", file.string()));
     return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(err)));
   }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(Errc::invalid, fmt::format("{} is not a regular file", file.string()));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return fail(Errc::invalid, fmt::format("{} is larger than {} bytes", file.string(), max_bytes));
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,22 @@ namespace vb::fs {
 // existing folder is left as it is.
 [[nodiscard]] Status ensure_private_dir(const std::filesystem::path& dir);
 
+// The folder an XDG base-directory variable names (XDG_DATA_HOME,
+// XDG_CONFIG_HOME, XDG_RUNTIME_DIR …). An empty or relative value counts as
+// unset, as the base-directory rules say; then $HOME/|home_fallback| when
+// |home_fallback| is given and HOME is an absolute path. None otherwise, so
+// that no caller ever falls back to the current directory.
+[[nodiscard]] std::optional<std::filesystem::path> xdg_dir(const char* variable, std::string_view home_fallback = {});
+
 // The data directory |data_dir| (made by ensure_private_dir, on every call)
 // joined with |name|: where a data file of the program lives.
 [[nodiscard]] Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_dir,
                                                            std::string_view name);
 
-// The whole content of |file|. Errc::not_found when it does not exist,
-// Errc::invalid when it is larger than |max_bytes|, Errc::io for any other
+// The whole content of the regular file |file|. Errc::not_found when it does
+// not exist, Errc::invalid when it is not a regular file (a FIFO or device in
+// its place is refused without blocking) or is larger than |max_bytes| (told
+// before anything is read when the size shows it), Errc::io for any other
 // failure.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& file,
                                             std::size_t max_bytes = static_cast<std::size_t>(-1));

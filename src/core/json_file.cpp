@@ -8,8 +8,17 @@
 #include "lib/log.h"
 
 namespace vb::json_file {
+namespace {
+
+// Thrown from the parser callback to stop at the first level too deep: a
+// callback that only answers false would still walk (and stack) every level.
+struct TooDeep {};
+
+}  // namespace
 
 Result<json> parse_strict(std::string_view text) {
+  if (text.size() > kMaxFileBytes)
+    return fail(Errc::parse, fmt::format("the text is larger than {} bytes", kMaxFileBytes));
   // nlohmann skips a leading byte-order mark; a data file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return fail(Errc::parse, "the text starts with a byte-order mark");
 
@@ -19,14 +28,13 @@ Result<json> parse_strict(std::string_view text) {
     std::vector<std::string> duplicates;
   };
   std::vector<Open> open;
-  bool too_deep = false;
   auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
         open.emplace_back();
         [[fallthrough]];
       case json::parse_event_t::array_start:
-        if (depth >= kMaxDepth) too_deep = true;
+        if (depth >= kMaxDepth) throw TooDeep{};
         break;
       case json::parse_event_t::key:
         if (!open.empty()) {
@@ -47,9 +55,13 @@ Result<json> parse_strict(std::string_view text) {
     }
     return true;
   };
-  json doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  json doc;
+  try {
+    doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  } catch (const TooDeep&) {
+    return fail(Errc::parse, fmt::format("the JSON is nested deeper than {} levels", kMaxDepth));
+  }
   if (doc.is_discarded()) return fail(Errc::parse, "the text is not one valid JSON value");
-  if (too_deep) return fail(Errc::parse, fmt::format("the JSON is nested deeper than {} levels", kMaxDepth));
   return doc;
 }
 

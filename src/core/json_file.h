@@ -27,11 +27,18 @@ namespace vb::json_file {
 
 using json = nlohmann::json;
 
-// Deeper nesting than this is refused (no data file comes near it).
+// Deeper nesting than this is refused (no data file comes near it). The
+// parser stops at the first level too deep, so a hostile file costs no more
+// memory than its text.
 inline constexpr int kMaxDepth = 256;
 
-// Parses |text| strictly (see above). Errc::parse with a short reason that
-// never quotes the text.
+// A data file larger than this is refused before it is read. Far above what
+// any data file holds (thousands of accounts fit in a few hundred kilobytes),
+// low enough that reading one costs little memory.
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// Parses |text| strictly (see above), within kMaxFileBytes and kMaxDepth.
+// Errc::parse with a short reason that never quotes the text.
 [[nodiscard]] Result<json> parse_strict(std::string_view text);
 
 // Parses |text| and reads it as a T. Errc::parse for a text that is not
@@ -54,13 +61,13 @@ std::string loggable_reason(const Error& e);
 void reject_file(const std::filesystem::path& file, std::string_view component, const Error& why);
 
 // Loads |file| as a T under the file's lock. A missing file answers none
-// silently. A file that cannot be read or is not a valid T is set aside
-// (reject_file) so that the defaults written later cannot replace it, and
-// answers none.
+// silently. A file that cannot be read, is not a regular file, is larger than
+// kMaxFileBytes or is not a valid T is set aside (reject_file) so that the
+// defaults written later cannot replace it, and answers none.
 template <typename T>
 std::optional<T> load_record_file(const std::filesystem::path& file, std::string_view component) {
   auto lock = fs::lock_file(file);
-  auto text = fs::read_file(file);
+  auto text = fs::read_file(file, kMaxFileBytes);
   if (!text) {
     if (text.error().code != Errc::not_found) reject_file(file, component, text.error());
     return std::nullopt;

@@ -68,15 +68,9 @@ Result<std::filesystem::path> autostart_file(const AutostartEntry& entry) {
   if (!valid_app_id(entry.app_id)) return fail(Errc::invalid, fmt::format("invalid app id {}", entry.app_id));
   std::filesystem::path config = entry.config_home;
   if (config.empty()) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && *xdg == '/') {
-      config = xdg;
-    } else if (home && *home) {
-      config = std::filesystem::path(home) / ".config";
-    } else {
-      return fail(Errc::unavailable, "neither XDG_CONFIG_HOME nor HOME is set");
-    }
+    auto dir = fs::xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!dir) return fail(Errc::unavailable, "neither XDG_CONFIG_HOME nor HOME is set");
+    config = std::move(*dir);
   }
   return config / "autostart" / (entry.app_id + ".desktop");
 }

@@ -8,25 +8,37 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fs.h"
+
 namespace vb::framework {
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
-constexpr auto kConnectPatience = std::chrono::seconds(3);
-constexpr int kReadTimeoutMs = 2000;
+using Clock = std::chrono::steady_clock;
 
-std::string errno_text() { return std::strerror(errno); }
+constexpr std::string_view kLockFileName = ".instance.lock";
+// How long the running instance waits for one peer to send its whole message.
+constexpr auto kPeerPatience = std::chrono::seconds(3);
+// Peers read at once; past this, the oldest is dropped to make room.
+constexpr std::size_t kMaxPeers = 16;
+constexpr std::size_t kMaxReplyBytes = 4096;
+constexpr std::size_t kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+constexpr std::string_view kAccepted = "ok";
+constexpr std::string_view kRefusedPrefix = "refused: ";
+
+std::string errno_text(int err) { return std::strerror(err); }
 
 bool valid_app_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
@@ -39,62 +51,121 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string s = path.string();
-  if (s.size() >= sizeof addr.sun_path) return fail(Errc::invalid, fmt::format("socket path {} is too long", s));
+  if (s.size() > kMaxSocketPathBytes) return fail(Errc::invalid, fmt::format("socket path {} is too long", s));
   std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
   return addr;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+// The socket's name tells data folders apart when they share a runtime
+// directory.
+std::string socket_name(const std::string& app_id, const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(data_dir, ec);
+  const std::string key = (ec ? data_dir : abs).lexically_normal().string();
+  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (const char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
   }
-  return true;
+  return fmt::format("{}-{:016x}.sock", app_id, h);
 }
 
-// Reads until the peer closes its side, within the size cap and time limit.
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  std::array<char, 8192> buf{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
+}
+
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Waits for |events| on |fd| until |deadline|; false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, ms_until(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxMessageBytes) return std::nullopt;
-    out.append(buf.data(), static_cast<std::size_t>(n));
+    return ready > 0;
   }
 }
 
-Status hand_over(const std::filesystem::path& socket_path, const LaunchRequest& self) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
-  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
-  while (true) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(Errc::io, fmt::format("cannot create a socket: {}", errno_text()));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      const bool sent = send_all(fd, encode_launch_request(self)) && ::shutdown(fd, SHUT_WR) == 0;
-      const auto ack = sent ? read_all(fd) : std::nullopt;
-      ::close(fd);
-      if (!ack || *ack != "ok") return fail(Errc::io, "the running instance did not take the launch");
-      return {};
-    }
-    ::close(fd);
-    // The primary holds the lock but may not listen yet.
-    if (std::chrono::steady_clock::now() >= deadline)
-      return fail(Errc::unavailable, fmt::format("the running instance does not answer on {}", socket_path.string()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
+
+ private:
+  int fd_;
+};
+
+// The socket path the running instance wrote into the lock file (empty while
+// it is still starting).
+std::string advertised_socket(int lock_fd) {
+  std::array<char, kMaxSocketPathBytes + 1> buf{};
+  const ssize_t n = ::pread(lock_fd, buf.data(), buf.size(), 0);
+  if (n <= 0 || static_cast<std::size_t>(n) > kMaxSocketPathBytes) return {};
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+struct HandOver {
+  enum class Outcome { taken, refused, retry } outcome;
+  std::string reason;
+};
+
+// One attempt to give |message| to the instance listening on |path|.
+HandOver hand_over_once(const std::filesystem::path& path, std::string_view message, Clock::time_point deadline) {
+  using enum HandOver::Outcome;
+  auto addr = socket_address(path);
+  if (!addr) return {retry, addr.error().message};
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return {retry, fmt::format("cannot create a socket: {}", errno_text(errno))};
+  // Non-blocking: a full backlog answers EAGAIN instead of waiting.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return {retry, fmt::format("cannot connect to {}: {}", path.string(), errno_text(errno))};
+  if (!same_user(fd.get())) return {retry, fmt::format("{} belongs to another user", path.string())};
+  while (!message.empty()) {
+    const ssize_t n = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      message.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd.get(), POLLOUT, deadline)) return {retry, "the running instance did not read this launch"};
+    } else {
+      return {retry, fmt::format("sending to the running instance failed: {}", errno_text(errno))};
+    }
+  }
+  if (::shutdown(fd.get(), SHUT_WR) != 0)
+    return {retry, fmt::format("sending to the running instance failed: {}", errno_text(errno))};
+  std::string reply;
+  std::array<char, 512> buf{};
+  while (true) {
+    const ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), 0);
+    if (n > 0) {
+      reply.append(buf.data(), static_cast<std::size_t>(n));
+      if (reply.size() > kMaxReplyBytes) return {retry, "the running instance answered too much"};
+    } else if (n == 0) {
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN) {
+      if (!wait_for(fd.get(), POLLIN, deadline)) return {retry, "the running instance did not answer"};
+    } else {
+      return {retry, fmt::format("the running instance's answer was lost: {}", errno_text(errno))};
+    }
+  }
+  if (reply == kAccepted) return {taken, {}};
+  if (reply.starts_with(kRefusedPrefix)) return {refused, reply.substr(kRefusedPrefix.size())};
+  return {retry, "the running instance gave no answer"};
 }
 
 }  // namespace
@@ -105,9 +176,18 @@ std::string encode_launch_request(const LaunchRequest& request) {
 }
 
 Result<LaunchRequest> decode_launch_request(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) return fail(Errc::parse, "launch message is too large");
-  const auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.size() != 2 || !j.contains("args") || !j.contains("cwd") ||
+  if (text.size() > kMaxLaunchMessageBytes) return fail(Errc::parse, "launch message is too large");
+  // The message is flat: an array of strings two levels down at most.
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t limit = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                                              nlohmann::json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= 2)
+      too_deep = true;
+    return !too_deep;
+  };
+  const auto j = nlohmann::json::parse(text.begin(), text.end(), limit, false);
+  if (too_deep || j.is_discarded() || !j.is_object() || j.size() != 2 || !j.contains("args") || !j.contains("cwd") ||
       !j["args"].is_array() || !j["cwd"].is_string())
     return fail(Errc::parse, "malformed launch message");
   LaunchRequest request;
@@ -122,12 +202,15 @@ Result<LaunchRequest> decode_launch_request(std::string_view text) {
 struct SingleInstance::Impl {
   std::filesystem::path socket_path;
   int lock_fd = -1;
+  bool locked = false;  // this process holds the lock
   int listen_fd = -1;
   int stop_pipe[2] = {-1, -1};
   OnLaunch on_launch;
   std::thread listener;
 
-  ~Impl() {
+  ~Impl() { release(); }
+
+  void release() {
     if (stop_pipe[1] >= 0) {
       const char c = 'x';
       [[maybe_unused]] const auto n = ::write(stop_pipe[1], &c, 1);
@@ -136,42 +219,142 @@ struct SingleInstance::Impl {
     if (listen_fd >= 0) {
       ::close(listen_fd);
       ::unlink(socket_path.c_str());
+      listen_fd = -1;
     }
-    for (const int fd : stop_pipe)
+    for (int& fd : stop_pipe) {
       if (fd >= 0) ::close(fd);
-    if (lock_fd >= 0) ::close(lock_fd);  // releases the lock
-  }
-
-  void serve(int client) {
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) return;
-    const auto text = read_all(client);
-    if (!text) return;
-    auto request = decode_launch_request(*text);
-    if (!request) return;
-    send_all(client, "ok");
-    try {
-      if (on_launch) on_launch(std::move(*request));
-    } catch (...) {
-      // The listener outlives a faulty callback.
+      fd = -1;
+    }
+    if (lock_fd >= 0) {
+      // Only the owner clears the socket path it advertised.
+      if (locked) {
+        [[maybe_unused]] const int cleared = ::ftruncate(lock_fd, 0);
+      }
+      ::close(lock_fd);  // releases the lock
+      lock_fd = -1;
+      locked = false;
     }
   }
 
-  void run() {
+  // A peer of the listener: what it sent so far and when it must be done.
+  struct Peer {
+    int fd;
+    std::string received;
+    Clock::time_point deadline;
+  };
+
+  static void reply(int fd, std::string_view text) {
+    [[maybe_unused]] const auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  // Reads what |peer| has sent; true once it is done with (answered or failed).
+  bool pump(Peer& peer) {
+    std::array<char, 65536> buf{};
     while (true) {
-      std::array<pollfd, 2> fds{{{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      const ssize_t n = ::recv(peer.fd, buf.data(), buf.size(), 0);
+      if (n > 0) {
+        if (peer.received.size() + static_cast<std::size_t>(n) > kMaxLaunchMessageBytes) {
+          reply(peer.fd, fmt::format("{}the launch message is larger than {} bytes", kRefusedPrefix,
+                                     kMaxLaunchMessageBytes));
+          return true;
+        }
+        peer.received.append(buf.data(), static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n < 0) return true;
+      auto request = decode_launch_request(peer.received);
+      if (!request) {
+        reply(peer.fd, std::string(kRefusedPrefix) + request.error().message);
+        return true;
+      }
+      reply(peer.fd, kAccepted);
+      try {
+        if (on_launch) on_launch(std::move(*request));
+      } catch (...) {
+        // The listener outlives a faulty callback.
+      }
+      return true;
+    }
+  }
+
+  void accept_peers(std::vector<Peer>& peers) {
+    while (true) {
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      serve(client);
-      ::close(client);
+      if (!same_user(fd)) {
+        ::close(fd);
+        continue;
+      }
+      if (peers.size() >= kMaxPeers) {
+        ::close(peers.front().fd);
+        peers.erase(peers.begin());
+      }
+      peers.push_back({fd, {}, Clock::now() + kPeerPatience});
     }
+  }
+
+  // Every peer is read as its bytes arrive, so one that sends nothing holds up
+  // nobody; each has kPeerPatience to finish.
+  void run() {
+    std::vector<Peer> peers;
+    std::vector<pollfd> fds;
+    while (true) {
+      fds.assign({{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}});
+      int timeout = -1;
+      for (const auto& p : peers) {
+        fds.push_back({p.fd, POLLIN, 0});
+        const int left = ms_until(p.deadline);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) break;
+      const auto now = Clock::now();
+      for (std::size_t i = peers.size(); i-- > 0;) {
+        const bool done = fds[2 + i].revents ? pump(peers[i]) : now >= peers[i].deadline;
+        if (done) {
+          ::close(peers[i].fd);
+          peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if (fds[0].revents & POLLIN) accept_peers(peers);
+    }
+    for (const auto& p : peers) ::close(p.fd);
+  }
+
+  Status listen_on(const std::filesystem::path& path) {
+    socket_path = path;
+    auto addr = socket_address(socket_path);
+    if (!addr) return fail(addr.error());
+    // We hold the lock: whatever is at the path was left by a dead instance.
+    ::unlink(socket_path.c_str());
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0) return fail(Errc::io, fmt::format("cannot create a socket: {}", errno_text(errno)));
+    const mode_t old_mask = ::umask(0077);
+    const int bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(listen_fd, 64) != 0) {
+      const int err = errno;
+      ::close(listen_fd);
+      listen_fd = -1;
+      return fail(Errc::io, fmt::format("cannot listen on {}: {}", socket_path.string(), errno_text(err)));
+    }
+    // Later launches find the socket through the lock file, whatever their
+    // own environment says.
+    const std::string s = socket_path.string();
+    if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size()))
+      return fail(Errc::io, fmt::format("cannot write the instance lock file: {}", errno_text(errno)));
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
+      return fail(Errc::io, fmt::format("cannot make a pipe: {}", errno_text(errno)));
+    listener = std::thread([this] { run(); });
+    return {};
   }
 };
 
@@ -180,47 +363,61 @@ SingleInstance::~SingleInstance() = default;
 
 const std::filesystem::path& SingleInstance::socket_path() const { return impl_->socket_path; }
 
+void SingleInstance::release() { impl_->release(); }
+
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const SingleInstanceOptions& options,
                                                                 const LaunchRequest& self, OnLaunch on_launch) {
   if (!valid_app_id(options.app_id)) return fail(Errc::invalid, fmt::format("invalid app id {}", options.app_id));
-  std::filesystem::path dir = options.runtime_dir;
-  if (dir.empty()) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    dir = runtime && *runtime ? std::filesystem::path(runtime) : options.fallback_dir;
-  }
-  if (dir.empty()) return fail(Errc::invalid, "no directory for the instance socket");
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(Errc::io, fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  if (options.data_dir.empty()) return fail(Errc::invalid, "no data folder for the instance lock");
+  std::filesystem::path socket_dir = options.runtime_dir;
+  if (socket_dir.empty()) socket_dir = fs::xdg_dir("XDG_RUNTIME_DIR").value_or(options.data_dir);
+  for (const auto& dir : {options.data_dir, socket_dir})
+    if (auto made = fs::ensure_private_dir(dir); !made) return fail(made.error());
 
   auto impl = std::make_unique<Impl>();
-  impl->socket_path = dir / (options.app_id + ".sock");
-  const auto lock_path = dir / (options.app_id + ".lock");
-  impl->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (impl->lock_fd < 0) return fail(Errc::io, fmt::format("cannot open {}: {}", lock_path.string(), errno_text()));
+  const auto lock_path = options.data_dir / kLockFileName;
+  impl->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (impl->lock_fd < 0)
+    return fail(Errc::io, fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
+  struct stat st{};
+  if (::fstat(impl->lock_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(Errc::io, fmt::format("{} is not a regular file", lock_path.string()));
 
-  if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail(Errc::io, fmt::format("cannot lock {}: {}", lock_path.string(), errno_text()));
-    if (auto handed = hand_over(impl->socket_path, self); !handed) return fail(handed.error());
-    return std::unique_ptr<SingleInstance>();
+  auto become_primary = [&]() -> Result<std::unique_ptr<SingleInstance>> {
+    impl->locked = true;
+    impl->on_launch = std::move(on_launch);
+    if (auto listening = impl->listen_on(socket_dir / socket_name(options.app_id, options.data_dir)); !listening)
+      return fail(listening.error());
+    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
+  };
+  if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary();
+  if (errno != EWOULDBLOCK) return fail(Errc::io, fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+
+  // Another instance owns the folder: hand it this launch, whole or not at all.
+  const std::string message = encode_launch_request(self);
+  if (message.size() > kMaxLaunchMessageBytes)
+    return fail(Errc::invalid, fmt::format("Vellumbrook is already running, and the arguments of this launch are too "
+                                           "long to hand over to it ({} bytes; at most {})",
+                                           message.size(), kMaxLaunchMessageBytes));
+  const auto deadline = Clock::now() + options.patience;
+  std::string reason = "it has not opened its socket";
+  while (true) {
+    if (const auto path = advertised_socket(impl->lock_fd); !path.empty()) {
+      auto handed = hand_over_once(path, message, deadline);
+      if (handed.outcome == HandOver::Outcome::taken) return std::unique_ptr<SingleInstance>();
+      if (handed.outcome == HandOver::Outcome::refused)
+        return fail(Errc::invalid, fmt::format("Vellumbrook is already running and refused this launch: {}",
+                                               handed.reason));
+      reason = std::move(handed.reason);
+    }
+    // It may have ended in the meantime, leaving the folder free.
+    if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary();
+    if (Clock::now() >= deadline)
+      return fail(Errc::unavailable,
+                  fmt::format("Vellumbrook is already running on {}, but it did not take this launch ({})",
+                              options.data_dir.string(), reason));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-
-  // Primary: whatever socket is there was left by a dead instance.
-  ::unlink(impl->socket_path.c_str());
-  auto addr = socket_address(impl->socket_path);
-  if (!addr) return fail(addr.error());
-  impl->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0) return fail(Errc::io, fmt::format("cannot create a socket: {}", errno_text()));
-  const mode_t old_mask = ::umask(0077);
-  const int bound = ::bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-  ::umask(old_mask);
-  if (bound != 0 || ::listen(impl->listen_fd, 8) != 0)
-    return fail(Errc::io, fmt::format("cannot listen on {}: {}", impl->socket_path.string(), errno_text()));
-  if (::pipe2(impl->stop_pipe, O_CLOEXEC) != 0) return fail(Errc::io, fmt::format("cannot make a pipe: {}", errno_text()));
-  impl->on_launch = std::move(on_launch);
-  Impl* raw = impl.get();
-  impl->listener = std::thread([raw] { raw->run(); });
-  return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
 }
 
 }  // namespace vb::framework

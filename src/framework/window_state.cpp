@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "core/json_file.h"
 
 namespace vb::framework {
 namespace {
@@ -26,12 +27,14 @@ Result<int> read_int(const nlohmann::json& obj, const char* key, std::int64_t lo
 
 Result<WindowStates> parse_window_states(std::string_view text) {
   if (text.size() > kMaxFileBytes) return fail(Errc::parse, "window state file is too large");
-  const auto root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return fail(Errc::parse, "window state is not a JSON object");
+  const auto parsed = json_file::parse_strict(text);
+  if (!parsed || !parsed->is_object()) return fail(Errc::parse, "window state is not a JSON object");
+  const auto& root = *parsed;
   static constexpr std::array<const char*, 6> kKeys = {"x", "y", "width", "height", "maximized", "fullscreen"};
   WindowStates states;
   for (const auto& [label, entry] : root.items()) {
     if (label.empty()) return fail(Errc::parse, "empty window label");
+    if (json_read::is_marker_key(label)) return fail(Errc::parse, "a window label is given twice");
     if (!entry.is_object() || entry.size() != kKeys.size())
       return fail(Errc::parse, fmt::format("window {}: malformed entry", label));
     for (const char* key : kKeys)
@@ -73,6 +76,18 @@ Result<WindowStates> load_window_states(const std::filesystem::path& file) {
     return fail(text.error());
   }
   return parse_window_states(*text);
+}
+
+LoadedWindowStates load_window_states_or_set_aside(const std::filesystem::path& file) {
+  auto loaded = load_window_states(file);
+  if (loaded) return {std::move(*loaded), {}};
+  const auto name = file.filename().string();
+  auto moved = fs::set_aside(file);
+  return {{},
+          moved ? fmt::format("window-state: {} could not be read ({}); set aside as {}", name, loaded.error().message,
+                              moved->filename().string())
+                : fmt::format("window-state: {} could not be read ({}); setting it aside failed: {}", name,
+                              loaded.error().message, moved.error().message)};
 }
 
 Status save_window_states(const std::filesystem::path& file, const WindowStates& states) {

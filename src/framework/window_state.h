@@ -34,8 +34,19 @@ using WindowStates = std::map<std::string, WindowGeometry>;
 [[nodiscard]] Result<WindowStates> parse_window_states(std::string_view text);
 [[nodiscard]] std::string serialize_window_states(const WindowStates& states);
 
-// Missing file: an empty map. A broken file: Errc::parse.
+// Missing file: an empty map. A broken file: Errc::parse; one that is not a
+// regular file or too large: Errc::invalid; unreadable: Errc::io.
 [[nodiscard]] Result<WindowStates> load_window_states(const std::filesystem::path& file);
+
+// load_window_states, and a file that fails it is set aside beside itself
+// (its bytes kept) so that the next save does not silently replace it;
+// |problem| then says so in the log's words ("window-state: <name> could not
+// be read (<why>); set aside as <new name>"), else it is empty.
+struct LoadedWindowStates {
+  WindowStates states;
+  std::string problem;
+};
+[[nodiscard]] LoadedWindowStates load_window_states_or_set_aside(const std::filesystem::path& file);
 // Written atomically, mode 0600.
 [[nodiscard]] Status save_window_states(const std::filesystem::path& file, const WindowStates& states);
 

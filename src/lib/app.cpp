@@ -4,6 +4,7 @@
 
 #include "commands/command.h"
 #include "commands/registry.h"
+#include "core/fs.h"
 
 namespace vb {
 
@@ -23,11 +24,9 @@ Runtime& App::runtime() {
 }
 
 std::optional<std::filesystem::path> default_data_dir(const context::Identity& identity) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) return std::filesystem::path(xdg) / identity.bundle_identifier;
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local/share" / identity.bundle_identifier;
-  return std::nullopt;
+  auto base = fs::xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  return *base / identity.bundle_identifier;
 }
 
 }  // namespace vb

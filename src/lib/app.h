@@ -106,7 +106,8 @@ class App {
 };
 
 // $XDG_DATA_HOME/<bundle identifier>, else $HOME/.local/share/<bundle
-// identifier>; none when neither variable is set.
+// identifier>; an empty or relative XDG_DATA_HOME counts as unset. None when
+// neither variable gives an absolute folder.
 std::optional<std::filesystem::path> default_data_dir(const context::Identity& identity);
 
 }  // namespace vb

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/fs.h"
+
 namespace vb::log {
 namespace {
 
@@ -27,30 +29,13 @@ std::uint64_t now_secs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-bool make_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path built;
-  for (const auto& part : dir) {
-    built /= part;
-    if (built.empty() || part == "/") continue;
-    if (::mkdir(built.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st{};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> log_file_path() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME")) {
-    base = xdg;  // used unchanged, even when empty
-  } else if (const char* home = std::getenv("HOME")) {
-    base = std::filesystem::path(home) / ".local/share";
-  } else {
-    return std::nullopt;
-  }
-  const auto dir = base / "Vellumbrook" / "logs";
-  if (!make_dirs(dir)) return std::nullopt;
+  const auto base = fs::xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  const auto dir = *base / "Vellumbrook" / "logs";
+  if (!fs::ensure_private_dir(dir)) return std::nullopt;
   return dir / "ombrelin.log";
 }
 
@@ -62,7 +47,7 @@ void write_log_line(std::string_view message) {
   line.push_back('\n');
 
   std::lock_guard lock(log_lock());
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   std::size_t done = 0;
   while (done < line.size()) {
@@ -78,8 +63,12 @@ void empty_log() {
   const auto path = log_file_path();
   if (!path) return;
   std::lock_guard lock(log_lock());
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0) ::close(fd);
+  // A log left readable to others by an older version becomes private too.
+  (void)::chmod(path->parent_path().c_str(), 0700);
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 }  // namespace vb::log

@@ -12,8 +12,10 @@
 namespace vb::log {
 
 // <XDG_DATA_HOME or $HOME/.local/share>/Vellumbrook/logs/ombrelin.log,
-// computed anew on every call; the folders are created. None when neither
-// variable is set or the folders cannot be made.
+// computed anew on every call; missing folders are created private (0700),
+// the file is private (0600). An empty or relative XDG_DATA_HOME counts as
+// unset. None when neither variable gives an absolute folder or the folders
+// cannot be made.
 std::optional<std::filesystem::path> log_file_path();
 
 // Appends "[<seconds>] <message>\n" under the process-wide log lock.

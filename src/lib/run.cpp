@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,16 +31,35 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+constexpr std::string_view kProductName = "Vellumbrook";
+
+// Ends a launch that cannot start: the message goes to standard error, and to
+// the user in a dialog when there is a display (a desktop program that ends
+// silently looks as if it never started).
+[[noreturn]] void refuse_start(const platform::StartupFailureDialog& show_failure, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  if (show_failure) {
+    try {
+      show_failure(kProductName, message);
+    } catch (...) {
+      // The message is on standard error already.
+    }
+  }
+  std::exit(101);
+}
+
 // Connects the platform's calls into the program.
 class AppDelegate final : public platform::HostDelegate {
  public:
-  AppDelegate(App& app, Router& router) : app_(app), router_(router) {}
+  AppDelegate(App& app, Router& router, const platform::StartupFailureDialog& show_failure)
+      : app_(app), router_(router), show_failure_(show_failure) {}
 
   void on_invoke(platform::InvokeRequest request, platform::Responder responder) override {
     router_.on_invoke(std::move(request), std::move(responder));
   }
   Status on_ready() override {
-    if (auto s = setup_app(app_); !s) stop_process("Failed to setup app: " + s.error().message);
+    if (auto s = setup_app(app_); !s) refuse_start(show_failure_, "Failed to setup app: " + s.error().message);
     return {};
   }
   // Only one shortcut is ever registered, and the host reports presses only.
@@ -55,6 +75,7 @@ class AppDelegate final : public platform::HostDelegate {
  private:
   App& app_;
   Router& router_;
+  const platform::StartupFailureDialog& show_failure_;
 };
 
 struct ContextJob {
@@ -76,7 +97,8 @@ void* build_context_thread(void* arg) {
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits.
-std::shared_ptr<const context::AppContext> build_context_on_big_stack(const config::ServiceConfig& services) {
+std::shared_ptr<const context::AppContext> build_context_on_big_stack(const config::ServiceConfig& services,
+                                                                     const platform::StartupFailureDialog& show_failure) {
   ContextJob job{services, nullptr, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -86,10 +108,7 @@ std::shared_ptr<const context::AppContext> build_context_on_big_stack(const conf
   pthread_attr_destroy(&attr);
   if (rc != 0) stop_process("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (!job.result) {
-    std::fprintf(stderr, "failed to build the application context: %s\n", job.error.c_str());
-    std::exit(101);
-  }
+  if (!job.result) refuse_start(show_failure, "failed to build the application context: " + job.error);
   return job.result;
 }
 
@@ -145,24 +164,34 @@ void stop_process(const std::string& message) {
   std::exit(101);
 }
 
-int run(const platform::HostFactory& make_host, int argc, char** argv) {
+int run(const platform::HostFactory& make_host, const platform::StartupFailureDialog& show_failure, int argc,
+        char** argv) {
   AppOptions options;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
 
   const context::Identity identity;
   auto data_dir = default_data_dir(identity);
-  if (!data_dir) stop_process("neither XDG_DATA_HOME nor HOME is set");
+  if (!data_dir) refuse_start(show_failure, "Vellumbrook cannot start: neither XDG_DATA_HOME nor HOME names a folder");
   options.data_dir = *data_dir;
 
   // Single instance first: a later launch hands its arguments over and ends
-  // before anything else starts.
+  // before anything else starts. The lock is the authority: a launch that can
+  // neither take it nor hand over never starts beside the running instance.
   auto inbox = std::make_shared<LaunchInbox>();
   framework::LaunchRequest self{{options.args.begin() + (options.args.empty() ? 0 : 1), options.args.end()},
                                 current_dir()};
-  auto instance = framework::SingleInstance::acquire({identity.bundle_identifier, {}, options.data_dir}, self,
-                                                     [inbox](framework::LaunchRequest r) { inbox->push(std::move(r)); });
+  framework::SingleInstanceOptions instance_options;
+  instance_options.app_id = identity.bundle_identifier;
+  instance_options.data_dir = options.data_dir;
+  auto instance = framework::SingleInstance::acquire(
+      instance_options, self, [inbox](framework::LaunchRequest r) { inbox->push(std::move(r)); });
   if (instance && !*instance) return 0;  // the running instance has our arguments
-  if (!instance) log::write_log_line("single-instance: not available (" + instance.error().message + ")");
+  if (!instance) {
+    const auto& e = instance.error();
+    refuse_start(show_failure, e.code == Errc::io ? "Vellumbrook cannot use its data folder: " + e.message : e.message);
+  }
+  // A data folder left open to others by an older version becomes private.
+  (void)::chmod(options.data_dir.c_str(), 0700);
 
   // The login item (enabled or not by the start-at-login setting).
   options.autostart.app_id = identity.bundle_identifier;
@@ -171,11 +200,11 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   if (auto exe = framework::current_executable()) options.autostart.executable = *exe;
 
   auto services = config::load_service_config_from_env();
-  if (!services) stop_process(services.error().message);
+  if (!services) refuse_start(show_failure, services.error().message);
   options.services = *services;
 
   // The built-in configuration, on a thread of its own with a large stack.
-  auto context = build_context_on_big_stack(options.services);
+  auto context = build_context_on_big_stack(options.services, show_failure);
 
   platform::HostConfig config;
   config.app_id = context->identity.bundle_identifier;
@@ -197,7 +226,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   }
 
   auto host = make_host(std::move(config));
-  if (!host) stop_process("error while building Vellumbrook: " + host.error().message);
+  if (!host) refuse_start(show_failure, "error while building Vellumbrook: " + host.error().message);
 
   App app(**host, context, std::move(options));
   manage_state<UnreadCounts>(app.states());
@@ -215,7 +244,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   Router router(**host, app.context(), [&app](platform::InvokeRequest& req, platform::Responder& resp) {
     return commands::invoke_handler(app, req, resp);
   });
-  AppDelegate delegate(app, router);
+  AppDelegate delegate(app, router, show_failure);
   // Jobs may still emit while the loop winds down; the sink forgets the
   // router before it goes away.
   struct EventSink {
@@ -232,6 +261,8 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
   platform::Host& host_ref = **host;
   inbox->attach([&app, &host_ref](framework::LaunchRequest request) {
     host_ref.post_main([&app, request = std::move(request)] {
+      log::write_log_line("single-instance: a later launch handed over " + std::to_string(request.args.size()) +
+                          " argument(s)");
       std::vector<std::string> args{app.args().empty() ? std::string("vellumbrook") : app.args().front()};
       args.insert(args.end(), request.args.begin(), request.args.end());
       if (app.hooks().handle_second_instance) app.hooks().handle_second_instance(app, args);

@@ -8,8 +8,12 @@ namespace vb {
 
 // Never returns normally before the event loop ends; the result is the
 // process's exit status. |make_host| builds the platform (GTK in the
-// program, a fake in tests).
-int run(const platform::HostFactory& make_host, int argc, char** argv);
+// program, a fake in tests). A launch that cannot start (its data folder
+// unusable, the services file refused, another instance running that does
+// not take it) stops with its message on standard error and in
+// |show_failure|, exit status 101.
+int run(const platform::HostFactory& make_host, const platform::StartupFailureDialog& show_failure, int argc,
+        char** argv);
 
 // Stops the process with |message| on standard error (status 101), as a
 // failure that the program cannot carry on from.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
@@ -86,7 +87,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 Result<fs::path> downloads_dir() {
   const auto home = env("HOME");
   if (!home) return fail(Errc::not_found, "the home folder is unknown");
-  const fs::path config = env("XDG_CONFIG_HOME") ? fs::path(*env("XDG_CONFIG_HOME")) : fs::path(*home) / ".config";
+  const fs::path config = vb::fs::xdg_dir("XDG_CONFIG_HOME").value_or(fs::path(*home) / ".config");
   if (auto configured = configured_download_dir(config / "user-dirs.dirs", *home)) return *configured;
   return fs::path(*home) / "Downloads";
 }

@@ -70,9 +70,34 @@ TEST(Fs, ReadTellsMissingFromUnreadable) {
   auto missing = fs::read_file(dir / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, Errc::not_found);
+  // Only regular files are read: a folder or a FIFO is refused at once.
   auto folder = fs::read_file(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().code, Errc::io);
+  EXPECT_EQ(folder.error().code, Errc::invalid);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = fs::read_file(dir / "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().code, Errc::invalid);
+  // A size over the limit is told before anything is read.
+  vb::testing::write_file(dir / "big", std::string(101, 'x'));
+  EXPECT_EQ(fs::read_file(dir / "big", 100).error().code, Errc::invalid);
+  EXPECT_EQ(fs::read_file(dir / "big", 101).value().size(), 101u);
+}
+
+TEST(Fs, XdgDirTakesOnlyAbsolutePaths) {
+  vb::testing::ScopedEnv home("HOME", "/home/u");
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"/x/data", "/x/data"}, {"", "/home/u/.local/share"}, {"rel/data", "/home/u/.local/share"},
+      {std::nullopt, "/home/u/.local/share"}};
+  for (const auto& [value, expected] : cases) {
+    vb::testing::ScopedEnv xdg("XDG_DATA_HOME", value);
+    EXPECT_EQ(fs::xdg_dir("XDG_DATA_HOME", ".local/share"), std::filesystem::path(expected)) << value.value_or("unset");
+  }
+  vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+  EXPECT_EQ(fs::xdg_dir("XDG_RUNTIME_DIR"), std::nullopt);
+  vb::testing::ScopedEnv relative_home("HOME", "home");
+  vb::testing::ScopedEnv xdg("XDG_DATA_HOME", "");
+  EXPECT_EQ(fs::xdg_dir("XDG_DATA_HOME", ".local/share"), std::nullopt);
 }
 
 TEST(Fs, SetAsideKeepsEveryRejectedCopy) {

@@ -1,7 +1,10 @@
 #include "framework/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "fakes/temp_env.h"
 
 namespace vb::framework {
 namespace {
@@ -39,10 +44,12 @@ class SingleInstanceTest : public ::testing::Test {
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vb-si-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
     options_.app_id = "app.test.single";
-    options_.runtime_dir = tmpl;
+    options_.data_dir = root_ / "data";
+    options_.runtime_dir = root_ / "run";
   }
-  void TearDown() override { std::filesystem::remove_all(options_.runtime_dir); }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void record(LaunchRequest r) {
     std::lock_guard lock(mu_);
@@ -54,6 +61,17 @@ class SingleInstanceTest : public ::testing::Test {
     return cv_.wait_for(lock, 5s, [&] { return received_.size() >= n; });
   }
 
+  // A client of |path| that connects and then says nothing.
+  static int idle_client(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  std::filesystem::path root_;
   SingleInstanceOptions options_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -78,16 +96,13 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
   ASSERT_TRUE(wait_for(1));
   EXPECT_EQ(received_[0], (LaunchRequest{{"--settings", "ombrelin:route?x"}, "/home/u"}));
 
-  // A peer that sends garbage is not heard, and the listener goes on.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, (*primary)->socket_path().c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A peer that sends garbage is refused, and the listener goes on.
+  const int fd = idle_client((*primary)->socket_path());
   ASSERT_EQ(::write(fd, "{\"args\":1}", 10), 10);
   ::shutdown(fd, SHUT_WR);
-  char buf[8];
-  EXPECT_EQ(::read(fd, buf, sizeof buf), 0);
+  char buf[64] = {};
+  EXPECT_GT(::read(fd, buf, sizeof buf - 1), 0);
+  EXPECT_STREQ(buf, "refused: malformed launch message");
   ::close(fd);
   auto third = SingleInstance::acquire(options_, {{}, "/tmp"}, {});
   ASSERT_TRUE(third);
@@ -96,12 +111,13 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
 }
 
 TEST_F(SingleInstanceTest, AStaleSocketOfADeadInstanceIsReplaced) {
+  std::filesystem::path stale;
   {
     auto first = SingleInstance::acquire(options_, {{}, "/"}, {});
     ASSERT_TRUE(first && *first);
+    stale = (*first)->socket_path();
   }
   // Left behind as a crash would leave it.
-  const auto stale = options_.runtime_dir / "app.test.single.sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -112,6 +128,87 @@ TEST_F(SingleInstanceTest, AStaleSocketOfADeadInstanceIsReplaced) {
   auto next = SingleInstance::acquire(options_, {{}, "/"}, [this](LaunchRequest r) { record(r); });
   ASSERT_TRUE(next) << next.error().message;
   ASSERT_NE(*next, nullptr);
+  EXPECT_EQ((*next)->socket_path(), stale);
+}
+
+TEST_F(SingleInstanceTest, IdlePeersHoldUpNeitherTheInstanceNorALaterLaunch) {
+  auto primary = SingleInstance::acquire(options_, {{}, "/"}, [this](LaunchRequest r) { record(r); });
+  ASSERT_TRUE(primary && *primary);
+  // More idle peers than the instance reads at once, and than its old
+  // one-at-a-time reading could have waited out.
+  std::vector<int> idle;
+  for (int i = 0; i < 24; ++i) idle.push_back(idle_client((*primary)->socket_path()));
+  const auto start = std::chrono::steady_clock::now();
+  auto later = SingleInstance::acquire(options_, {{"--settings"}, "/w"}, {});
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(*later, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(received_[0], (LaunchRequest{{"--settings"}, "/w"}));
+  for (const int fd : idle) ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, ArgumentsTooLongToHandOverAreRefusedWhole) {
+  auto primary = SingleInstance::acquire(options_, {{}, "/"}, [this](LaunchRequest r) { record(r); });
+  ASSERT_TRUE(primary && *primary);
+  const std::vector<std::string> huge(12, std::string(100 * 1024, 'a'));
+  auto later = SingleInstance::acquire(options_, {huge, "/"}, {});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().code, Errc::invalid);
+  EXPECT_NE(later.error().message.find("too long to hand over"), std::string::npos) << later.error().message;
+
+  // A peer that sends more than the limit anyway is refused, not cut short.
+  const int fd = idle_client((*primary)->socket_path());
+  const std::string flood = encode_launch_request({huge, "/"});
+  std::size_t sent = 0;
+  while (sent < flood.size()) {
+    const ssize_t n = ::send(fd, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char buf[128] = {};
+  EXPECT_GT(::read(fd, buf, sizeof buf - 1), 0);
+  EXPECT_TRUE(std::string_view(buf).starts_with("refused: the launch message is larger than")) << buf;
+  ::close(fd);
+  // Only a well-formed launch gets through.
+  ASSERT_TRUE(SingleInstance::acquire(options_, {{"x"}, "/"}, {}));
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(received_.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, ALaunchThatCannotHandOverNeverStartsBesideTheHolder) {
+  // A holder of the lock that never listens (hung, or still starting up).
+  std::filesystem::create_directories(options_.data_dir);
+  const int holder = ::open((options_.data_dir / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  options_.patience = 300ms;
+  auto refused = SingleInstance::acquire(options_, {{}, "/"}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, Errc::unavailable);
+  EXPECT_NE(refused.error().message.find("already running"), std::string::npos) << refused.error().message;
+  // The holder gone, the folder is free again.
+  ::close(holder);
+  auto next = SingleInstance::acquire(options_, {{}, "/"}, {});
+  ASSERT_TRUE(next && *next);
+
+  // release() hands the folder on, as a restart needs.
+  (*next)->release();
+  auto after = SingleInstance::acquire(options_, {{}, "/"}, {});
+  ASSERT_TRUE(after && *after);
+}
+
+TEST_F(SingleInstanceTest, FoldersArePrivateAndTheSocketFallsBackToTheDataFolder) {
+  vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  options_.runtime_dir.clear();
+  auto primary = SingleInstance::acquire(options_, {{}, "/"}, {});
+  ASSERT_TRUE(primary && *primary);
+  EXPECT_EQ((*primary)->socket_path().parent_path(), options_.data_dir);
+  struct stat st{};
+  ASSERT_EQ(::stat(options_.data_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((*primary)->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
 TEST(LaunchRequest, DecodesStrictly) {
@@ -122,7 +219,7 @@ TEST(LaunchRequest, DecodesStrictly) {
     EXPECT_FALSE(decode_launch_request(bad)) << bad;
   SingleInstanceOptions bad_id;
   bad_id.app_id = "../x";
-  bad_id.runtime_dir = "/tmp";
+  bad_id.data_dir = "/tmp";
   EXPECT_FALSE(SingleInstance::acquire(bad_id, {}, {}));
 }
 

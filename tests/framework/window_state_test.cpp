@@ -57,5 +57,17 @@ TEST_F(WindowStateFile, MissingFileIsEmptyAndBrokenFilesAreRefusedWhole) {
   EXPECT_FALSE(load_window_states(dir_ / "broken.json"));
 }
 
+TEST_F(WindowStateFile, ABrokenFileIsSetAsideWithAReasonForTheLog) {
+  const auto file = dir_ / ".window-state.json";
+  std::ofstream(file) << "{\"shell\": 1}";
+  const auto loaded = load_window_states_or_set_aside(file);
+  EXPECT_TRUE(loaded.states.empty());
+  EXPECT_TRUE(loaded.problem.starts_with("window-state: .window-state.json could not be read (")) << loaded.problem;
+  EXPECT_NE(loaded.problem.find("set aside as .window-state.json.rejected-"), std::string::npos) << loaded.problem;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // A missing file is no problem.
+  EXPECT_TRUE(load_window_states_or_set_aside(file).problem.empty());
+}
+
 }  // namespace
 }  // namespace vb::framework

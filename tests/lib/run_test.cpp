@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fakes/fake_host.h"
 #include "fakes/temp_env.h"
@@ -53,7 +54,7 @@ TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
   };
   char arg0[] = "vellumbrook";
   char* argv[] = {arg0, nullptr};
-  EXPECT_EQ(run(factory, 1, argv), 0);
+  EXPECT_EQ(run(factory, {}, 1, argv), 0);
 
   EXPECT_EQ(answers.early, Result<nlohmann::json>(nullptr));
   ASSERT_TRUE(answers.unknown && !*answers.unknown);
@@ -71,6 +72,41 @@ TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
   // The previous run's lines are gone; this run's begin with the start line.
   EXPECT_EQ(log.find("last run"), std::string::npos);
   EXPECT_TRUE(log.substr(log.find("] ") + 2).starts_with("=== session start ===\n")) << log;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// No runtime directory and an empty XDG_DATA_HOME (which counts as unset):
+// the data folder comes from HOME, and every folder and file the program
+// makes for itself is private whatever the umask.
+TEST(Run, MakesItsFoldersPrivateWithoutARuntimeDirectory) {
+  vb::testing::TempDir dir;
+  vb::testing::ScopedEnv home("HOME", dir.path().string());
+  vb::testing::ScopedEnv xdg("XDG_DATA_HOME", "");
+  vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  vb::testing::ScopedEnv services("VELLUMBROOK_SERVICES", std::nullopt);
+  vb::testing::ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "config").string());
+  const mode_t old_mask = ::umask(0022);
+  auto factory = [&](platform::HostConfig) -> Result<std::unique_ptr<platform::HostLoop>> {
+    return std::make_unique<vb::testing::FakeHost>();
+  };
+  char arg0[] = "vellumbrook";
+  char* argv[] = {arg0, nullptr};
+  EXPECT_EQ(run(factory, {}, 1, argv), 0);
+  ::umask(old_mask);
+
+  const auto share = dir / ".local/share";
+  EXPECT_EQ(mode_of(share / "app.ombrelin.desktop"), 0700u);
+  EXPECT_EQ(mode_of(share / "Vellumbrook"), 0700u);
+  EXPECT_EQ(mode_of(share / "Vellumbrook/logs"), 0700u);
+  EXPECT_EQ(mode_of(share / "Vellumbrook/logs/ombrelin.log"), 0600u);
+  EXPECT_EQ(mode_of(share / "app.ombrelin.desktop/.instance.lock"), 0600u);
+  // Nothing landed in the current directory.
+  EXPECT_FALSE(std::filesystem::exists("Vellumbrook"));
 }
 
 }  // namespace

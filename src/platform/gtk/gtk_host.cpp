@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/log.h"
 #include "platform/gtk/gtk_state.h"
 #include "platform/page_api.h"
 
@@ -337,10 +338,12 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   }
   if (!options.window_state_file.empty()) {
     state->window_state_file = options.window_state_file;
-    if (auto loaded = framework::load_window_states(state->window_state_file)) {
-      state->window_states = std::move(*loaded);
-    } else {
-      state->log("window state ignored: " + loaded.error().message);
+    auto loaded = framework::load_window_states_or_set_aside(state->window_state_file);
+    state->window_states = std::move(loaded.states);
+    if (!loaded.problem.empty()) {
+      state->log(loaded.problem);
+      // Logged once setup has started this run's log.
+      state->window_state_problem = std::move(loaded.problem);
     }
   }
   state->options = std::move(options);
@@ -367,6 +370,10 @@ int GtkHost::run(HostDelegate& delegate) {
             *ready->error = s.error();
             state->exit_code = 1;
             if (gtk_main_level() > 0) gtk_main_quit();
+          }
+          if (!state->window_state_problem.empty()) {
+            vb::log::write_log_line(state->window_state_problem);
+            state->window_state_problem.clear();
           }
         });
         return G_SOURCE_REMOVE;

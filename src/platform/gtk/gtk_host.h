@@ -156,4 +156,8 @@ class GtkHost final : public HostLoop {
 // from the build tree or the installed location).
 [[nodiscard]] Result<std::unique_ptr<HostLoop>> make_gtk_host(HostConfig config);
 
+// The program's StartupFailureDialog: a modal error dialog when GTK can open
+// the display, nothing otherwise. Main thread.
+void show_startup_failure(std::string_view product_name, std::string_view message);
+
 }  // namespace vb::platform

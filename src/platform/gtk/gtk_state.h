@@ -107,6 +107,8 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   std::filesystem::path window_state_file;
   framework::WindowStates window_states;
   guint window_state_timer = 0;
+  // Why the file was set aside at start, until the log has it.
+  std::string window_state_problem;
 
   // Notifications.
   bool notify_initialised = false;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
 #include "framework/invoke_args.h"
 #include "framework/proxy_args.h"
 #include "platform/gtk/gtk_state.h"
@@ -536,9 +537,10 @@ Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::stri
   const auto base = st.options.data_dir / "webkit" / key;
   const auto data_dir = (base / "data").string();
   const auto cache_dir = (base / "cache").string();
+  // Private like the data folder around them: the stores hold the accounts'
+  // sessions.
+  if (auto made = vb::fs::ensure_private_dir(base / "data"); !made) return fail(std::move(made.error()));
   std::error_code ec;
-  std::filesystem::create_directories(base / "data", ec);
-  if (ec) return fail(Errc::io, fmt::format("cannot create {}: {}", data_dir, ec.message()));
   std::filesystem::permissions(base, std::filesystem::perms::owner_all, ec);
 
   auto rec = std::make_unique<StoreRec>();

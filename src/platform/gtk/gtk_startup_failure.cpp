@@ -1,0 +1,31 @@
+// The dialog of a launch that cannot start.
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_host.h"
+
+namespace vb::platform {
+
+void show_startup_failure(std::string_view product_name, std::string_view message) {
+  // No display (or none that opens): standard error is all there is.
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  using gtk::GUniquePtr;
+  const GUniquePtr<gchar> name(g_utf8_make_valid(product_name.data(), static_cast<gssize>(product_name.size())));
+  const GUniquePtr<gchar> text(g_utf8_make_valid(message.data(), static_cast<gssize>(message.size())));
+  const std::string headline = std::string(name.get()) + " could not start";
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             headline.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.get());
+  gtk_window_set_title(GTK_WINDOW(dialog), name.get());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  // Let the window go away before the process ends.
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+}  // namespace vb::platform

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Launches of the real program that cannot start end at once with exit
+# status 101 and their one-line message: a services file it cannot use, a
+# data folder it cannot make. With a display, the message is also shown in a
+# dialog.
+#   startup_refusals_test.sh <path to vellumbrook>
+set -euo pipefail
+prog=$1
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
+export XDG_RUNTIME_DIR=$tmp/run
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export VELLUMBROOK_SERVICES=$tmp/services.json
+
+# <services file text> <expected part of the message>
+cases=(
+  '{"messaging_origin": ""}|messaging_origin: "" is not an http or https address'
+  '{"messaging_origin": "web.example.test"}|messaging_origin: "web.example.test" is not an http or https address'
+  '{"messaging_origin": "javascript:alert(1)"}|is not an http or https address'
+  '{"cloud_api_base": "https://a.test", "cloud_api_base": "https://b.test"}|duplicate key "cloud_api_base"'
+  '{"messaging_tls_certificate": "/nonexistent/cert.pem"}|the file /nonexistent/cert.pem does not exist'
+  '{"messaging_main_domain": "exa mple.test"}|is not a host name'
+)
+refused() {  # <expected message part>
+  local status=0
+  timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY "$prog" >"$tmp/out.log" 2>&1 || status=$?
+  [ "$status" = 101 ] || { echo "ended with $status, not 101:"; cat "$tmp/out.log"; exit 1; }
+  [ "$(wc -l <"$tmp/out.log")" = 1 ] || { echo "not one line:"; cat "$tmp/out.log"; exit 1; }
+  grep -qF -- "$1" "$tmp/out.log" || { echo "expected \"$1\" in:"; cat "$tmp/out.log"; exit 1; }
+  echo "refused: $(cat "$tmp/out.log")"
+}
+for c in "${cases[@]}"; do
+  printf '%s' "${c%%|*}" >"$VELLUMBROOK_SERVICES"
+  refused "${c#*|}"
+done
+
+# A data folder that cannot be made.
+echo '{}' >"$VELLUMBROOK_SERVICES"
+rm -rf "$XDG_DATA_HOME/app.ombrelin.desktop"
+touch "$XDG_DATA_HOME/app.ombrelin.desktop"
+refused "cannot use its data folder"
+rm "$XDG_DATA_HOME/app.ombrelin.desktop"
+
+# With a display, the refusal is shown in a dialog until the user closes it.
+if [ -n "${DISPLAY:-}" ]; then
+  echo '{"messaging_origin": ""}' >"$VELLUMBROOK_SERVICES"
+  "$prog" >"$tmp/dialog.log" 2>&1 &
+  pid=$!
+  # Other tests may share the display: only a window of this process counts.
+  dialog_shown() {
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | awk '/"Vellumbrook"/ {print $1}'); do
+      xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" && return 0
+    done
+    return 1
+  }
+  shown=
+  for _ in $(seq 1 300); do
+    if dialog_shown; then shown=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$shown" ] || { echo "no dialog:"; cat "$tmp/dialog.log"; exit 1; }
+  kill -0 "$pid" 2>/dev/null || { echo "the program did not wait for the dialog"; exit 1; }
+  grep -q "messaging_origin" "$tmp/dialog.log" || { echo "no message on standard error"; exit 1; }
+  echo "dialog shown"
+fi
+echo ok

@@ -39,6 +39,7 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
   in.account_id = "acct-\"2\"";
   in.fingerprint = accounts::generate_fingerprint("acct-2");
   in.zoom = 1.25;
+  in.messaging_origin = "https://web.example";
   in.settings.theme = settings::Theme::forest;
   in.membership_script = "MEMBERSHIP";
   const auto parts = account_init_script_parts(in, [](std::string_view name) -> std::string_view {
@@ -50,7 +51,9 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
   ASSERT_EQ(parts.size(), 28u);
   EXPECT_EQ(parts[0], accounts::fingerprint_script(in.fingerprint));
   EXPECT_TRUE(parts[0].starts_with("window.__waFingerprint={"));
-  EXPECT_EQ(parts[1], "window.__ombrelinAccountId=\"acct-\\\"2\\\"\";");
+  EXPECT_EQ(parts[1],
+            "window.__ombrelinAccountId=\"acct-\\\"2\\\"\";window.__ombrelinMessagingOrigin=\"https://web.example\";"
+            "window.__ombrelinZoomPlatform=\"linux\";");
   EXPECT_EQ(parts[2], "window.__ombrelinZoom=1.25;");
   const std::vector<std::string> expected_scripts = {
       "page-main.js", "page-zoom.js", "chat-themes.js", "page-i18n.js", "page-notice.js", "vellum-lang-list.js",

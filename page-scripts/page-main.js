@@ -30,7 +30,9 @@
       ? window.__ombrelinMessagingOrigin
       : DEFAULT_MESSAGING_ORIGIN;
   try {
-    if (window.location.origin !== MESSAGING_ORIGIN) return;
+    // Both sides through the page's own URL parser: hosts such as IPv6
+    // literals have more than one spelling.
+    if (window.location.origin !== new URL(MESSAGING_ORIGIN).origin) return;
   } catch (_) {
     return;
   }

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -32,6 +34,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #undef Status
 
 namespace vb::e2e {
@@ -423,5 +426,203 @@ addEventListener('load', () => {
   EXPECT_TRUE(running());
 }
 
+
+// What the session's notification service is asked to show, as
+// dbus-monitor prints the Notify calls on the session bus.
+class NotifyWatch {
+ public:
+  NotifyWatch() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execlp("dbus-monitor", "dbus-monitor", "--session",
+               "type='method_call',interface='org.freedesktop.Notifications',member='Notify'", nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const auto n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard lock(mu_);
+        text_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~NotifyWatch() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NotifyWatch(const NotifyWatch&) = delete;
+  NotifyWatch& operator=(const NotifyWatch&) = delete;
+
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  std::size_t count(const std::string& needle) {
+    const auto t = text();
+    std::size_t n = 0;
+    for (auto at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+// The fake messaging page with a driver script of the test's own.
+std::unique_ptr<PageServer> driven_messaging_page(
+    const testing::CertificateFiles& cert, const std::string& driver,
+    const std::vector<std::pair<std::string, PageServer::Page>>& extra = {}) {
+  auto site = std::make_unique<PageServer>("127.0.0.1", &cert);
+  auto index = testing::read_file(messaging_page_dir() / "index.html");
+  const auto end = index.rfind("</body>");
+  index.insert(end, "<script src=\"/e2e-driver.js\"></script>\n");
+  site->add("/", index);
+  PageServer::Page script;
+  script.body = driver;
+  script.content_type = "text/javascript";
+  site->add("/e2e-driver.js", script);
+  for (const auto& [path, page] : extra) site->add(path, page);
+  site->add_directory("/", messaging_page_dir());
+  return site;
+}
+
+// The page reports its unread count, which reaches the program's total; a
+// web notification raised while the shell is hidden becomes one desktop
+// notification, its page texts shown as written (not read as markup).
+TEST_F(ProgramE2E, UnreadCountsReachTheTotalAndHiddenShellNotificationsReachTheDesktop) {
+  // The page's timers are throttled while the shell is hidden, so the
+  // notification waits on a request the server answers late: after the main
+  // script's warm-up, by when the test has hidden the shell.
+  PageServer::Page later;
+  later.body = "{}";
+  later.content_type = "application/json";
+  later.delay = 16s;
+  auto site = driven_messaging_page(cert_, R"(
+setTimeout(() => window.__fakeWa.setUnread("15551230001@c.us", 7), 3000);
+fetch("/e2e-notify-later").then(() => {
+  window.__VELLUM__.core.invoke("dlog", { msg: "DBG fetched " + document.visibilityState });
+  window.__fakeWa.notify("<b>x</b> & y", { body: "1 < 2 & 3 > 2", data: { messageId: "E2E-1" } });
+}, (e) => window.__VELLUM__.core.invoke("dlog", { msg: "DBG fetch failed " + e }));
+)",
+                                    {{"/e2e-notify-later", later}});
+  ASSERT_TRUE(site->running());
+  nlohmann::json services = {{"messaging_origin", site->origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", "https://127.0.0.1:9"}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  NotifyWatch bus;
+
+  launch();
+  XView x;
+  ASSERT_TRUE(x.open());
+  std::vector<std::pair<Window, std::string>> shells;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        shells = x.windows(kShellTitle, pid_);
+        return shells.size() == 1 && x.viewable(shells[0].first);
+      },
+      60s))
+      << log_text();
+  if (!std::getenv("VB_DBG_KEEP_SHELL")) {
+  x.request_close(shells[0].first);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shells[0].first); }, 10s));
+  }
+
+  // Two chats with 2 and 1 unread, then the first with 7.
+  EXPECT_TRUE(wait_for([&] { return log_has("unread: total 3\n"); }, 60s)) << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return log_has("unread: total 8\n"); }, 30s)) << log_text();
+
+  ASSERT_TRUE(wait_for([&] { return bus.count("&lt;b&gt;x&lt;/b&gt; &amp; y") > 0; }, 40s))
+      << bus.text() << log_text();
+  EXPECT_NE(bus.text().find("string \"1 &lt; 2 &amp; 3 &gt; 2\""), std::string::npos) << bus.text();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(bus.count("&lt;b&gt;x&lt;/b&gt; &amp; y"), 1u) << bus.text();
+  EXPECT_TRUE(log_has("commands::notify invoked\n"));
+  EXPECT_TRUE(log_has("notify::show dispatched: Ok(())\n"));
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// Ctrl+= in an account view zooms it by one step; the factor is stored in
+// accounts.json and is where the next start begins.
+TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  nlohmann::json services = {{"messaging_origin", site->origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", "https://127.0.0.1:9"}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  sign_in();
+  write_settings(false);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XView x;
+  ASSERT_TRUE(x.open());
+
+  auto zoom_in = [&](double want) {
+    launch();
+    ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+        << log_text();
+    std::vector<std::pair<Window, std::string>> shells;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          shells = x.windows(kShellTitle, pid_);
+          return shells.size() == 1 && x.viewable(shells[0].first);
+        },
+        20s));
+    // Into the account view (below the tab bar), clicked, then Ctrl+=.
+    XWarpPointer(dpy, 0, shells[0].first, 0, 0, 0, 0, 300, 300);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(500ms);
+    const auto ctrl = XKeysymToKeycode(dpy, XStringToKeysym("Control_L"));
+    const auto equal = XKeysymToKeycode(dpy, XStringToKeysym("equal"));
+    XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, equal, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, equal, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    XFlush(dpy);
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto a = read_accounts();
+          return a.accounts.size() == 1 && std::abs(a.accounts[0].zoom - want) < 1e-9;
+        },
+        20s))
+        << read_accounts().accounts[0].zoom << "\n" << log_text() << program_output();
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  };
+  zoom_in(1.1);
+  // The second start begins at the stored 1.1: one more step is 1.21.
+  zoom_in(1.1 * 1.1);
+  XCloseDisplay(dpy);
+}
 }  // namespace
 }  // namespace vb::e2e

@@ -46,7 +46,6 @@ void PageServer::add(const std::string& path, Page page) {
       seen_.push_back(SeenRequest{req.path, req.get_header_value("Cookie"), req.get_header_value("Via"),
                                   req.get_header_value("User-Agent")});
     }
-    if (page.delay.count() > 0) std::this_thread::sleep_for(page.delay);
     for (const auto& [k, v] : page.headers) res.set_header(k, v);
     res.set_content(page.body, page.content_type);
   });

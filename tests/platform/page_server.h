@@ -2,7 +2,6 @@
 // An HTTP or HTTPS server of the end-to-end tests on 127.0.0.x and an
 // ephemeral port, serving fixed pages and recording what reached it.
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -32,8 +31,6 @@ class PageServer {
     std::string body;
     std::string content_type = "text/html";
     std::vector<std::pair<std::string, std::string>> headers;
-    // How long the server holds the answer (a page's long poll).
-    std::chrono::milliseconds delay{0};
   };
 
   explicit PageServer(std::string host = "127.0.0.1", const testing::CertificateFiles* tls = nullptr);

@@ -19,9 +19,9 @@ test("zoom keys step by 1.1 within the limits, with the modifier of the real des
   const up = page.key(doc.body, "=", { ctrlKey: true });
   assert.ok(up.defaultPrevented);
   page.key(doc.body, "=", { ctrlKey: true }); // at 5 already: nothing sent
+  page.key(doc.body, "-", { ctrlKey: true });
   page.key(doc.body, "+", { ctrlKey: true, shiftKey: true }); // Shift: not a zoom key
   page.key(doc.body, "=", { ctrlKey: true, altKey: true });
-  page.key(doc.body, "-", { ctrlKey: true });
   page.key(doc.body, "0", { metaKey: true });
   // The wheel: Ctrl zooms here (no Mac pinch rule), upwards steps up.
   const wheel = new w.WheelEvent("wheel", { deltaY: -3, ctrlKey: true, bubbles: true, cancelable: true });

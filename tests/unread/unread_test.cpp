@@ -72,7 +72,10 @@ TEST_F(PageReportTest, UnreadCountsAreCappedSummedAndShownInTheTray) {
   EXPECT_EQ(unread_total(app()), 5u);
 
   // Only account views of existing accounts count: no entry of a popup, a
-  // call window, another window or a removed account stays in the total.
+  // call window, another window or a removed account stays in the total
+  // (even when an account happens to carry the popup's or a call's id).
+  write_accounts({make_account("default"), make_account("two", 1), make_account("content", 2),
+                  make_account("call-3", 3)});
   for (const char* label : {"wa-content", "wa-call-3", "settings", "wa-removed"}) {
     ASSERT_TRUE(call_command(app(), "set_unread_count", {{"count", 7}}, label)) << label;
     ASSERT_TRUE(call_command(app(), "set_unread", {{"title", "(7) WhatsApp"}}, label)) << label;

@@ -2,9 +2,40 @@
 // its main frame, before the messaging service's own code. One
 // self-invoking function in strict mode; each section is wrapped so that an
 // exception in one leaves the others running, and nothing throws out of the
-// script. Sections reach the native side only through invoke.
+// script. Sections reach the native side only through invoke/invokeChecked.
+//
+// Sections, in the order they start:
+//   origin guard · invoke wrappers · DOM mutation bus · links ·
+//   desktop-app promotion · chat wallpaper switch · notification state ·
+//   [notification-route delivery] · page-error tap · browser fallbacks ·
+//   Notification / service-worker replacements · unread count and profile
+//   name · [dropped files] · [translation] · legacy clean-up and business
+//   badge · account-tab keys · visible-contacts export · diagnostic objects.
+// Sections in brackets belong to other features and slot in where marked.
+//
+// Expects from the host (the joined initialisation script): the framework's
+// page API (window.__VELLUM__.core.invoke), window.__ombrelinMessagingOrigin
+// (the origin this script serves; the service's web origin when absent),
+// window.__ombrelinTranslateCfg / __ombrelinTranslateBoot and
+// window.__ombrelinPageI18n (read when present).
 (function () {
   "use strict";
+
+  // ---------------------------------------------------------------------
+  // Origin guard: nothing is defined outside the messaging service's page.
+
+  const DEFAULT_MESSAGING_ORIGIN = "https://web.whatsapp.com";
+  const MESSAGING_ORIGIN =
+    typeof window.__ombrelinMessagingOrigin === "string" && window.__ombrelinMessagingOrigin
+      ? window.__ombrelinMessagingOrigin
+      : DEFAULT_MESSAGING_ORIGIN;
+  try {
+    // Both sides through the page's own URL parser: hosts such as IPv6
+    // literals have more than one spelling.
+    if (window.location.origin !== new URL(MESSAGING_ORIGIN).origin) return;
+  } catch (_) {
+    return;
+  }
 
   if (window.__ombrelinPageMainInstalled) return;
   try {
@@ -23,11 +54,15 @@
   }
 
   // Functions the sections expose for inspection with the web inspector;
-  // frozen into window.__ombrelinProfileProbe at the end of the script.
+  // frozen into window.__ombrelinXxxProbe at the end of the script.
   const profileProbe = {};
+  const notificationProbe = {};
+  const unreadProbe = {};
 
   // ---------------------------------------------------------------------
-  // Invoke wrapper
+  // Invoke wrappers
+  //   invoke(cmd, args)         never rejects (reports the page ignores)
+  //   invokeChecked(cmd, args)  passes rejections through
 
   function nativeInvoke() {
     const api = window.__VELLUM__;
@@ -35,7 +70,6 @@
     return core && typeof core.invoke === "function" ? core.invoke : null;
   }
 
-  // For reports whose outcome the page ignores: never rejects.
   function invoke(cmd, args) {
     const call = nativeInvoke();
     if (!call) return Promise.resolve(undefined);
@@ -47,6 +81,133 @@
       return Promise.resolve(undefined);
     }
   }
+
+  function invokeChecked(cmd, args) {
+    const call = nativeInvoke();
+    if (!call) return Promise.reject(new Error("Vellumbrook IPC unavailable"));
+    try {
+      return Promise.resolve(call(cmd, args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function dlog(msg) {
+    return invoke("dlog", { msg: String(msg) });
+  }
+
+  function now() {
+    return Date.now();
+  }
+
+  function collapse(text) {
+    return String(text === undefined || text === null ? "" : text)
+      .replace(/\s+/g, " ")
+      .trim();
+  }
+
+  // ---------------------------------------------------------------------
+  // DOM mutation bus: window.__ombrelinDomMutationBus = {register, schedule,
+  // runAll}. One observer and one debounced run for every page script that
+  // does periodic work (UI, country, message-device, AI scripts); paused
+  // while the page is hidden. Created once per page.
+
+  const DEBOUNCE_MS = 400;
+  const FALLBACK_MS = 8000;
+
+  function createMutationBus() {
+    const hooks = [];
+    let running = false;
+    let timer = null;
+    let observer = null;
+    let started = false;
+
+    function observeRoot() {
+      const root = document.body || document.documentElement;
+      if (observer && root) observer.observe(root, { childList: true, subtree: true });
+    }
+
+    function start() {
+      if (started) return;
+      started = true;
+      observer = new MutationObserver(function () {
+        if (!running) schedule(DEBOUNCE_MS);
+      });
+      if (document.body || document.documentElement) observeRoot();
+      else document.addEventListener("DOMContentLoaded", observeRoot, { once: true });
+      setInterval(runAll, FALLBACK_MS);
+    }
+
+    function schedule(delayMs) {
+      if (running || timer !== null) return;
+      const delay = typeof delayMs === "number" && !Number.isNaN(delayMs) ? delayMs : DEBOUNCE_MS;
+      timer = setTimeout(function () {
+        timer = null;
+        runAll();
+      }, delay);
+    }
+
+    function runAll() {
+      if (running || document.visibilityState === "hidden") return;
+      running = true;
+      try {
+        if (observer) observer.disconnect();
+        for (const hook of hooks.slice()) {
+          if (!hook || typeof hook.fn !== "function") continue;
+          try {
+            hook.fn();
+          } catch (_) {
+            // One hook's failure leaves the others running.
+          }
+        }
+      } finally {
+        try {
+          if (observer) {
+            observer.takeRecords();
+            observeRoot();
+          }
+        } catch (_) {
+          // Observed again at the next registration or run.
+        }
+        running = false;
+      }
+    }
+
+    function register(fn, opts) {
+      if (typeof fn !== "function") return;
+      const rawId = opts && typeof opts === "object" ? opts.id : undefined;
+      const id = rawId === undefined || rawId === null ? null : String(rawId);
+      if (id !== null) {
+        const same = hooks.find(function (h) {
+          return h.id === id;
+        });
+        if (same) {
+          same.fn = fn;
+          start();
+          schedule(DEBOUNCE_MS);
+          return;
+        }
+      } else if (
+        hooks.some(function (h) {
+          return h.fn === fn;
+        })
+      ) {
+        start();
+        return;
+      }
+      hooks.push({ fn: fn, id: id });
+      start();
+      schedule(DEBOUNCE_MS);
+    }
+
+    return { register: register, schedule: schedule, runAll: runAll };
+  }
+
+  section(function () {
+    if (!window.__ombrelinDomMutationBus) window.__ombrelinDomMutationBus = createMutationBus();
+    const helpers = window.__ombrelinTranslateHelpers || (window.__ombrelinTranslateHelpers = {});
+    helpers.domMutationBus = window.__ombrelinDomMutationBus;
+  });
 
   // ---------------------------------------------------------------------
   // Links: what a click or window.open in the page opens, and where. Web
@@ -293,12 +454,1113 @@
   profileProbe.shortLinkSendUrl = shortLinkSendUrl;
 
   // ---------------------------------------------------------------------
-  // Diagnostic objects (last, once every section has added to them)
+  // Desktop-app promotion: the service's cards that advertise its own
+  // desktop application, in the chat list and navigation only, are hidden
+  // (mark data-ombrelin-hidden-promo). Probe: window.__ombrelinPromoProbe.
+
+  const PROMO_TEXT_LIMIT = 360;
+  const PROMO_TRAILING_MS = 400;
+  const PROMO_SCOPES = "#side, aside, [data-testid='chat-list'], [aria-label='Chat list'], [role='navigation']";
+  const PROMO_CANDIDATES = "a[href], button, [role='button'], [data-testid]";
+  const PROMO_TEXT = /(?:download|get)\s+(?:the\s+)?whatsapp(?:\s+(?:app|for\s+(?:windows|mac)))?/i;
+  const PROMO_MARK = "data-ombrelin-hidden-promo";
+  let promoSweepPending = false;
+
+  function isPromoHref(href) {
+    if (!href) return false;
+    let url;
+    try {
+      url = new URL(String(href), window.location.href);
+    } catch (_) {
+      return false;
+    }
+    if (url.protocol !== "http:" && url.protocol !== "https:") return false;
+    const host = url.hostname.toLowerCase();
+    const path = url.pathname.replace(/\/+$/, "");
+    if ((host === "whatsapp.com" || host === "www.whatsapp.com") && path.toLowerCase() === "/download") return true;
+    return host === "apps.microsoft.com" && /^\/detail\//i.test(url.pathname) && /whatsapp/i.test(url.pathname);
+  }
+
+  function promoLink(el) {
+    if (el.hasAttribute && el.hasAttribute("href")) return el.getAttribute("href");
+    const link = el.querySelector ? el.querySelector("a[href]") : null;
+    return link ? link.getAttribute("href") : null;
+  }
+
+  function isPromotion(el) {
+    const text = collapse(el && el.textContent);
+    if (!text || text.length > PROMO_TEXT_LIMIT) return false;
+    return PROMO_TEXT.test(text) || isPromoHref(promoLink(el));
+  }
+
+  // Answers the number of cards newly hidden.
+  function sweepPromotions() {
+    let hidden = 0;
+    for (const scope of Array.from(document.querySelectorAll(PROMO_SCOPES))) {
+      for (const candidate of Array.from(scope.querySelectorAll(PROMO_CANDIDATES))) {
+        if (!isPromotion(candidate)) continue;
+        let card = candidate;
+        for (let i = 0; i < 4; i++) {
+          const parent = card.parentElement;
+          if (!parent || parent === scope || collapse(parent.textContent).length > PROMO_TEXT_LIMIT) break;
+          card = parent;
+        }
+        if (card.hasAttribute(PROMO_MARK)) continue;
+        card.setAttribute(PROMO_MARK, "true");
+        card.style.setProperty("display", "none", "important");
+        card.setAttribute("aria-hidden", "true");
+        hidden += 1;
+      }
+    }
+    return hidden;
+  }
+
+  function safeSweep() {
+    try {
+      sweepPromotions();
+    } catch (_) {
+      // The next mutation tries again.
+    }
+  }
+
+  // Leading and trailing edge: at most two sweeps per 400 ms of mutations.
+  function schedulePromoSweep() {
+    if (promoSweepPending) return;
+    safeSweep();
+    promoSweepPending = true;
+    if (typeof setTimeout !== "function") {
+      promoSweepPending = false;
+      return;
+    }
+    setTimeout(function () {
+      promoSweepPending = false;
+      safeSweep();
+    }, PROMO_TRAILING_MS);
+  }
 
   section(function () {
-    Object.defineProperty(window, "__ombrelinProfileProbe", {
-      value: Object.freeze(profileProbe),
+    safeSweep();
+    // The document node itself: the script may run before <html> exists,
+    // and the page may replace its head.
+    new MutationObserver(schedulePromoSweep).observe(document, { childList: true, subtree: true });
+  });
+
+  // ---------------------------------------------------------------------
+  // Chat wallpaper switch: window.__ombrelinSetDoodlesEnabled(enabled). The
+  // service's doodle wallpaper shows only for the themes that keep its own
+  // look; under a personality theme (chat-themes.js) the theme's wallpaper
+  // or none. Marks html[data-ombrelin-doodles]; style sheets
+  // ombrelin-no-wallpaper-doodles and ombrelin-emoji-scheme.
+
+  const DOODLE_SHEET_ID = "ombrelin-no-wallpaper-doodles";
+  const EMOJI_SHEET_ID = "ombrelin-emoji-scheme";
+  let doodlesEnabled = false;
+  let doodleObserver = null;
+  let doodleApplyPending = false;
+
+  function doodleSheet() {
+    const off = "html[data-ombrelin-doodles='disabled'] ";
+    const wallpaper = "background-image: var(--ombrelin-chat-wallpaper, none) !important;";
+    const noMask = "mask-image: none !important; -webkit-mask-image: none !important;";
+    const notSurface =
+      ":not([style*='/emoji/']):not([class*='emoji']):not([data-testid*='emoji']):not([data-testid*='compose'])";
+    const notMedia =
+      ":not([style*='url(blob:']):not([style*='url(\"blob:']):not([style*='url(data:']):not([style*='url(\"data:'])";
+    const list = function (selectors) {
+      return selectors
+        .map(function (s) {
+          return off + s;
+        })
+        .join(",\n");
+    };
+    return [
+      list([
+        "[data-testid='conversation-panel-wrapper']",
+        "[data-testid='conversation-panel-body']",
+        "[data-testid='conversation-panel-messages']",
+        "[data-asset-chat-background]",
+        "[data-asset-chat-background-dark]",
+        "[data-asset-chat-background-light]",
+        "#main",
+        "#main > div[style*='background']",
+        "[data-testid='conversation-panel-wrapper'] > div[style*='background']",
+        "[data-testid='conversation-panel-body'] > div[style*='background-image']",
+        "[data-testid*='quoted']",
+        "[data-testid*='reply']",
+        "[data-testid*='quote']",
+        "[data-testid='conversation-compose-box-container']",
+        "[data-testid='compose-box']",
+        "[data-testid='compose-box'] > div[style*='background']",
+      ]) + " { " + wallpaper + " }",
+      list([
+        "#main [data-testid*='conversation-background']",
+        "#main [data-testid*='chat-background']",
+        "#main [data-testid*='wallpaper']",
+        "#main [data-testid*='doodle']",
+        "[data-asset-chat-background]",
+      ]) +
+        " { " + noMask + " background-image: none !important; background-color: transparent !important; }",
+      list(["#main [style*='mask-image']" + notSurface]) + " { " + noMask + " }",
+      list([
+        "#main [style*='background-image']" + notSurface + notMedia,
+        "#main [style*='background:']" + notSurface + notMedia,
+        "#main [style*='background ']" + notSurface + notMedia,
+      ]) + " { " + wallpaper + " }",
+      list([
+        "#main::before",
+        "#main::after",
+        "#main > div::before",
+        "#main > div::after",
+        "[data-testid='conversation-panel-wrapper']::before",
+        "[data-testid='conversation-panel-body']::before",
+        "[data-testid='conversation-panel-messages']::before",
+        "[data-testid*='conversation-background']::before",
+        "[data-asset-chat-background]::before",
+      ]) + " { background-image: none !important; " + noMask + " }",
+    ].join("\n");
+  }
+
+  const EMOJI_SHEET =
+    "html[data-ombrelin-theme] [data-testid*='emoji'],\n" +
+    "html[data-ombrelin-theme] [data-testid='conversation-compose-box-input'] { color-scheme: light dark !important; }";
+
+  function installSheet(id, text) {
+    if (document.getElementById(id)) return;
+    const parent = document.head || document.documentElement;
+    if (!parent) return;
+    const style = document.createElement("style");
+    style.id = id;
+    style.textContent = text;
+    parent.appendChild(style);
+  }
+
+  function installDoodleSheets() {
+    installSheet(EMOJI_SHEET_ID, EMOJI_SHEET);
+    installSheet(DOODLE_SHEET_ID, doodleSheet());
+  }
+
+  // While the page is still loading, its stored wallpaper preference is set
+  // to draw the doodles (the attribute above hides them when needed); after
+  // that the live page would overwrite the storage from memory.
+  function writeStoredDoodlePreference() {
+    if (document.readyState === "complete") return;
+    let storage;
+    try {
+      storage = window.localStorage;
+    } catch (_) {
+      return;
+    }
+    if (!storage) return;
+    const keys = [];
+    for (let i = 0; i < storage.length; i++) keys.push(storage.key(i));
+    for (const key of keys) {
+      const value = storage.getItem(key);
+      if (typeof value !== "string" || value.indexOf('"id":"defaultPreference"') === -1 || value.indexOf('"showDoodle"') === -1)
+        continue;
+      let list;
+      try {
+        list = JSON.parse(value);
+      } catch (_) {
+        return;
+      }
+      if (!Array.isArray(list)) continue;
+      let changed = false;
+      for (const entry of list) {
+        if (!entry || typeof entry !== "object" || entry.id !== "defaultPreference") continue;
+        if (entry.showDoodle !== true) {
+          entry.showDoodle = true;
+          changed = true;
+        }
+        const wallpaper = entry.wallpaperValue;
+        if (wallpaper && typeof wallpaper === "object" && wallpaper.isDoodleEnabled !== true) {
+          wallpaper.isDoodleEnabled = true;
+          changed = true;
+        }
+      }
+      if (changed) storage.setItem(key, JSON.stringify(list));
+    }
+  }
+
+  function applyDoodles() {
+    const html = document.documentElement;
+    if (!html) {
+      if (!doodleApplyPending) {
+        doodleApplyPending = true;
+        document.addEventListener(
+          "DOMContentLoaded",
+          function () {
+            doodleApplyPending = false;
+            section(applyDoodles);
+          },
+          { once: true },
+        );
+      }
+      return;
+    }
+    html.setAttribute("data-ombrelin-doodles", doodlesEnabled ? "enabled" : "disabled");
+    installDoodleSheets();
+    if (!doodleObserver) {
+      doodleObserver = new MutationObserver(function () {
+        section(installDoodleSheets);
+      });
+      doodleObserver.observe(html, { childList: true, subtree: true });
+    }
+  }
+
+  function setDoodlesEnabled(enabled) {
+    doodlesEnabled = enabled === true;
+    section(writeStoredDoodlePreference);
+    section(applyDoodles);
+  }
+
+  section(function () {
+    window.__ombrelinSetDoodlesEnabled = setDoodlesEnabled;
+    applyDoodles();
+  });
+
+  section(function () {
+    Object.defineProperty(window, "__ombrelinPromoProbe", {
+      value: Object.freeze({ matches: isPromotion, hide: sweepPromotions }),
+      configurable: true,
+    });
+    Object.defineProperty(window, "__ombrelinDoodleSyncProbe", {
+      value: Object.freeze({ setStored: writeStoredDoodlePreference }),
       configurable: true,
     });
   });
+
+  // ---------------------------------------------------------------------
+  // Native notifications: the page's web notifications (window.Notification
+  // and the service-worker registration's showNotification) become `notify`
+  // reports, once per message: identical title and body within 3.5 s and a
+  // message seen in the last 6 hours are not forwarded again, and nothing is
+  // forwarded in the first 12 s of the page (the service replays old ones
+  // while it restores its state). Probe: window.__ombrelinNotificationProbe.
+
+  const DEDUP_MS = 3500;
+  const MESSAGE_HISTORY_MS = 6 * 60 * 60 * 1000;
+  const NOTIFICATION_WARMUP_MS = 12000;
+  const FIELD_SEPARATOR = "\u001f";
+  const CHAT_ROW_SELECTOR = "[data-testid='cell-frame-container'], [role='row'], [role='listitem']";
+
+  const notificationsArmedAt = now() + NOTIFICATION_WARMUP_MS;
+  const recentNotif = new Map();
+  const notifiedMessages = new Map();
+  let lastRichNotificationAt = 0;
+
+  // The first member of |data| named in |names| that is a non-empty text or
+  // number once trimmed, else "".
+  function firstOf(data, names) {
+    for (const name of names) {
+      const value = data[name];
+      if (typeof value !== "string" && typeof value !== "number") continue;
+      const text = String(value).trim();
+      if (text) return text;
+    }
+    return "";
+  }
+
+  function notificationDetails(title, options) {
+    const opts = options && typeof options === "object" ? options : {};
+    const data = opts.data && typeof opts.data === "object" ? opts.data : {};
+    const ownTitle = typeof title === "string" || typeof title === "number" ? String(title).trim() : "";
+    const finalTitle =
+      ownTitle || firstOf(data, ["title", "chatTitle", "chatName", "groupName", "communityName", "senderName"]) || "WhatsApp";
+    const ownBody = typeof opts.body === "string" || typeof opts.body === "number" ? String(opts.body).trim() : "";
+    const body = ownBody || firstOf(data, ["body", "message", "messageText", "text", "preview", "content"]);
+    return {
+      title: finalTitle,
+      body: body,
+      route: {
+        chatTitle: firstOf(data, ["chatTitle", "chatName", "groupName", "communityName"]) || finalTitle,
+        chatId: firstOf(data, ["chatId", "chat_id", "jid", "remoteJid", "remote", "conversationId"]),
+        messageId: firstOf(data, ["messageId", "message_id", "msgId", "stanzaId", "id"]),
+        messageText: body,
+      },
+    };
+  }
+
+  function notificationFingerprint(details) {
+    if (details.route.messageId) return "id:" + details.route.messageId;
+    return ["preview", details.route.chatId || details.route.chatTitle || details.title, details.body].join(FIELD_SEPARATOR);
+  }
+
+  // Answers true when the message was not known yet (and remembers it).
+  function rememberNotification(details, at) {
+    for (const [key, seen] of Array.from(notifiedMessages)) {
+      if (at - seen > MESSAGE_HISTORY_MS) notifiedMessages.delete(key);
+    }
+    const key = notificationFingerprint(details);
+    if (notifiedMessages.has(key)) return false;
+    notifiedMessages.set(key, at);
+    return true;
+  }
+
+  function isArmed(at) {
+    return at >= notificationsArmedAt;
+  }
+
+  // The title text of a chat-list row (its first element with a title).
+  function rowTitle(row) {
+    const titled = row.hasAttribute("title") ? row : row.querySelector("[title]");
+    return titled ? String(titled.getAttribute("title") || "").trim() : "";
+  }
+
+  // The smallest chat-list row whose title is |chatTitle|, or null.
+  function findChatRow(chatTitle) {
+    const wanted = String(chatTitle || "").trim();
+    if (!wanted) return null;
+    let best = null;
+    for (const row of Array.from(document.querySelectorAll(CHAT_ROW_SELECTOR))) {
+      if (rowTitle(row) !== wanted) continue;
+      if (!best || best.contains(row)) best = row;
+    }
+    return best;
+  }
+
+  function chatIdOfRow(row) {
+    const holder = row && row.closest("[data-id], [data-chat-id], [data-jid]");
+    if (!holder) return "";
+    return holder.getAttribute("data-id") || holder.getAttribute("data-chat-id") || holder.getAttribute("data-jid") || "";
+  }
+
+  // Answers true when the notification was forwarded.
+  function nativeNotify(title, options) {
+    const details = notificationDetails(title, options);
+    const at = now();
+    if (!details.route.chatId) {
+      try {
+        details.route.chatId = chatIdOfRow(findChatRow(details.route.chatTitle));
+      } catch (_) {
+        details.route.chatId = "";
+      }
+    }
+    if (!isArmed(at)) {
+      rememberNotification(details, at);
+      return false;
+    }
+    for (const [key, sent] of Array.from(recentNotif)) {
+      if (at - sent > DEDUP_MS) recentNotif.delete(key);
+    }
+    const key = details.title + " " + details.body;
+    if (recentNotif.has(key) && at - recentNotif.get(key) <= DEDUP_MS) return false;
+    if (!rememberNotification(details, at)) return false;
+    recentNotif.set(key, at);
+    invoke("notify", { title: details.title, body: details.body, route: details.route });
+    lastRichNotificationAt = at;
+    return true;
+  }
+
+  notificationProbe.details = notificationDetails;
+  notificationProbe.fingerprint = notificationFingerprint;
+  notificationProbe.remember = rememberNotification;
+  notificationProbe.isArmed = isArmed;
+
+  // ---------------------------------------------------------------------
+  // [Notification-route delivery and deep links go here.]
+
+  // ---------------------------------------------------------------------
+  // Page-error tap: the page's uncaught errors reach the application log as
+  // "pageerr: …" (at most 40 per page load). The page's console is not
+  // forwarded: the service writes message content there.
+
+  const PAGE_ERROR_CAP = 40;
+  const PAGE_ERROR_CHARS = 300;
+  let pageErrorsSent = 0;
+
+  function reportPageError(text) {
+    if (pageErrorsSent >= PAGE_ERROR_CAP) return;
+    pageErrorsSent += 1;
+    dlog("pageerr: " + String(text).slice(0, PAGE_ERROR_CHARS));
+  }
+
+  section(function () {
+    window.addEventListener(
+      "error",
+      function (event) {
+        if (!event || !event.message) return;
+        reportPageError("onerror: " + event.message + " @" + (event.filename || "") + ":" + (event.lineno || 0));
+      },
+      true,
+    );
+    window.addEventListener("unhandledrejection", function (event) {
+      const reason = event ? event.reason : undefined;
+      let text = reason;
+      if (reason && typeof reason === "object") text = reason.stack || reason.message || reason;
+      reportPageError("unhandledrejection: " + String(text));
+    });
+  });
+
+  section(function () {
+    const RealWorker = window.Worker;
+    if (typeof RealWorker !== "function") return;
+    const Worker = function Worker(url, options) {
+      const worker = options === undefined ? new RealWorker(url) : new RealWorker(url, options);
+      try {
+        worker.addEventListener("error", function (event) {
+          const e = event || {};
+          reportPageError("worker onerror: " + (e.message || "?") + " @" + (e.filename || "") + ":" + (e.lineno || 0));
+        });
+      } catch (_) {
+        // The worker runs without the tap.
+      }
+      return worker;
+    };
+    Worker.prototype = RealWorker.prototype;
+    window.Worker = Worker;
+  });
+
+  // ---------------------------------------------------------------------
+  // Browser fallbacks: navigator.userAgentData and window.chrome, only when
+  // the fingerprint script left them missing.
+
+  section(function () {
+    if (navigator.userAgentData) return;
+    const ua = String(navigator.userAgent || "");
+    const platform = /Macintosh|Mac OS X/.test(ua) ? "macOS" : /Windows/.test(ua) ? "Windows" : "Linux";
+    const platformVersion = platform === "macOS" ? "13.0.0" : platform === "Windows" ? "10.0.0" : "6.0.0";
+    const brands = [
+      { brand: "Chromium", version: "143" },
+      { brand: "Google Chrome", version: "143" },
+      { brand: "Not_A Brand", version: "24" },
+    ];
+    const data = {
+      brands: brands,
+      mobile: false,
+      platform: platform,
+      platformVersion: platformVersion,
+      getHighEntropyValues: function () {
+        return Promise.resolve({
+          architecture: "x86",
+          bitness: "64",
+          brands: brands,
+          fullVersionList: [
+            { brand: "Chromium", version: "143.0.0.0" },
+            { brand: "Google Chrome", version: "143.0.0.0" },
+            { brand: "Not_A Brand", version: "24.0.0.0" },
+          ],
+          mobile: false,
+          model: "",
+          platform: platform,
+          platformVersion: platformVersion,
+          uaFullVersion: "143.0.0.0",
+          wow64: false,
+        });
+      },
+    };
+    Object.defineProperty(navigator, "userAgentData", { value: data, configurable: true });
+  });
+
+  section(function () {
+    if (window.chrome !== undefined) return;
+    Object.defineProperty(window, "chrome", {
+      value: { app: { isInstalled: false }, runtime: {} },
+      configurable: true,
+      enumerable: true,
+      writable: true,
+    });
+  });
+
+  // ---------------------------------------------------------------------
+  // Notification and service-worker replacements (share nativeNotify's
+  // de-duplication, so a message raised on both paths is forwarded once).
+
+  class ShimNotification {
+    constructor(title, options) {
+      const opts = options && typeof options === "object" ? options : {};
+      this.title = title === undefined || title === null ? "" : String(title);
+      this.body = typeof opts.body === "string" ? opts.body : "";
+      this.onclick = null;
+      this.onclose = null;
+      this.onerror = null;
+      this.onshow = null;
+      try {
+        nativeNotify(title, opts);
+      } catch (_) {
+        // The page's notification stays a silent object.
+      }
+    }
+    close() {
+      if (typeof this.onclose === "function") {
+        try {
+          this.onclose();
+        } catch (_) {
+          // The page's own handler.
+        }
+      }
+    }
+    addEventListener() {}
+    removeEventListener() {}
+    static get permission() {
+      return "granted";
+    }
+    static requestPermission(callback) {
+      if (typeof callback === "function") {
+        try {
+          callback("granted");
+        } catch (_) {
+          // The page's own callback.
+        }
+      }
+      return Promise.resolve("granted");
+    }
+  }
+
+  section(function () {
+    Object.defineProperty(window, "Notification", { value: ShimNotification, configurable: true, writable: true });
+  });
+
+  section(function () {
+    const Registration = window.ServiceWorkerRegistration;
+    const proto = Registration && Registration.prototype;
+    if (!proto || typeof proto.showNotification !== "function") return;
+    proto.showNotification = function (title, options) {
+      try {
+        nativeNotify(title, options || {});
+      } catch (_) {
+        // Nothing shown.
+      }
+      return Promise.resolve(undefined);
+    };
+    if (typeof proto.getNotifications === "function") {
+      proto.getNotifications = function () {
+        return Promise.resolve([]);
+      };
+    }
+  });
+
+  // ---------------------------------------------------------------------
+  // Unread count and profile name. The count (title and chat-list badges) is
+  // sent with set_unread_count when it changes; a rise without a web
+  // notification forwards the newest unread row after 650 ms. The user's
+  // own profile name comes from the open "You" panel, the stored contact
+  // record (IndexedDB "model-storage") or a read-only look at the panel.
+  // Probes: window.__ombrelinUnreadProbe, window.__ombrelinProfileProbe.
+
+  const MAX_UNREAD = 9999;
+  const PROBE_DELAY_MS = 220;
+  const PROBE_INTERVAL_MS = 2000;
+  const UNREAD_FALLBACK_MS = 650;
+  const PROFILE_NAME_LIMIT = 60;
+  const STORAGE_LOOKUP_SPACING_MS = 4000;
+  const PANEL_FIRST_READ_MS = 500;
+  const PANEL_SECOND_READ_MS = 1100;
+  const DISCOVERY_START_MS = 1200;
+  const DISCOVERY_ATTEMPTS = 3;
+  const UNREAD_SELECTORS = [
+    '[aria-label*="unread message" i]',
+    '[data-testid="icon-unread-count"]',
+    '[data-icon="unread-count"]',
+    '[data-testid*="unread-count"]',
+  ];
+  const UNREAD_OWNER = '[aria-label*="unread message" i], [data-testid*="unread-count"]';
+  const PLACEHOLDER_NAMES = ["name", "your name", "profile", "you", "whatsapp"];
+  const SELF_ID_KEYS = ["last-wid-md", "last-wid", "WALid"];
+  const USER_DOMAIN = "s.whatsapp.net";
+  const LEGACY_USER_SUFFIX = "c.us";
+
+  let lastUnread = -1;
+  let lastProfileName = "";
+  let pendingProfileName = "";
+  let profileStorageRunning = false;
+  let profileStorageLastAttempt = 0;
+  let profileDiscoveryStarted = false;
+  let profileDiscoveryAttempts = 0;
+  let probeTimer = null;
+
+  function parseUnreadNumber(text) {
+    const s = String(text === undefined || text === null ? "" : text);
+    let n = 0;
+    const words = /(?:^|\s)(\d{1,4})\+?\s+unread\b/i.exec(s);
+    if (words) n = parseInt(words[1], 10);
+    if (/whatsapp/i.test(s)) {
+      const paren = /\(\s*(\d{1,4})\+?\s*\)/.exec(s);
+      if (paren) n = parseInt(paren[1], 10);
+    }
+    return Math.min(n, MAX_UNREAD);
+  }
+
+  function readBadgeNumber(el) {
+    if (!el || !el.getAttribute) return 0;
+    for (const value of [el.getAttribute("aria-label"), el.getAttribute("title"), el.textContent]) {
+      if (value === null || value === undefined) continue;
+      const n = parseUnreadNumber(value);
+      if (n > 0) return n;
+      const bare = /^(\d{1,4})\+?$/.exec(String(value).trim());
+      if (bare) return Math.min(parseInt(bare[1], 10), MAX_UNREAD);
+    }
+    return 0;
+  }
+
+  function collectUnreadCount() {
+    const counted = new Set();
+    let total = 0;
+    for (const selector of UNREAD_SELECTORS) {
+      for (const node of Array.from(document.querySelectorAll(selector))) {
+        const owner = node.closest(UNREAD_OWNER) || node.parentElement || node;
+        if (counted.has(owner)) continue;
+        let count = readBadgeNumber(owner) || readBadgeNumber(node);
+        if (!count && owner.parentElement) count = readBadgeNumber(owner.parentElement);
+        if (count > 0) {
+          counted.add(owner);
+          total = Math.min(total + count, MAX_UNREAD);
+        }
+      }
+    }
+    return total;
+  }
+
+  // The newest unread chat-list row: {title, body, chatId, messageId}, or null.
+  function latestUnreadDetail() {
+    const badges = Array.from(document.querySelectorAll(UNREAD_SELECTORS.join(", ")));
+    for (let i = badges.length - 1; i >= 0; i--) {
+      const badge = badges[i];
+      const row = badge.closest('[data-testid="cell-frame-container"], [role="row"]') || badge.parentElement;
+      if (!row) continue;
+      const title = rowTitle(row);
+      if (!title) continue;
+      let body = "";
+      for (const el of Array.from(row.querySelectorAll('[dir="auto"], span'))) {
+        const text = collapse(el.textContent);
+        if (!text || text === title || /^\d{1,2}:\d{2}$/.test(text) || /^\d+\+?$/.test(text)) continue;
+        body = text;
+      }
+      const chatId = row.getAttribute("data-id") || row.getAttribute("data-chat-id") || "";
+      let messageId = "";
+      for (const el of Array.from(row.querySelectorAll("[data-message-id], [data-id]"))) {
+        const mid = el.getAttribute("data-message-id");
+        const did = el.getAttribute("data-id") || "";
+        if (mid) {
+          messageId = mid;
+          break;
+        }
+        if (did.indexOf("true_") !== -1 || did.indexOf("false_") !== -1) {
+          messageId = did;
+          break;
+        }
+      }
+      return { title: title, body: body, chatId: chatId, messageId: messageId };
+    }
+    return null;
+  }
+
+  function notificationOfRow(detail) {
+    return {
+      body: detail.body,
+      data: { chatTitle: detail.title, chatId: detail.chatId, messageId: detail.messageId, messageText: detail.body },
+    };
+  }
+
+  function reportUnread() {
+    const count = Math.max(parseUnreadNumber(document.title), collectUnreadCount());
+    if (count === lastUnread) return;
+    const previous = lastUnread;
+    lastUnread = count;
+    invoke("set_unread_count", { count: count });
+    if (previous === -1) {
+      // Already unread when the page loaded: never a new message.
+      const detail = latestUnreadDetail();
+      if (detail) rememberNotification(notificationDetails(detail.title, notificationOfRow(detail)), now());
+      return;
+    }
+    if (count > previous) {
+      const observedAt = now();
+      setTimeout(function () {
+        section(function () {
+          if (lastRichNotificationAt >= observedAt) return;
+          const detail = latestUnreadDetail();
+          if (detail) nativeNotify(detail.title, notificationOfRow(detail));
+        });
+      }, UNREAD_FALLBACK_MS);
+    }
+  }
+
+  function hasControlCharacter(text) {
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c <= 0x1f || c === 0x7f) return true;
+    }
+    return false;
+  }
+
+  function normalizeProfileName(value) {
+    if (typeof value !== "string") return "";
+    const name = collapse(value);
+    if (!name || Array.from(name).length > PROFILE_NAME_LIMIT || hasControlCharacter(name)) return "";
+    if (PLACEHOLDER_NAMES.indexOf(name.toLowerCase()) !== -1) return "";
+    return name;
+  }
+
+  function profileNameFromRecord(record) {
+    if (!record || typeof record !== "object") return "";
+    for (const key of ["pushname", "pushName", "name", "shortName", "notifyName"]) {
+      const name = normalizeProfileName(record[key]);
+      if (name) return name;
+    }
+    return "";
+  }
+
+  function reportProfileName(value) {
+    const name = normalizeProfileName(value);
+    if (!name || name === lastProfileName || name === pendingProfileName) return false;
+    pendingProfileName = name;
+    invokeChecked("set_profile_name", { name: name })
+      .then(
+        function () {
+          lastProfileName = name;
+          dlog("profile-title: self name applied");
+        },
+        function () {
+          dlog("profile-title: native update rejected");
+        },
+      )
+      .then(function () {
+        if (pendingProfileName === name) pendingProfileName = "";
+      });
+    return true;
+  }
+
+  function fieldValue(el) {
+    return typeof el.value === "string" ? el.value : el.textContent;
+  }
+
+  function visibleProfileName() {
+    const fields = document.querySelectorAll('input, [contenteditable="true"][role="textbox"], [contenteditable="true"]');
+    for (const field of Array.from(fields)) {
+      const descriptor =
+        field.getAttribute("aria-label") || field.getAttribute("title") || field.getAttribute("data-testid") || field.getAttribute("name") || "";
+      const parentText = field.parentElement ? field.parentElement.textContent : "";
+      if (!/(?:your|profile|push)?\s*name/i.test(descriptor) && !/^\s*name\b/i.test(parentText || "")) continue;
+      const name = normalizeProfileName(fieldValue(field));
+      if (name) return name;
+    }
+    for (const label of Array.from(document.querySelectorAll("label, span, div"))) {
+      if (String(label.textContent || "").trim() !== "Name") continue;
+      let scope = label.parentElement;
+      for (let level = 0; scope && level < 3; level++, scope = scope.parentElement) {
+        for (const el of Array.from(scope.querySelectorAll('input, [contenteditable="true"], [dir="auto"]'))) {
+          if (el.contains(label)) continue;
+          const raw = fieldValue(el);
+          const name = normalizeProfileName(raw);
+          if (!name || /[.!?]\s/.test(name) || /username|visible to|contacts|pin/i.test(name)) continue;
+          return name;
+        }
+      }
+    }
+    return "";
+  }
+
+  // The user's own ids from local storage, legacy suffix rewritten.
+  function selfIds() {
+    const ids = [];
+    let storage;
+    try {
+      storage = window.localStorage;
+    } catch (_) {
+      return ids;
+    }
+    if (!storage) return ids;
+    const pattern = /(\d{5,})(?::\d+)?@(s\.whatsapp\.net|c\.us|lid)\b/g;
+    for (const key of SELF_ID_KEYS) {
+      const value = storage.getItem(key);
+      if (typeof value !== "string") continue;
+      let m;
+      pattern.lastIndex = 0;
+      while ((m = pattern.exec(value)) !== null) {
+        const suffix = m[2] === LEGACY_USER_SUFFIX ? USER_DOMAIN : m[2];
+        const id = m[1] + "@" + suffix;
+        if (ids.indexOf(id) === -1) ids.push(id);
+      }
+    }
+    return ids;
+  }
+
+  function resolveProfileNameFromStorage() {
+    if (lastProfileName || profileStorageRunning) return;
+    const at = now();
+    if (profileStorageLastAttempt && at - profileStorageLastAttempt < STORAGE_LOOKUP_SPACING_MS) return;
+    const idb = window.indexedDB;
+    if (!idb || typeof idb.databases !== "function") return;
+    profileStorageLastAttempt = at;
+    const ids = selfIds();
+    if (!ids.length) {
+      dlog("profile-title: no self id in local storage");
+      return;
+    }
+    profileStorageRunning = true;
+    let db = null;
+    function finish() {
+      try {
+        if (db) db.close();
+      } catch (_) {
+        // Closed already.
+      }
+      db = null;
+      profileStorageRunning = false;
+    }
+    function lookup(i) {
+      if (i >= ids.length) {
+        finish();
+        return;
+      }
+      try {
+        const request = db.transaction("contact", "readonly").objectStore("contact").get(ids[i]);
+        request.onsuccess = function () {
+          const name = profileNameFromRecord(request.result);
+          if (name) {
+            reportProfileName(name);
+            finish();
+          } else {
+            lookup(i + 1);
+          }
+        };
+        request.onerror = function () {
+          lookup(i + 1);
+        };
+      } catch (_) {
+        lookup(i + 1);
+      }
+    }
+    Promise.resolve()
+      .then(function () {
+        return idb.databases();
+      })
+      .then(function (list) {
+        const found = (list || []).some(function (d) {
+          return d && d.name === "model-storage";
+        });
+        if (!found) {
+          dlog("profile-title: model-storage unavailable");
+          finish();
+          return;
+        }
+        const open = idb.open("model-storage");
+        open.onsuccess = function () {
+          db = open.result;
+          if (!db.objectStoreNames.contains("contact")) {
+            finish();
+            return;
+          }
+          lookup(0);
+        };
+        open.onerror = finish;
+        open.onblocked = finish;
+      })
+      .catch(finish);
+  }
+
+  function discoveryControl() {
+    for (const el of Array.from(document.querySelectorAll('button, [role="button"], [aria-label], [title]'))) {
+      const label = collapse(el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent).toLowerCase();
+      if (label === "you") return el;
+    }
+    return null;
+  }
+
+  function requestProfileDiscovery() {
+    if (lastProfileName || profileDiscoveryStarted || profileDiscoveryAttempts >= DISCOVERY_ATTEMPTS) return;
+    if (typeof document.querySelectorAll !== "function") return;
+    const control = discoveryControl();
+    if (!control) return;
+    const visible = visibleProfileName();
+    if (visible) {
+      reportProfileName(visible);
+      return;
+    }
+    profileDiscoveryStarted = true;
+    profileDiscoveryAttempts += 1;
+    dlog("profile-title: opening You panel read-only");
+    control.click();
+    setTimeout(function () {
+      section(function () {
+        const name = visibleProfileName();
+        dlog("profile-title: first panel read=" + (name ? "true" : "false"));
+        reportProfileName(name);
+      });
+    }, PANEL_FIRST_READ_MS);
+    setTimeout(function () {
+      section(function () {
+        const name = visibleProfileName();
+        dlog("profile-title: second panel read=" + (name ? "true" : "false"));
+        reportProfileName(name);
+        if (control.isConnected) control.click();
+      });
+      profileDiscoveryStarted = false;
+    }, PANEL_SECOND_READ_MS);
+  }
+
+  function runProbe() {
+    section(reportUnread);
+    section(function () {
+      reportProfileName(visibleProfileName());
+    });
+    section(resolveProfileNameFromStorage);
+    section(requestProfileDiscovery);
+  }
+
+  function scheduleProbe() {
+    if (probeTimer !== null) return;
+    probeTimer = setTimeout(function () {
+      probeTimer = null;
+      runProbe();
+    }, PROBE_DELAY_MS);
+  }
+
+  function startProbes() {
+    const title = document.querySelector("title");
+    if (title) new MutationObserver(scheduleProbe).observe(title, { childList: true, characterData: true, subtree: true });
+    if (document.body) {
+      new MutationObserver(scheduleProbe).observe(document.body, {
+        childList: true,
+        subtree: true,
+        attributes: true,
+        attributeFilter: ["aria-label", "data-testid", "data-icon"],
+      });
+    }
+    setInterval(scheduleProbe, PROBE_INTERVAL_MS);
+    section(reportUnread);
+    section(function () {
+      reportProfileName(visibleProfileName());
+    });
+    section(resolveProfileNameFromStorage);
+    setTimeout(function () {
+      section(requestProfileDiscovery);
+    }, DISCOVERY_START_MS);
+  }
+
+  section(function () {
+    if (document.readyState === "loading") {
+      document.addEventListener("DOMContentLoaded", function () {
+        section(startProbes);
+      }, { once: true });
+    } else {
+      startProbes();
+    }
+  });
+
+  unreadProbe.parse = parseUnreadNumber;
+  unreadProbe.collect = collectUnreadCount;
+  profileProbe.normalize = normalizeProfileName;
+  profileProbe.fromRecord = profileNameFromRecord;
+  profileProbe.selfIds = selfIds;
+
+  // ---------------------------------------------------------------------
+  // [Dropped files go here.]
+
+  // ---------------------------------------------------------------------
+  // [Translation sections go here.]
+
+  // ---------------------------------------------------------------------
+  // Legacy clean-up and business badge: removes left-overs of older page
+  // versions, and marks business chats in the chat list (data-ob-badge)
+  // while the translate config's showBusinessBadge / showBadge is on.
+
+  const LEGACY_PERIOD_MS = 2500;
+  const LEGACY_IDS = ["ombrelin-phrases-bar", "ombrelin-tr-btn", "ombrelin-country-tip"];
+  const LEGACY_CLASSES = ["ombrelin-customer-lang-btn", "ombrelin-customer-lang-popup", "ombrelin-followup-btn"];
+  const BADGE_STYLE = "margin-left:4px;font-size:10px;padding:0 4px;border-radius:4px;background:#25d366;color:#fff;";
+
+  function bizBadgeText() {
+    const i18n = window.__ombrelinPageI18n;
+    if (i18n && typeof i18n.t === "function" && typeof i18n.getUiLang === "function") {
+      return String(i18n.t(i18n.getUiLang(), "bizBadge", "商"));
+    }
+    return "商";
+  }
+
+  function legacyPass() {
+    for (const id of LEGACY_IDS) {
+      const el = document.getElementById(id);
+      if (el) el.remove();
+    }
+    for (const cls of LEGACY_CLASSES) {
+      for (const el of Array.from(document.getElementsByClassName(cls))) el.remove();
+    }
+    const cfg = window.__ombrelinTranslateCfg;
+    if (!cfg || (cfg.showBusinessBadge !== true && cfg.showBadge !== true)) return;
+    for (const cell of Array.from(document.querySelectorAll('[data-testid="cell-frame-container"]:not([data-ob-badge])'))) {
+      const business = cell.querySelector('[data-testid="business-name"], [data-testid="business"]');
+      if (!business) continue;
+      cell.setAttribute("data-ob-badge", "1");
+      const badge = document.createElement("span");
+      badge.textContent = bizBadgeText();
+      badge.setAttribute("style", BADGE_STYLE);
+      business.appendChild(badge);
+    }
+  }
+
+  section(function () {
+    section(legacyPass);
+    setInterval(function () {
+      section(legacyPass);
+    }, LEGACY_PERIOD_MS);
+  });
+
+  // ---------------------------------------------------------------------
+  // Account-tab keys: F2 and F3 move to the previous and next account tab.
+
+  function onTabKey(event) {
+    if (event.key !== "F2" && event.key !== "F3") return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    event.preventDefault();
+    invoke("cycle_account_tab", { delta: event.key === "F2" ? -1 : 1 });
+  }
+
+  section(function () {
+    try {
+      window.addEventListener("keydown", onTabKey, true);
+    } catch (_) {
+      document.addEventListener("keydown", onTabKey, true);
+    }
+  });
+
+  // ---------------------------------------------------------------------
+  // Visible-contacts export (a diagnostic): the names of the chat-list rows
+  // now in the page, downloaded as JSON.
+
+  function exportVisibleContacts() {
+    const names = [];
+    for (const row of Array.from(document.querySelectorAll('[data-testid="cell-frame-container"]'))) {
+      const el = row.querySelector('[data-testid="cell-frame-title"]') || row.querySelector("span[dir='auto']");
+      const name = el ? String(el.textContent || "").trim() : "";
+      if (name) names.push({ name: name });
+    }
+    try {
+      const blob = new Blob([JSON.stringify(names, null, 2)], { type: "application/json" });
+      const url = URL.createObjectURL(blob);
+      const a = document.createElement("a");
+      a.href = url;
+      a.download = "ombrelin-contacts-" + now() + ".json";
+      a.style.display = "none";
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(function () {
+        URL.revokeObjectURL(url);
+      }, 0);
+    } catch (e) {
+      dlog("contacts export fail: " + String((e && e.message) || e));
+    }
+    return names.length;
+  }
+
+  section(function () {
+    window.__ombrelinExportVisibleContacts = exportVisibleContacts;
+  });
+
+  // ---------------------------------------------------------------------
+  // Diagnostic objects (last, once every section has added to them)
+
+  section(function () {
+    const probes = {
+      __ombrelinProfileProbe: profileProbe,
+      __ombrelinNotificationProbe: notificationProbe,
+      __ombrelinUnreadProbe: unreadProbe,
+    };
+    for (const name of Object.keys(probes)) {
+      Object.defineProperty(window, name, { value: Object.freeze(probes[name]), configurable: true });
+    }
+  });
+
+  dlog("translate: helper modules ready");
 })();

@@ -4,8 +4,10 @@
 #include "commands/core_commands.h"
 #include "fx/commands.h"
 #include "membership/commands.h"
+#include "notifications/notifications.h"
 #include "settings/settings_commands.h"
 #include "translate/translate_commands.h"
+#include "unread/unread.h"
 #include "updates/update_commands.h"
 #include "windows/navigation.h"
 
@@ -14,6 +16,8 @@ namespace vb::commands {
 CommandTable build_command_table() {
   CommandTable table;
   add_core_commands(table);
+  notifications::add_notification_commands(table);
+  unread::add_page_report_commands(table);
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
   windows::add_navigation_commands(table);

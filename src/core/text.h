@@ -27,4 +27,8 @@ std::string utf8_lossy(std::string_view s);
 // True when |s| is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view s);
 
+// |s| with "&", "<" and ">" written as the markup entities "&amp;",
+// "&lt;" and "&gt;", for services that read text as markup.
+std::string escape_markup(std::string_view s);
+
 }  // namespace vb::text

@@ -51,6 +51,10 @@ struct RevealFlags {
   }
 };
 
+// The desktop whose zoom keys and wheel the page's zoom script follows
+// (Ctrl, not the Command key of the spoofed profile).
+inline constexpr std::string_view kZoomPlatform = "linux";
+
 // An account's zoom: 1 when not finite, else within 0.25 to 5.
 double clamp_zoom(double zoom);
 // The shortest decimal text that reads back as |value| ("1", "1.25").
@@ -59,6 +63,8 @@ std::string shortest_number_text(double value);
 // What varies between the initialisation scripts of two account views.
 struct AccountScriptInputs {
   std::string account_id;
+  // The messaging service's web origin: the page scripts run only there.
+  std::string messaging_origin;
   accounts::Fingerprint fingerprint;
   double zoom = 1.0;  // clamped
   settings::Settings settings;

@@ -24,3 +24,15 @@ TEST(Utf8Lossy, ReplacesEachIllFormedPartOnce) {
 
 }  // namespace
 }  // namespace vb::text
+
+namespace vb::text {
+namespace {
+
+TEST(EscapeMarkup, WritesTheThreeMarkupCharactersAsEntities) {
+  EXPECT_EQ(escape_markup("<b>x</b> & y"), "&lt;b&gt;x&lt;/b&gt; &amp; y");
+  EXPECT_EQ(escape_markup("plain \"text\" 'é'"), "plain \"text\" 'é'");
+  EXPECT_EQ(escape_markup("&amp;"), "&amp;amp;");
+}
+
+}  // namespace
+}  // namespace vb::text

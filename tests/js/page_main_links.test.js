@@ -12,6 +12,13 @@ const script = fs.readFileSync(path.join(root, "page-scripts", "page-main.js"), 
 
 // The web client's page with the script installed; what it hands on is
 // recorded: native calls, the page's own window.open, open-by-phone.
+// The script's timers keep a page alive: every page is closed at the end.
+const opened = [];
+const REPORTS = ["dlog", "set_unread_count", "set_profile_name", "notify"];
+test.after(() => {
+  for (const w of opened) w.close();
+});
+
 // jsdom cannot load pages: a full navigation shows as a "navigation" error.
 const SERVICE_HOSTS = {
   webOrigin: "https://web.whatsapp.com",
@@ -33,10 +40,12 @@ function page({ withWindowOpen = true, hosts = SERVICE_HOSTS, url = "https://web
     virtualConsole,
   });
   const w = dom.window;
+  opened.push(w);
   w.__VELLUM__ = {
     core: {
       invoke: (cmd, args) => {
-        rec.invoked.push([cmd, JSON.parse(JSON.stringify(args))]);
+        // The script's other sections report too; only links matter here.
+        if (!REPORTS.includes(cmd)) rec.invoked.push([cmd, JSON.parse(JSON.stringify(args))]);
         return Promise.reject(new Error("ignored by the page"));
       },
     },

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -705,6 +707,122 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
                                     !x.viewable(x.windows(std::string(kShellTitle) + " | Account", pid_)[0].first); },
                        10s));
   EXPECT_TRUE(running());
+}
+
+// The fake messaging page with a driver script of the test's own.
+std::unique_ptr<PageServer> driven_messaging_page(
+    const testing::CertificateFiles& cert, const std::string& driver,
+    const std::vector<std::pair<std::string, PageServer::Page>>& extra = {}) {
+  auto site = std::make_unique<PageServer>("127.0.0.1", &cert);
+  auto index = testing::read_file(messaging_page_dir() / "index.html");
+  const auto end = index.rfind("</body>");
+  index.insert(end, "<script src=\"/e2e-driver.js\"></script>\n");
+  site->add("/", index);
+  PageServer::Page script;
+  script.body = driver;
+  script.content_type = "text/javascript";
+  site->add("/e2e-driver.js", script);
+  for (const auto& [path, page] : extra) site->add(path, page);
+  site->add_directory("/", messaging_page_dir());
+  return site;
+}
+
+// The page reports its unread count, which reaches the program's total,
+// also while the shell is hidden to the tray.
+TEST_F(ProgramE2E, UnreadCountsReachTheProgramsTotal) {
+  auto site = driven_messaging_page(cert_, R"(
+setTimeout(() => window.__fakeWa.setUnread("15551230001@c.us", 7), 3000);
+)");
+  ASSERT_TRUE(site->running());
+  nlohmann::json services = {{"messaging_origin", site->origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", "https://127.0.0.1:9"}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+
+  launch();
+  XView x;
+  ASSERT_TRUE(x.open());
+  std::vector<std::pair<Window, std::string>> shells;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        shells = x.windows(kShellTitle, pid_);
+        return shells.size() == 1 && x.viewable(shells[0].first);
+      },
+      60s))
+      << log_text();
+  x.request_close(shells[0].first);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shells[0].first); }, 10s));
+
+  // Two chats with 2 and 1 unread, then the first with 7.
+  EXPECT_TRUE(wait_for([&] { return log_has("unread: total 3\n"); }, 60s)) << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return log_has("unread: total 8\n"); }, 30s)) << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// Ctrl+= in an account view zooms it by one step; the factor is stored in
+// accounts.json and is where the next start begins.
+TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  nlohmann::json services = {{"messaging_origin", site->origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", "https://127.0.0.1:9"}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  sign_in();
+  write_settings(false);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XView x;
+  ASSERT_TRUE(x.open());
+
+  auto zoom_in = [&](double want) {
+    launch();
+    ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+        << log_text();
+    std::vector<std::pair<Window, std::string>> shells;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          shells = x.windows(kShellTitle, pid_);
+          return shells.size() == 1 && x.viewable(shells[0].first);
+        },
+        20s));
+    // Into the account view (below the tab bar), clicked, then Ctrl+=.
+    XWarpPointer(dpy, 0, shells[0].first, 0, 0, 0, 0, 300, 300);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(500ms);
+    const auto ctrl = XKeysymToKeycode(dpy, XStringToKeysym("Control_L"));
+    const auto equal = XKeysymToKeycode(dpy, XStringToKeysym("equal"));
+    XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, equal, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, equal, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    XFlush(dpy);
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto a = read_accounts();
+          return a.accounts.size() == 1 && std::abs(a.accounts[0].zoom - want) < 1e-9;
+        },
+        20s))
+        << read_accounts().accounts[0].zoom << "\n" << log_text() << program_output();
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  };
+  zoom_in(1.1);
+  // The second start begins at the stored 1.1: one more step is 1.21.
+  zoom_in(1.1 * 1.1);
+  XCloseDisplay(dpy);
 }
 
 }  // namespace

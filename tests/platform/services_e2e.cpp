@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "e2e_fixture.h"
+#include "notify_watch.h"
 #include "session_bus.h"
 
 // After the test headers: Xlib's macros (None, Bool, Status) clash with them.
@@ -93,6 +94,16 @@ TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
     EXPECT_EQ(::pclose(p), 0);
   }
   EXPECT_TRUE(out.starts_with("cannot show the notification")) << out;
+}
+
+// Notification servers read markup: texts from pages reach the session bus
+// escaped, so they show as written.
+TEST_F(ServicesE2E, NotificationTextsReachTheBusEscaped) {
+  NotifyWatch bus;
+  std::this_thread::sleep_for(500ms);  // the monitor is listening
+  ASSERT_TRUE(host_->show_notification("<b>x</b> & y", "1 < 2 & 3 > 2", nullptr));
+  ASSERT_TRUE(wait([&] { return bus.count("string \"&lt;b&gt;x&lt;/b&gt; &amp; y\"") == 1; }, 10s)) << bus.text();
+  EXPECT_NE(bus.text().find("string \"1 &lt; 2 &amp; 3 &gt; 2\""), std::string::npos) << bus.text();
 }
 
 }  // namespace

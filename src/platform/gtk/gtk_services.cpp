@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/gtk/gtk_state.h"
 
 namespace vb::platform {
@@ -106,10 +107,18 @@ Status GtkHost::show_notification(const std::string& title, const std::string& b
     if (!notify_init(st.options.app_name.c_str())) return fail(Errc::unavailable, "notifications are unavailable");
     st.notify_initialised = true;
   }
+  // Notification servers read markup: texts from pages must show as written.
+  const std::string summary = text::escape_markup(title);
+  const std::string message = text::escape_markup(body);
   auto notification =
-      GRefPtr<NotifyNotification>::adopt(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+      GRefPtr<NotifyNotification>::adopt(notify_notification_new(summary.c_str(), message.c_str(), nullptr));
   if (!notification) return fail(Errc::unavailable, "cannot create a notification");
   notify_notification_set_app_name(notification.get(), st.options.app_name.c_str());
+  // The program's icon (the windows' default icon).
+  if (GList* icons = gtk_window_get_default_icon_list()) {
+    if (auto* pixbuf = GDK_PIXBUF(icons->data)) notify_notification_set_image_from_pixbuf(notification.get(), pixbuf);
+    g_list_free(icons);
+  }
   if (on_click) {
     // "default" is the action of a click on the notification itself.
     notify_notification_add_action(notification.get(), "default", "Open", on_notification_action,

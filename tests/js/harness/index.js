@@ -105,6 +105,27 @@ function installClipboard(window) {
   return clipboard;
 }
 
+// The service-worker registration of a page (jsdom has none): its
+// showNotification records what it was asked to show.
+function installServiceWorker(window) {
+  const shown = [];
+  class ServiceWorkerRegistration {
+    showNotification(title, options) {
+      shown.push({ title: String(title), options: options || {} });
+      return window.Promise.resolve(undefined);
+    }
+    getNotifications() {
+      return window.Promise.resolve(shown.slice());
+    }
+  }
+  Object.defineProperty(window, "ServiceWorkerRegistration", {
+    value: ServiceWorkerRegistration,
+    configurable: true,
+    writable: true,
+  });
+  return shown;
+}
+
 // Fake timers on the page's own global object (setTimeout and friends,
 // Date, animation frames); microtasks stay real.
 function installClock(window, now) {
@@ -142,6 +163,7 @@ function createPage(options) {
   window.IDBKeyRange = IDBKeyRange;
   page.media = installMedia(window);
   page.clipboard = installClipboard(window);
+  page.workerNotifications = installServiceWorker(window);
   page.observers = installObservers(window);
   if (opts.layout !== false) page.layout = installLayout(window);
   if (opts.invoke !== null) page.api = createPageApi(window, opts.invoke || {});

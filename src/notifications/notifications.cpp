@@ -1,0 +1,147 @@
+#include "notifications/notifications.h"
+
+#include <optional>
+
+#include "accounts/accounts_file.h"
+#include "lib/app.h"
+#include "lib/labels.h"
+#include "lib/log.h"
+#include "lock/lock_state.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
+#include "windows/window_set.h"
+
+namespace vb::notifications {
+namespace {
+
+using commands::Call;
+using commands::sync_command;
+using json = nlohmann::json;
+
+constexpr std::string_view kGenericTextEn = "You have a new WhatsApp message.";
+constexpr std::string_view kGenericTextZh = "您有一条新的 WhatsApp 消息。";
+constexpr std::string_view kPolicyLine = "commands::notify suppressed by notification policy";
+
+// The chat a notification leads to, as a page sends it: an object with the
+// four texts, or an array of them in this order.
+struct RouteArg {
+  std::string chatTitle;
+  std::string chatId;
+  std::string messageId;
+  std::string messageText;
+  static constexpr bool json_array_form = true;
+  static constexpr auto json_fields = std::make_tuple(
+      json_read::field("chatTitle", &RouteArg::chatTitle), json_read::field("chatId", &RouteArg::chatId),
+      json_read::field("messageId", &RouteArg::messageId), json_read::field("messageText", &RouteArg::messageText));
+};
+
+struct NotifyArgs {
+  std::string title;
+  std::string body;
+  std::optional<RouteArg> route;  // read and checked; it does not change the notification
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("title", &NotifyArgs::title), json_read::field("body", &NotifyArgs::body),
+                      json_read::field("route", &NotifyArgs::route));
+};
+
+struct ClickArgs {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("x", &ClickArgs::x), json_read::field("y", &ClickArgs::y));
+};
+
+struct ActivateArgs {
+  std::string accountId;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("accountId", &ActivateArgs::accountId));
+};
+
+// True when the user is looking at the program: the shell window exists, is
+// visible, not minimised and holds the focus. A state that cannot be read
+// counts towards showing the notification.
+bool shell_in_front(App& app) {
+  auto& host = app.host();
+  const std::string shell(kShellLabel);
+  if (!host.has_window(shell)) return false;
+  const auto visible = host.is_window_visible(shell);
+  if (!visible || !*visible) return false;
+  const auto minimized = host.is_window_minimized(shell);
+  if (minimized && *minimized) return false;
+  const auto focused = host.is_window_focused(shell);
+  return focused && *focused;
+}
+
+// Main thread. |args| come from an account page: untrusted.
+Result<json> notify(Call& call, NotifyArgs& args) {
+  log::write_log_line("commands::notify invoked");
+  if (!is_app_unlocked(call.app)) {
+    log::write_log_line("commands::notify suppressed: app is locked");
+    return nullptr;
+  }
+  const std::string& label = call.caller.webview_label;
+  if (label.size() < 3 || !label.starts_with("wa-")) return nullptr;
+
+  const auto s = settings::load_settings(call.app);
+  if (!s.notifications || s.focus_until_epoch_secs > settings::now_epoch_secs() || shell_in_front(call.app)) {
+    log::write_log_line(kPolicyLine);
+    return nullptr;
+  }
+  const auto file = accounts::load_accounts(call.app);
+  const std::string_view id = account_id_of_label(label);
+  const accounts::Account* account = nullptr;
+  for (const auto& a : file.accounts)
+    if (a.id == id) account = &a;
+  if (!account || !account->notifications_enabled) {
+    log::write_log_line(kPolicyLine);
+    return nullptr;
+  }
+  const auto shown = compose_notification(s.notification_previews, s.ui_lang, file.accounts.size(), account->name,
+                                          args.title, args.body);
+  send_native_notification(call.app, shown.title, shown.text);
+  return nullptr;
+}
+
+Result<json> notification_click(Call&, ClickArgs&) {
+  // No synthetic clicks here: the page opens the chat by other means.
+  return nullptr;
+}
+
+// An account page may only bring its own account forward.
+Result<json> activate_notification_window(Call& call, ActivateArgs& args) {
+  const std::string label = "wa-" + args.accountId;
+  if (call.caller.webview_label != label) return fail(Errc::denied, commands::kForbidden);
+  if (is_app_unlocked(call.app)) {
+    windows::show_window_by_label(call.app, label);
+  } else {
+    windows::open_lock_window(call.app);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+NotificationText compose_notification(bool previews, std::string_view ui_lang, std::size_t account_count,
+                                      std::string_view account_name, std::string_view title, std::string_view body) {
+  const bool several = account_count != 1;
+  if (previews) {
+    std::string t = several ? std::string(account_name) + ": " + std::string(title) : std::string(title);
+    return {std::move(t), std::string(body)};
+  }
+  const bool english = settings::ui_lang_code(ui_lang) == "en";
+  std::string t = several ? "Vellumbrook — " + std::string(account_name) : std::string("Vellumbrook");
+  return {std::move(t), std::string(english ? kGenericTextEn : kGenericTextZh)};
+}
+
+void send_native_notification(App& app, const std::string& title, const std::string& text) {
+  static_cast<void>(app.host().show_notification(title, text, nullptr));
+  log::write_log_line("notify::show dispatched: Ok(())");
+}
+
+void add_notification_commands(commands::CommandTable& table) {
+  namespace rules = commands::rules;
+  table.add(sync_command<NotifyArgs>("notify", rules::any, notify));
+  table.add(sync_command<ClickArgs>("notification_click", rules::account_window, notification_click));
+  table.add(sync_command<ActivateArgs>("activate_notification_window", rules::any, activate_notification_window));
+}
+
+}  // namespace vb::notifications

@@ -1,0 +1,43 @@
+#pragma once
+// Desktop notifications of the program: whether an account page's report of
+// a new message becomes one (the "notify" command), how its title and text
+// are composed from the settings and the account list, and the one way the
+// program shows one (send_native_notification). Also the two other commands
+// of notifications: notification_click and activate_notification_window.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "commands/command.h"
+
+namespace vb {
+class App;
+}
+
+namespace vb::notifications {
+
+// What a notification shows, from the page's title and body.
+struct NotificationText {
+  std::string title;
+  std::string text;
+  friend bool operator==(const NotificationText&, const NotificationText&) = default;
+};
+
+// Previews on: the page's body; the page's title, prefixed with the account
+// name and ": " when more than one account exists. Previews off: a generic
+// text in the interface language and the product name (with " — " and the
+// account name when more than one account exists). Page texts are used as
+// they arrive. Any thread.
+NotificationText compose_notification(bool previews, std::string_view ui_lang, std::size_t account_count,
+                                      std::string_view account_name, std::string_view title, std::string_view body);
+
+// Hands a notification to the desktop's notification service and logs
+// "notify::show dispatched: Ok(())". A failure of the service is ignored.
+// Main thread.
+void send_native_notification(App& app, const std::string& title, const std::string& text);
+
+// notify, notification_click, activate_notification_window.
+void add_notification_commands(commands::CommandTable& table);
+
+}  // namespace vb::notifications

@@ -1,0 +1,372 @@
+"use strict";
+// The core of the account page's main script against the fake messaging
+// page: notifications (warm-up, de-duplication, both page paths), unread
+// counts, the profile name, the DOM mutation bus, the promotion sweep, the
+// wallpaper switch, the business badge and the account-tab keys.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { messagingPage, createPage } = require("./harness");
+
+const WARMUP_MS = 12000;
+
+// The fake page with page-main.js running; native answers are null unless
+// |invoke| says otherwise.
+function mainPage(options) {
+  const opts = options || {};
+  const invoke = Object.assign(
+    { dlog: null, notify: null, set_unread_count: null, set_profile_name: null, cycle_account_tab: null },
+    opts.invoke || {},
+  );
+  const page = messagingPage({ invoke, before: opts.before, scripts: opts.scripts || ["page-scripts/page-main.js"] });
+  page.logs = () => page.api.callsOf("dlog").map((c) => c.args.msg);
+  page.notified = () => page.api.callsOf("notify").map((c) => c.args);
+  return page;
+}
+
+async function armed(page) {
+  await page.flush(WARMUP_MS);
+}
+
+test("notifications wait out the warm-up, then go out once per message on either path", async () => {
+  const page = mainPage();
+  const { window: w, wa } = page;
+  // Replayed while the page restores its state: remembered, not shown.
+  new w.Notification("Lena Berger", { body: "old", data: { messageId: "M-OLD" } });
+  await page.flush();
+  assert.deepEqual(page.notified(), []);
+  await armed(page);
+
+  new w.Notification("Lena Berger", { body: "old again", data: { messageId: "M-OLD" } });
+  wa.notify("Lena Berger", { body: "Guten Tag", data: { messageId: "M-1" } });
+  await wa.notifyFromWorker("Lena Berger", { body: "Guten Tag", data: { messageId: "M-1" } });
+  await page.flush();
+  assert.deepEqual(page.notified(), [
+    {
+      title: "Lena Berger",
+      body: "Guten Tag",
+      // The chat id comes from the chat list when the notification has none.
+      route: { chatTitle: "Lena Berger", chatId: "4915112345678@c.us", messageId: "M-1", messageText: "Guten Tag" },
+    },
+  ]);
+
+  // Same title and body without ids: once within 3.5 s, again after it.
+  wa.notify("Suppliers", { body: "Truck is late" });
+  wa.notify("Suppliers", { body: "Truck is late" });
+  await page.flush(3600);
+  assert.equal(page.notified().length, 2);
+  // The same message after 3.5 s is still known (6-hour history).
+  wa.notify("Lena Berger", { body: "Guten Tag", data: { messageId: "M-1" } });
+  // No title anywhere: "WhatsApp".
+  wa.notify("", { body: "ping", data: { messageId: "M-2" } });
+  await page.flush();
+  const sent = page.notified();
+  assert.equal(sent.length, 3);
+  assert.equal(sent[2].title, "WhatsApp");
+  // The page's API keeps its shape.
+  assert.equal(w.Notification.permission, "granted");
+  assert.equal(await w.Notification.requestPermission(), "granted");
+  assert.deepEqual(page.workerNotifications, [], "the worker registration's own method was replaced");
+  page.close();
+});
+
+test("the unread count comes from the title and badges; a rise without a notification forwards the newest row", async () => {
+  const page = mainPage();
+  const { wa, window: w } = page;
+  await page.flush();
+  // "(2) WhatsApp" in the title, badges 2 + 1: the larger wins.
+  assert.deepEqual(page.api.callsOf("set_unread_count").map((c) => c.args.count), [3]);
+  // The first report after loading never notifies.
+  await armed(page);
+  assert.deepEqual(page.notified(), []);
+
+  // Only a fall: reported, nothing else.
+  wa.setUnread("15551230001@c.us", 0);
+  wa.setUnread("120363000000000001@g.us", 0);
+  await page.flush(2500);
+  assert.deepEqual(page.api.callsOf("set_unread_count").map((c) => c.args.count), [3, 0]);
+
+  wa.addMessage("4915112345678@c.us", { text: "Sind Sie da?", notify: false });
+  await page.flush(300);
+  assert.deepEqual(page.api.callsOf("set_unread_count").map((c) => c.args.count), [3, 0, 1]);
+  assert.deepEqual(page.notified(), []);
+  await page.flush(700);
+  assert.deepEqual(page.notified(), [
+    {
+      title: "Lena Berger",
+      body: "Sind Sie da?",
+      route: { chatTitle: "Lena Berger", chatId: "4915112345678@c.us", messageId: "", messageText: "Sind Sie da?" },
+    },
+  ]);
+
+  // A rise that the page notifies itself: the fallback stays quiet.
+  wa.addMessage("120363000000000001@g.us", { text: "Arrived." });
+  await page.flush(2000);
+  assert.equal(page.notified().length, 2);
+  assert.equal(page.notified()[1].body, "Arrived.");
+
+  assert.deepEqual(page.api.callsOf("set_unread_count").map((c) => c.args.count), [3, 0, 1, 2]);
+
+  const probe = w.__ombrelinUnreadProbe;
+  const cases = [
+    ["(3) WhatsApp", 3],
+    ["(12+) WhatsApp", 12],
+    ["WhatsApp (7)", 7],
+    ["Inbox (7)", 0],
+    ["(12345) WhatsApp", 0],
+    ["12 unread messages", 12],
+    ["99+ unread", 99],
+    ["1234 unread messages and 20000", 1234],
+  ];
+  for (const [text, n] of cases) assert.equal(probe.parse(text), n, text);
+  page.close();
+});
+
+test("badge reading: bare counts, a zero that ends the search, and the 9999 cap", async () => {
+  const page = createPage({ url: "https://web.whatsapp.com/", invoke: { dlog: null, set_unread_count: null } });
+  const { document: doc } = page;
+  doc.body.innerHTML = `
+    <div id="side">
+      <span data-testid="icon-unread-count" title="8 unread messages">0</span>
+      <span data-testid="icon-unread-count">12345</span>
+      <div aria-label="6000 unread messages"><span data-testid="icon-unread-count">6000</span></div>
+      <div aria-label="5000 unread messages"></div>
+    </div>`;
+  page.load("page-scripts/page-main.js");
+  // "0" ends its badge's search (title not read); five digits are no count;
+  // 6000 + 5000 stops at 9999.
+  assert.equal(page.window.__ombrelinUnreadProbe.collect(), 9999);
+  doc.body.innerHTML =
+    '<div>Chat A <span data-testid="icon-unread-count" aria-label="4 unread messages">4</span></div>' +
+    '<div>Chat B <span data-testid="unread-count-x" aria-label="0" title="9 unread messages">9</span></div>';
+  assert.equal(page.window.__ombrelinUnreadProbe.collect(), 4);
+  page.close();
+});
+
+test("the profile name comes from the stored record, else from a read-only look at the You panel", async () => {
+  // Stored record: found at start, no panel opened.
+  const page = messagingPage({ invoke: { dlog: null, set_unread_count: null, set_profile_name: null } });
+  await page.wa.seedProfileStore("Grace\tHopper");
+  page.load("page-scripts/page-main.js");
+  await page.flush(100);
+  assert.deepEqual(page.api.callsOf("set_profile_name").map((c) => c.args.name), ["Grace Hopper"]);
+  await page.api.settle();
+  assert.ok(page.api.callsOf("dlog").some((c) => c.args.msg === "profile-title: self name applied"));
+  await page.flush(3000);
+  assert.ok(page.document.getElementById("profile-drawer").hidden, "the panel was never opened");
+  page.close();
+
+  // No stored record: the panel is opened, read and closed again.
+  const looked = mainPage();
+  await looked.flush(1300);
+  assert.ok(looked.logs().includes("profile-title: model-storage unavailable") || looked.logs().includes("profile-title: no self id in local storage"));
+  assert.ok(looked.logs().includes("profile-title: opening You panel read-only"));
+  assert.equal(looked.document.getElementById("profile-drawer").hidden, false);
+  await looked.flush(600);
+  assert.ok(looked.logs().includes("profile-title: first panel read=true"));
+  assert.deepEqual(looked.api.callsOf("set_profile_name").map((c) => c.args.name), ["Ada Lovelace"]);
+  await looked.flush(600);
+  assert.ok(looked.logs().includes("profile-title: second panel read=true"));
+  assert.ok(looked.document.getElementById("profile-drawer").hidden, "closed again");
+  looked.close();
+});
+
+test("a refused profile name is logged and sent again by a later probe; placeholders are ignored", async () => {
+  let refuse = true;
+  const page = mainPage({
+    invoke: {
+      set_profile_name: () => {
+        if (refuse) throw new Error("unknown account: x");
+        return null;
+      },
+    },
+  });
+  await page.flush(1800);
+  await page.api.settle();
+  assert.ok(page.logs().includes("profile-title: native update rejected"));
+  refuse = false;
+  page.wa.profile.name = "Ada Lovelace";
+  await page.flush(2500);
+  await page.api.settle();
+  const names = page.api.callsOf("set_profile_name").map((c) => c.args.name);
+  assert.ok(names.length >= 2 && names.every((n) => n === "Ada Lovelace"), names.join());
+  assert.ok(page.logs().includes("profile-title: self name applied"));
+
+  const normalize = page.window.__ombrelinProfileProbe.normalize;
+  for (const [raw, want] of [
+    ["  Ada\t Lovelace ", "Ada Lovelace"],
+    ["you", ""],
+    ["WhatsApp", ""],
+    ["Your Name", ""],
+    ["x".repeat(61), ""],
+    ["x".repeat(60), "x".repeat(60)],
+    ["a\u0007b", ""],
+    [42, ""],
+  ]) {
+    assert.equal(normalize(raw), want, JSON.stringify(raw));
+  }
+  assert.deepEqual(
+    Array.from(page.window.__ombrelinProfileProbe.fromRecord({ pushname: " ", name: "Name", shortName: "Ada" }) || ""),
+    Array.from("Ada"),
+  );
+  page.close();
+});
+
+test("the mutation bus coalesces mutations, ignores its hooks' own changes and pauses while hidden", async () => {
+  const page = mainPage();
+  const { window: w, document: doc } = page;
+  const bus = w.__ombrelinDomMutationBus;
+  assert.equal(w.__ombrelinTranslateHelpers.domMutationBus, bus);
+  let runs = 0;
+  const hook = () => {
+    runs += 1;
+    doc.body.appendChild(doc.createElement("i"));
+  };
+  bus.register(hook, { id: "t" });
+  bus.register(hook);
+  await page.flush(450);
+  assert.equal(runs, 1);
+  for (let i = 0; i < 5; i++) doc.body.appendChild(doc.createElement("b"));
+  await page.flush(450);
+  assert.equal(runs, 2, "five mutations, one run; the hook's own change started none");
+  await page.flush(1000);
+  assert.equal(runs, 2);
+
+  // Same id: the new function replaces the old.
+  let replaced = 0;
+  bus.register(() => (replaced += 1), { id: "t" });
+  await page.flush(450);
+  assert.equal(replaced, 1);
+  assert.equal(runs, 2);
+
+  Object.defineProperty(doc, "visibilityState", { value: "hidden", configurable: true });
+  doc.body.appendChild(doc.createElement("b"));
+  await page.flush(9000);
+  assert.equal(replaced, 1, "no runs while hidden, not even the 8 s one");
+  Object.defineProperty(doc, "visibilityState", { value: "visible", configurable: true });
+  await page.flush(8000);
+  assert.equal(replaced, 2);
+
+  // A second copy of the script leaves the first bus in place.
+  delete w.__ombrelinTranslateHelpers;
+  page.load("page-scripts/page-main.js");
+  assert.equal(w.__ombrelinDomMutationBus, bus);
+  page.close();
+});
+
+test("the desktop-app promotion is hidden in the chat list only, the card without a long parent", async () => {
+  const page = mainPage();
+  const { wa, document: doc, window: w } = page;
+  const card = wa.showPromo();
+  await page.flush(10);
+  // The card with its short wrapper, up to (not including) the chat list.
+  const hidden = card.closest("[data-ombrelin-hidden-promo='true']");
+  assert.equal(hidden, doc.getElementById("promo-slot"));
+  assert.equal(hidden.style.getPropertyValue("display"), "none");
+  assert.equal(hidden.style.getPropertyPriority("display"), "important");
+  assert.equal(hidden.getAttribute("aria-hidden"), "true");
+
+  // The same words inside a conversation are not touched.
+  wa.openChat("15551230001@c.us");
+  const key = wa.addMessage(null, { dir: "in", text: "Download WhatsApp for Mac" });
+  await page.flush(500);
+  const message = doc.querySelector(`[data-testid="conversation-panel-messages"] [data-id="${key}"]`);
+  assert.equal(message.querySelector("[data-ombrelin-hidden-promo]"), null);
+  assert.equal(message.closest("[data-ombrelin-hidden-promo]"), null);
+
+  // A long parent is not hidden with its card.
+  const side = doc.getElementById("side");
+  const box = doc.createElement("div");
+  box.textContent = "x".repeat(400);
+  const link = doc.createElement("a");
+  link.href = "https://apps.microsoft.com/detail/whatsapp/9NKSQGP7F2NH";
+  link.textContent = "Install";
+  box.appendChild(link);
+  side.appendChild(box);
+  await page.flush(500);
+  assert.equal(link.getAttribute("data-ombrelin-hidden-promo"), "true");
+  assert.equal(box.hasAttribute("data-ombrelin-hidden-promo"), false);
+  assert.equal(w.__ombrelinPromoProbe.matches(link), true);
+  page.close();
+});
+
+test("the wallpaper switch marks the page, keeps its sheets, and writes the stored preference only while loading", async () => {
+  const pref = JSON.stringify([{ id: "defaultPreference", showDoodle: false, wallpaperValue: { isDoodleEnabled: false } }]);
+  const page = mainPage({
+    before(w) {
+      w.localStorage.setItem("prefs", pref);
+      Object.defineProperty(w.document, "readyState", { value: "loading", configurable: true });
+    },
+  });
+  const { window: w, document: doc } = page;
+  const html = doc.documentElement;
+  assert.equal(html.getAttribute("data-ombrelin-doodles"), "disabled", "off until the host says otherwise");
+  w.__ombrelinSetDoodlesEnabled(true);
+  assert.equal(html.getAttribute("data-ombrelin-doodles"), "enabled");
+  assert.deepEqual(JSON.parse(w.localStorage.getItem("prefs")), [
+    { id: "defaultPreference", showDoodle: true, wallpaperValue: { isDoodleEnabled: true } },
+  ]);
+  w.__ombrelinSetDoodlesEnabled("true");
+  assert.equal(html.getAttribute("data-ombrelin-doodles"), "disabled", "only the value true shows the doodles");
+
+  const sheet = doc.getElementById("ombrelin-no-wallpaper-doodles");
+  assert.ok(sheet && doc.getElementById("ombrelin-emoji-scheme"));
+  assert.match(sheet.textContent, /:not\(\[style\*='url\(blob:'\]\)/, "media previews keep their picture");
+  // The page replaces its head: both sheets come back.
+  doc.head.remove();
+  html.insertBefore(doc.createElement("head"), doc.body);
+  await page.flush();
+  assert.ok(doc.getElementById("ombrelin-no-wallpaper-doodles") && doc.getElementById("ombrelin-emoji-scheme"));
+
+  // Once loaded, the storage is left to the live page.
+  Object.defineProperty(doc, "readyState", { value: "complete", configurable: true });
+  w.localStorage.setItem("prefs", pref);
+  w.__ombrelinSetDoodlesEnabled(true);
+  assert.equal(w.localStorage.getItem("prefs"), pref);
+  page.close();
+});
+
+test("business chats get one badge in the page language while the setting is on; F2/F3 move between tabs", async () => {
+  const page = mainPage({
+    scripts: ["page-scripts/page-i18n.js", "page-scripts/page-main.js"],
+    before(w) {
+      w.__ombrelinTranslateCfg = { showBadge: false, uiLang: "en" };
+    },
+  });
+  const { window: w, document: doc } = page;
+  await page.flush(2600);
+  assert.equal(doc.querySelectorAll("[data-ob-badge]").length, 0);
+  w.__ombrelinTranslateCfg.showBadge = true;
+  await page.flush(2600);
+  await page.flush(2600);
+  const marked = doc.querySelectorAll("[data-ob-badge='1']");
+  assert.equal(marked.length, 1);
+  assert.equal(marked[0].querySelector("[data-testid='business-name'] span").textContent, "Biz");
+
+  page.key(doc.body, "F3");
+  page.key(doc.body, "F2");
+  page.key(doc.body, "F2", { shiftKey: true });
+  await page.api.settle();
+  assert.deepEqual(page.api.callsOf("cycle_account_tab").map((c) => c.args.delta), [1, -1]);
+  page.close();
+});
+
+test("outside the messaging origin the script defines nothing; page errors reach the log, at most 40", async () => {
+  const other = createPage({ url: "https://example.com/", invoke: { dlog: null } });
+  other.load("page-scripts/page-main.js");
+  assert.equal(other.window.__ombrelinDomMutationBus, undefined);
+  assert.equal(other.window.__ombrelinPageMainInstalled, undefined);
+  other.close();
+
+  const page = mainPage();
+  const { window: w } = page;
+  for (let i = 0; i < 45; i++) {
+    w.dispatchEvent(new w.ErrorEvent("error", { message: "boom " + i, filename: "app.js", lineno: 7 }));
+  }
+  await page.api.settle();
+  const errors = page.logs().filter((m) => m.startsWith("pageerr: "));
+  assert.equal(errors.length, 40);
+  assert.equal(errors[0], "pageerr: onerror: boom 0 @app.js:7");
+  assert.ok(page.logs().includes("translate: helper modules ready"));
+  assert.equal(w.chrome.app.isInstalled, false);
+  page.close();
+});

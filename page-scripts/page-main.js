@@ -14,8 +14,9 @@
 // Sections in brackets belong to other features and slot in where marked.
 //
 // Expects from the host (the joined initialisation script): the framework's
-// page API (window.__VELLUM__.core.invoke), window.__ombrelinMessagingOrigin
-// (the origin this script serves; the service's web origin when absent),
+// page API (window.__VELLUM__.core.invoke), window.__ombrelinMessagingHosts
+// (its webOrigin is the origin this script serves; the service's web origin
+// when absent),
 // window.__ombrelinTranslateCfg / __ombrelinTranslateBoot and
 // window.__ombrelinPageI18n (read when present).
 (function () {
@@ -25,10 +26,9 @@
   // Origin guard: nothing is defined outside the messaging service's page.
 
   const DEFAULT_MESSAGING_ORIGIN = "https://web.whatsapp.com";
+  const CONFIGURED_ORIGIN = window.__ombrelinMessagingHosts && window.__ombrelinMessagingHosts.webOrigin;
   const MESSAGING_ORIGIN =
-    typeof window.__ombrelinMessagingOrigin === "string" && window.__ombrelinMessagingOrigin
-      ? window.__ombrelinMessagingOrigin
-      : DEFAULT_MESSAGING_ORIGIN;
+    typeof CONFIGURED_ORIGIN === "string" && CONFIGURED_ORIGIN ? CONFIGURED_ORIGIN : DEFAULT_MESSAGING_ORIGIN;
   try {
     // Both sides through the page's own URL parser: hosts such as IPv6
     // literals have more than one spelling.

@@ -79,11 +79,10 @@ std::vector<std::string> account_init_script_parts(
   std::vector<std::string> parts;
   parts.reserve(28);
   parts.push_back(fingerprint_part(inputs.fingerprint));                                 // 1
-  // 2: the account, and what the page cannot learn by itself: the origin its
-  // main script serves, the messaging service's hosts, and the desktop whose
-  // keys the user presses (the spoofed profile names another platform).
+  // 2: the account, and what the page cannot learn by itself: the messaging
+  // service's origin and hosts, and the desktop whose keys the user presses
+  // (the spoofed profile names another platform).
   parts.push_back("window.__ombrelinAccountId=" + json_string(inputs.account_id) +
-                  ";window.__ombrelinMessagingOrigin=" + json_string(inputs.messaging_origin) +
                   ";window.__ombrelinZoomPlatform=" + json_string(std::string(kZoomPlatform)) + ";" +
                   inputs.messaging_hosts);                                               // 2
   parts.push_back("window.__ombrelinZoom=" + shortest_number_text(inputs.zoom) + ";");   // 3
@@ -126,7 +125,6 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   inputs.messaging_hosts = messaging_hosts_script(app.services());
   inputs.fingerprint = accounts::ensure_account_fingerprint(app, account);
   inputs.account_id = account.id;
-  inputs.messaging_origin = app.services().messaging_origin;
   inputs.zoom = clamp_zoom(account.zoom);
   inputs.settings = settings;
   auto with_fingerprint = account;

@@ -39,7 +39,6 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
   in.account_id = "acct-\"2\"";
   in.fingerprint = accounts::generate_fingerprint("acct-2");
   in.zoom = 1.25;
-  in.messaging_origin = "https://web.example";
   in.settings.theme = settings::Theme::forest;
   in.membership_script = "MEMBERSHIP";
   in.messaging_hosts = "HOSTS";
@@ -53,8 +52,7 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
   EXPECT_EQ(parts[0], accounts::fingerprint_script(in.fingerprint));
   EXPECT_TRUE(parts[0].starts_with("window.__waFingerprint={"));
   EXPECT_EQ(parts[1],
-            "window.__ombrelinAccountId=\"acct-\\\"2\\\"\";window.__ombrelinMessagingOrigin=\"https://web.example\";"
-            "window.__ombrelinZoomPlatform=\"linux\";HOSTS");
+            "window.__ombrelinAccountId=\"acct-\\\"2\\\"\";window.__ombrelinZoomPlatform=\"linux\";HOSTS");
   EXPECT_EQ(parts[2], "window.__ombrelinZoom=1.25;");
   const std::vector<std::string> expected_scripts = {
       "page-main.js", "page-zoom.js", "chat-themes.js", "page-i18n.js", "page-notice.js", "vellum-lang-list.js",

@@ -1,10 +1,12 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -13,12 +15,14 @@
 #include "commands/dispatcher.h"
 #include "context/assets.h"
 #include "core/url.h"
+#include "framework/autostart.h"
 #include "framework/router.h"
 #include "framework/single_instance.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/setup.h"
 #include "lib/states.h"
+#include "lock/idle_watch.h"
 #include "windows/system_settings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -124,6 +128,35 @@ class LaunchInbox {
   std::function<void(framework::LaunchRequest)> sink_;
 };
 
+// Starts the program anew once everything of this run is gone: declared
+// before the host, so that the host's web views and data stores (and the
+// engine processes writing to them) have ended when it runs.
+class RestartOnExit {
+ public:
+  RestartOnExit() = default;
+  RestartOnExit(const RestartOnExit&) = delete;
+  RestartOnExit& operator=(const RestartOnExit&) = delete;
+  ~RestartOnExit() {
+    if (!requested_) return;
+    auto exe = framework::current_executable();
+    if (!exe) {
+      log::write_log_line("restart: the program's path is not known (" + exe.error().message + ")");
+      return;
+    }
+    // No arguments: a restart shows the first window whatever the first
+    // launch asked for (such as starting hidden).
+    std::string path = exe->string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    if (const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+      log::write_log_line("restart: could not start " + path + ": " + std::strerror(rc));
+  }
+  void request() { requested_ = true; }
+
+ private:
+  bool requested_ = false;
+};
+
 std::string current_dir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -194,6 +227,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     config.tls_certificate_file = options.services.messaging_tls_certificate;
   }
 
+  RestartOnExit restart;
   auto host = make_host(std::move(config));
   if (!host) stop_process("error while building Vellumbrook: " + host.error().message);
 
@@ -225,6 +259,20 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     if (sink->router) sink->router->emit(event, payload);
   };
 
+  // The reset's restart: this process gives up its single-instance claim at
+  // once, so that a launch arriving while it ends finds no listener that
+  // would take it and then go away; it waits in its hand-over for the new
+  // process (or becomes the running instance itself, and the new process
+  // hands its launch over to it). The new process starts once this one's
+  // windows and engine processes are gone.
+  app.hooks().restart_app = [&instance, &restart](App& a) {
+    if (instance) instance->reset();
+    restart.request();
+    a.host().exit(0);
+  };
+  auto idle_stop = std::make_shared<lock::IdleWatchStop>();
+  app.hooks().watch_idle_lock = lock::make_idle_watch_hook(idle_stop);
+
   platform::Host& host_ref = **host;
   inbox->attach([&app, &host_ref](framework::LaunchRequest request) {
     host_ref.post_main([&app, request = std::move(request)] {
@@ -234,6 +282,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     });
   });
   const int status = (*host)->run(delegate);
+  idle_stop->stop();
   // Nothing may reach the application once the loop is over.
   inbox->attach([](framework::LaunchRequest) {});
   {

@@ -59,8 +59,8 @@ struct AppHooks {
   // thread, started by setup.
   std::function<void(App&)> watch_idle_lock;
   // Ends this process and starts the program anew: the running program
-  // gives up its single-instance claim, starts the new process and ends its
-  // event loop. Main thread.
+  // gives up its single-instance claim, starts the new process and ends at
+  // once. Does not return. Main thread.
   std::function<void(App&)> restart_app;
 };
 

@@ -128,21 +128,14 @@ class LaunchInbox {
   std::function<void(framework::LaunchRequest)> sink_;
 };
 
-// Starts the program anew once everything of this run is gone: declared
-// before the host, so that the host's web views and data stores (and the
-// engine processes writing to them) have ended when it runs.
-class RestartOnExit {
- public:
-  RestartOnExit() = default;
-  RestartOnExit(const RestartOnExit&) = delete;
-  RestartOnExit& operator=(const RestartOnExit&) = delete;
-  ~RestartOnExit() {
-    if (!requested_) return;
-    auto exe = framework::current_executable();
-    if (!exe) {
-      log::write_log_line("restart: the program's path is not known (" + exe.error().message + ")");
-      return;
-    }
+// Starts the program anew (after the reset) and ends this process at once,
+// without winding down its windows: the data they would write back on the
+// way out has just been removed, and the engine's helper processes end
+// when their connection to this process goes. Main thread.
+[[noreturn]] void restart_process() {
+  if (auto exe = framework::current_executable(); !exe) {
+    log::write_log_line("restart: the program's path is not known (" + exe.error().message + ")");
+  } else {
     // No arguments: a restart shows the first window whatever the first
     // launch asked for (such as starting hidden).
     std::string path = exe->string();
@@ -151,11 +144,9 @@ class RestartOnExit {
     if (const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); rc != 0)
       log::write_log_line("restart: could not start " + path + ": " + std::strerror(rc));
   }
-  void request() { requested_ = true; }
-
- private:
-  bool requested_ = false;
-};
+  std::fflush(nullptr);
+  ::_exit(0);
+}
 
 std::string current_dir() {
   std::error_code ec;
@@ -227,7 +218,6 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     config.tls_certificate_file = options.services.messaging_tls_certificate;
   }
 
-  RestartOnExit restart;
   auto host = make_host(std::move(config));
   if (!host) stop_process("error while building Vellumbrook: " + host.error().message);
 
@@ -259,16 +249,14 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     if (sink->router) sink->router->emit(event, payload);
   };
 
-  // The reset's restart: this process gives up its single-instance claim at
-  // once, so that a launch arriving while it ends finds no listener that
-  // would take it and then go away; it waits in its hand-over for the new
-  // process (or becomes the running instance itself, and the new process
-  // hands its launch over to it). The new process starts once this one's
-  // windows and engine processes are gone.
-  app.hooks().restart_app = [&instance, &restart](App& a) {
+  // The reset's restart: this process gives up its single-instance claim
+  // first, so that no launch is taken by a listener that is about to go; a
+  // launch arriving meanwhile waits in its hand-over for the new process (or
+  // becomes the running instance itself, and the new process hands its
+  // launch over to it).
+  app.hooks().restart_app = [&instance](App&) {
     if (instance) instance->reset();
-    restart.request();
-    a.host().exit(0);
+    restart_process();
   };
   auto idle_stop = std::make_shared<lock::IdleWatchStop>();
   app.hooks().watch_idle_lock = lock::make_idle_watch_hook(idle_stop);

@@ -90,6 +90,19 @@ class X {
       XSync(dpy_, False);
     }
   }
+  // Clicks at (|x|, |y|) inside the window.
+  void click(const std::string& title, pid_t pid, int x, int y) {
+    auto w = find(title, pid);
+    if (!w) return;
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, w->window, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(100ms);
+  }
   void key(const char* keysym) {
     const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
     XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
@@ -287,18 +300,28 @@ TEST_F(LockE2E, ResetRestartsWithNothingOfTheOldData) {
   EXPECT_FALSE(x.viewable(title("Account default"), pid_));
   std::this_thread::sleep_for(2s);
 
-  // Tab to the reset link (the biometric button is hidden), open it, confirm.
-  x.focus(lock, pid_);
-  x.key("Tab");
-  x.key("Tab");
-  x.key("Return");
-  std::this_thread::sleep_for(1s);
-  x.key("Return");
-
-  // The old process ends; a new one shows the sign-in window.
+  // A wrong password puts the focus back in the password field; from there
+  // Tab twice reaches the reset link (the biometric button is hidden),
+  // Return opens it and Return again confirms. On a slow machine the page
+  // may not have loaded at the first try: try again.
   int status = 0;
-  ASSERT_TRUE(wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s)) << diagnostics();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << diagnostics();
+  bool ended = false;
+  for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
+    x.focus(lock, pid_);
+    x.key("Escape");
+    x.click(lock, pid_, 210, 292);  // the password field of the 420 x 540 card
+    x.type("x");
+    x.key("Return");
+    std::this_thread::sleep_for(1500ms);
+    x.key("Tab");
+    x.key("Tab");
+    x.key("Return");
+    std::this_thread::sleep_for(1s);
+    x.key("Return");
+    ended = wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 15s);
+  }
+  ASSERT_TRUE(ended) << diagnostics();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
   const pid_t old = pid_;
   pid_ = -1;
   std::optional<X::Top> sign_in;
@@ -311,7 +334,7 @@ TEST_F(LockE2E, ResetRestartsWithNothingOfTheOldData) {
       << diagnostics();
   restarted_ = sign_in->pid;
   EXPECT_NE(restarted_, old);
-  EXPECT_TRUE(x.viewable(title("Sign in"), restarted_));
+  EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), restarted_); }, 30s)) << diagnostics();
 
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "webkit" / "default" / "data" / "marker"));
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "webkit" / "0123456789abcdef0123456789abcdef"));

@@ -61,6 +61,23 @@ struct AppLockConfig {
 // file. A file that could not be read is set aside. Never fails.
 [[nodiscard]] AppLockConfig load_app_lock_config(const App& app);
 
+// What start-up learns from the file: the record, and whether a file was
+// there that could not be read. Such a file is set aside (as the loader
+// does), but the app must not come up unlocked because of it: the caller
+// starts locked and unlocks against |recovered_phc|, the hash found in the
+// damaged text, or offers only the reset when there is none.
+struct LockRecordRead {
+  AppLockConfig config;
+  bool damaged = false;
+  std::optional<std::string> recovered_phc;
+};
+[[nodiscard]] LockRecordRead read_app_lock_record(const App& app);
+
+// The password hash of a damaged record's text, found without the strict
+// rules: the first "password_phc" string holding an Argon2 PHC text,
+// whatever else is wrong with the text. None when there is no such string.
+[[nodiscard]] std::optional<std::string> recover_password_phc(std::string_view text);
+
 // Replaces the file with |config| (atomically, mode 0600).
 [[nodiscard]] Status save_app_lock_config(const App& app, const AppLockConfig& config);
 

@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "ai/commands.h"
+#include "applock/commands.h"
 #include "commands/core_commands.h"
 #include "fx/commands.h"
 #include "membership/commands.h"
@@ -25,6 +26,7 @@ CommandTable build_command_table() {
   ai::add_ai_commands(table);
   fx::add_fx_commands(table);
   updates::add_update_commands(table);
+  applock::add_app_lock_commands(table);
   return table;
 }
 

@@ -58,6 +58,10 @@ struct AppHooks {
   // The idle-lock watcher: runs for the life of the process on its own
   // thread, started by setup.
   std::function<void(App&)> watch_idle_lock;
+  // Ends this process and starts the program anew: the running program
+  // gives up its single-instance claim, starts the new process and ends at
+  // once. Does not return. Main thread.
+  std::function<void(App&)> restart_app;
 };
 
 struct AppOptions {

@@ -1,11 +1,13 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -14,12 +16,14 @@
 #include "commands/dispatcher.h"
 #include "context/assets.h"
 #include "core/url.h"
+#include "framework/autostart.h"
 #include "framework/router.h"
 #include "framework/single_instance.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/setup.h"
 #include "lib/states.h"
+#include "lock/idle_watch.h"
 #include "membership/status_refresh.h"
 #include "tray/tray.h"
 #include "windows/system_settings.h"
@@ -145,6 +149,26 @@ class LaunchInbox {
   std::function<void(framework::LaunchRequest)> sink_;
 };
 
+// Starts the program anew (after the reset) and ends this process at once,
+// without winding down its windows: the data they would write back on the
+// way out has just been removed, and the engine's helper processes end
+// when their connection to this process goes. Main thread.
+[[noreturn]] void restart_process() {
+  if (auto exe = framework::current_executable(); !exe) {
+    log::write_log_line("restart: the program's path is not known (" + exe.error().message + ")");
+  } else {
+    // No arguments: a restart shows the first window whatever the first
+    // launch asked for (such as starting hidden).
+    std::string path = exe->string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    if (const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+      log::write_log_line("restart: could not start " + path + ": " + std::strerror(rc));
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -258,6 +282,18 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     if (sink->router) sink->router->emit(event, payload);
   };
 
+  // The reset's restart: this process gives up its single-instance claim
+  // first, so that no launch is taken by a listener that is about to go; a
+  // launch arriving meanwhile waits in its hand-over for the new process (or
+  // becomes the running instance itself, and the new process hands its
+  // launch over to it).
+  app.hooks().restart_app = [&instance](App&) {
+    if (instance) instance->reset();
+    restart_process();
+  };
+  auto idle_stop = std::make_shared<lock::IdleWatchStop>();
+  app.hooks().watch_idle_lock = lock::make_idle_watch_hook(idle_stop);
+
   platform::Host& host_ref = **host;
   inbox->attach([&app, &host_ref](framework::LaunchRequest request) {
     host_ref.post_main([&app, request = std::move(request)] {
@@ -269,6 +305,7 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     });
   });
   const int status = (*host)->run(delegate);
+  idle_stop->stop();
   // Nothing may reach the application once the loop is over.
   inbox->attach([](framework::LaunchRequest) {});
   {

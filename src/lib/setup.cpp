@@ -97,11 +97,17 @@ Status setup_app(App& app) {
   const auto accounts_file = accounts::load_accounts(app);
 
   // 8-9. The app lock.
-  const auto lock = applock::load_app_lock_config(app);
-  const bool locked_at_launch = lock.is_on() && lock.lock_on_launch;
+  // A record that is there but cannot be read never leaves the app open.
+  const auto lock = applock::read_app_lock_record(app);
+  const bool locked_at_launch = lock.damaged || (lock.config.is_on() && lock.config.lock_on_launch);
   {
     auto lock_state = std::make_shared<AppLockState>();
     lock_state->unlocked.set(!locked_at_launch);
+    if (lock.damaged) {
+      log::write_log_line(lock.recovered_phc ? "app-lock: record damaged; starting locked with its recovered password"
+                                             : "app-lock: record damaged; starting locked, only a reset can unlock");
+      lock_state->damaged_record.set(DamagedLockRecord{lock.recovered_phc});
+    }
     states.manage(std::move(lock_state));
   }
   const bool show_lock_window = locked_at_launch && !start_hidden;

@@ -322,6 +322,10 @@ class Host {
   // --- process ---
   // Ends the event loop; run() then returns |code|.
   virtual void exit(int code) = 0;
+  // Milliseconds since the user's last keyboard or pointer input anywhere on
+  // the display; Errc::unavailable where the display offers no idle time.
+  // Any thread.
+  [[nodiscard]] virtual Result<std::uint64_t> system_idle_ms() = 0;
 
   // --- desktop services (each answers failure as a value) ---
   virtual Status show_notification(const std::string& title, const std::string& body,

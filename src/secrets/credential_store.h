@@ -37,6 +37,9 @@ class CredentialStore {
   [[nodiscard]] virtual Status set(const SecretKey& key, std::string_view value) = 0;
   // Deletes the entry; deleting a missing entry succeeds.
   [[nodiscard]] virtual Status remove(const SecretKey& key) = 0;
+  // Deletes every entry of the program (the reset of the app), whatever its
+  // service and account; entries of other programs stay.
+  [[nodiscard]] virtual Status remove_all() = 0;
 };
 
 // Writes |value| into the entry, or deletes the entry when |value| is empty.

@@ -61,6 +61,14 @@ class SecretServiceStore final : public CredentialStore {
     if (err) return fail(unavailable("delete a secret", err));
     return {};
   }
+
+  Status remove_all() override {
+    // No attributes: every item of the program's schema.
+    glib::GErrorOut err;
+    secret_password_clear_sync(schema(), nullptr, err.out(), nullptr);
+    if (err) return fail(unavailable("delete the secrets", err));
+    return {};
+  }
 };
 
 }  // namespace

@@ -27,6 +27,13 @@ Status FakeCredentialStore::remove(const secrets::SecretKey& key) {
   return {};
 }
 
+Status FakeCredentialStore::remove_all() {
+  std::lock_guard lock(mu_);
+  if (unavailable_) return fail(unavailable());
+  entries_.clear();
+  return {};
+}
+
 void FakeCredentialStore::set_unavailable(bool on) {
   std::lock_guard lock(mu_);
   unavailable_ = on;

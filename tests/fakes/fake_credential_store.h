@@ -15,6 +15,7 @@ class FakeCredentialStore final : public secrets::CredentialStore {
   Result<std::optional<std::string>> get(const secrets::SecretKey& key) override;
   Status set(const secrets::SecretKey& key, std::string_view value) override;
   Status remove(const secrets::SecretKey& key) override;
+  Status remove_all() override;
 
   // When true every call fails with Errc::unavailable.
   void set_unavailable(bool on);

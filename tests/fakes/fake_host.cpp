@@ -99,7 +99,7 @@ std::vector<std::string> FakeHost::window_labels() const {
     return {};                                              \
   }
 
-VB_FAKE_WINDOW_OP(show_window, w->visible = true)
+VB_FAKE_WINDOW_OP(show_window, w->visible = true; window_log.push_back("show " + label))
 VB_FAKE_WINDOW_OP(hide_window, w->visible = false)
 VB_FAKE_WINDOW_OP(focus_window, w->focused = true)
 VB_FAKE_WINDOW_OP(minimize_window, w->minimized = true)
@@ -139,6 +139,7 @@ Status FakeHost::close_window(const std::string& label) {
 
 Status FakeHost::destroy_window(const std::string& label) {
   if (!windows.erase(label)) return missing("window", label);
+  window_log.push_back("destroy " + label);
   std::erase_if(webviews, [&](const auto& kv) { return kv.second.window == label; });
   return {};
 }
@@ -317,6 +318,8 @@ Status FakeHost::eval_with_result(const std::string& webview_label, const std::s
 }
 
 void FakeHost::exit(int code) { exit_code = code; }
+
+Result<std::uint64_t> FakeHost::system_idle_ms() { return idle_ms; }
 
 Status FakeHost::show_notification(const std::string& title, const std::string& body,
                                    std::function<void()> on_click) {

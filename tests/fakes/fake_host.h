@@ -87,6 +87,10 @@ class FakeHost : public platform::HostLoop {
   // Web views in which eval fails.
   std::set<std::string> eval_failures;
   std::optional<int> exit_code;
+  // "show <label>" and "destroy <label>", in the order they happened.
+  std::vector<std::string> window_log;
+  // What system_idle_ms answers.
+  Result<std::uint64_t> idle_ms = std::uint64_t{0};
 
   // --- Host ---
   void post_main(std::function<void()> fn) override;
@@ -141,6 +145,7 @@ class FakeHost : public platform::HostLoop {
   Status eval_with_result(const std::string& webview_label, const std::string& script,
                           std::function<void(Result<nlohmann::json>)> done) override;
   void exit(int code) override;
+  Result<std::uint64_t> system_idle_ms() override;
   Status show_notification(const std::string& title, const std::string& body,
                            std::function<void()> on_click) override;
   Status register_global_shortcut(const std::string& accelerator) override;

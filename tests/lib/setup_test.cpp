@@ -127,6 +127,45 @@ TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {
   EXPECT_FALSE(window_visible("shell"));
 }
 
+// A lock record that is there but cannot be read is set aside; the app
+// starts locked all the same, with the hash found in it when there is one.
+TEST_F(SetupTest, AnUnreadableLockRecordStartsLocked) {
+  const std::string phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA";
+  struct Case {
+    std::string text;
+    std::optional<std::string> recovered;
+  };
+  const Case cases[] = {
+      {R"({"enabled": true, "enabled": true, "password_phc": ")" + phc + R"("})", phc},  // a key twice
+      {R"({"enabled": "yes", "password_phc": ")" + phc + R"("})", phc},                   // a wrong type
+      {R"({"enabled": true, "password_phc": ")" + phc + R"("} trailing)", phc},           // text after it
+      {R"({"enabled": true, "lock_on_launch": false, "password_phc": 7})", std::nullopt},
+      {std::string("\xff\xfe{not json"), std::nullopt},
+  };
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  for (const auto& c : cases) {
+    app_.write_data_file("app-lock.json", c.text);
+    const auto read = applock::read_app_lock_record(app());
+    EXPECT_TRUE(read.damaged) << c.text;
+    EXPECT_EQ(read.recovered_phc, c.recovered) << c.text;
+    EXPECT_FALSE(read.config.is_on());
+    EXPECT_FALSE(std::filesystem::exists(app().data_dir() / "app-lock.json")) << "set aside";
+  }
+  EXPECT_FALSE(applock::read_app_lock_record(app()).damaged) << "a missing record is no damage";
+
+  app_.write_data_file("app-lock.json", cases[0].text);
+  run_setup();
+  EXPECT_FALSE(is_app_unlocked(app()));
+  EXPECT_TRUE(window_visible("lock"));
+  EXPECT_FALSE(window_visible("shell"));
+  const auto damaged = app().states().try_get<AppLockState>()->damaged_record.get();
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->recovered_phc, phc);
+  EXPECT_NE(app_.log_text().find("app-lock: record damaged; starting locked with its recovered password"),
+            std::string::npos);
+}
+
 TEST_F(SetupTest, TheStatusRefreshDoesNotHoldTheFirstWindow) {
   write_session("user@example.test", "token");
   write_accounts({make_account("a")});

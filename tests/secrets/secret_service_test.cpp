@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include <libsecret/secret.h>
+
 #include "fakes/temp_env.h"
 #include "secrets/credential_store.h"
 
@@ -35,6 +37,30 @@ TEST(SecretService, StoresReadsReplacesAndDeletesAnEntry) {
   EXPECT_TRUE(store->remove(key));  // deleting again succeeds
   EXPECT_EQ(store->get(other).value(), "other");
   ASSERT_TRUE(store->remove(other));
+}
+
+// The reset removes every item of the program and no other program's.
+TEST(SecretService, RemoveAllTakesEveryItemOfOursAndNoOneElses) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) GTEST_SKIP() << "no D-Bus session bus; run inside scripts/with-session.sh";
+  static const SecretSchema foreign = {
+      "org.example.Other", SECRET_SCHEMA_NONE, {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}}, 0,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  ASSERT_TRUE(secret_password_store_sync(&foreign, SECRET_COLLECTION_DEFAULT, "other program", "theirs", nullptr,
+                                         nullptr, "account", "x", nullptr));
+  auto store = make_secret_service_store();
+  const SecretKey keys[] = {{"vellumbrook.membership", "token"},
+                            {"app.ombrelin.desktop.settings", "deepl_api_key"},
+                            {"app.ombrelin.desktop.proxy", "acct-1"}};
+  for (const auto& k : keys) ASSERT_TRUE(store->set(k, "secret"));
+  ASSERT_TRUE(store->remove_all());
+  for (const auto& k : keys) EXPECT_EQ(store->get(k).value(), std::nullopt) << k.service;
+  char* theirs = secret_password_lookup_sync(&foreign, nullptr, nullptr, "account", "x", nullptr);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_STREQ(theirs, "theirs");
+  secret_password_free(theirs);
+  secret_password_clear_sync(&foreign, nullptr, nullptr, "account", "x", nullptr);
+  EXPECT_TRUE(store->remove_all()) << "nothing left to remove is no failure";
 }
 
 TEST(SecretService, AnUnreachableStoreIsAClearError) {

@@ -131,6 +131,9 @@ class GtkHost final : public HostLoop {
   Status eval_with_result(const std::string& webview_label, const std::string& script,
                           std::function<void(Result<nlohmann::json>)> done) override;
   void exit(int code) override;
+  // The XScreenSaver idle time of GDK's display, read on the main thread
+  // (a call from another thread waits for it, at most 2 seconds).
+  Result<std::uint64_t> system_idle_ms() override;
 
   Status show_notification(const std::string& title, const std::string& body,
                            std::function<void()> on_click) override;
@@ -150,6 +153,7 @@ class GtkHost final : public HostLoop {
  private:
   explicit GtkHost(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
+
 };
 
 // The program's factory: a GtkHost for |config| (the web-process extension

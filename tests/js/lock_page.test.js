@@ -1,0 +1,215 @@
+"use strict";
+// The lock window's page: status and language, password unlock, the
+// biometric button, the reset and the damaged-record case.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { createPage, reject } = require("./harness");
+
+const HTML = fs.readFileSync(path.join(__dirname, "..", "..", "settings-ui", "lock.html"), "utf8");
+
+function status(extra) {
+  return Object.assign(
+    { enabled: true, biometric_available: false, biometric_enabled: false, biometric_label: "Touch ID", ui_lang: "en" },
+    extra || {},
+  );
+}
+
+async function open(invoke, opts) {
+  const p = createPage(Object.assign({ html: HTML, invoke: invoke, clock: false }, opts || {}));
+  p.load("settings-ui/theme.js");
+  if (!(opts && opts.noConfirm)) p.load("settings-ui/confirm.js");
+  p.load("settings-ui/lock.js");
+  await p.flush();
+  p.el = (id) => p.document.getElementById(id);
+  p.calls = (cmd) => (p.api ? p.api.calls.filter((c) => c.cmd === cmd) : []);
+  return p;
+}
+
+test("loads theme and language; Chinese and English texts", async () => {
+  const cases = [
+    ["en", "en", "Vellumbrook — Locked", "Vellumbrook is locked", "Unlock", "Password", "Forgot password? Reset…"],
+    [" EN_us ", "en", "Vellumbrook — Locked", "Vellumbrook is locked", "Unlock", "Password", "Forgot password? Reset…"],
+    ["zh", "zh-CN", "Vellumbrook — 已锁定", "Vellumbrook 已锁定", "解锁", "密码", "忘记密码？重置…"],
+    ["english", "zh-CN", "Vellumbrook — 已锁定", "Vellumbrook 已锁定", "解锁", "密码", "忘记密码？重置…"],
+  ];
+  for (const [lang, docLang, title, heading, unlock, placeholder, reset] of cases) {
+    const p = await open({ get_theme: "midnight", get_lock_status: status({ ui_lang: lang }) });
+    assert.equal(p.document.documentElement.lang, docLang, lang);
+    assert.equal(p.document.title, title, lang);
+    assert.equal(p.el("heading").textContent, heading, lang);
+    assert.equal(p.el("unlock").textContent, unlock, lang);
+    assert.equal(p.el("password").placeholder, placeholder, lang);
+    assert.equal(p.el("password").getAttribute("aria-label"), placeholder, lang);
+    assert.equal(p.el("reset").textContent, reset, lang);
+    assert.equal(p.document.documentElement.dataset.theme, "midnight");
+    assert.ok(p.el("biometric").hidden, "no biometric button while the host says it is off");
+    assert.equal(p.document.activeElement, p.el("password"));
+    assert.deepEqual(p.calls("unlock_biometric"), []);
+    p.close();
+  }
+});
+
+test("without the host: light theme, Chinese, and calls fail with the runtime text", async () => {
+  const p = await open(null);
+  assert.equal(p.document.documentElement.dataset.theme, "light");
+  assert.equal(p.el("heading").textContent, "Vellumbrook 已锁定");
+  p.el("password").value = "secret";
+  p.click(p.el("unlock"));
+  await p.flush();
+  assert.equal(p.el("error").textContent, "Vellumbrook lock controls require the desktop runtime.");
+  p.close();
+});
+
+test("a failing theme or status read falls back to light and Chinese", async () => {
+  const p = await open({ get_theme: reject("boom"), get_lock_status: reject("forbidden") });
+  assert.equal(p.document.documentElement.dataset.theme, "light");
+  assert.equal(p.el("unlock").textContent, "解锁");
+  assert.ok(p.el("biometric").hidden);
+  p.close();
+});
+
+test("password unlock: empty Enter, wrong password, failure, success", async () => {
+  const answers = [false, reject("locked out"), true];
+  const p = await open({
+    get_theme: "light",
+    get_lock_status: status(),
+    unlock_password: () => {
+      const a = answers.shift();
+      if (a && typeof a === "object") throw new Error("locked out");
+      return a;
+    },
+  });
+  // Enter on the empty field: the message, nothing sent.
+  p.key(p.el("password"), "Enter");
+  await p.flush();
+  assert.equal(p.el("error").textContent, "Enter your password.");
+  assert.deepEqual(p.calls("unlock_password"), []);
+
+  // A wrong password: the message, the field emptied and focused; sent as typed.
+  p.el("password").value = " pw 1 ";
+  p.key(p.el("password"), "Enter");
+  assert.ok(p.el("unlock").disabled && p.el("biometric").disabled, "busy while the call runs");
+  assert.equal(p.el("error").textContent, "", "the error line is cleared when a try starts");
+  await p.flush();
+  assert.deepEqual(p.calls("unlock_password").map((c) => c.args), [{ password: " pw 1 " }]);
+  assert.equal(p.el("error").textContent, "Wrong password.");
+  assert.equal(p.el("password").value, "");
+  assert.equal(p.document.activeElement, p.el("password"));
+  assert.ok(!p.el("unlock").disabled);
+
+  // A failing call shows its own text and keeps the field.
+  p.el("password").value = "pw2";
+  p.click(p.el("unlock"));
+  await p.flush();
+  assert.equal(p.el("error").textContent, "locked out");
+  assert.equal(p.el("password").value, "pw2");
+
+  // The right one: no message (the host closes the window).
+  p.click(p.el("unlock"));
+  await p.flush();
+  assert.equal(p.el("error").textContent, "");
+  assert.equal(p.calls("unlock_password").length, 3);
+  p.close();
+});
+
+test("biometrics on: the button reads Use <label>, the prompt starts at once and blocks the password", async () => {
+  for (const [lang, label, want] of [
+    ["en", "Touch ID", "Use Touch ID"],
+    ["zh", "Touch ID", "使用Touch ID"],
+    ["en", "", "Use biometrics"],
+    ["zh", "", "使用生物识别"],
+  ]) {
+    let release;
+    const p = await open({
+      get_theme: "light",
+      get_lock_status: status({ ui_lang: lang, biometric_enabled: true, biometric_label: label }),
+      unlock_biometric: () => new Promise((r) => (release = r)),
+      unlock_password: true,
+    });
+    assert.ok(!p.el("biometric").hidden);
+    assert.equal(p.el("biometric").textContent, want);
+    assert.equal(p.calls("unlock_biometric").length, 1, "the automatic prompt");
+    // While the prompt is up, Enter sends nothing.
+    p.el("password").value = "pw";
+    p.key(p.el("password"), "Enter");
+    await p.flush();
+    assert.deepEqual(p.calls("unlock_password"), []);
+    release(false);
+    await p.flush();
+    assert.equal(
+      p.el("error").textContent,
+      lang === "en" ? "Biometric authentication failed — enter your password." : "生物识别失败，请输入密码。",
+    );
+    p.close();
+  }
+});
+
+test("reset: cancel sends nothing, confirm calls the reset, a failure shows its text", async () => {
+  const p = await open({ get_theme: "light", get_lock_status: status(), reset_app_lock: reject("forbidden") });
+  const link = p.el("reset");
+  let event = p.click(link);
+  assert.ok(event.defaultPrevented, "the link does not navigate");
+  await p.flush();
+  assert.equal(
+    p.el("app-confirm-msg").textContent,
+    "Reset Vellumbrook?\n\nThis logs out ALL accounts and removes the app lock. " +
+      "You will need to re-scan the WhatsApp QR code. Your chats stay on your phone.",
+  );
+  assert.equal(p.el("app-confirm-ok").textContent, "OK");
+  assert.equal(p.el("app-confirm-cancel").textContent, "Cancel");
+  p.click(p.el("app-confirm-cancel"));
+  await p.flush();
+  assert.deepEqual(p.calls("reset_app_lock"), []);
+
+  event = p.click(link);
+  await p.flush();
+  p.click(p.el("app-confirm-ok"));
+  await p.flush();
+  assert.equal(p.calls("reset_app_lock").length, 1);
+  assert.equal(p.el("error").textContent, "forbidden");
+  p.close();
+});
+
+test("reset in Chinese, and through the page's own confirm when the dialog module is missing", async () => {
+  const p = await open({ get_theme: "light", get_lock_status: status({ ui_lang: "zh" }), reset_app_lock: null });
+  p.click(p.el("reset"));
+  await p.flush();
+  assert.equal(
+    p.el("app-confirm-msg").textContent,
+    "重置 Vellumbrook？\n\n这将退出所有账号并移除应用锁。之后需要重新扫描 WhatsApp 二维码。聊天记录仍保留在手机上。",
+  );
+  assert.equal(p.el("app-confirm-ok").textContent, "确定");
+  p.close();
+
+  const asked = [];
+  const q = await open(
+    { get_theme: "light", get_lock_status: status(), reset_app_lock: null },
+    {
+      noConfirm: true,
+      before: (w) => {
+        w.confirm = (m) => {
+          asked.push(m);
+          return true;
+        };
+      },
+    },
+  );
+  q.click(q.el("reset"));
+  await q.flush();
+  assert.equal(asked.length, 1);
+  assert.equal(q.calls("reset_app_lock").length, 1);
+  q.close();
+});
+
+test("a damaged lock record offers only the reset", async () => {
+  const p = await open({ get_theme: "light", get_lock_status: status({ record_damaged: true, biometric_enabled: true }) });
+  assert.ok(p.el("password").hidden);
+  assert.ok(p.el("unlock").hidden);
+  assert.ok(p.el("biometric").hidden);
+  assert.ok(!p.el("reset").hidden);
+  assert.equal(p.el("error").textContent, "The app-lock record was damaged. Reset Vellumbrook to continue.");
+  assert.deepEqual(p.calls("unlock_biometric"), []);
+  p.close();
+});

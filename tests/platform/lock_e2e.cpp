@@ -1,0 +1,354 @@
+// The app lock in the real program, driven as a user drives it: typing into
+// the lock window (XTest), the idle lock engaging without input under Xvfb's
+// screen-saver extension, and the reset that removes the program's data,
+// website data and keyring items and starts the program anew.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/accounts_file.h"
+#include "applock/config.h"
+#include "applock/password.h"
+#include "fakes/temp_env.h"
+#include "page_server.h"
+#include "secrets/credential_store.h"
+#include "settings/settings_file.h"
+
+// Last: Xlib's macros would rename names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+
+namespace vb::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Vellumbrook v2.6.6 | ";
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// The test's own connection to the session's X server.
+class X {
+ public:
+  X() : dpy_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~X() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  X(const X&) = delete;
+  X& operator=(const X&) = delete;
+  [[nodiscard]] bool open() const { return dpy_ != nullptr; }
+
+  struct Top {
+    Window window = 0;
+    pid_t pid = -1;
+  };
+  // The top-level window titled exactly |title|, of any process but |not_pid|.
+  std::optional<Top> find(const std::string& title, pid_t pid, bool other_than = false) {
+    Window root_ret = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    std::optional<Top> out;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n && !out; ++i) {
+      if (title_of(children[i]) != title) continue;
+      const pid_t owner = pid_of(children[i]);
+      if (other_than ? owner != pid && owner > 0 : owner == pid) out = Top{children[i], owner};
+    }
+    if (children) XFree(children);
+    return out;
+  }
+  bool viewable(const std::string& title, pid_t pid) {
+    auto w = find(title, pid);
+    XWindowAttributes attrs{};
+    return w && XGetWindowAttributes(dpy_, w->window, &attrs) && attrs.map_state == IsViewable;
+  }
+  // Gives |title| the keyboard focus (no window manager runs here) and types.
+  void focus(const std::string& title, pid_t pid) {
+    if (auto w = find(title, pid)) {
+      XRaiseWindow(dpy_, w->window);
+      XSetInputFocus(dpy_, w->window, RevertToParent, CurrentTime);
+      XSync(dpy_, False);
+    }
+  }
+  // Clicks at (|x|, |y|) inside the window.
+  void click(const std::string& title, pid_t pid, int x, int y) {
+    auto w = find(title, pid);
+    if (!w) return;
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, w->window, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(100ms);
+  }
+  void key(const char* keysym) {
+    const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(30ms);
+  }
+  void type(const std::string& text) {
+    for (const char c : text) key(std::string(1, c).c_str());
+  }
+
+ private:
+  pid_t pid_of(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = -1;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data) {
+      if (items == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+    }
+    return pid;
+  }
+  std::string title_of(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(dpy_, "UTF8_STRING", False), &type, &format, &items, &after, &data) == Success &&
+        data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return title;
+  }
+
+  Display* dpy_;
+};
+
+class LockE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs the private session of scripts/with-session.sh";
+    std::filesystem::create_directories(tmp_ / "cert");
+    auto cert = testing::write_certificate_files(testing::make_test_certificate(), tmp_ / "cert");
+    ASSERT_TRUE(cert) << cert.error().message;
+    cert_ = *cert;
+    server_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
+    ASSERT_TRUE(server_->running());
+    server_->add_directory("/", messaging_page_dir());
+    for (const char* d : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directories(tmp_ / d);
+    std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
+    data_dir_ = tmp_ / "data" / "app.ombrelin.desktop";
+    std::filesystem::create_directories(data_dir_);
+    nlohmann::json services = {{"messaging_origin", server_->origin()},
+                               {"messaging_tls_certificate", cert_.cert.string()},
+                               {"cloud_api_base", "https://127.0.0.1:9"}};
+    testing::write_file(tmp_ / "services.json", services.dump());
+    store_ = secrets::make_secret_service_store();
+
+    // Signed in, one account, and the lock password "pw12".
+    testing::write_file(data_dir_ / "membership_auth.json",
+                        R"({"api_base": "", "email": "user@example.test", "hide_online_support_menu": false})");
+    ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, "e2e-token"));
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.ui_lang = "en";
+    s.deepl_api_key = "deepl-secret";
+    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+    accounts::AccountsFile file;
+    accounts::Account a;
+    a.id = "default";
+    a.name = "Account default";
+    file.accounts = {a};
+    ASSERT_TRUE(accounts::write_accounts_file(data_dir_, *store_, file));
+  }
+
+  void TearDown() override {
+    for (const pid_t pid : {pid_, restarted_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i) {
+        ::waitpid(pid, nullptr, WNOHANG);
+        std::this_thread::sleep_for(100ms);
+      }
+      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, WNOHANG);
+    }
+  }
+
+  void write_lock(bool lock_on_launch, std::uint32_t idle_secs) {
+    applock::AppLockConfig c;
+    c.enabled = true;
+    c.password_phc = *applock::hash_lock_password("pw12");
+    c.lock_on_launch = lock_on_launch;
+    c.idle_secs = idle_secs;
+    testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(c));
+  }
+
+  void launch() {
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
+      ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VB_UBSAN_SUPPRESSIONS, 1);
+      if (FILE* out = std::freopen((tmp_ / "program.out").c_str(), "w", stderr)) (void)out;
+      for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+        ::unsetenv(name);
+      char program[] = VB_PROGRAM;
+      char* argv[] = {program, nullptr};
+      ::execv(program, argv);
+      ::_exit(127);
+    }
+  }
+
+  std::string log_text() {
+    const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
+    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
+  }
+  std::string diagnostics() {
+    const auto out = tmp_ / "program.out";
+    return log_text() + (std::filesystem::exists(out) ? testing::read_file(out) : std::string());
+  }
+
+  static std::string title(const char* what) { return std::string(kTitle) + what; }
+
+  testing::TempDir tmp_;
+  testing::CertificateFiles cert_;
+  std::unique_ptr<PageServer> server_;
+  std::filesystem::path data_dir_;
+  std::unique_ptr<secrets::CredentialStore> store_;
+  pid_t pid_ = -1;
+  pid_t restarted_ = -1;
+};
+
+// Idle for a second: the lock engages by itself and hides the shell; a
+// wrong password keeps it, the right one brings the shell back.
+TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
+  write_lock(false, 1);
+  launch();
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto shell = title("Account default");
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 60s)) << diagnostics();
+
+  // No input at all: within a pass or two of the watcher.
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 20s)) << diagnostics();
+  EXPECT_FALSE(x.viewable(shell, pid_)) << "the shell hides while locked";
+  EXPECT_EQ(log_text().find("idle lock: unavailable"), std::string::npos);
+
+  // Let the page load and focus its password field, then type into it.
+  std::this_thread::sleep_for(2s);
+  x.focus(lock, pid_);
+  x.type("wrong");
+  x.key("Return");
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(x.viewable(lock, pid_));
+  EXPECT_FALSE(x.viewable(shell, pid_));
+
+  x.focus(lock, pid_);
+  x.type("pw12");
+  x.key("Return");
+  // The idle lock comes back a second after the last key: look quickly.
+  EXPECT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 10s)) << diagnostics();
+  EXPECT_NE(log_text().find("account webview wa-default"), std::string::npos);
+}
+
+// Reset from the lock window: the program restarts signed out, with no
+// website data and no keyring item of its own, and shows the sign-in window.
+TEST_F(LockE2E, ResetRestartsWithNothingOfTheOldData) {
+  write_lock(true, 0);
+  // Website data of an account, as the engine keeps it.
+  testing::write_file(data_dir_ / "webkit" / "default" / "data" / "marker", "signed-in session");
+  testing::write_file(data_dir_ / "webkit" / "0123456789abcdef0123456789abcdef" / "data" / "marker", "other");
+  ASSERT_TRUE(store_->set({"app.ombrelin.desktop.account-proxy", "acct-1"}, "proxy-pw"));
+  launch();
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+  EXPECT_FALSE(x.viewable(title("Account default"), pid_));
+  std::this_thread::sleep_for(2s);
+
+  // A wrong password puts the focus back in the password field; from there
+  // Tab twice reaches the reset link (the biometric button is hidden),
+  // Return opens it and Return again confirms. On a slow machine the page
+  // may not have loaded at the first try: try again.
+  int status = 0;
+  bool ended = false;
+  for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
+    x.focus(lock, pid_);
+    x.key("Escape");
+    x.click(lock, pid_, 210, 292);  // the password field of the 420 x 540 card
+    x.type("x");
+    x.key("Return");
+    std::this_thread::sleep_for(1500ms);
+    x.key("Tab");
+    x.key("Tab");
+    x.key("Return");
+    std::this_thread::sleep_for(1s);
+    x.key("Return");
+    ended = wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 15s);
+  }
+  ASSERT_TRUE(ended) << diagnostics();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
+  const pid_t old = pid_;
+  pid_ = -1;
+  std::optional<X::Top> sign_in;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        sign_in = x.find(title("Sign in"), old, /*other_than=*/true);
+        return sign_in.has_value();
+      },
+      60s))
+      << diagnostics();
+  restarted_ = sign_in->pid;
+  EXPECT_NE(restarted_, old);
+  EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), restarted_); }, 30s)) << diagnostics();
+
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "webkit" / "default" / "data" / "marker"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "webkit" / "0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / applock::kAppLockFile));
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "membership_auth.json"));
+  for (const secrets::SecretKey& key : {secrets::SecretKey{"vellumbrook.membership", "token"},
+                                        settings::secret_key("deepl_api_key"),
+                                        secrets::SecretKey{"app.ombrelin.desktop.account-proxy", "acct-1"}}) {
+    auto value = store_->get(key);
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(*value, std::nullopt) << key.service << " " << key.account;
+  }
+  EXPECT_NE(log_text().find("=== session start ==="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vb::e2e

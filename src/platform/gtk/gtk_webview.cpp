@@ -731,12 +731,38 @@ Status GtkHost::remove_website_data(const std::optional<std::string>& store_id, 
     for (const auto& [label, view] : state_->views)
       if (view->store_key == key)
         return fail(Errc::exists, fmt::format("website data store {} is in use by {}", key, label));
-    // Dropping the context ends its network process; the folder holds the
-    // rest (cookies, local storage, caches).
-    state_->stores.erase(key);
-    std::error_code ec;
-    std::filesystem::remove_all(state_->options.data_dir / "webkit" / key, ec);
-    if (ec) return fail(Errc::io, fmt::format("cannot delete website data store {}: {}", key, ec.message()));
+    const auto folder = state_->options.data_dir / "webkit" / key;
+    const auto it = state_->stores.find(key);
+    if (it == state_->stores.end()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+      if (ec) return fail(Errc::io, fmt::format("cannot delete website data store {}: {}", key, ec.message()));
+      return {};
+    }
+    // The store's context stays (tearing a web context down while the
+    // program runs is not something WebKitGTK does cleanly); its network
+    // process is told to drop everything first, so that it writes nothing
+    // back once the folder is gone.
+    struct Clear {
+      GRefPtr<WebKitWebsiteDataManager> manager;
+      std::filesystem::path folder;
+      std::weak_ptr<GtkHost::State> state;
+    };
+    auto* clear = new Clear{it->second->data_manager, folder, state_->weak_from_this()};
+    webkit_website_data_manager_clear(
+        clear->manager.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Clear> c(static_cast<Clear*>(data));
+          GError* raw = nullptr;
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+          GUniquePtr<GError> error(raw);
+          std::error_code ec;
+          std::filesystem::remove_all(c->folder, ec);
+          if (auto st = c->state.lock(); st && (error || ec))
+            st->log(fmt::format("website data store {} not fully deleted: {}", c->folder.string(),
+                                error ? error->message : ec.message()));
+        },
+        clear);
     return {};
   }
 

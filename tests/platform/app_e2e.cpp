@@ -4,7 +4,9 @@
 // and proxy), the reveal of the active account and hiding to the tray.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "fakes/fake_cloud_api.h"
 #include "fakes/net_servers.h"
 #include "fakes/recording_launcher.h"
+#include "fakes/scripted_server.h"
 #include "fakes/temp_env.h"
 #include "page_server.h"
 #include "session_bus.h"
@@ -269,6 +272,7 @@ class ProgramE2E : public ::testing::Test {
       ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
       ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
+      for (const auto& [name, value] : extra_env_) ::setenv(name.c_str(), value.c_str(), 1);
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       ::setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VB_UBSAN_SUPPRESSIONS, 1);
       // The program's own output, for the report of a failing test.
@@ -316,6 +320,8 @@ class ProgramE2E : public ::testing::Test {
   std::string origin_;
   std::filesystem::path data_dir_;
   std::unique_ptr<secrets::CredentialStore> store_;
+  // Set in the program's environment besides the session's.
+  std::vector<std::pair<std::string, std::string>> extra_env_;
   pid_t pid_ = -1;
 };
 
@@ -823,6 +829,199 @@ TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
   // The second start begins at the stored 1.1: one more step is 1.21.
   zoom_in(1.1 * 1.1);
   XCloseDisplay(dpy);
+}
+
+// A free TCP port of the loopback address (closed again at once).
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The program with the web inspector on, so that the test can act in its
+// pages as a user would: click in the tab bar, call commands from the
+// settings window.
+class DrivenProgramE2E : public ProgramE2E {
+ protected:
+  void start_inspectable(const nlohmann::json& services) {
+    auto all = services;
+    all["developer_extras"] = true;
+    testing::write_file(tmp_ / "services.json", all.dump());
+    inspector_ = "127.0.0.1:" + std::to_string(free_port());
+    extra_env_.emplace_back("WEBKIT_INSPECTOR_HTTP_SERVER", inspector_);
+    launch();
+  }
+
+  // Runs |expression| in the page whose URL contains |page| (or, with
+  // "account:<id>", in that account's page); its value, or the error.
+  Result<nlohmann::json> eval(const std::string& page, const std::string& expression) {
+    int out[2];
+    if (::pipe(out) != 0) return fail(Errc::io, "pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      const std::string script = std::string(VB_SOURCE_DIR) + "/tests/platform/inspector_eval.js";
+      ::execlp("node", "node", "--no-warnings", "--experimental-websocket", script.c_str(), inspector_.c_str(),
+               page.c_str(), expression.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + text);
+    if (parsed.contains("error")) return fail(Errc::internal, parsed["error"].dump());
+    return parsed["ok"];
+  }
+
+  // A command called from the settings window's page.
+  Result<nlohmann::json> settings_call(const std::string& command, const nlohmann::json& args) {
+    return eval("index.html", "window.__VELLUM__.core.invoke(" + nlohmann::json(command).dump() + ", " +
+                                  args.dump() + ")");
+  }
+
+  // The tabs the tab bar shows: [{id, name, active}].
+  nlohmann::json shown_tabs() {
+    auto r = eval("tabs.html",
+                  "Array.from(document.querySelectorAll('#tabs .tab')).map(t => ({id: t.dataset.accountId, "
+                  "name: t.querySelector('.tab-label').textContent, active: t.getAttribute('aria-current') === "
+                  "'page'}))");
+    return r ? *r : nlohmann::json();
+  }
+
+  bool tabs_are(const nlohmann::json& want, std::chrono::milliseconds timeout = 30s) {
+    return wait_for([&] { return shown_tabs() == want; }, timeout);
+  }
+
+  static nlohmann::json tab(const std::string& id, const std::string& name, bool active) {
+    return {{"id", id}, {"name", name}, {"active", active}};
+  }
+
+  std::string inspector_;
+};
+
+TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
+  std::filesystem::create_directories(tmp_ / "proxy");
+  testing::TinyProxy proxy(tmp_ / "proxy", "vbuser", "vbpass1");
+  ASSERT_TRUE(proxy.running());
+  testing::Socks5Server socks("sockuser", "sockpw");
+  ASSERT_TRUE(socks.running());
+  testing::ScriptedServer geo;
+  geo.set("GET", "/",
+          testing::ScriptedServer::Reply::json(
+              200, {{"ip", "198.51.100.23"}, {"country", "Testland"}, {"country_code", "TL"}, {"city", "Proxyville"}}));
+
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("second", 1)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", origin_},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "https://127.0.0.1:9"},
+                     {"ip_geolocation_origin", geo.base_url()},
+                     {"public_ip_echo_origin", geo.base_url()}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  ASSERT_TRUE(tabs_are({tab("default", "Account default", true), tab("second", "Account second", false)}, 60s))
+      << shown_tabs().dump() << log_text();
+
+  // The settings window, opened from the tab bar's gear button.
+  ASSERT_TRUE(eval("tabs.html", "(document.getElementById('settings').click(), true)"));
+  ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 30s))
+      << log_text();
+
+  // Add from the tab bar's composer: a new view with its own store, shown
+  // once its page has loaded.
+  auto clicked = eval("tabs.html",
+                      "(document.getElementById('add').click(), document.getElementById('account-name').value = "
+                      "'Work', document.getElementById('composer-add').click(), true)");
+  ASSERT_TRUE(clicked) << clicked.error().message << program_output();
+  ASSERT_TRUE(tabs_are({tab("default", "Account default", false), tab("second", "Account second", false),
+                        tab("acct-1", "Work", true)}))
+      << shown_tabs().dump() << log_text();
+  auto added = read_accounts();
+  ASSERT_EQ(added.accounts.size(), 3u);
+  ASSERT_TRUE(added.accounts[2].store_uuid);
+  const auto store_dir = data_dir_ / "webkit" / windows::store_id_text(*added.accounts[2].store_uuid);
+  EXPECT_TRUE(std::filesystem::is_directory(store_dir));
+
+  // Rename; the tab follows.
+  ASSERT_TRUE(settings_call("rename_account", {{"id", "acct-1"}, {"name", "Work renamed"}}));
+  EXPECT_TRUE(tabs_are({tab("default", "Account default", false), tab("second", "Account second", false),
+                        tab("acct-1", "Work renamed", true)}))
+      << shown_tabs().dump();
+
+  // Switch by clicking a tab.
+  ASSERT_TRUE(eval("tabs.html", "(document.querySelector('#tabs .tab[data-account-id=\"second\"]').click(), true)"));
+  EXPECT_TRUE(tabs_are({tab("default", "Account default", false), tab("second", "Account second", true),
+                        tab("acct-1", "Work renamed", false)}))
+      << shown_tabs().dump();
+
+  // Close and reopen.
+  ASSERT_TRUE(settings_call("close_account", {{"id", "acct-1"}}));
+  EXPECT_TRUE(tabs_are({tab("default", "Account default", false), tab("second", "Account second", true)}))
+      << shown_tabs().dump();
+  ASSERT_TRUE(wait_for([&] { return settings_call("open_account", {{"id", "acct-1"}}).has_value(); }, 10s));
+  EXPECT_TRUE(tabs_are({tab("default", "Account default", false), tab("second", "Account second", false),
+                        tab("acct-1", "Work renamed", true)}))
+      << shown_tabs().dump();
+
+  // Remove: its store folder goes, the other accounts keep their data.
+  ASSERT_TRUE(wait_for([&] { return settings_call("remove_account", {{"id", "acct-1"}}).has_value(); }, 10s));
+  EXPECT_TRUE(tabs_are({tab("default", "Account default", true), tab("second", "Account second", false)}))
+      << shown_tabs().dump();
+  EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(store_dir); }, 10s)) << log_text() << program_output();
+  EXPECT_EQ(read_accounts().accounts.size(), 2u);
+  const auto second_store = data_dir_ / "webkit" / windows::store_id_text(*added.accounts[1].store_uuid);
+  EXPECT_TRUE(std::filesystem::exists(second_store / "data" / "cookies.sqlite"));
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir_ / "webkit" / "default" / "data"));
+
+  // The proxy check through the SOCKS5 proxy answers the geolocation
+  // service's view of it.
+  auto check = settings_call("check_proxy", {{"proxy", {{"scheme", "socks5"}, {"host", "127.0.0.1"},
+                                                        {"port", socks.port()}, {"username", "sockuser"},
+                                                        {"password", "sockpw"}}}});
+  ASSERT_TRUE(check) << check.error().message << program_output() << log_text();
+  EXPECT_EQ((*check)["ok"], true) << check->dump();
+  EXPECT_EQ((*check)["ip"], "198.51.100.23");
+  EXPECT_EQ((*check)["via"], "socks5://127.0.0.1:" + std::to_string(socks.port()));
+  EXPECT_EQ(socks.requests().size(), 1u);
+  EXPECT_TRUE(running()) << program_output();
+
+  // Last, a proxy for "second": its view is built again and its page comes
+  // through the proxy; the page never sees the password. (The sanitizer
+  // build of the program may stop in the engine's own teardown some seconds
+  // after a view is rebuilt, so nothing is checked after this step.)
+  auto set = settings_call("set_account_proxy",
+                           {{"id", "second"},
+                            {"proxy", {{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", proxy.port()},
+                                       {"username", "vbuser"}, {"password", "vbpass1"}}}});
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_EQ((*set)["proxy"]["password"], "");
+  EXPECT_EQ((*set)["proxy"]["has_password"], true);
+  const std::string tunnel = ":" + std::to_string(server_->port()) + " HTTP/1.1";
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const auto text = proxy.log_text();
+        return text.find("CONNECT [::ffff:") != std::string::npos && text.find(tunnel) != std::string::npos;
+      },
+      30s))
+      << proxy.log_text() << log_text();
 }
 
 }  // namespace

@@ -1421,7 +1421,7 @@
     if (inherit) inherit.checked = !proxy;
     fillEndpoint("acct_proxy_", proxy ? Object.assign({}, proxy, { password: "" }) : null);
     const pass = byId("acct_proxy_password");
-    if (pass) pass.placeholder = proxy && (proxy.has_password || proxy.hasPassword) ? "••••••••" : "";
+    if (pass) pass.placeholder = proxy && proxy.has_password ? "••••••••" : "";
     syncAccountProxyFields();
     showNote("acct_proxy_note", "", 0);
     const modal = byId("account-proxy-modal");

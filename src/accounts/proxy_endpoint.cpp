@@ -19,6 +19,28 @@ json_write::ojson stored_form(const ProxyEndpoint& endpoint) {
   return out;
 }
 
+std::optional<ProxyEndpoint> normalize_proxy_text(ProxyEndpoint endpoint) {
+  endpoint.host = std::string(text::trim(endpoint.host));
+  endpoint.username = std::string(text::trim(endpoint.username));
+  if (endpoint.host.empty() || endpoint.port == 0) return std::nullopt;
+  return endpoint;
+}
+
+json_write::ojson page_form(const std::optional<ProxyEndpoint>& endpoint) {
+  if (!endpoint) return nullptr;
+  auto out = stored_form(*endpoint);
+  out["password"] = "";
+  out["has_password"] = !endpoint->password.empty();
+  return out;
+}
+
+void keep_stored_password(ProxyEndpoint& incoming, const std::optional<ProxyEndpoint>& stored) {
+  if (!incoming.password.empty() || !stored || stored->password.empty()) return;
+  if (incoming.scheme == stored->scheme && incoming.host == stored->host && incoming.port == stored->port &&
+      incoming.username == stored->username)
+    incoming.password = stored->password;
+}
+
 }  // namespace vb::accounts
 
 namespace vb::json_read {

@@ -47,6 +47,20 @@ struct ProxyEndpoint {
 // empty. The password is never part of it.
 json_write::ojson stored_form(const ProxyEndpoint& endpoint);
 
+// |endpoint| with host and username trimmed of white space (the password
+// untouched), or none when the trimmed host is empty or the port is 0.
+[[nodiscard]] std::optional<ProxyEndpoint> normalize_proxy_text(ProxyEndpoint endpoint);
+
+// The form a page is shown: null for none; else the stored form, then
+// "password" as the empty text and "has_password" telling whether one is
+// stored. A password never goes back to a page.
+json_write::ojson page_form(const std::optional<ProxyEndpoint>& endpoint);
+
+// A page sends back the endpoint it was shown, with an empty password: when
+// |incoming| has no password and names the same server and user as
+// |stored|, it takes the stored password.
+void keep_stored_password(ProxyEndpoint& incoming, const std::optional<ProxyEndpoint>& stored);
+
 // The outcome of a proxy decision: connect directly, use the system proxy
 // (the one detected, or none when none was found), or use a given endpoint.
 struct EffectiveProxy {

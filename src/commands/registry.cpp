@@ -6,6 +6,8 @@
 #include "membership/commands.h"
 #include "settings/settings_commands.h"
 #include "translate/translate_commands.h"
+#include "windows/account_commands.h"
+#include "windows/account_tabs.h"
 #include "windows/navigation.h"
 
 namespace vb::commands {
@@ -16,6 +18,8 @@ CommandTable build_command_table() {
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
   windows::add_navigation_commands(table);
+  windows::add_account_tab_commands(table);
+  windows::add_account_commands(table);
   translate::add_translate_commands(table);
   ai::add_ai_commands(table);
   fx::add_fx_commands(table);

@@ -288,6 +288,12 @@ class Host {
   // The window that holds a web view, or none.
   [[nodiscard]] virtual std::optional<std::string> webview_window(const std::string& label) const = 0;
   virtual Status close_webview(const std::string& label) = 0;
+  // Deletes website data that no web view uses any more. With |store_id|:
+  // that whole data store, its folder included. Without: the data of the
+  // host of |origin| in the default store (which the program's own pages
+  // share, so the rest of it stays). Errc::exists while a web view still
+  // uses the store.
+  virtual Status remove_website_data(const std::optional<std::string>& store_id, const std::string& origin) = 0;
   virtual Status show_webview(const std::string& label) = 0;
   virtual Status hide_webview(const std::string& label) = 0;
   virtual Status focus_webview(const std::string& label) = 0;

@@ -32,6 +32,13 @@ class SystemClock final : public WindowClock {
       log::write_log_line(std::string("window timer could not start: ") + e.what());
     }
   }
+
+  std::uint64_t monotonic_ms() override {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  }
+
+  void sleep_for(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The wall clock and the delayed runs of the window code (the reveal fallback
-// of a new account view, the focus throttle of the status refresh), behind
+// of a new account view, the focus throttle of the status refresh, the pauses
+// of the account-window worker), behind
 // one seam so that tests move time by hand instead of sleeping. Any thread.
 
 #include <chrono>
@@ -21,6 +22,10 @@ class WindowClock {
   virtual std::uint64_t now_unix_ms() = 0;
   // Runs |fn| once, on a thread of its own, after |delay|; never joined.
   virtual void run_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // A clock for measuring spans: never goes back, unrelated to the wall.
+  virtual std::uint64_t monotonic_ms() = 0;
+  // Blocks the calling thread for |delay|. Never on the main thread.
+  virtual void sleep_for(std::chrono::milliseconds delay) = 0;
 };
 
 // The managed clock of the window code.

@@ -1,6 +1,7 @@
 #include "fakes/fake_clock.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "lib/app.h"
 
@@ -16,6 +17,28 @@ void FakeWindowClock::run_after(std::chrono::milliseconds delay, std::function<v
   due_.push_back({now_ + static_cast<std::uint64_t>(delay.count()), std::move(fn)});
 }
 
+std::uint64_t FakeWindowClock::monotonic_ms() { return now_unix_ms(); }
+
+void FakeWindowClock::sleep_for(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mu_);
+  const std::uint64_t wake = now_ + static_cast<std::uint64_t>(delay.count());
+  ++sleepers_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return now_ >= wake; });
+  --sleepers_;
+  cv_.notify_all();
+}
+
+bool FakeWindowClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+}
+
+std::size_t FakeWindowClock::sleepers() const {
+  std::lock_guard lock(mu_);
+  return sleepers_;
+}
+
 void FakeWindowClock::advance(std::chrono::milliseconds by) {
   std::uint64_t until = 0;
   {
@@ -29,9 +52,11 @@ void FakeWindowClock::advance(std::chrono::milliseconds by) {
       auto it = std::min_element(due_.begin(), due_.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
       if (it == due_.end() || it->at > until) {
         now_ = until;
+        cv_.notify_all();
         return;
       }
       now_ = std::max(now_, it->at);
+      cv_.notify_all();
       fn = std::move(it->fn);
       due_.erase(it);
     }
@@ -42,6 +67,7 @@ void FakeWindowClock::advance(std::chrono::milliseconds by) {
 void FakeWindowClock::set_now(std::uint64_t unix_ms) {
   std::lock_guard lock(mu_);
   now_ = unix_ms;
+  cv_.notify_all();
 }
 
 std::size_t FakeWindowClock::pending() const {

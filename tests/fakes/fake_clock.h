@@ -1,7 +1,9 @@
 #pragma once
 // A window clock that moves only when the test says so: delayed runs wait
-// until advance() passes their time and then run on the test's thread.
+// until advance() passes their time and then run on the test's thread, and
+// sleeping threads wake once advance() has moved past their wake-up time.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,6 +17,13 @@ class FakeWindowClock final : public windows::WindowClock {
  public:
   std::uint64_t now_unix_ms() override;
   void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  // The same time as now_unix_ms.
+  std::uint64_t monotonic_ms() override;
+  void sleep_for(std::chrono::milliseconds delay) override;
+
+  // Waits (really) until |n| threads sleep on this clock; false after |timeout|.
+  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  [[nodiscard]] std::size_t sleepers() const;
 
   // Moves the clock forward and runs what fell due, in time order.
   void advance(std::chrono::milliseconds by);
@@ -30,6 +39,8 @@ class FakeWindowClock final : public windows::WindowClock {
     std::function<void()> fn;
   };
   mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t sleepers_ = 0;
   std::uint64_t now_ = 1'700'000'000'000;
   std::vector<Due> due_;
 };

@@ -251,7 +251,16 @@ std::optional<std::string> FakeHost::webview_window(const std::string& label) co
 }
 
 Status FakeHost::close_webview(const std::string& label) {
-  if (!webviews.erase(label)) return missing("web view", label);
+  if (!webviews.contains(label)) return missing("web view", label);
+  if (!lingering_webviews.contains(label)) webviews.erase(label);
+  return {};
+}
+Status FakeHost::remove_website_data(const std::optional<std::string>& store_id, const std::string& origin) {
+  if (store_id) {
+    for (const auto& [label, view] : webviews)
+      if (view.desc.data_store_id == store_id) return fail(Errc::exists, "data store in use by " + label);
+  }
+  removed_website_data.emplace_back(store_id, origin);
   return {};
 }
 Status FakeHost::show_webview(const std::string& label) {

@@ -71,6 +71,10 @@ class FakeHost : public platform::HostLoop {
   std::set<std::string> appearance_failures;
   // Web views in which eval fails.
   std::set<std::string> eval_failures;
+  // Web views that close_webview leaves in place (a view slow to go away).
+  std::set<std::string> lingering_webviews;
+  // remove_website_data calls that succeeded: (store id, origin).
+  std::vector<std::pair<std::optional<std::string>, std::string>> removed_website_data;
   std::optional<int> exit_code;
 
   // --- Host ---
@@ -113,6 +117,7 @@ class FakeHost : public platform::HostLoop {
   std::vector<std::string> webview_labels() const override;
   std::optional<std::string> webview_window(const std::string& label) const override;
   Status close_webview(const std::string& label) override;
+  Status remove_website_data(const std::optional<std::string>& store_id, const std::string& origin) override;
   Status show_webview(const std::string& label) override;
   Status hide_webview(const std::string& label) override;
   Status focus_webview(const std::string& label) override;

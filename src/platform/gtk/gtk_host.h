@@ -119,6 +119,7 @@ class GtkHost final : public HostLoop {
   [[nodiscard]] std::vector<std::string> webview_labels() const override;
   [[nodiscard]] std::optional<std::string> webview_window(const std::string& label) const override;
   Status close_webview(const std::string& label) override;
+  Status remove_website_data(const std::optional<std::string>& store_id, const std::string& origin) override;
   Status show_webview(const std::string& label) override;
   Status hide_webview(const std::string& label) override;
   Status focus_webview(const std::string& label) override;

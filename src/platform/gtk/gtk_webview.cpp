@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/url.h"
 #include "framework/invoke_args.h"
 #include "framework/proxy_args.h"
 #include "platform/gtk/gtk_state.h"
@@ -714,6 +715,61 @@ Status GtkHost::close_webview(const std::string& label) {
   VB_VIEW_OR_FAIL(rec, label);
   auto view = rec->view;  // the destroy handler drops the record
   gtk_widget_destroy(GTK_WIDGET(view.get()));
+  return {};
+}
+
+Status GtkHost::remove_website_data(const std::optional<std::string>& store_id, const std::string& origin) {
+  std::string key = kDefaultStore;
+  if (store_id) {
+    if (!framework::is_valid_data_store_id(*store_id))
+      return fail(Errc::invalid, fmt::format("invalid website data store id {}", *store_id));
+    key = *store_id;
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key == kDefaultStore) return fail(Errc::invalid, "the default store is shared");
+  }
+  if (store_id) {
+    for (const auto& [label, view] : state_->views)
+      if (view->store_key == key)
+        return fail(Errc::exists, fmt::format("website data store {} is in use by {}", key, label));
+    // Dropping the context ends its network process; the folder holds the
+    // rest (cookies, local storage, caches).
+    state_->stores.erase(key);
+    std::error_code ec;
+    std::filesystem::remove_all(state_->options.data_dir / "webkit" / key, ec);
+    if (ec) return fail(Errc::io, fmt::format("cannot delete website data store {}: {}", key, ec.message()));
+    return {};
+  }
+
+  // The default store: only the records of the origin's site.
+  const auto url = parse_url(origin);
+  if (!url || url->host.empty()) return fail(Errc::invalid, "not an origin: " + origin);
+  auto store = gtk::ensure_store(*state_, std::nullopt);
+  if (!store) return fail(store.error());
+  struct Fetch {
+    GRefPtr<WebKitWebsiteDataManager> manager;
+    std::string host;
+  };
+  auto* fetch = new Fetch{(*store)->data_manager, url->host};
+  webkit_website_data_manager_fetch(
+      fetch->manager.get(), WEBKIT_WEBSITE_DATA_ALL, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Fetch> f(static_cast<Fetch*>(data));
+        auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(source);
+        GList* records = webkit_website_data_manager_fetch_finish(manager, result, nullptr);
+        GList* matching = nullptr;
+        for (GList* r = records; r; r = r->next) {
+          auto* record = static_cast<WebKitWebsiteDataRecord*>(r->data);
+          const std::string name = webkit_website_data_record_get_name(record);
+          // Records are named by registrable domain (or the address).
+          if (f->host == name || (f->host.size() > name.size() && f->host.ends_with("." + name)))
+            matching = g_list_prepend(matching, record);
+        }
+        if (matching)
+          webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, matching, nullptr, nullptr, nullptr);
+        g_list_free(matching);
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_record_unref));
+      },
+      fetch);
   return {};
 }
 

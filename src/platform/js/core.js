@@ -116,6 +116,9 @@
     isMaximized: function () {
       return windowCommand("is_maximized");
     },
+    title: function () {
+      return windowCommand("title");
+    },
     close: function () {
       return windowCommand("close");
     },

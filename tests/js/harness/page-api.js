@@ -91,6 +91,10 @@ function createPageApi(window, table) {
         return {
           label: "test",
           minimize: () => invoke("plugin:window|minimize", {}),
+          toggleMaximize: () => invoke("plugin:window|toggle_maximize", {}),
+          isMaximized: () => invoke("plugin:window|is_maximized", {}),
+          title: () => invoke("plugin:window|title", {}),
+          onResized: (handler) => listen("vellum://resize", handler),
           close: () => invoke("plugin:window|close", {}),
           startDragging: () => invoke("plugin:window|start_dragging", {}),
           setTitle: (title) => invoke("plugin:window|set_title", { title: String(title) }),

@@ -212,21 +212,24 @@ test("save clamps numbers, derives the target language and keeps or drops the cu
     [{ translate_source_lang: "ja" }, { translate_source_lang: "ja", translate_target_lang: "ja" }],
     [{ translate_source_lang: "" }, { translate_source_lang: "auto", translate_target_lang: "zh-CN" }],
     [{ hotkey: "   " }, { hotkey: "Ctrl+Alt+W" }],
-    [{ proxy_mode: "custom", proxy_host: " ", proxy_port: "8080" }, { proxy_mode: "custom", proxy_custom: null }],
     [{ proxy_mode: "system", proxy_host: "", proxy_port: "" }, { proxy_mode: "system", proxy_custom: stored.proxy_custom }],
     [
       { proxy_mode: "direct", proxy_scheme: "https", proxy_host: " p.example ", proxy_port: "3128", proxy_username: " me ", proxy_password: " pw " },
       { proxy_mode: "direct", proxy_custom: { scheme: "https", host: "p.example", port: 3128, username: "me", password: " pw " } },
     ],
+    [{ proxy_mode: "custom", proxy_host: " ", proxy_port: "8080" }, { proxy_mode: "custom", proxy_custom: null }],
   ];
+  // One page, one Save per case (each Save reloads the form from the store;
+  // the proxy cases run in the order that keeps the stored endpoint).
+  const p = await openPage({ record: stored, translationFields: true });
   for (const [edits, want] of cases) {
-    const p = await openPage({ record: stored, translationFields: true });
     for (const [id, value] of Object.entries(edits)) p.$(id).value = value;
     await clickSave(p);
     const saved = p.store.writes[p.store.writes.length - 1];
     for (const [key, value] of Object.entries(want)) assert.deepEqual(saved[key], value, JSON.stringify(edits));
-    p.close();
   }
+  assert.equal(p.store.writes.length, cases.length);
+  p.close();
 });
 
 test("a live appearance save during Save waits its turn and starts from what Save stored", async () => {

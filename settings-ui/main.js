@@ -18,11 +18,12 @@
 // keys "cloud" (membership section), "security", "translate" (translation),
 // "backup" and "phrases" (the interface section: the manager's gear button
 // lives there). mount() runs once after the first load; show() each time
-// the panel is shown. Optional members used here: refresh() (the cloud
-// status after an account operation), load(record) (awaited while the form
-// is filled) and save(record) (writes its own fields into the record that
-// Save stores). ctx: invoke, listen, t, lang, enqueueWrite, note, confirm,
-// alert, prompt, showPanel.
+// the panel is shown. Optional members used here: cloud.load({refresh:
+// false}) (the status again after an account operation), and the
+// translation panel's load(record) (awaited while the form is filled) and
+// save(record) (writes its own fields, the AI prompts, into the record that
+// Save stores). ctx: invoke, listen, t, lang, enqueueWrite, note(text, kind:
+// milliseconds, "sticky" or "error"), confirm, alert, prompt, showPanel.
 //
 // Expects: i18n.js (OmbrelinI18n), theme.js (OmbrelinTheme), confirm.js
 // (appConfirm, appAlert, appPrompt) and hotkey.js (OmbrelinHotkeyRecorder);
@@ -928,12 +929,10 @@
     );
   }
 
+  // The cloud panel reads the status again (it shows the open accounts'
+  // seats); a failure is ignored.
   function refreshCloudStatus() {
-    try {
-      Promise.resolve(callModule("cloud", "refresh")).catch(function () {});
-    } catch (_) {
-      // The cloud panel's refresh is best effort.
-    }
+    Promise.resolve(callModule("cloud", "load", { refresh: false })).catch(function () {});
   }
 
   function afterAccountOp() {

@@ -26,8 +26,8 @@ async function openPage(options) {
   let html = readRepoFile("settings-ui/index.html");
   if (o.translationFields) {
     html = html.replace(
-      '<section id="panel-translation" class="panel" data-panel="translation" hidden></section>',
-      '<section id="panel-translation" class="panel" data-panel="translation" hidden>' + TRANSLATION_FIELDS + "</section>",
+      '<section id="panel-translation" class="panel module-panel" data-panel="translation" hidden></section>',
+      '<section id="panel-translation" class="panel module-panel" data-panel="translation" hidden>' + TRANSLATION_FIELDS + "</section>",
     );
   }
   const table = Object.assign(
@@ -485,7 +485,7 @@ function account(id, extra) {
 
 // A host whose open/close report the hook the way the native side does.
 function accountHost(list) {
-  const host = { list: copy(list), sent: [], hookDelayMs: 0, answers: {} };
+  const host = { list: copy(list), sent: [], hookDelayMs: 0, answers: {}, cloudLoads: [] };
   host.table = {
     list_accounts: () => copy(host.list),
     open_account: (args) => op(host.window, "open_account", args, true),
@@ -510,7 +510,8 @@ async function openAccounts(list, extraInvoke) {
     invoke: Object.assign({}, host.table, extraInvoke || {}),
     modules: (w) => {
       host.window = w;
-      return {};
+      // The cloud panel, whose status is read again after account operations.
+      return { cloud: { mount() {}, load: (opts) => host.cloudLoads.push(opts) } };
     },
   });
   page.host = host;
@@ -558,6 +559,7 @@ test("a single open arms its wait before sending, so an immediate hook ends it a
   await p.tick(0);
   assert.deepEqual(p.host.sent, ["open_account:a"]);
   assert.equal(p.row("a").querySelector(".account-toggle").textContent, "Close");
+  assert.deepEqual(p.host.cloudLoads, [{ refresh: false }]);
   assert.equal(p.row("b").querySelector(".account-toggle").disabled, false);
 
   // The busy answer is silent; another refusal is an alert.

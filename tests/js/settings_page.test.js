@@ -559,7 +559,7 @@ test("a single open arms its wait before sending, so an immediate hook ends it a
   await p.tick(0);
   assert.deepEqual(p.host.sent, ["open_account:a"]);
   assert.equal(p.row("a").querySelector(".account-toggle").textContent, "Close");
-  assert.deepEqual(p.host.cloudLoads, [{ refresh: false }]);
+  assert.deepEqual(copy(p.host.cloudLoads), [{ refresh: false }]);
   assert.equal(p.row("b").querySelector(".account-toggle").disabled, false);
 
   // The busy answer is silent; another refusal is an alert.

@@ -48,6 +48,10 @@ struct ServiceConfig {
   // A PEM file of certificates the outbound HTTP client trusts besides its
   // built-in public roots (empty: none). For test servers.
   std::string http_extra_ca_file;
+  // Developer extras (the web inspector) in every web view; with
+  // WEBKIT_INSPECTOR_HTTP_SERVER set, end-to-end tests reach the pages
+  // through it. Never on for users.
+  bool developer_extras = false;
 
   // --- translation services (all https; the paths are fixed by each engine) ---
   // Google's web page translator: POST "/v1/translateHtml".
@@ -115,6 +119,7 @@ struct ServiceConfig {
       json_read::field("ip_geolocation_origin", &ServiceConfig::ip_geolocation_origin, true),
       json_read::field("public_ip_echo_origin", &ServiceConfig::public_ip_echo_origin, true),
       json_read::field("http_extra_ca_file", &ServiceConfig::http_extra_ca_file, true),
+      json_read::field("developer_extras", &ServiceConfig::developer_extras, true),
       json_read::field("google_web_origin", &ServiceConfig::google_web_origin, true),
       json_read::field("google_web_api_key", &ServiceConfig::google_web_api_key, true),
       json_read::field("google_api_origin", &ServiceConfig::google_api_origin, true),

@@ -186,6 +186,7 @@ int run(const platform::HostFactory& make_host, int argc, char** argv) {
     return platform::AssetResponse{std::move(served->body), std::move(served->content_type)};
   };
   config.page_api_script = context->page_api_script;
+  config.developer_extras = options.services.developer_extras;
   config.default_window_icon_rgba = context->identity.default_window_icon;
   if (!options.services.messaging_tls_certificate.empty()) {
     // The engine trusts a certificate per host name, without the port.

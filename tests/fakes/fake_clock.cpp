@@ -22,21 +22,15 @@ std::uint64_t FakeWindowClock::monotonic_ms() { return now_unix_ms(); }
 void FakeWindowClock::sleep_for(std::chrono::milliseconds delay) {
   std::unique_lock lock(mu_);
   const std::uint64_t wake = now_ + static_cast<std::uint64_t>(delay.count());
-  ++sleepers_;
-  cv_.notify_all();
+  const auto entry = wakes_.insert(wake);
   cv_.wait(lock, [&] { return now_ >= wake; });
-  --sleepers_;
-  cv_.notify_all();
-}
-
-bool FakeWindowClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+  wakes_.erase(entry);
 }
 
 std::size_t FakeWindowClock::sleepers() const {
   std::lock_guard lock(mu_);
-  return sleepers_;
+  return static_cast<std::size_t>(
+      std::count_if(wakes_.begin(), wakes_.end(), [&](std::uint64_t wake) { return wake > now_; }));
 }
 
 void FakeWindowClock::advance(std::chrono::milliseconds by) {

@@ -4,6 +4,7 @@
 // sleeping threads wake once advance() has moved past their wake-up time.
 
 #include <condition_variable>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,8 +22,8 @@ class FakeWindowClock final : public windows::WindowClock {
   std::uint64_t monotonic_ms() override;
   void sleep_for(std::chrono::milliseconds delay) override;
 
-  // Waits (really) until |n| threads sleep on this clock; false after |timeout|.
-  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Threads sleeping on this clock whose wake-up time has not come yet (a
+  // thread the clock has passed counts no longer, even before it runs).
   [[nodiscard]] std::size_t sleepers() const;
 
   // Moves the clock forward and runs what fell due, in time order.
@@ -40,7 +41,7 @@ class FakeWindowClock final : public windows::WindowClock {
   };
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::size_t sleepers_ = 0;
+  std::multiset<std::uint64_t> wakes_;
   std::uint64_t now_ = 1'700'000'000'000;
   std::vector<Due> due_;
 };

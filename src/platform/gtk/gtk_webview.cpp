@@ -758,8 +758,8 @@ Status GtkHost::remove_website_data(const std::optional<std::string>& store_id, 
         GList* records = webkit_website_data_manager_fetch_finish(manager, result, nullptr);
         GList* matching = nullptr;
         for (GList* r = records; r; r = r->next) {
-          auto* record = static_cast<WebKitWebsiteDataRecord*>(r->data);
-          const std::string name = webkit_website_data_record_get_name(record);
+          auto* record = static_cast<WebKitWebsiteData*>(r->data);
+          const std::string name = webkit_website_data_get_name(record);
           // Records are named by registrable domain (or the address).
           if (f->host == name || (f->host.size() > name.size() && f->host.ends_with("." + name)))
             matching = g_list_prepend(matching, record);
@@ -767,7 +767,7 @@ Status GtkHost::remove_website_data(const std::optional<std::string>& store_id, 
         if (matching)
           webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, matching, nullptr, nullptr, nullptr);
         g_list_free(matching);
-        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_record_unref));
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
       },
       fetch);
   return {};

@@ -1,0 +1,89 @@
+"use strict";
+// Runs one expression in a web view of a running program through WebKit's
+// remote inspector (the program started with developer extras and
+// WEBKIT_INSPECTOR_HTTP_SERVER), and prints {"ok": value} or {"error": text}.
+//   node --experimental-websocket inspector_eval.js <host:port> <url-part> <expression>
+// The first inspectable page whose URL contains <url-part> is used, or with
+// "account:<id>" the account page whose window.__ombrelinAccountId is <id>;
+// the expression may return a promise, whose value is printed.
+const [address, urlPart, expression] = process.argv.slice(2);
+
+function finish(out) {
+  process.stdout.write(JSON.stringify(out) + "\n");
+  process.exit(0);
+}
+
+async function targets() {
+  const html = await (await fetch("http://" + address + "/")).text();
+  const re = /<div class="targeturl">([^<]*)<\/div><\/td><td class="input"><input[^>]*\/socket\/(\d+)\/(\d+)\/WebPage/g;
+  const out = [];
+  let m;
+  while ((m = re.exec(html))) out.push({ url: m[1], path: "/socket/" + m[2] + "/" + m[3] + "/WebPage" });
+  return out;
+}
+
+// Evaluates |text| (a promise's value is awaited) in the page behind |path|.
+function evaluateIn(path, text) {
+  return new Promise((resolve) => {
+    const ws = new WebSocket("ws://" + address + path);
+    let nextId = 1;
+    const send = (method, params) => ws.send(JSON.stringify({ id: nextId++, method, params }));
+    const done = (out) => {
+      try {
+        ws.close();
+      } catch (_) {
+        // already closed
+      }
+      resolve(out);
+    };
+    ws.onerror = () => done({ error: "inspector connection failed" });
+    const key = "__e2eEval" + Date.now() + Math.random().toString(36).slice(2);
+    let targetId = null;
+    const evaluate = (id, source) =>
+      send("Target.sendMessageToTarget", {
+        targetId,
+        message: JSON.stringify({ id, method: "Runtime.evaluate", params: { expression: source, returnByValue: true } }),
+      });
+    // The value may be a promise: the page keeps its outcome under |key|,
+    // which is read until it is there.
+    const start =
+      "(function(){window['" + key + "']=null;Promise.resolve().then(function(){return (" + text + ");})" +
+      ".then(function(v){window['" + key + "']={ok:v===undefined?null:v};}," +
+      "function(e){window['" + key + "']={error:String((e&&e.message)||e)};});})()";
+    const poll = () => evaluate(2, "JSON.stringify(window['" + key + "'])");
+    ws.onmessage = (event) => {
+      const msg = JSON.parse(event.data);
+      if (msg.method === "Target.targetCreated" && targetId === null) {
+        targetId = msg.params.targetInfo.targetId;
+        evaluate(1, start);
+      } else if (msg.method === "Target.dispatchMessageFromTarget") {
+        const reply = JSON.parse(msg.params.message);
+        if (reply.error) return done({ error: reply.error.message });
+        const r = reply.result;
+        if (r.wasThrown) return done({ error: String(r.result.description || r.result.value) });
+        if (reply.id === 1) return poll();
+        const value = r.result.value;
+        if (typeof value === "string" && value !== "null") return done(JSON.parse(value));
+        setTimeout(poll, 50);
+      }
+    };
+  });
+}
+
+async function main() {
+  setTimeout(() => finish({ error: "timed out" }), 30000);
+  const all = await targets();
+  if (urlPart.startsWith("account:")) {
+    const id = urlPart.slice("account:".length);
+    for (const t of all) {
+      const seen = await evaluateIn(t.path, "window.__ombrelinAccountId");
+      if (seen.ok === id) finish(await evaluateIn(t.path, expression));
+    }
+    finish({ error: "no account page " + id });
+  }
+  const target = all.find((t) => t.url.includes(urlPart));
+  if (!target) finish({ error: "no inspectable page with " + urlPart });
+  finish(await evaluateIn(target.path, expression));
+}
+
+main().catch((e) => finish({ error: String(e && e.message) }));

@@ -920,10 +920,16 @@
     await done;
   }
 
+  // Reloads overlap (an add and a proxy change in quick succession); only
+  // the answer of the latest request is rendered, so an older, slower
+  // answer never brings back a stale list.
+  let accountsRequest = 0;
+
   function loadAccounts() {
+    const request = ++accountsRequest;
     return invoke("list_accounts", {}).then(
       function (list) {
-        if (Array.isArray(list)) renderAccounts(list);
+        if (request === accountsRequest && Array.isArray(list)) renderAccounts(list);
       },
       function () {},
     );

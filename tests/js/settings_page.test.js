@@ -553,6 +553,20 @@ test("account rows: count card, remove disabled for the last account, select all
   p.close();
 });
 
+test("overlapping list reloads render only the latest answer", async () => {
+  const p = await openAccounts([account("a")]);
+  let release = null;
+  p.api.answer("list_accounts", () => new Promise((resolve) => (release = () => resolve([account("a")]))));
+  const slow = p.s.loadAccounts();
+  await p.flush();
+  p.api.answer("list_accounts", [account("a", { proxy: { scheme: "http", host: "h", port: 1 } })]);
+  await p.s.loadAccounts();
+  release();
+  await slow;
+  assert.equal(p.row("a").querySelector(".account-proxy").textContent, "Proxy ✓");
+  p.close();
+});
+
 test("a single open arms its wait before sending, so an immediate hook ends it at once", async () => {
   const p = await openAccounts([account("a"), account("b")]);
   p.click(p.row("a").querySelector(".account-toggle"));

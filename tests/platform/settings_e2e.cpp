@@ -296,8 +296,12 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
   auto secret = store_->get(accounts::proxy_password_key(added));
   ASSERT_TRUE(secret && *secret);
   EXPECT_EQ(**secret, "pw-never-in-files");
-  EXPECT_TRUE(settings_page_shows(row + ".querySelector('.account-proxy').textContent", "代理 ✓"));
-  EXPECT_TRUE(settings_page_shows("document.getElementById('account-proxy-modal').hidden", true));
+  EXPECT_TRUE(settings_page_shows("document.getElementById('account-proxy-modal').hidden", true))
+      << eval("index.html", "document.getElementById('acct_proxy_note').textContent").value_or("?") << report();
+  EXPECT_TRUE(settings_page_shows(row + ".querySelector('.account-proxy').textContent", "代理 ✓"))
+      << eval("index.html", row + ".querySelector('.account-proxy').textContent + ' | ' + "
+                                  "document.getElementById('note').textContent").value_or("?")
+      << eval("index.html", "window.__VELLUM__.core.invoke('list_accounts', {})").value_or("?").dump() << report();
 }
 
 }  // namespace

@@ -464,6 +464,7 @@
     ["about.updateAvailable", "Update available — opening installer dialog…", "发现新版本，正在打开安装窗口…"],
     ["about.updateLatest", "You are on the latest version ({version}).", "当前已是最新版本（{version}）。"],
     ["about.updateFail", "Could not check for updates: {error}", "检查更新失败：{error}"],
+    ["about.updateUnsupported", "Updates are not available on this platform.", "此平台不提供自动更新。"],
 
     ["save.saving", "Saving changes…", "正在保存更改…"],
     ["save.ok", "All changes saved and applied.", "所有更改已保存并生效。"],

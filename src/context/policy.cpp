@@ -136,7 +136,7 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
                  "remove_account", "rename_account", "set_account_notifications",
                  "set_account_proxy", "set_app_lock_options", "set_app_lock_password",
                  "set_biometric_enabled", "set_focus_mode", "set_settings",
-                 "test_notification"}))});
+                 "settings_load_error", "test_notification"}))});
   caps.push_back(
       {"shell", {"shell"}, {"tabs"}, true, {},
        with(with(core_default, window({"close", "minimize", "toggle_maximize", "start_dragging",
@@ -294,7 +294,8 @@ const std::vector<std::string>& app_manifest_commands() {
       "reset_app_lock", "save_quick_phrases", "set_account_notifications", "set_account_proxy",
       "set_app_lock_options", "set_app_lock_password", "set_biometric_enabled",
       "set_chat_history_engine", "set_focus_mode", "set_page_zoom", "set_profile_name",
-      "set_settings", "set_unread", "set_unread_count", "switch_account", "test_notification",
+      "set_settings", "set_unread", "set_unread_count", "settings_load_error", "switch_account",
+      "test_notification",
       "toggle_always_on_top", "translate_text", "unlock_biometric", "unlock_password",
       "update_close", "update_download_and_install", "update_resize", "update_snooze"};
   return kCommands;

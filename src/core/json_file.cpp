@@ -73,16 +73,16 @@ std::string loggable_reason(const Error& e) {
   return "a value of the wrong type or out of range";
 }
 
-void reject_file(const std::filesystem::path& file, std::string_view component, const Error& why) {
+std::string reject_file(const std::filesystem::path& file, std::string_view component, const Error& why) {
   const auto name = file.filename().string();
   auto moved = fs::set_aside(file);
-  if (moved) {
-    log::write_log_line(fmt::format("{}: {} could not be read ({}); set aside as {}", component, name,
-                                    loggable_reason(why), moved->filename().string()));
-  } else {
-    log::write_log_line(fmt::format("{}: {} could not be read ({}); setting it aside failed: {}", component,
-                                    name, loggable_reason(why), moved.error().message));
-  }
+  const std::string text =
+      moved ? fmt::format("{} could not be read ({}); set aside as {}", name, loggable_reason(why),
+                          moved->filename().string())
+            : fmt::format("{} could not be read ({}); setting it aside failed: {}", name, loggable_reason(why),
+                          moved.error().message);
+  log::write_log_line(fmt::format("{}: {}", component, text));
+  return text;
 }
 
 }  // namespace vb::json_file

@@ -58,23 +58,30 @@ std::string loggable_reason(const Error& e);
 
 // Sets a rejected data file aside and logs it:
 // "<component>: <name> could not be read (<reason>); set aside as <new name>".
-void reject_file(const std::filesystem::path& file, std::string_view component, const Error& why);
+// Answers the logged text without the component.
+std::string reject_file(const std::filesystem::path& file, std::string_view component, const Error& why);
 
 // Loads |file| as a T under the file's lock. A missing file answers none
 // silently. A file that cannot be read, is not a regular file, is larger than
 // kMaxFileBytes or is not a valid T is set aside (reject_file) so that the
-// defaults written later cannot replace it, and answers none.
+// defaults written later cannot replace it, and answers none; |rejected|,
+// when given, then receives reject_file's text.
 template <typename T>
-std::optional<T> load_record_file(const std::filesystem::path& file, std::string_view component) {
+std::optional<T> load_record_file(const std::filesystem::path& file, std::string_view component,
+                                  std::string* rejected = nullptr) {
   auto lock = fs::lock_file(file);
   auto text = fs::read_file(file, kMaxFileBytes);
   if (!text) {
-    if (text.error().code != Errc::not_found) reject_file(file, component, text.error());
+    if (text.error().code != Errc::not_found) {
+      auto why = reject_file(file, component, text.error());
+      if (rejected) *rejected = std::move(why);
+    }
     return std::nullopt;
   }
   auto record = read_record<T>(*text);
   if (!record) {
-    reject_file(file, component, record.error());
+    auto why = reject_file(file, component, record.error());
+    if (rejected) *rejected = std::move(why);
     return std::nullopt;
   }
   return std::move(*record);

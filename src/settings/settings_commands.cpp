@@ -81,6 +81,13 @@ Result<Reply> get_settings(Call& call, NoArgs&) {
   return settings_to_json(s, /*with_secrets=*/true);
 }
 
+// Why the stored settings were set aside at a load of this run (the page
+// shows it over the defaults until a save writes a valid file), or null.
+Result<json> settings_load_error(Call& call, NoArgs&) {
+  if (auto problem = settings_load_problem(call.app)) return *problem;
+  return nullptr;
+}
+
 Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load_settings(call.app).theme)); }
 
 Result<json> set_chat_history_engine(Call& call, EngineArgs& args) {
@@ -177,6 +184,7 @@ Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes) {
 void add_settings_commands(commands::CommandTable& table) {
   table.add(sync_command<NoArgs>("get_settings", rules::not_account_window, get_settings));
   table.add(sync_command<NoArgs>("get_theme", rules::not_account_window, get_theme));
+  table.add(sync_command<NoArgs>("settings_load_error", rules::not_account_window, settings_load_error));
   table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
   table.add(sync_command<EngineArgs>("set_chat_history_engine", rules::account_window, set_chat_history_engine));
   table.add(sync_command<NoArgs>("get_productivity_status", rules::not_account_window, get_productivity_status));

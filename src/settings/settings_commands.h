@@ -1,7 +1,8 @@
 #pragma once
 // The page commands of the settings: get_settings, get_theme, set_settings,
-// set_chat_history_engine, get_productivity_status, set_focus_mode and the
-// account pages' save_quick_phrases. All run in the dispatcher.
+// settings_load_error, set_chat_history_engine, get_productivity_status,
+// set_focus_mode and the account pages' save_quick_phrases. All run in the
+// dispatcher.
 
 #include <cstdint>
 

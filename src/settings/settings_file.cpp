@@ -5,6 +5,7 @@
 #include "accounts/proxy.h"
 #include "core/fs.h"
 #include "core/json_file.h"
+#include "framework/state.h"
 #include "lib/app.h"
 #include "secrets/file_secrets.h"
 
@@ -45,6 +46,18 @@ void apply_fixes(Settings& s) {
   s.ui_lang = ui_lang_code(s.ui_lang);
 }
 
+// The set-aside reason of the last load, kept until a save succeeds.
+struct SettingsLoadProblem {
+  std::string reason;
+};
+
+std::shared_ptr<Guarded<SettingsLoadProblem>> load_problem(App& app) {
+  // Registering twice keeps the first value, so this is safe from any thread.
+  if (auto s = app.states().try_get<Guarded<SettingsLoadProblem>>()) return s;
+  app.states().manage_new<Guarded<SettingsLoadProblem>>();
+  return app.states().try_get<Guarded<SettingsLoadProblem>>();
+}
+
 }  // namespace
 
 secrets::SecretKey secret_key(std::string_view field) {
@@ -59,13 +72,14 @@ std::string settings_file_text(const Settings& settings) {
   return json_write::pretty(settings_to_json(settings, /*with_secrets=*/false));
 }
 
-Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store) {
+Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
+                            std::string* set_aside) {
   Settings s;
   std::optional<std::filesystem::path> path;
   if (auto p = settings_file_path(data_dir)) path = *p;
   auto lock = path ? fs::lock_file(*path) : fs::FileLock();
   if (path) {
-    if (auto read = json_file::load_record_file<Settings>(*path, "settings")) s = std::move(*read);
+    if (auto read = json_file::load_record_file<Settings>(*path, "settings", set_aside)) s = std::move(*read);
   }
 
   std::string proxy_password = s.proxy_custom ? s.proxy_custom->password : std::string();
@@ -90,15 +104,24 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
 }
 
 Settings load_settings(App& app) {
-  Settings s = read_settings_file(app.data_dir(), app.secrets());
+  std::string set_aside;
+  Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside);
+  if (!set_aside.empty()) load_problem(app)->set(SettingsLoadProblem{std::move(set_aside)});
   accounts::refresh_app_proxy(app, s);
   return s;
 }
 
 Status save_settings(App& app, const Settings& settings) {
   if (auto st = write_settings_file(app.data_dir(), app.secrets(), settings); !st) return st;
+  load_problem(app)->set(SettingsLoadProblem{});
   accounts::refresh_app_proxy(app, settings);
   return {};
+}
+
+std::optional<std::string> settings_load_problem(App& app) {
+  auto reason = load_problem(app)->get().reason;
+  if (reason.empty()) return std::nullopt;
+  return reason;
 }
 
 Result<Settings> update_settings(App& app, const std::function<Status(Settings&)>& change) {

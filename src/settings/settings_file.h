@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "secrets/credential_store.h"
@@ -31,8 +33,10 @@ secrets::SecretKey secret_key(std::string_view field);
 // file is moved into |store| and the file rewritten without it at once; the
 // others are taken from |store| (empty when missing or unreachable). Then the
 // fixes: hotkey "CmdOrCtrl+Shift+W" becomes "Alt+W", theme dark becomes system,
-// ui_lang becomes ui_lang_code of itself. No proxy refresh.
-[[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store);
+// ui_lang becomes ui_lang_code of itself. No proxy refresh. |set_aside|, when
+// given, receives why the file was set aside (and is left alone otherwise).
+[[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
+                                          std::string* set_aside = nullptr);
 
 // Writes the whole record (file layout, without secrets) atomically; the
 // secrets go to |store| first. A secret that cannot be stored fails the save
@@ -44,11 +48,17 @@ secrets::SecretKey secret_key(std::string_view field);
 // feed).
 std::string settings_file_text(const Settings& settings);
 
-// read_settings_file, then the program-wide proxy refresh.
+// read_settings_file, then the program-wide proxy refresh. A file set aside
+// is remembered for settings_load_problem.
 [[nodiscard]] Settings load_settings(App& app);
 
-// write_settings_file, then (on success) the program-wide proxy refresh.
+// write_settings_file, then (on success) the program-wide proxy refresh and
+// the end of a remembered load problem.
 [[nodiscard]] Status save_settings(App& app, const Settings& settings);
+
+// Why settings.json was set aside by a load of this run, as long as no save
+// has written a valid file since; none otherwise. Any thread.
+[[nodiscard]] std::optional<std::string> settings_load_problem(App& app);
 
 // One load-change-save cycle under the file's lock: loads, runs |change|
 // (an error stops the cycle and nothing is saved), saves, and answers the

@@ -20,6 +20,8 @@ TEST(Assets, EveryFileOfTheFrontEndFolderRoundTrips) {
       files.emplace_back("/" + std::filesystem::relative(e.path(), root).generic_string(), e.path());
   for (const char* shared : {"vellum-engine-list.js", "vellum-lang-list.js"})
     files.emplace_back(std::string("/") + shared, source / "page-scripts" / shared);
+  // The spreadsheet library is the npm package's own build.
+  files.emplace_back("/vendor/xlsx.full.min.js", source / "node_modules" / "xlsx" / "dist" / "xlsx.full.min.js");
   std::sort(files.begin(), files.end());
   std::vector<std::string> keys;
   for (const auto& f : files) keys.push_back(f.first);

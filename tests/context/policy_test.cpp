@@ -35,7 +35,8 @@ const Set kSettings = {"add_account", "change_app_lock_password", "check_for_upd
                        "open_external_url", "probe_engine_latency", "quality_translate_test",
                        "remove_account", "rename_account", "set_account_notifications",
                        "set_account_proxy", "set_app_lock_options", "set_app_lock_password",
-                       "set_biometric_enabled", "set_focus_mode", "set_settings", "test_notification"};
+                       "set_biometric_enabled", "set_focus_mode", "set_settings", "settings_load_error",
+                       "test_notification"};
 const Set kShell = {"add_account", "cycle_account_tab", "get_always_on_top", "get_lock_status",
                     "get_settings", "get_theme", "list_account_tabs", "open_accounts_settings",
                     "switch_account", "toggle_always_on_top"};
@@ -147,7 +148,7 @@ TEST(Policy, RefusedEverywhere) {
   }
   EXPECT_TRUE(policy.declares_app_command("set_unread"));
   EXPECT_FALSE(policy.declares_app_command("Set_unread"));
-  EXPECT_EQ(app_manifest_commands().size(), 74u);
+  EXPECT_EQ(app_manifest_commands().size(), 75u);
 }
 
 TEST(Policy, GrantsFollowCapabilityOrderAndRepeatWithinOne) {

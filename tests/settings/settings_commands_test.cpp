@@ -107,6 +107,33 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheWholeRecordWithItsSecrets) {
   EXPECT_FALSE(call("get_settings", json::object()).value().contains("proxy_custom"));
 }
 
+// A settings file that cannot be read is set aside at the load; the page
+// learns why until Save writes a valid file, and the set-aside copy stays.
+TEST_F(SettingsCommandsTest, ASetAsideFileIsReportedUntilASaveWritesAValidOne) {
+  EXPECT_EQ(call("settings_load_error", json::object()).value(), nullptr);
+  EXPECT_EQ(error_of(call("settings_load_error", json::object(), "wa-default")), "forbidden");
+  vb::testing::write_file(t_.data_dir() / "settings.json", "{ not json");
+  EXPECT_EQ(stored(), Settings{});
+  // A later load finds no file: the reason stays.
+  EXPECT_EQ(stored(), Settings{});
+  const json reason = call("settings_load_error", json::object()).value();
+  ASSERT_TRUE(reason.is_string()) << reason.dump();
+  EXPECT_TRUE(reason.get<std::string>().starts_with("settings.json could not be read (")) << reason;
+  EXPECT_NE(reason.get<std::string>().find("; set aside as settings.json.rejected-"), std::string::npos) << reason;
+
+  const json defaults = call("get_settings", json::object()).value();
+  EXPECT_EQ(call("set_settings", {{"settings", defaults}}).value(), nullptr);
+  EXPECT_EQ(call("settings_load_error", json::object()).value(), nullptr);
+  EXPECT_EQ(stored(), Settings{});
+  int set_aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(t_.data_dir()))
+    if (entry.path().filename().string().starts_with("settings.json.rejected-")) {
+      ++set_aside;
+      EXPECT_EQ(read_file(entry.path()), "{ not json");
+    }
+  EXPECT_EQ(set_aside, 1);
+}
+
 TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndNormalisesIt) {
   Settings before;
   before.show_fx = false;

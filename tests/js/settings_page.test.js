@@ -1,0 +1,758 @@
+"use strict";
+// The settings page (index.html + main.js) in jsdom with a stub page API
+// that keeps one stored settings record: panel selection, the form binding
+// round trip, the one write queue, notes, the everyday panels and the panel
+// module contract.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { createPage, readRepoFile, reject } = require("./harness");
+
+const DEFAULTS = JSON.parse(readRepoFile("tests/settings/golden/settings_default.json"));
+const SCRIPTS = ["settings-ui/i18n.js", "settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/hotkey.js"];
+const copy = (v) => JSON.parse(JSON.stringify(v));
+
+// The translation panel's bound fields, as its module will build them.
+const TRANSLATION_FIELDS =
+  '<input type="checkbox" id="translate_compose"><input type="checkbox" id="enable_translate_button" hidden>' +
+  '<select id="translate_source_lang"><option value="">-</option><option value="auto">auto</option>' +
+  '<option value="ja">ja</option></select>' +
+  '<input type="text" id="translate_text_color" value="#333333"><input type="number" id="translate_font_size">';
+
+// Opens the page. Options: record (merged over the defaults), invoke (extra
+// answers), hash, noApi, translationFields, modules (window.__vellumPanels).
+async function openPage(options) {
+  const o = options || {};
+  const store = { record: Object.assign(copy(DEFAULTS), o.record || {}), writes: [] };
+  let html = readRepoFile("settings-ui/index.html");
+  if (o.translationFields) {
+    html = html.replace(
+      '<section id="panel-translation" class="panel module-panel" data-panel="translation" hidden></section>',
+      '<section id="panel-translation" class="panel module-panel" data-panel="translation" hidden>' + TRANSLATION_FIELDS + "</section>",
+    );
+  }
+  const table = Object.assign(
+    {
+      get_settings: () => copy(store.record),
+      set_settings: (args) => {
+        store.writes.push(copy(args.settings));
+        store.record = copy(args.settings);
+        return null;
+      },
+      settings_load_error: null,
+      list_accounts: [{ id: "default", name: "Main", order: 0, unread: 0, open: true, notifications_enabled: true, proxy: null }],
+      get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },
+    },
+    o.invoke || {},
+  );
+  const page = createPage({
+    html,
+    invoke: o.noApi ? null : table,
+    url: "vellum://localhost/index.html" + (o.hash || ""),
+    before: (w) => {
+      if (o.modules) w.__vellumPanels = o.modules(w);
+    },
+  });
+  for (const s of SCRIPTS) page.load(s);
+  page.load("settings-ui/main.js");
+  page.store = store;
+  page.s = page.window.__vellumSettings;
+  page.$ = (id) => page.document.getElementById(id);
+  page.note = () => page.$("note").textContent;
+  await page.window.__vellumSettingsReady;
+  if (page.api) await page.api.settle();
+  await page.flush();
+  return page;
+}
+
+async function clickSave(page) {
+  page.click(page.$("save"));
+  await page.flush();
+  if (page.api) await page.api.settle();
+  await page.flush();
+}
+
+function setValue(page, id, value) {
+  const el = page.$(id);
+  el.value = value;
+  el.dispatchEvent(new page.window.Event("change", { bubbles: true }));
+}
+
+test("panels are chosen by rail, overview card and hash; an unknown hash is ignored", async () => {
+  const shown = [];
+  const p = await openPage({
+    hash: "#security",
+    modules: () => ({ backup: { mount() {}, show: () => shown.push("backup") } }),
+  });
+  const visible = () => Array.from(p.document.querySelectorAll("section[data-panel]")).filter((s) => !s.hidden).map((s) => s.dataset.panel);
+  assert.deepEqual(visible(), ["security"]);
+  assert.equal(p.document.querySelectorAll("[data-panel-target]").length, 12);
+  assert.equal(p.document.querySelector('[data-panel-target="security"]').getAttribute("aria-current"), "page");
+
+  p.click(p.document.querySelector('[data-panel-target="about"]'));
+  assert.deepEqual(visible(), ["about"]);
+  assert.equal(p.$("save").hidden, true);
+  assert.equal(p.$("panel_title").textContent, "关于");
+
+  p.click(p.$("metric_focus"));
+  assert.deepEqual(visible(), ["focus"]);
+  assert.equal(p.$("save").hidden, false);
+  assert.equal(p.document.querySelector('[data-panel-target="about"]').getAttribute("aria-current"), "false");
+
+  p.window.location.hash = "#nonsense";
+  p.window.dispatchEvent(new p.window.HashChangeEvent("hashchange"));
+  assert.deepEqual(visible(), ["focus"]);
+  p.window.location.hash = "#backup";
+  p.window.dispatchEvent(new p.window.HashChangeEvent("hashchange"));
+  assert.deepEqual(visible(), ["backup"]);
+  assert.deepEqual(shown, ["backup"]);
+  p.close();
+
+  const q = await openPage({ hash: "#nope" });
+  assert.deepEqual(Array.from(q.document.querySelectorAll("section[data-panel]")).filter((s) => !s.hidden).map((s) => s.dataset.panel), ["overview"]);
+  q.close();
+});
+
+test("panel modules mount into their sections with the page context; absent ones stay empty", async () => {
+  const mounted = {};
+  const p = await openPage({
+    modules: () => ({
+      cloud: { mount: (section, ctx) => (mounted.cloud = { section, ctx }) },
+      security: { mount: (section, ctx) => (mounted.security = { section, ctx }) },
+    }),
+  });
+  assert.equal(mounted.cloud.section.id, "panel-membership");
+  assert.equal(mounted.security.section.id, "panel-security");
+  assert.equal(p.$("panel-translation").children.length, 0);
+  const ctx = mounted.security.ctx;
+  assert.equal(ctx.lang(), "zh");
+  assert.equal(ctx.t("nav.about"), "关于");
+  // A module's write goes through the page's queue from a fresh copy.
+  const reply = await ctx.enqueueWrite((fresh) => Object.assign(fresh, { show_fx: false }));
+  assert.equal(reply, null);
+  assert.equal(p.store.record.show_fx, false);
+  assert.equal(p.store.record.quick_phrases_json, "[]");
+  ctx.note("hello", 1000);
+  assert.equal(p.note(), "hello");
+  await p.flush(1000);
+  assert.equal(p.note(), "");
+  p.close();
+});
+
+test("load and save round-trip a full record: untouched keys survive, compose switches agree", async () => {
+  const stored = {
+    theme: "midnight",
+    ui_lang: "en",
+    focus_until_epoch_secs: 4102444800,
+    quick_phrases_json: '[{"id":"cp_1","text":"hi","order":0,"updatedAt":1}]',
+    update_snooze: { latestVersion: "9.9.9" },
+    chat_doodles: true,
+    translate_compose: false,
+    enable_translate_button: true,
+    translate_source_lang: "ja",
+    notification_preview_duration_secs: 0,
+    hotkey: "",
+    deepl_api_key: "secret-key",
+    proxy_mode: "custom",
+    proxy_custom: { scheme: "socks5", host: "10.0.0.1", port: 1080, username: "u", password: "p w" },
+  };
+  const loaded = [];
+  const p = await openPage({
+    record: stored,
+    translationFields: true,
+    // The translation panel fills its language selects from the record.
+    modules: (w) => ({
+      translate: {
+        mount() {},
+        load: async (record) => {
+          loaded.push(record.translate_source_lang);
+          w.document.getElementById("translate_source_lang").value = record.translate_source_lang;
+        },
+      },
+    }),
+  });
+  assert.deepEqual(loaded, ["ja"]);
+  assert.equal(p.document.documentElement.lang, "en");
+  assert.equal(p.document.documentElement.dataset.themeChoice, "midnight");
+  assert.equal(p.$("overview_theme").textContent, "Midnight");
+  assert.equal(p.$("translate_compose").checked, true);
+  assert.equal(p.$("enable_translate_button").checked, true);
+  assert.equal(p.$("notification_preview_duration_secs").value, "2");
+  assert.equal(p.$("hotkey").value, "Ctrl+Alt+W");
+  assert.equal(p.$("proxy_custom_fields").hidden, false);
+  assert.equal(p.$("proxy_host").value, "10.0.0.1");
+
+  await clickSave(p);
+  assert.equal(p.store.writes.length, 1);
+  const saved = p.store.writes[0];
+  const expected = Object.assign(copy(DEFAULTS), stored, {
+    translate_compose: true,
+    enable_translate_button: true,
+    translate_target_lang: "ja",
+    notification_preview_duration_secs: 2,
+    hotkey: "Ctrl+Alt+W",
+    translate_font_size: 14,
+  });
+  assert.deepEqual(saved, expected);
+  assert.equal(p.note(), "All changes saved and applied.");
+  await p.flush(2500);
+  assert.equal(p.note(), "");
+  p.close();
+});
+
+test("save clamps numbers, derives the target language and keeps or drops the custom proxy", async () => {
+  const stored = { proxy_custom: { scheme: "http", host: "keep.example", port: 8080, username: "", password: "" } };
+  const cases = [
+    // [field edits, expected subset of the saved record]
+    [{ translate_font_size: "abc" }, { translate_font_size: 14 }],
+    [{ translate_font_size: "5" }, { translate_font_size: 10 }],
+    [{ translate_font_size: "40" }, { translate_font_size: 28 }],
+    [{ notification_preview_duration_secs: "1" }, { notification_preview_duration_secs: 2 }],
+    [{ notification_preview_duration_secs: "31" }, { notification_preview_duration_secs: 30 }],
+    [{ translate_source_lang: "auto" }, { translate_source_lang: "auto", translate_target_lang: "zh-CN" }],
+    [{ translate_source_lang: "ja" }, { translate_source_lang: "ja", translate_target_lang: "ja" }],
+    [{ translate_source_lang: "" }, { translate_source_lang: "auto", translate_target_lang: "zh-CN" }],
+    [{ hotkey: "   " }, { hotkey: "Ctrl+Alt+W" }],
+    [{ proxy_mode: "system", proxy_host: "", proxy_port: "" }, { proxy_mode: "system", proxy_custom: stored.proxy_custom }],
+    [
+      { proxy_mode: "direct", proxy_scheme: "https", proxy_host: " p.example ", proxy_port: "3128", proxy_username: " me ", proxy_password: " pw " },
+      { proxy_mode: "direct", proxy_custom: { scheme: "https", host: "p.example", port: 3128, username: "me", password: " pw " } },
+    ],
+    [{ proxy_mode: "custom", proxy_host: " ", proxy_port: "8080" }, { proxy_mode: "custom", proxy_custom: null }],
+  ];
+  // One page, one Save per case (each Save reloads the form from the store;
+  // the proxy cases run in the order that keeps the stored endpoint).
+  const p = await openPage({ record: stored, translationFields: true });
+  for (const [edits, want] of cases) {
+    for (const [id, value] of Object.entries(edits)) p.$(id).value = value;
+    await clickSave(p);
+    const saved = p.store.writes[p.store.writes.length - 1];
+    for (const [key, value] of Object.entries(want)) assert.deepEqual(saved[key], value, JSON.stringify(edits));
+  }
+  assert.equal(p.store.writes.length, cases.length);
+  p.close();
+});
+
+test("a live appearance save during Save waits its turn and starts from what Save stored", async () => {
+  let releaseFirst = null;
+  const p = await openPage({ translationFields: true });
+  const order = [];
+  p.api.answer("get_settings", () => {
+    order.push("get");
+    return copy(p.store.record);
+  });
+  p.api.answer("set_settings", (args) => {
+    order.push("set");
+    const write = () => {
+      p.store.writes.push(copy(args.settings));
+      p.store.record = copy(args.settings);
+      return null;
+    };
+    if (p.store.writes.length === 0 && !releaseFirst) return new Promise((resolve) => (releaseFirst = () => resolve(write())));
+    return write();
+  });
+  // Save a new theme; its set_settings hangs.
+  const dark = p.document.querySelector('input[name="theme"][value="system"]');
+  dark.checked = true;
+  dark.dispatchEvent(new p.window.Event("change", { bubbles: true }));
+  p.click(p.$("save"));
+  await p.flush();
+  // Meanwhile the colour changes and its debounced save fires.
+  p.type(p.$("translate_text_color"), "#123456");
+  await p.flush(200);
+  assert.deepEqual(order, ["get", "set"]);
+  releaseFirst();
+  await p.flush();
+  await p.api.settle();
+  await p.flush();
+  // The live save read the record only after Save had stored it.
+  assert.equal(p.store.writes.length, 2);
+  assert.equal(p.store.writes[1].theme, "system");
+  assert.equal(p.store.record.theme, "system");
+  assert.equal(p.store.record.translate_text_color, "#123456");
+  assert.equal(order.filter((x) => x === "set").length, 2);
+  p.close();
+});
+
+test("the live save fixes a bad colour and clamps the size; a failure shows for 4 s", async () => {
+  const p = await openPage({ translationFields: true });
+  p.type(p.$("translate_text_color"), "#12345");
+  setValue(p, "translate_font_size", "99");
+  await p.flush(199);
+  assert.equal(p.store.writes.length, 0);
+  await p.flush(1);
+  await p.api.settle();
+  assert.equal(p.store.writes.length, 1);
+  assert.equal(p.store.record.translate_text_color, "#333333");
+  assert.equal(p.store.record.translate_font_size, 28);
+  assert.equal(p.store.record.theme, "light");
+
+  p.api.answer("set_settings", reject("disk full"));
+  setValue(p, "translate_font_size", "12");
+  await p.flush(200);
+  await p.api.settle();
+  await p.flush();
+  assert.equal(p.note(), "无法应用译文外观：Error: disk full");
+  await p.flush(4000);
+  assert.equal(p.note(), "");
+  p.close();
+});
+
+test("notes: a time-out clears only its own message; save failure and warning texts", async () => {
+  const p = await openPage();
+  p.s.showNote("note", "first", 1000);
+  await p.flush(500);
+  p.s.showNote("note", "second", 0);
+  await p.flush(1000);
+  assert.equal(p.note(), "second");
+
+  p.api.answer("set_settings", "shortcut could not be registered: taken");
+  await clickSave(p);
+  assert.equal(p.note(), "已保存，但有警告：shortcut could not be registered: taken");
+  await p.flush(6999);
+  assert.notEqual(p.note(), "");
+  await p.flush(1);
+  assert.equal(p.note(), "");
+
+  p.api.answer("set_settings", reject("locked"));
+  await clickSave(p);
+  assert.equal(p.note(), "无法保存更改：Error: locked");
+  assert.equal(p.$("save").disabled, false);
+  await p.flush(60000);
+  assert.equal(p.note(), "无法保存更改：Error: locked");
+  p.close();
+});
+
+test("a failed load shows the load-failure note; a set-aside file shows it over the defaults and Save writes", async () => {
+  const p = await openPage({ invoke: { get_settings: reject("broken") } });
+  assert.equal(p.note(), "无法加载设置：Error: broken");
+  p.close();
+
+  const q = await openPage({ noApi: true });
+  assert.equal(q.note(), "无法加载设置：Error: Vellumbrook 设置需要桌面运行时。");
+  assert.equal(q.document.documentElement.dataset.themeChoice, "light");
+  q.close();
+
+  const r = await openPage({ invoke: { settings_load_error: "settings.json could not be read (not JSON); set aside as settings.json.bad-1" } });
+  assert.match(r.note(), /^无法加载设置：settings\.json could not be read/);
+  assert.equal(r.$("close_to_tray").checked, true);
+  await clickSave(r);
+  assert.equal(r.store.writes.length, 1);
+  assert.equal(r.note(), "所有更改已保存并生效。");
+  r.close();
+});
+
+test("focus: labels, presets, the custom duration's limits and the end button", async () => {
+  const p = await openPage();
+  for (const [secs, label] of [[1, "1m"], [3600, "1h 0m"], [5399, "1h 30m"], [0, "1m"], [59 * 60, "59m"]]) {
+    assert.equal(p.s.focusLabel(secs), label, String(secs));
+  }
+  const minutes = [];
+  p.api.answer("set_focus_mode", (args) => {
+    minutes.push(args.minutes);
+    return args.minutes
+      ? { focus_active: true, focus_until_epoch_secs: 1, focus_remaining_secs: args.minutes * 60 }
+      : { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 };
+  });
+  for (const value of ["0", "5000", "abc"]) {
+    p.$("focus_custom").value = value;
+    p.click(p.$("focus_custom_start"));
+    await p.api.settle();
+  }
+  assert.deepEqual(minutes, [1, 1440, 90]);
+  assert.equal(p.$("focus_status").textContent, "专注 · 1h 30m");
+  assert.equal(p.$("overview_focus").textContent, "1h 30m");
+  assert.equal(p.$("focus_off").hidden, false);
+  assert.equal(p.note(), "专注模式已开启");
+  p.click(p.$("focus_off"));
+  await p.api.settle();
+  assert.equal(minutes[3], 0);
+  assert.equal(p.$("focus_off").hidden, true);
+  assert.equal(p.$("focus_status").textContent, "就绪");
+  assert.equal(p.note(), "通知已恢复");
+
+  p.api.answer("set_focus_mode", reject("Focus mode can be enabled for at most 24 hours."));
+  p.click(p.document.querySelector('#panel-overview [data-focus-minutes="120"]'));
+  await p.api.settle();
+  assert.equal(p.note(), "Error: Focus mode can be enabled for at most 24 hours.");
+  await p.flush(5000);
+  assert.equal(p.note(), "");
+  p.close();
+});
+
+test("the exit-IP result line and the network check's arguments", async () => {
+  const p = await openPage();
+  const fmt = p.s.formatProxyCheckNote;
+  p.s.applyUiLang("en");
+  const ok = { ok: true, ip: "1.2.3.4", ms: 42, via: "direct" };
+  for (const [extra, location] of [
+    [{ city: "Oslo", country_code: "NO" }, "Oslo, NO"],
+    [{ city: "Oslo", country: "Norway", country_code: "NO" }, "Oslo, Norway"],
+    [{ region: "Viken" }, "Viken"],
+    [{ isp: "Fjord Net" }, "Fjord Net"],
+    [{}, "—"],
+  ]) {
+    assert.equal(fmt(Object.assign({}, ok, extra)), "OK · 1.2.3.4 · " + location + " · 42ms · direct");
+  }
+  assert.equal(fmt({ ok: false }), "Failed · fail · ");
+  assert.equal(fmt({ ok: false, error: "timeout", via: "system(none)" }), "Failed · timeout · system(none)");
+
+  const calls = [];
+  p.api.answer("check_proxy", (args) => {
+    calls.push(args);
+    return { ok: true, ip: "5.6.7.8", ms: 3, via: "socks5://h:1", city: "X" };
+  });
+  p.$("proxy_mode").value = "custom";
+  p.$("proxy_host").value = "h";
+  p.$("proxy_port").value = "1";
+  p.$("proxy_scheme").value = "socks5";
+  p.click(p.$("proxy_check_btn"));
+  await p.api.settle();
+  assert.deepEqual(calls[0], { accountId: null, mode: "custom", proxy: { scheme: "socks5", host: "h", port: 1, username: "", password: "" } });
+  assert.equal(p.$("proxy_check_note").textContent, "OK · 5.6.7.8 · X · 3ms · socks5://h:1");
+  p.$("proxy_mode").value = "direct";
+  p.click(p.$("proxy_check_btn"));
+  await p.api.settle();
+  assert.deepEqual(calls[1], { accountId: null, mode: "direct", proxy: null });
+  p.close();
+});
+
+test("the about check says updates are unavailable here, never that the version is the latest", async () => {
+  const cases = [
+    [{ update: null, upToDate: true, error: "unsupported_platform" }, "Updates are not available on this platform.", 6000],
+    [{ update: null, upToDate: true, error: null }, "You are on the latest version (2.6.6).", 5000],
+    [{ update: { latestVersion: "9.0.0" }, upToDate: false, error: null }, "Update available — opening installer dialog…", 4000],
+    [{ update: null, upToDate: false, error: "offline" }, "Could not check for updates: offline", 6000],
+    [reject("forbidden"), "Could not check for updates: Error: forbidden", 6000],
+  ];
+  for (const [answer, text, ms] of cases) {
+    const p = await openPage({ record: { ui_lang: "en" }, invoke: { check_for_update: answer } });
+    p.window.__ombrelinAppVersion = "2.6.6";
+    p.click(p.$("about_check_update"));
+    assert.equal(p.$("about_update_note").textContent, "Checking for updates…");
+    assert.equal(p.$("about_check_update").disabled, true);
+    await p.api.settle();
+    await p.flush();
+    assert.deepEqual(p.api.callsOf("check_for_update")[0].args, { manual: true, quiet: true });
+    assert.equal(p.$("about_update_note").textContent, text);
+    assert.equal(p.$("about_check_update").disabled, false);
+    await p.flush(ms);
+    assert.equal(p.$("about_update_note").textContent, "");
+    p.close();
+  }
+});
+
+test("the test notification shows its answer, or the default text for an empty one", async () => {
+  const p = await openPage({ record: { ui_lang: "en" }, invoke: { test_notification: "" } });
+  p.click(p.$("test_notification"));
+  await p.api.settle();
+  assert.equal(p.$("test_notification_note").textContent, "Test delivered.");
+  p.api.answer("test_notification", "Native test delivered.");
+  p.click(p.$("test_notification"));
+  await p.api.settle();
+  assert.equal(p.$("test_notification_note").textContent, "Native test delivered.");
+  await p.flush(7000);
+  assert.equal(p.$("test_notification_note").textContent, "");
+  p.close();
+});
+
+test("external links go to the browser; the close button closes through the page API", async () => {
+  const p = await openPage();
+  const link = p.document.createElement("a");
+  link.href = "https://example.com/x";
+  link.innerHTML = "<span>go</span>";
+  p.$("panel-about").appendChild(link);
+  const event = p.click(link.firstChild);
+  assert.equal(event.defaultPrevented, true);
+  await p.api.settle();
+  assert.deepEqual(p.api.callsOf("open_external_url")[0].args, { url: "https://example.com/x" });
+  await p.flush();
+  assert.match(p.note(), /^请选择浏览器打开此链接：Error: Command open_external_url not found/);
+
+  const inline = /<script>\s*([\s\S]*?)<\/script>\s*<\/body>/.exec(readRepoFile("settings-ui/index.html"))[1];
+  p.eval(inline);
+  p.click(p.$("window-close"));
+  await p.api.settle();
+  assert.equal(p.api.callsOf("plugin:window|close").length, 1);
+  p.close();
+});
+
+// ---------------------------------------------------------------------
+// Accounts panel.
+
+function account(id, extra) {
+  return Object.assign({ id, name: "Name " + id, order: 0, unread: 0, open: false, notifications_enabled: true, proxy: null }, extra || {});
+}
+
+// A host whose open/close report the hook the way the native side does.
+function accountHost(list) {
+  const host = { list: copy(list), sent: [], hookDelayMs: 0, answers: {}, cloudLoads: [] };
+  host.table = {
+    list_accounts: () => copy(host.list),
+    open_account: (args) => op(host.window, "open_account", args, true),
+    close_account: (args) => op(host.window, "close_account", args, false),
+  };
+  function op(w, cmd, args, open) {
+    host.sent.push(cmd + ":" + args.id);
+    const custom = host.answers[cmd] && host.answers[cmd](args);
+    if (custom) throw new Error(custom);
+    host.list.find((a) => a.id === args.id).open = open;
+    if (host.hookDelayMs === 0) w.__ombrelinAccountTabOpDone();
+    else w.setTimeout(() => w.__ombrelinAccountTabOpDone(), host.hookDelayMs);
+    return null;
+  }
+  return host;
+}
+
+async function openAccounts(list, extraInvoke) {
+  const host = accountHost(list);
+  const page = await openPage({
+    record: { ui_lang: "en" },
+    invoke: Object.assign({}, host.table, extraInvoke || {}),
+    modules: (w) => {
+      host.window = w;
+      // The cloud panel, whose status is read again after account operations.
+      return { cloud: { mount() {}, load: (opts) => host.cloudLoads.push(opts) } };
+    },
+  });
+  page.host = host;
+  page.rows = () => Array.from(page.document.querySelectorAll("#accounts-list .account-row"));
+  page.row = (id) => page.document.querySelector('#accounts-list [data-account-id="' + id + '"]');
+  page.tick = async (ms) => {
+    await page.flush(ms);
+    await page.api.settle();
+    await page.flush();
+  };
+  return page;
+}
+
+test("account rows: count card, remove disabled for the last account, select all's states", async () => {
+  const p = await openAccounts([account("a")]);
+  assert.equal(p.$("overview_accounts").textContent, "1 account");
+  assert.equal(p.row("a").querySelector(".account-remove").disabled, true);
+  p.host.list = [];
+  await p.s.loadAccounts();
+  assert.equal(p.$("overview_accounts").textContent, "0 accounts");
+  assert.equal(p.$("accounts_select_all").disabled, true);
+
+  p.host.list = [account("a"), account("b", { open: true }), account("c")];
+  await p.s.loadAccounts();
+  assert.equal(p.row("a").querySelector(".account-remove").disabled, false);
+  for (const id of ["a", "b"]) {
+    const box = p.row(id).querySelector(".account-select");
+    box.checked = true;
+    box.dispatchEvent(new p.window.Event("change", { bubbles: true }));
+  }
+  assert.equal(p.$("accounts_select_all").indeterminate, true);
+  assert.equal(p.$("accounts_select_all").checked, false);
+  assert.equal(p.$("accounts_open_selected").textContent, "Open selected (1)");
+  assert.equal(p.$("accounts_close_selected").textContent, "Close selected (1)");
+  p.$("accounts_select_all").checked = true;
+  p.$("accounts_select_all").dispatchEvent(new p.window.Event("change", { bubbles: true }));
+  assert.equal(p.$("accounts_select_all").indeterminate, false);
+  assert.equal(p.$("accounts_open_selected").textContent, "Open selected (2)");
+  p.close();
+});
+
+test("overlapping list reloads render only the latest answer", async () => {
+  const p = await openAccounts([account("a")]);
+  let release = null;
+  p.api.answer("list_accounts", () => new Promise((resolve) => (release = () => resolve([account("a")]))));
+  const slow = p.s.loadAccounts();
+  await p.flush();
+  p.api.answer("list_accounts", [account("a", { proxy: { scheme: "http", host: "h", port: 1 } })]);
+  await p.s.loadAccounts();
+  release();
+  await slow;
+  assert.equal(p.row("a").querySelector(".account-proxy").textContent, "Proxy ✓");
+  p.close();
+});
+
+test("a single open arms its wait before sending, so an immediate hook ends it at once", async () => {
+  const p = await openAccounts([account("a"), account("b")]);
+  p.click(p.row("a").querySelector(".account-toggle"));
+  await p.tick(0);
+  assert.deepEqual(p.host.sent, ["open_account:a"]);
+  assert.equal(p.row("a").querySelector(".account-toggle").textContent, "Close");
+  assert.deepEqual(copy(p.host.cloudLoads), [{ refresh: false }]);
+  assert.equal(p.row("b").querySelector(".account-toggle").disabled, false);
+
+  // The busy answer is silent; another refusal is an alert.
+  p.host.answers.open_account = () => "请稍候，账号窗口正在切换";
+  p.click(p.row("b").querySelector(".account-toggle"));
+  await p.tick(0);
+  assert.ok(!p.$("app-confirm-modal") || p.$("app-confirm-modal").style.display === "none");
+  p.host.answers.open_account = () => "unknown account: b";
+  p.click(p.row("b").querySelector(".account-toggle"));
+  await p.tick(0);
+  assert.equal(p.$("app-confirm-msg").textContent, "Error: unknown account: b");
+  p.close();
+});
+
+test("the open queue follows the selection order and can be cancelled after the running account", async () => {
+  const p = await openAccounts(["a", "b", "c", "d", "e"].map((id) => account(id)));
+  p.host.hookDelayMs = 1000;
+  for (const id of ["b", "a", "c", "d", "e"]) {
+    const box = p.row(id).querySelector(".account-select");
+    box.checked = true;
+    box.dispatchEvent(new p.window.Event("change", { bubbles: true }));
+  }
+  p.click(p.$("accounts_open_selected"));
+  await p.tick(0);
+  assert.equal(p.$("accounts_batch_note").textContent, "Opening 1/5: Name b");
+  assert.equal(p.$("accounts_batch_cancel").hidden, false);
+  await p.tick(1000);
+  assert.equal(p.$("accounts_batch_note").textContent, "Opening 2/5: Name a");
+  p.click(p.$("accounts_batch_cancel"));
+  await p.tick(1000);
+  await p.tick(0);
+  assert.deepEqual(p.host.sent, ["open_account:b", "open_account:a"]);
+  assert.equal(p.$("accounts_batch_note").textContent, "Cancelled. Opened 2/5.");
+  assert.equal(p.$("accounts_batch_cancel").hidden, true);
+  assert.equal(p.$("accounts_open_selected").textContent, "Open selected (3)");
+  p.close();
+});
+
+test("the queue retries the busy answer every 400 ms and stops at another refusal", async () => {
+  const p = await openAccounts(["a", "b", "c"].map((id) => account(id)));
+  let busy = 2;
+  p.host.answers.open_account = (args) => (args.id === "a" && busy-- > 0 ? "请稍候" : args.id === "b" ? "proxy unusable" : null);
+  for (const id of ["a", "b", "c"]) {
+    const box = p.row(id).querySelector(".account-select");
+    box.checked = true;
+    box.dispatchEvent(new p.window.Event("change", { bubbles: true }));
+  }
+  p.click(p.$("accounts_open_selected"));
+  await p.tick(0);
+  assert.deepEqual(p.host.sent, ["open_account:a"]);
+  await p.tick(399);
+  assert.equal(p.host.sent.length, 1);
+  await p.tick(1);
+  assert.equal(p.host.sent.length, 2);
+  await p.tick(400);
+  await p.tick(0);
+  assert.deepEqual(p.host.sent, ["open_account:a", "open_account:a", "open_account:a", "open_account:b"]);
+  assert.equal(p.$("accounts_batch_note").textContent, "Stopped: Error: proxy unusable");
+  assert.equal(p.row("a").querySelector(".account-select").checked, false);
+  assert.equal(p.row("c").querySelector(".account-select").checked, true);
+  assert.equal(p.row("b").querySelector(".account-select").checked, true);
+  p.close();
+});
+
+test("rename sends only a changed name; add shows errors and the macOS refusal disables adding", async () => {
+  const renames = [];
+  const p = await openAccounts([account("a"), account("b")], {
+    rename_account: (args) => renames.push(args),
+    add_account: (args) => {
+      if (args.name === "dup") throw new Error("name taken");
+      if (args.name === "old") throw new Error("Multiple accounts require macOS 14 or newer.");
+      return { id: "acct-3" };
+    },
+  });
+  for (const answer of ["   ", "Name a", " New "]) {
+    p.click(p.row("a").querySelector(".account-rename"));
+    await p.flush();
+    p.$("app-confirm-input").value = answer;
+    p.click(p.$("app-confirm-ok"));
+    await p.tick(0);
+  }
+  assert.deepEqual(renames, [{ id: "a", name: "New" }]);
+
+  p.$("new_account_name").value = "dup";
+  p.click(p.$("add_account"));
+  await p.tick(0);
+  assert.equal(p.$("app-confirm-msg").textContent, "Error: name taken");
+  assert.equal(p.$("new_account_name").value, "dup");
+  p.click(p.$("app-confirm-ok"));
+  p.$("new_account_name").value = "ok";
+  p.key(p.$("new_account_name"), "Enter");
+  await p.tick(0);
+  assert.equal(p.$("new_account_name").value, "");
+  p.$("new_account_name").value = "old";
+  p.click(p.$("add_account"));
+  await p.tick(0);
+  assert.equal(p.$("macos-note").hidden, false);
+  assert.equal(p.$("add_account").disabled, true);
+  assert.equal(p.$("new_account_name").disabled, true);
+  assert.deepEqual(p.api.callsOf("add_account").map((c) => c.args.name), ["dup", "ok", "old"]);
+  p.close();
+});
+
+test("the proxy dialog: inherit switch, need-host note, a stored password never sent back, the exit-IP check", async () => {
+  const sent = [];
+  const checks = [];
+  const p = await openAccounts(
+    [account("a", { proxy: { scheme: "socks5", host: "10.1.1.1", port: 1080, username: "u", password: "", has_password: true } }), account("b")],
+    {
+      set_account_proxy: (args) => sent.push(args),
+      check_proxy: (args) => {
+        checks.push(args);
+        return { ok: false, error: "timeout", via: "socks5://10.1.1.1:1080" };
+      },
+    },
+  );
+  assert.equal(p.row("a").querySelector(".account-proxy").textContent, "Proxy ✓");
+  assert.equal(p.row("a").querySelector(".account-proxy").title, "socks5://10.1.1.1:1080");
+  assert.equal(p.row("b").querySelector(".account-proxy").title, "Use global default");
+  p.click(p.row("a").querySelector(".account-proxy"));
+  assert.equal(p.$("account-proxy-modal").hidden, false);
+  assert.equal(p.$("acct_proxy_subtitle").textContent, "Proxy for “Name a” (a)");
+  assert.equal(p.$("acct_proxy_inherit").checked, false);
+  assert.equal(p.$("acct_proxy_scheme").value, "socks5");
+  assert.equal(p.$("acct_proxy_password").value, "");
+  assert.notEqual(p.$("acct_proxy_password").placeholder, "");
+
+  p.click(p.$("acct_proxy_check"));
+  await p.tick(0);
+  assert.deepEqual(checks[0], { accountId: "a", proxy: { scheme: "socks5", host: "10.1.1.1", port: 1080, username: "u", password: "" } });
+  assert.equal(p.$("acct_proxy_note").textContent, "Failed · timeout · socks5://10.1.1.1:1080");
+
+  p.$("acct_proxy_port").value = "0";
+  p.click(p.$("acct_proxy_save"));
+  await p.tick(0);
+  assert.equal(p.$("acct_proxy_note").textContent, "Enter host and port, or use global default.");
+  assert.equal(sent.length, 0);
+
+  p.$("acct_proxy_port").value = "1081";
+  p.click(p.$("acct_proxy_save"));
+  await p.tick(0);
+  assert.deepEqual(sent[0], { id: "a", proxy: { scheme: "socks5", host: "10.1.1.1", port: 1081, username: "u", password: "" } });
+  assert.equal(p.$("account-proxy-modal").hidden, true);
+  assert.equal(p.note(), "Account proxy saved. Open tabs were recreated.");
+
+  p.click(p.row("b").querySelector(".account-proxy"));
+  assert.equal(p.$("acct_proxy_inherit").checked, true);
+  assert.equal(p.$("acct_proxy_fields").hidden, true);
+  p.click(p.$("acct_proxy_save"));
+  await p.tick(0);
+  assert.deepEqual(sent[1], { id: "b", proxy: null });
+  p.close();
+});
+
+test("the fingerprint dialog highlights the JSON safely and copies it", async () => {
+  const p = await openAccounts([account("a")], {
+    get_account_fingerprint: { userAgent: 'x<script>"', hardwareConcurrency: 8, webglVendor: null, mobile: false, ratio: -1.5e2, brands: ["A"] },
+  });
+  p.click(p.row("a").querySelector(".account-fingerprint"));
+  await p.tick(0);
+  const view = p.$("fingerprint_json");
+  assert.equal(p.$("fingerprint-modal").hidden, false);
+  assert.equal(view.querySelector("script"), null);
+  assert.equal(view.querySelector(".fp-key").textContent, '"userAgent"');
+  assert.equal(view.querySelector(".fp-string").textContent, '"x<script>\\""');
+  assert.deepEqual(Array.from(view.querySelectorAll(".fp-number")).map((s) => s.textContent), ["8", "-150"]);
+  assert.equal(view.querySelector(".fp-null").textContent, "null");
+  assert.equal(view.querySelector(".fp-bool").textContent, "false");
+  assert.equal(view.textContent, JSON.stringify(JSON.parse(view.textContent), null, 2));
+  p.click(p.$("fingerprint_copy"));
+  await p.flush();
+  assert.equal(p.clipboard.text, view.textContent);
+  assert.equal(p.$("fingerprint_note").textContent, "Copied to clipboard.");
+  p.clipboard.failNext = true;
+  p.click(p.$("fingerprint_copy"));
+  await p.flush();
+  assert.equal(p.$("fingerprint_note").textContent, "Could not copy.");
+  p.click(p.$("fingerprint-modal"));
+  assert.equal(p.$("fingerprint-modal").hidden, true);
+  assert.equal(view.textContent, "");
+  p.close();
+});

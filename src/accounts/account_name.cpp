@@ -22,10 +22,10 @@ bool has_control_character(std::string_view s) {
 
 Result<std::string> validate_account_name(std::string_view name) {
   const auto trimmed = text::trim(name);
-  if (trimmed.empty()) return fail(Errc::invalid, "account name cannot be empty");
+  if (trimmed.empty()) return fail(Errc::invalid, kNameEmpty);
   if (text::utf8_length(trimmed) > kMaxAccountNameChars)
-    return fail(Errc::invalid, "account name must be 60 characters or fewer");
-  if (has_control_character(trimmed)) return fail(Errc::invalid, "account name cannot contain control characters");
+    return fail(Errc::invalid, kNameTooLong);
+  if (has_control_character(trimmed)) return fail(Errc::invalid, kNameControl);
   return std::string(trimmed);
 }
 

@@ -10,6 +10,9 @@
 namespace vb::accounts {
 
 inline constexpr std::size_t kMaxAccountNameChars = 60;
+inline constexpr const char* kNameEmpty = "account name cannot be empty";
+inline constexpr const char* kNameTooLong = "account name must be 60 characters or fewer";
+inline constexpr const char* kNameControl = "account name cannot contain control characters";
 
 // The name trimmed of white space, or Errc::invalid with one of
 // "account name cannot be empty", "account name must be 60 characters or

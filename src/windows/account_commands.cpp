@@ -336,21 +336,6 @@ TaskStep set_account_proxy(Call& call, SetProxyArgs& args) {
 
 }  // namespace
 
-Result<std::string> validate_account_name(std::string_view name) {
-  const std::string_view trimmed = text::trim(name);
-  if (trimmed.empty()) return fail(Errc::invalid, kNameEmpty);
-  if (text::utf8_length(trimmed) > kMaxAccountNameChars) return fail(Errc::invalid, kNameTooLong);
-  for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    const auto c = static_cast<unsigned char>(trimmed[i]);
-    const bool c0 = c < 0x20 || c == 0x7f;
-    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
-    const bool c1 = c == 0xc2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9f &&
-                    static_cast<unsigned char>(trimmed[i + 1]) >= 0x80;
-    if (c0 || c1) return fail(Errc::invalid, kNameControl);
-  }
-  return std::string(trimmed);
-}
-
 accounts::Account new_account_record(accounts::AccountsFile& file, std::string name) {
   auto taken = [&](const std::string& id) {
     return std::any_of(file.accounts.begin(), file.accounts.end(), [&](const auto& a) { return a.id == id; });

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/account_name.h"
 #include "accounts/accounts_file.h"
 #include "core/result.h"
 #include "platform/host.h"
@@ -25,16 +26,14 @@ class CommandTable;
 
 namespace vb::windows {
 
-inline constexpr const char* kNameEmpty = "account name cannot be empty";
-inline constexpr const char* kNameTooLong = "account name must be 60 characters or fewer";
-inline constexpr const char* kNameControl = "account name cannot contain control characters";
 inline constexpr const char* kLastAccount = "cannot remove the last account";
-inline constexpr std::size_t kMaxAccountNameChars = 60;
 
-// |name| trimmed of (Unicode) white space, or one of the three name errors:
-// empty, more than 60 characters (Unicode scalar values), a character below
-// U+0020 or from U+007F to U+009F — checked in that order. Any thread.
-[[nodiscard]] Result<std::string> validate_account_name(std::string_view name);
+// The name rules are the accounts' own (the same for a name the user types
+// and a profile name a page reports).
+using accounts::kNameControl;
+using accounts::kNameEmpty;
+using accounts::kNameTooLong;
+using accounts::validate_account_name;
 
 // Appends a new account named |name| (already valid) to |file| and answers
 // it: id "acct-<n>" from next_seq, stepping past ids the file already has;

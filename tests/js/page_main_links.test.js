@@ -36,7 +36,8 @@ function page({ withWindowOpen = true, hosts = SERVICE_HOSTS, url = "https://web
   w.__VELLUM__ = {
     core: {
       invoke: (cmd, args) => {
-        rec.invoked.push([cmd, JSON.parse(JSON.stringify(args))]);
+        // Diagnostic log lines are not what these tests look at.
+        if (cmd !== "dlog") rec.invoked.push([cmd, JSON.parse(JSON.stringify(args))]);
         return Promise.reject(new Error("ignored by the page"));
       },
     },

@@ -10,14 +10,35 @@ function b64(text) {
   return Buffer.from(text, "utf8").toString("base64");
 }
 
-// |timers|: the page's timers run on the test's (possibly mocked) clock.
-function openPage(timers) {
-  const page = messagingPage({ invoke: { dlog: null } });
-  if (timers) {
-    page.window.setTimeout = (fn, ms) => setTimeout(fn, ms);
-    page.window.clearTimeout = (id) => clearTimeout(id);
-  }
-  page.load("page-scripts/page-main.js");
+// jsdom has no DataTransfer and keeps an input's files read-only: a
+// stand-in with the parts the page uses (items.add, files).
+function dataTransferStandIn(w) {
+  w.DataTransfer = class {
+    constructor() {
+      const files = [];
+      this.files = files;
+      this.items = { add: (f) => files.push(f) };
+    }
+  };
+  const own = new WeakMap();
+  Object.defineProperty(w.HTMLInputElement.prototype, "files", {
+    configurable: true,
+    get() {
+      return own.get(this) || [];
+    },
+    set(v) {
+      own.set(this, v);
+    },
+  });
+}
+
+// The page runs on the harness's fake clock.
+function openPage() {
+  const page = messagingPage({
+    invoke: { dlog: null },
+    before: dataTransferStandIn,
+    scripts: ["page-scripts/page-main.js"],
+  });
   page.wa.openChat("4915112345678@c.us");
   const feed = (m) => page.window.__ombrelinDropFeed(m);
   const logs = () => page.api.callsOf("dlog").map((c) => c.args.message);
@@ -62,17 +83,16 @@ test("every drop message gets its answer", () => {
   page.close();
 });
 
-test("a drop without messages for 60 seconds expires", (t) => {
-  t.mock.timers.enable({ apis: ["setTimeout"] });
-  const { page, feed, logs } = openPage(true);
+test("a drop without messages for 60 seconds expires", () => {
+  const { page, feed, logs } = openPage();
   feed({ op: "reserve", drop: 5 });
   feed({ op: "begin", drop: 5, file: 0, name: "a.txt", size: 1 });
-  t.mock.timers.tick(59000);
+  page.clock.tick(59000);
   feed({ op: "chunk", drop: 5, file: 0, b64: b64("a") });  // re-arms the expiry
-  t.mock.timers.tick(59000);
+  page.clock.tick(59000);
   feed({ op: "end", drop: 5, file: 0 });
   assert.ok(!logs().includes("drop #5 expired uncommitted"));
-  t.mock.timers.tick(60001);
+  page.clock.tick(60001);
   assert.ok(logs().includes("drop #5 expired uncommitted"));
   // Its commit finds a fresh, empty state.
   assert.equal(feed({ op: "commit", drop: 5, files: 1 }), "EMPTY");
@@ -82,10 +102,6 @@ test("a drop without messages for 60 seconds expires", (t) => {
 test("Escape while files are coming cancels the latest drop", () => {
   const { page, feed, logs } = openPage();
   const w = page.window;
-  // The fake keeps its media editor mounted; the real page mounts it only
-  // while a composer is open.
-  w.document.querySelector('[data-testid="media-editor"]').removeAttribute("data-testid");
-  w.document.querySelector('[data-testid="media-caption-input-container"]').removeAttribute("data-testid");
   feed({ op: "reserve", drop: 7 });
   feed({ op: "reserve", drop: 8 });
   const key = new w.KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
@@ -101,5 +117,77 @@ test("Escape while files are coming cancels the latest drop", () => {
   feed({ op: "chunk", drop: 7, file: 0, b64: b64("b") });
   feed({ op: "end", drop: 7, file: 0 });
   assert.equal(feed({ op: "commit", drop: 7, files: 1 }), "QUEUED:1");
+  page.close();
+});
+
+// Streams |files| ({name, type, text}) as drop |id| and commits it.
+function dropFiles(feed, id, files) {
+  feed({ op: "reserve", drop: id });
+  files.forEach((f, i) => {
+    feed({ op: "begin", drop: id, file: i, name: f.name, type: f.type, size: Buffer.byteLength(f.text) });
+    feed({ op: "chunk", drop: id, file: i, b64: b64(f.text) });
+    feed({ op: "end", drop: id, file: i });
+  });
+  return feed({ op: "commit", drop: id, files: files.length });
+}
+
+async function attachedAfter(page, count) {
+  for (let i = 0; i < 200 && page.wa.attached.length < count; i++) await page.flush(100);
+  return Array.from(page.wa.attached, (a) => ({
+    kind: a.kind,
+    files: Array.from(a.files, (f) => [f.name, f.type, f.size]),
+  }));
+}
+
+test("drops attach through the service's own inputs by type", async () => {
+  const cases = [
+    {
+      files: [
+        { name: "a.png", type: "image/png", text: "PNG" },
+        { name: "b.mp4", type: "video/mp4", text: "MP4!" },
+      ],
+      kind: "media",
+    },
+    {
+      files: [
+        { name: "a.jpg", type: "image/jpeg", text: "JPG" },
+        { name: "doc.pdf", type: "application/pdf", text: "PDF-1" },
+      ],
+      kind: "document",
+      log: "mixed drop: routing all 2 file(s) as documents",
+    },
+    { files: [{ name: "clip.webm", type: "video/webm", text: "WEBM" }], kind: "document" },
+  ];
+  for (const c of cases) {
+    const { page, feed, logs } = openPage();
+    assert.equal(dropFiles(feed, 1, c.files), "QUEUED:" + c.files.length);
+    const attached = await attachedAfter(page, 1);
+    assert.deepEqual(attached, [
+      { kind: c.kind, files: c.files.map((f) => [f.name, f.type, Buffer.byteLength(f.text)]) },
+    ]);
+    // The bytes arrive as sent.
+    const text = await new Promise((resolve) => {
+      const reader = new page.window.FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.readAsText(page.wa.attached[0].files[0]);
+      page.flush(10);
+    });
+    assert.equal(text, c.files[0].text);
+    if (c.log) assert.ok(logs().includes(c.log));
+    assert.ok(page.wa.isMediaCaptionOpen());
+    assert.equal(page.document.getElementById("attach-menu"), null, "the menu was closed again");
+    page.close();
+  }
+});
+
+test("a drop while a composer is open is added to it", async () => {
+  const { page, feed, logs } = openPage();
+  assert.equal(dropFiles(feed, 1, [{ name: "one.png", type: "image/png", text: "1" }]), "QUEUED:1");
+  await attachedAfter(page, 1);
+  assert.equal(dropFiles(feed, 2, [{ name: "two.txt", type: "text/plain", text: "22" }]), "QUEUED:1");
+  const attached = await attachedAfter(page, 2);
+  assert.deepEqual(attached[1], { kind: "added", files: [["two.txt", "text/plain", 2]] });
+  assert.ok(logs().includes("drop: composer open — appending 1 file(s) (document)"));
+  assert.ok(logs().includes("clicked composer add-more via [data-testid=\"add-media\"]"));
   page.close();
 });

@@ -5,6 +5,7 @@
 #include "lib/states.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
+#include "windows/file_drop.h"
 #include "windows/navigation.h"
 
 namespace vb::windows {
@@ -29,8 +30,10 @@ void install_account_view_handlers(App& app, const std::string& account_id, std:
                                                                     const std::string& url) {
     on_account_page_load(*a, account_id, flags, event, url);
   };
-  // Files dropped on the page are handed over by the file-drop feeder.
-  handlers.on_file_drop = [](const platform::FileDrop&) {};
+  // Files dropped on the page go to the program, which feeds them to the page.
+  handlers.on_file_drop = [a, account_id](const platform::FileDrop& drop) {
+    feed_dropped_files(*a, account_label(account_id), drop.paths, drop.position);
+  };
   attach_navigation_handlers(app, account_id, handlers);
 }
 

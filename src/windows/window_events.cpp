@@ -13,6 +13,7 @@
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "windows/clock.h"
+#include "windows/file_drop.h"
 #include "windows/window_set.h"
 
 namespace vb::windows {
@@ -213,6 +214,12 @@ void on_shell_window_event(App& app, const platform::WindowEvent& event) {
     case Kind::destroyed:
       return;
   }
+}
+
+void on_shell_file_drop(App& app, const platform::FileDrop& drop) {
+  auto state = app.states().try_get<Guarded<ActiveAccountLabel>>();
+  if (!state) return;
+  feed_dropped_files(app, state->get().label, drop.paths, drop.position);
 }
 
 void engage_app_lock(App& app, bool show) {

@@ -74,6 +74,9 @@ void note_status_refresh(App& app);
 // --- main thread ---
 
 void on_shell_window_event(App& app, const platform::WindowEvent& event);
+// Files dropped on the shell outside an account page (its tab bar) go to
+// the active account's page.
+void on_shell_file_drop(App& app, const platform::FileDrop& drop);
 // The shell's close request: answers whether the window may close.
 bool shell_close_requested(App& app);
 // The lock window's close request: refused while the app is locked.

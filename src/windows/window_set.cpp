@@ -201,6 +201,8 @@ Status ensure_tabs_webview(App& app) {
   view.page = platform::PageSource::asset("tabs.html");
   view.position = LogicalPosition{0, 0};
   view.size = LogicalSize{size.width, kTabBarHeight};
+  App* a = &app;
+  view.handlers.on_file_drop = [a](const platform::FileDrop& drop) { on_shell_file_drop(*a, drop); };
   return host.add_child_webview(label_of(kShellLabel), std::move(view));
 }
 

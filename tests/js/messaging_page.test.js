@@ -94,10 +94,13 @@ test("the composer carries an editor whose state, Enter command and send button 
 test("the media caption editor is visible only while a picture is being sent", () => {
   const page = messagingPage();
   const { wa, document: doc, layout } = page;
-  const caption = doc.querySelector('[data-testid="media-caption-input-container"] [contenteditable="true"][data-lexical-editor="true"]');
+  // The composer is mounted only while open: its landmarks exist only then.
+  assert.equal(doc.querySelector('[data-testid="media-caption-input-container"]'), null);
+  const caption = doc.querySelector('#media-layer [contenteditable="true"][data-lexical-editor="true"]');
   assert.equal(caption.getClientRects().length, 0);
   wa.openChat("120363000000000001@g.us");
   assert.ok(wa.openMediaCaption("invoice.png"));
+  assert.equal(doc.querySelector('[data-testid="media-caption-input-container"] [contenteditable="true"][data-lexical-editor="true"]'), caption);
   assert.ok(layout.isRendered(caption));
   caption.__lexicalEditor.setText("see attached");
   page.click(doc.querySelector('[data-testid="media-editor"] [role="button"] [data-icon="wds-ic-send-filled"]'));

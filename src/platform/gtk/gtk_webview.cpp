@@ -419,8 +419,9 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 // Dropped files go to the program, not to the page: a drop from outside the
 // program that offers a URI list is taken from the engine at "drag-drop"
 // (returning TRUE keeps the engine's own drop handler from running), its data
-// fetched, and the local paths handed to the web view's handler. Dragging
-// over the view, and every other drop, stays the engine's.
+// fetched, and the local paths (none for a dropped link) handed to the web
+// view's handler. Dragging over the view, and every other drop, stays the
+// engine's.
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto state = lock(data);
   if (!state) return FALSE;
@@ -460,7 +461,9 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
       if (path) drop.paths.emplace_back(path.get());
     }
     gtk_drag_finish(context, !drop.paths.empty(), FALSE, time);
-    if (drop.paths.empty() || !rec->handlers.on_file_drop) return;
+    // A drop without local files (a link) is still the program's: it tells
+    // the user to drag the file itself.
+    if (!rec->handlers.on_file_drop) return;
     const auto handler = rec->handlers.on_file_drop;
     handler(drop);
   });

@@ -134,13 +134,25 @@ TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
 // command's own prefix, then what went wrong.
 TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
   const std::map<std::string, std::string> expected = {
+      {"add_account", "add_account join failed: "},
       {"ai_explain_meaning", "ai_explain join failed: "},
       {"ai_proxy", "ai_proxy join failed: "},
       {"ai_suggest_reply", "ai_suggest join failed: "},
+      {"check_for_update", "update check join failed: "},
+      {"check_proxy", "check_proxy join failed: "},
+      {"close_account", "close_account join failed: "},
       {"fetch_fx_rates", "fx join failed: "},
+      {"membership_login", "login task failed: "},
+      {"membership_logout", "logout task failed: "},
+      {"membership_register", "register task failed: "},
+      {"membership_status", "status task failed: "},
+      {"open_account", "open_account join failed: "},
       {"probe_engine_latency", "latency probe join failed: "},
       {"quality_translate_test", "quality test join failed: "},
+      {"set_account_proxy", "set_account_proxy join failed: "},
+      {"switch_account", "switch_account join failed: "},
       {"translate_text", "translate join failed: "},
+      {"update_download_and_install", "update install join failed: "},
   };
   std::map<std::string, std::string> declared;
   const auto& table = t_.app().command_table();

@@ -194,7 +194,11 @@ TEST_F(PageModulesE2E, TheFakeMessagingPageWorksOverHttpsWithThePageModules) {
       sent: wa.sent.map((s) => s.text),
       rows: document.querySelectorAll('[data-testid="conversation-panel-messages"] [data-id][role="row"]').length,
       visibleComposer: input.getClientRects().length > 0,
-      captionHidden: document.querySelector('[data-testid="media-caption-input-container"]').getClientRects().length === 0,
+      captionHidden: (() => {
+        // The media composer's caption exists only while that composer is open.
+        const caption = document.querySelector('[data-testid="media-caption-input-container"]');
+        return !caption || caption.getClientRects().length === 0;
+      })(),
       engines: window.__ombrelinEngineList.GLOBAL_INPUT_ENGINES.length,
       count: langs.length,
       collated: rest.every((t, i) => i === 0 || collator.compare(rest[i - 1], t) <= 0),

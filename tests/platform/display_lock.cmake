@@ -1,0 +1,10 @@
+# Read by ctest after the discovered end-to-end tests are defined. The suites
+# below drive windows with synthetic keyboard and pointer input (XTest),
+# need the keyboard focus, or wait for the display to see no input at all
+# (the idle lock): they share the one display of the session, so they run
+# one at a time; every other test still runs beside them.
+foreach(name IN LISTS vb_e2e_names)
+  if(name MATCHES "^(ProgramE2E|DrivenProgramE2E|SettingsWindowE2E|LockE2E|PageModulesE2E|ServicesE2E)\\.")
+    set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK display_input)
+  endif()
+endforeach()

@@ -105,6 +105,8 @@ Result<ServiceConfig> load_service_config(const std::filesystem::path* file) {
   if (!config) return fail(Errc::invalid, fmt::format("service configuration {}: {}", name, config.error()));
   // Only the keys the file gives: the built-in values are known to be good.
   for (const auto& [key, value] : doc->items()) {
+    // The typed read checked every value's type; only texts say more.
+    if (!value.is_string()) continue;
     const auto why = check_value(kind_of(key), value.get<std::string>());
     if (!why.empty()) return fail(Errc::invalid, fmt::format("service configuration {}: {}: {}", name, key, why));
   }

@@ -13,10 +13,11 @@ using vb::testing::write_file;
 TEST(ServiceConfig, FileOverridesKeyByKey) {
   TempDir dir;
   const auto file = dir / "services.json";
-  write_file(file, R"({"messaging_origin": "https://127.0.0.1:8443"})");
+  write_file(file, R"({"messaging_origin": "https://127.0.0.1:8443", "developer_extras": true})");
   auto c = load_service_config(&file);
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->messaging_origin, "https://127.0.0.1:8443");
+  EXPECT_TRUE(c->developer_extras);
   EXPECT_EQ(messaging_host(*c), "127.0.0.1:8443");
   EXPECT_EQ(c->cloud_api_base, ServiceConfig{}.cloud_api_base);
   EXPECT_EQ(messaging_host(ServiceConfig{}), "web.whatsapp.com");

@@ -31,6 +31,7 @@
 #include "fakes/recording_launcher.h"
 #include "fakes/scripted_server.h"
 #include "fakes/temp_env.h"
+#include "notify_watch.h"
 #include "page_server.h"
 #include "session_bus.h"
 #include "secrets/credential_store.h"
@@ -851,13 +852,35 @@ int free_port() {
 // settings window.
 class DrivenProgramE2E : public ProgramE2E {
  protected:
-  void start_inspectable(const nlohmann::json& services) {
+  void start_inspectable(const nlohmann::json& services, const std::vector<std::string>& args = {}) {
     auto all = services;
     all["developer_extras"] = true;
     testing::write_file(tmp_ / "services.json", all.dump());
     inspector_ = "127.0.0.1:" + std::to_string(free_port());
     extra_env_.emplace_back("WEBKIT_INSPECTOR_HTTP_SERVER", inspector_);
-    launch();
+    launch(args);
+  }
+
+  // A signed-in session of |api| (its user already added), as a previous
+  // sign-in leaves it.
+  void sign_in_to(testing::FakeCloudApi& api, const std::string& email) {
+    const nlohmann::json auth = {{"api_base", api.base_url()}, {"email", email}, {"hide_online_support_menu", false}};
+    testing::write_file(data_dir_ / "membership_auth.json", auth.dump());
+    ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, api.issue_token(email)));
+  }
+
+  // The one top-level window of the program titled |title|, once viewable;
+  // 0 when none shows within |timeout|.
+  Window shown_window(XView& x, const std::string& title, std::chrono::milliseconds timeout) {
+    Window found = 0;
+    wait_for(
+        [&] {
+          auto w = x.windows(title, pid_);
+          if (w.size() == 1 && x.viewable(w[0].first)) found = w[0].first;
+          return found != 0;
+        },
+        timeout);
+    return found;
   }
 
   // Runs |expression| in the page whose URL contains |page| (or, with
@@ -1022,6 +1045,210 @@ TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
       },
       30s))
       << proxy.log_text() << log_text();
+}
+
+
+// A web notification the messaging page raises while the shell is hidden
+// reaches the desktop once, its markup shown as written; the same message
+// raised again is not shown again.
+TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEscaped) {
+  NotifyWatch bus;
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "https://127.0.0.1:9"}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  // The page forwards nothing in its first seconds.
+  const auto armed = std::chrono::steady_clock::now() + 13s;
+
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, kShellTitle, 20s);
+  ASSERT_NE(shell, 0u) << log_text();
+  x.request_close(shell);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
+  std::this_thread::sleep_until(armed);
+
+  const std::string raise =
+      "(window.__fakeWa.notify('<b>x</b> & y', {body: '1 < 2 & 3', tag: 'e2e', "
+      "data: {chatId: '15551230009@c.us', messageId: 'e2e-note-1'}}), true)";
+  auto raised = eval("account:default", raise);
+  ASSERT_TRUE(raised) << raised.error().message << program_output();
+  const std::string title = "string \"&lt;b&gt;x&lt;/b&gt; &amp; y\"";
+  ASSERT_TRUE(wait_for([&] { return bus.count(title) >= 1; }, 20s)) << bus.text() << log_text() << program_output();
+  EXPECT_NE(bus.text().find("string \"1 &lt; 2 &amp; 3\""), std::string::npos) << bus.text();
+
+  // The same message again (the service repeats itself): still one.
+  ASSERT_TRUE(eval("account:default", raise));
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(bus.count(title), 1u) << bus.text();
+  EXPECT_EQ(bus.count("member=Notify"), 1u) << bus.text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// An unread count the page reports shows in the tray's title and goes out as
+// the launcher entry's badge on the session bus.
+TEST_F(ProgramE2E, UnreadCountsShowInTheTrayAndTheLauncherBadge) {
+  BusMonitor monitor(tmp_ / "monitor.txt", "type='signal',interface='com.canonical.Unity.LauncherEntry'");
+  auto site = driven_messaging_page(cert_, R"(
+setTimeout(() => window.__fakeWa.setUnread("15551230001@c.us", 7), 3000);
+)");
+  ASSERT_TRUE(site->running());
+  nlohmann::json services = {{"messaging_origin", site->origin()},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", "https://127.0.0.1:9"}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+
+  launch();
+  const std::string item = "/org/ayatana/NotificationItem/main_tray";
+  std::string name;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& n : bus_names_of(pid_)) {
+          if (gdbus_call(n, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"})) {
+            name = n;
+            return true;
+          }
+        }
+        return false;
+      },
+      60s))
+      << log_text() << program_output();
+
+  // Two chats with 2 and 1 unread, then the first with 7: 8 in all.
+  ASSERT_TRUE(wait_for([&] { return log_has("unread: total 8\n"); }, 90s)) << log_text() << program_output();
+  auto title = [&] {
+    return gdbus_call(name, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"})
+        .value_or("");
+  };
+  EXPECT_TRUE(wait_for([&] { return title().find("'8 条未读 \u2014 Vellumbrook'") != std::string::npos; }, 10s)) << title();
+  EXPECT_TRUE(monitor.wait_for("int64 8", 10s)) << monitor.text();
+  const auto text = monitor.text();
+  const auto update = text.rfind("member=Update");
+  ASSERT_NE(update, std::string::npos) << text;
+  EXPECT_NE(text.find("string \"application://app.ombrelin.desktop.desktop\"", update), std::string::npos) << text;
+  EXPECT_NE(text.find("boolean true", update), std::string::npos) << text;
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// The security panel of the settings window: a password set in its fields
+// turns the app lock on, and its "Lock now" shows the lock window and hides
+// the shell.
+TEST_F(DrivenProgramE2E, TheSecurityPanelSetsAPasswordAndLocksNow) {
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", origin_},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}},
+                    {"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  ASSERT_NE(shell, 0u) << log_text();
+
+  auto act = [&](const std::string& statements) {
+    auto r = eval("index.html", "(() => { " + statements + " return true; })()");
+    return r ? std::string() : r.error().message;
+  };
+  auto shows = [&](const std::string& expression, const nlohmann::json& want) {
+    return wait_for(
+        [&] {
+          auto r = eval("index.html", expression);
+          return r && *r == want;
+        },
+        30s);
+  };
+  ASSERT_TRUE(shows("window.__vellumSettingsReady.then(() => (document.querySelector('[data-panel-target=\"security\"]')"
+                    ".click(), !!document.getElementById('enable_lock')))",
+                    true))
+      << log_text();
+  ASSERT_EQ(act("document.getElementById('lock_pw1').value = 'lock-pass-42';"
+                "document.getElementById('lock_pw2').value = 'lock-pass-42';"
+                "document.getElementById('enable_lock').click();"),
+            "")
+      << log_text();
+  ASSERT_TRUE(shows("!document.getElementById('panel-security').hidden && "
+                    "!document.getElementById('lock-enabled').hidden && document.getElementById('lock-disabled').hidden",
+                    true))
+      << log_text() << program_output();
+  const auto config = testing::read_file(data_dir_ / applock::kAppLockFile);
+  EXPECT_NE(config.find("$argon2id$"), std::string::npos) << config;
+  EXPECT_EQ(config.find("lock-pass-42"), std::string::npos) << config;
+  EXPECT_TRUE(x.viewable(shell));
+
+  ASSERT_EQ(act("document.getElementById('lock_now').click();"), "") << log_text();
+  EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Locked", 20s), 0u) << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// "Sign out" in the settings window's cloud-account panel ends the session:
+// the sign-in window comes back, the shell goes and the account pages are
+// told that nobody is signed in.
+TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", origin_},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}},
+                    {"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << log_text();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  ASSERT_NE(shell, 0u) << log_text();
+  const std::string membership = "window.__ombrelinMembership && window.__ombrelinMembership.loggedIn";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", membership).value_or(nullptr) == true; }, 30s))
+      << eval("account:default", membership).value_or("?").dump() << log_text();
+
+  // The panel shows the signed-in user; its "Sign out" ends the session.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("index.html",
+                      "window.__vellumSettingsReady.then(() => (document.querySelector('[data-panel-target=\"membership\"]')"
+                      ".click(), !document.getElementById('membership-logged-in').hidden && "
+                      "document.getElementById('membership_email_display').textContent))");
+        return r && *r == "user@example.test";
+      },
+      30s))
+      << log_text() << program_output();
+  auto clicked = eval("index.html", "(document.getElementById('membership_logout').click(), true)");
+  ASSERT_TRUE(clicked) << clicked.error().message;
+
+  EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Sign in", 30s), 0u) << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
+  EXPECT_TRUE(wait_for([&] { return eval("account:default", membership).value_or(nullptr) == false; }, 20s))
+      << eval("account:default", membership).value_or("?").dump() << log_text();
+  EXPECT_EQ(api.calls_to("/api/session/logout").size(), 1u);
+  auto stored = store_->get({"vellumbrook.membership", "token"});
+  EXPECT_TRUE(stored && !*stored);
+  EXPECT_TRUE(running()) << program_output();
 }
 
 }  // namespace

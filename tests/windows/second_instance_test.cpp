@@ -1,0 +1,162 @@
+#include "windows/second_instance.h"
+
+#include "lib/log.h"
+#include "windows/account_views.h"
+#include "windows/launch_routes.h"
+#include "window_fixture.h"
+
+#include "fakes/temp_env.h"
+
+namespace vb::windows {
+namespace {
+
+using testing::make_account;
+using testing::WindowTest;
+
+const std::string kRoute = std::string(kRouteArgumentPrefix) + R"(["b","Bob"])";
+const std::string kLink = "whatsapp://send?phone=%2B49+151&text=hi";
+
+class SecondInstanceTest : public WindowTest {
+ protected:
+  void open_accounts() {
+    set_session(true);
+    set_locked(false);
+    write_accounts({make_account("a"), make_account("b", 1)});
+    for (const auto& id : {"a", "b"}) ASSERT_TRUE(create_account_window(app(), make_account(id), true, false));
+    host().clear_scripts();
+  }
+  void mark_loaded(const std::string& label) {
+    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) { w.labels.insert(label); });
+  }
+  std::size_t scripts_with(const std::string& label, const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& s : host().scripts(label)) n += s.find(needle) != std::string::npos;
+    return n;
+  }
+  std::vector<std::string> pending_urls() {
+    const auto q = app().states().try_get<Guarded<PendingNavigations>>()->get().urls;
+    return {q.begin(), q.end()};
+  }
+  std::size_t pending_routes() {
+    return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.size();
+  }
+};
+
+// The first rule that applies wins, whatever the order of the arguments.
+TEST_F(SecondInstanceTest, RouteThenLinkThenFlagsInOrderThenTheMainWindow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // route, link, test-ui, settings, notification, toggle, minimized, main
+  };
+  const std::vector<Case> cases = {
+      {{"vb", "--toggle", kLink, "--test-ui", kRoute}, "route"},
+      {{"vb", "--test-ui", "--settings", kLink}, "link"},
+      {{"vb", "--toggle", "--test-notification", "--settings", "--test-ui"}, "test-ui"},
+      {{"vb", "--toggle", "--minimized", "--test-notification", "--settings"}, "settings"},
+      {{"vb", "--minimized", "--toggle", "--test-notification"}, "notification"},
+      {{"vb", "--minimized", "--toggle"}, "toggle"},
+      {{"vb", "--minimized"}, "minimized"},
+      {{"vb", "--TOGGLE", "toggle", "--toggle=1"}, "main"},
+      {{}, "main"},
+  };
+  open_accounts();
+  mark_loaded("wa-a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    set_active("wa-a");
+    host().clear_scripts();
+    for (auto& entry : host().windows) entry.second.visible = false;
+    const auto notifications = host().notifications.size();
+    (void)app().states().try_get<Guarded<PendingNotificationRoutes>>()->with(
+        [](PendingNotificationRoutes& p) { p.routes.clear(); });
+
+    handle_second_instance(app(), c.args);
+
+    EXPECT_EQ(pending_routes(), c.want == "route" ? 1u : 0u);
+    EXPECT_EQ(scripts_with("wa-a", "__ombrelinOpenChatByPhone"), c.want == "link" ? 1u : 0u);
+    EXPECT_EQ(scripts_with("wa-a", "ombreLinUiDiagnostic"), c.want == "test-ui" ? 1u : 0u);
+    EXPECT_EQ(scripts_with("wa-b", "ombreLinUiDiagnostic"), c.want == "test-ui" ? 1u : 0u);
+    EXPECT_EQ(window_visible("settings"), c.want == "settings");
+    EXPECT_EQ(host().notifications.size() - notifications, c.want == "notification" ? 1u : 0u);
+    // The toggle brings forward a hidden shell like a plain launch does;
+    // the route waits for its page and brings nothing forward.
+    EXPECT_EQ(window_visible("shell"), c.want == "link" || c.want == "toggle" || c.want == "main");
+  }
+}
+
+TEST_F(SecondInstanceTest, ADeepLinkOpensTheChatByPhoneInTheActiveLoadedAccount) {
+  open_accounts();
+  mark_loaded("wa-b");
+  set_active("wa-b");
+  handle_second_instance(app(), {"vb", kLink});
+  ASSERT_EQ(host().scripts("wa-b").size(), 1u);
+  // "+" is a blank and escapes are decoded before the phone reaches the page.
+  EXPECT_NE(host().scripts("wa-b")[0].find(R"(__ombrelinOpenChatByPhone("+49 151"))"), std::string::npos);
+  EXPECT_TRUE(host().scripts("wa-a").empty());
+  EXPECT_EQ(active(), "wa-b");
+  EXPECT_TRUE(window_visible("shell"));
+  EXPECT_TRUE(pending_urls().empty());
+
+  // Not loaded yet: queued for the page-load delivery. Not convertible: dropped.
+  set_active("wa-a");
+  handle_second_instance(app(), {"vb", "whatsapp://send?phone=1"});
+  handle_second_instance(app(), {"vb", "whatsapp://chat?code=x"});
+  EXPECT_EQ(pending_urls(), (std::vector<std::string>{app().services().messaging_origin + "/send?phone=1"}));
+  EXPECT_TRUE(host().scripts("wa-a").empty());
+}
+
+TEST_F(SecondInstanceTest, LockedOrSignedOutTheGateShowsAndNoChatComesForward) {
+  open_accounts();
+  mark_loaded("wa-a");
+  mark_loaded("wa-b");
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "signed out");
+    set_active("wa-b");
+    for (auto& entry : host().windows) entry.second.visible = false;
+    set_locked(locked);
+    set_session(!locked);
+    handle_second_instance(app(), {"vb", kLink});
+    handle_second_instance(app(), {"vb", kRoute});
+    handle_second_instance(app(), {"vb"});
+    EXPECT_TRUE(window_visible(locked ? "lock" : "login"));
+    EXPECT_FALSE(window_visible("shell"));
+    EXPECT_FALSE(window_visible("settings"));
+  }
+}
+
+TEST_F(SecondInstanceTest, OpenByPhoneSkipsForeignHostsAndLinksWithoutAPhone) {
+  vb::testing::TempDir dir;
+  vb::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  open_accounts();
+  const std::string send = app().services().messaging_origin + "/send";
+  open_chat_by_phone(app(), "wa-a",
+                     {"https://elsewhere.example/send?phone=1", send + "?text=x", send + "?phone=", "not a url",
+                      send + "?phone%3D=2&phone=3&phone=4", send + "?phone=%E2%80%A8%22%5C%FF"});
+  const auto scripts = host().scripts("wa-a");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_NE(scripts[0].find(R"(__ombrelinOpenChatByPhone("3"))"), std::string::npos);
+  EXPECT_NE(scripts[1].find(R"(__ombrelinOpenChatByPhone("\u2028\"\\)" "\xef\xbf\xbd\")"), std::string::npos)
+      << scripts[1];
+  const std::string log = vb::testing::read_file(*log::log_file_path());
+  EXPECT_NE(log.find("navigation: deep link without phone param ignored"), std::string::npos);
+  open_chat_by_phone(app(), "wa-gone", {send + "?phone=1"});
+  EXPECT_TRUE(host().scripts("wa-gone").empty());
+}
+
+TEST(JsLiteral, QuotesBackslashesAndLineSeparatorsCannotEndTheString) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"(a"b)", R"("a\"b")"},
+      {R"(\)", R"("\\")"},
+      {"x\xe2\x80\xa8y\xe2\x80\xa9z", R"("x\u2028y\u2029z")"},
+      {"</script>\n'", "\"</script>\\n'\""},
+      {"\xff", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace vb::windows

@@ -133,13 +133,30 @@ std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& ser
   return url;
 }
 
-void queue_pending_navigation(App& app, std::string url) {
+void queue_pending_navigation(App& app, std::string url, std::string label) {
   auto pending = app.states().try_get<Guarded<PendingNavigations>>();
   if (!pending) return;
   (void)pending->with([&](PendingNavigations& p) {
-    while (p.urls.size() >= kMaxPendingNavigations) p.urls.pop_front();
-    p.urls.push_back(std::move(url));
+    while (p.entries.size() >= kMaxPendingNavigations) p.entries.pop_front();
+    p.entries.push_back({std::move(url), std::move(label)});
   });
+}
+
+std::vector<std::string> take_pending_navigations(App& app, const std::string& label) {
+  std::vector<std::string> taken;
+  auto pending = app.states().try_get<Guarded<PendingNavigations>>();
+  if (!pending) return taken;
+  std::string active;
+  if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) active = state->get().label;
+  const bool takes_unaddressed = active == label || !app.host().has_webview(active);
+  (void)pending->with([&](PendingNavigations& p) {
+    std::erase_if(p.entries, [&](PendingNavigation& e) {
+      if (e.label != label && !(e.label.empty() && takes_unaddressed)) return false;
+      taken.push_back(std::move(e.url));
+      return true;
+    });
+  });
+  return taken;
 }
 
 void queue_notification_route(App& app, const std::string& account_id, NotificationRoute route) {

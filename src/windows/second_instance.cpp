@@ -93,7 +93,8 @@ void handle_deep_link(App& app, const std::string& link) {
   if (target && is_loaded(app, *target)) {
     open_chat_by_phone(app, *target, {*url});
   } else {
-    queue_pending_navigation(app, std::move(*url));
+    // Waits for the page of the account that is active now.
+    queue_pending_navigation(app, std::move(*url), target.value_or(std::string()));
   }
 }
 

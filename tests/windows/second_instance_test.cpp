@@ -34,8 +34,9 @@ class SecondInstanceTest : public WindowTest {
     return n;
   }
   std::vector<std::string> pending_urls() {
-    const auto q = app().states().try_get<Guarded<PendingNavigations>>()->get().urls;
-    return {q.begin(), q.end()};
+    std::vector<std::string> out;
+    for (const auto& e : app().states().try_get<Guarded<PendingNavigations>>()->get().entries) out.push_back(e.url);
+    return out;
   }
   std::size_t pending_routes() {
     return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.size();
@@ -141,6 +142,61 @@ TEST_F(SecondInstanceTest, OpenByPhoneSkipsForeignHostsAndLinksWithoutAPhone) {
   EXPECT_NE(log.find("navigation: deep link without phone param ignored"), std::string::npos);
   open_chat_by_phone(app(), "wa-gone", {send + "?phone=1"});
   EXPECT_TRUE(host().scripts("wa-gone").empty());
+}
+
+class PageLoadTest : public SecondInstanceTest {
+ protected:
+  void load(const std::string& label, platform::PageLoadEvent event = platform::PageLoadEvent::finished) {
+    host().webviews.at(label).desc.handlers.on_page_load(event, app().services().messaging_origin + "/");
+  }
+  bool loaded(const std::string& label) {
+    return app().states().try_get<Guarded<LoadedWindows>>()->get().labels.contains(label);
+  }
+};
+
+// A view that loads again, or is closed and built anew, takes nothing until
+// its page has finished loading: a route handed over meanwhile would be lost.
+TEST_F(PageLoadTest, OnlyAFinishedPageCountsAsLoaded) {
+  open_accounts();
+  load("wa-a");
+  EXPECT_TRUE(loaded("wa-a"));
+  handle_second_instance(app(), {"vb", std::string(kRouteArgumentPrefix) + R"(["a","Ann"])"});
+  EXPECT_EQ(scripts_with("wa-a", "__ombrelinOpenNotificationTarget"), 1u);
+
+  load("wa-a", platform::PageLoadEvent::started);
+  EXPECT_FALSE(loaded("wa-a"));
+  handle_second_instance(app(), {"vb", std::string(kRouteArgumentPrefix) + R"(["a","Ann"])"});
+  EXPECT_EQ(scripts_with("wa-a", "__ombrelinOpenNotificationTarget"), 1u);
+  EXPECT_EQ(pending_routes(), 1u);
+  load("wa-a");
+  EXPECT_EQ(scripts_with("wa-a", "__ombrelinOpenNotificationTarget"), 2u);
+  EXPECT_EQ(pending_routes(), 0u);
+
+  ASSERT_TRUE(host().close_webview("wa-a"));
+  ASSERT_TRUE(create_account_window(app(), make_account("a"), true, false));
+  EXPECT_FALSE(loaded("wa-a"));
+}
+
+// A queued deep link goes to the account that was active when it came, not
+// to whichever page happens to finish loading first.
+TEST_F(PageLoadTest, AQueuedLinkWaitsForTheAccountThatWasActive) {
+  open_accounts();
+  set_active("wa-b");
+  handle_second_instance(app(), {"vb", kLink});
+  EXPECT_EQ(pending_urls().size(), 1u);
+  load("wa-a");
+  EXPECT_EQ(scripts_with("wa-a", "__ombrelinOpenChatByPhone"), 0u);
+  load("wa-b");
+  EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenChatByPhone"), 1u);
+  EXPECT_TRUE(pending_urls().empty());
+
+  // A cold-start link names no account: the active account's page takes it.
+  queue_pending_navigation(app(), app().services().messaging_origin + "/send?phone=7");
+  load("wa-a");
+  EXPECT_EQ(pending_urls().size(), 1u);
+  load("wa-b");
+  EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenChatByPhone"), 2u);
+  EXPECT_TRUE(pending_urls().empty());
 }
 
 TEST(JsLiteral, QuotesBackslashesAndLineSeparatorsCannotEndTheString) {

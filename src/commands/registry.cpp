@@ -8,6 +8,7 @@
 #include "translate/translate_commands.h"
 #include "updates/update_commands.h"
 #include "windows/navigation.h"
+#include "windows/second_instance.h"
 
 namespace vb::commands {
 
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
   windows::add_navigation_commands(table);
+  windows::add_second_instance_commands(table);
   translate::add_translate_commands(table);
   ai::add_ai_commands(table);
   fx::add_fx_commands(table);

@@ -5,12 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/accounts_file.h"
+#include "commands/command.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
 #include "lib/labels.h"
 #include "lib/log.h"
 #include "lib/states.h"
+#include "lock/lock_state.h"
+#include "windows/account_views.h"
+#include "windows/account_web.h"
 #include "windows/launch_routes.h"
 #include "windows/messaging_hosts.h"
 #include "windows/window_set.h"
@@ -112,7 +117,58 @@ void run_ui_diagnostic(App& app) {
     if (is_account_window_label(label)) static_cast<void>(app.host().eval(label, script));
 }
 
+constexpr std::size_t kMaxFollowupQueryBytes = 200;
+
+struct FollowupOpenChatArgs {
+  std::string account_id;
+  std::string query;
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("accountId", &FollowupOpenChatArgs::account_id),
+                      json_read::field("query", &FollowupOpenChatArgs::query));
+};
+
+Result<nlohmann::json> followup_open_chat(commands::Call& call, FollowupOpenChatArgs& args) {
+  if (auto s = ensure_unlocked(call.app); !s) return fail(s.error());
+  const std::string account_id(text::trim(args.account_id));
+  const std::string query(text::trim(args.query));
+  if (account_id.empty() || query.empty()) return fail(Errc::invalid, "invalid args");
+  if (query.size() > kMaxFollowupQueryBytes) return fail(Errc::invalid, "query too long");
+  const auto accounts = accounts::load_accounts(call.app).accounts;
+  if (std::none_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == account_id; }))
+    return fail(Errc::not_found, "unknown account");
+  eval_followup_open_chat(call.app, account_id, query);
+  return nullptr;
+}
+
 }  // namespace
+
+std::string followup_open_chat_script(std::string_view query) {
+  return "(function(){var q=" + js_string_literal(query) +
+         ";var n=0;function attempt(){var w=window,fn=null,self=w;"
+         "if(typeof w.__ombrelinOpenChatByQuery==='function'){fn=w.__ombrelinOpenChatByQuery;}"
+         "else if(w.__waext&&typeof w.__waext.openChatByQueryMain==='function')"
+         "{fn=w.__waext.openChatByQueryMain;self=w.__waext;}"
+         "if(fn){var p;try{p=Promise.resolve(fn.call(self,q));}catch(e){return;}"
+         "p.then(function(r){var pub=w.__VELLUM__&&w.__VELLUM__.core;"
+         "if(!pub||typeof pub.invoke!=='function')return;"
+         "try{Promise.resolve(pub.invoke('dlog',{msg:'followup-open:'+(r&&r.ok===true?'ok':'fail')}))"
+         ".catch(function(){});}catch(e){}},function(){});return;}"
+         "if(n<48){n++;setTimeout(attempt,250);}}"
+         "attempt();})();";
+}
+
+void eval_followup_open_chat(App& app, const std::string& account_id, const std::string& query) {
+  activate_account(app, account_id, true);
+  const std::string label = account_label(account_id);
+  if (!app.host().has_webview(label)) return;
+  if (auto s = app.host().eval(label, followup_open_chat_script(query)); !s)
+    log::write_log_line("followup open chat eval failed: " + s.error().message);
+}
+
+void add_second_instance_commands(commands::CommandTable& table) {
+  table.add(commands::sync_command<FollowupOpenChatArgs>("followup_open_chat", commands::rules::account_window,
+                                                         followup_open_chat));
+}
 
 std::string js_literal(const nlohmann::ordered_json& value) {
   const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -16,6 +16,9 @@
 namespace vb {
 class App;
 }
+namespace vb::commands {
+class CommandTable;
+}
 
 namespace vb::windows {
 
@@ -36,6 +39,18 @@ void open_chat_by_phone(App& app, const std::string& label, const std::vector<st
 // anywhere in a script.
 [[nodiscard]] std::string js_literal(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string js_string_literal(std::string_view s);
+
+// Brings account |account_id| forward and asks its page to open the chat
+// that |query| names, retrying every 250 ms (48 times at most) while the
+// page's chat opener is not there yet. |query| is embedded as a string
+// literal: no text can change what the script does.
+void eval_followup_open_chat(App& app, const std::string& account_id, const std::string& query);
+// The script eval_followup_open_chat evaluates in the account page.
+[[nodiscard]] std::string followup_open_chat_script(std::string_view query);
+
+// followup_open_chat {accountId, query}: from an account page, opens a chat
+// in (usually) another account's page.
+void add_second_instance_commands(commands::CommandTable& table);
 
 // The UI self-check a "--test-ui" launch evaluates in every account page.
 [[nodiscard]] std::string ui_diagnostic_script();

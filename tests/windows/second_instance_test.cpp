@@ -1,5 +1,6 @@
 #include "windows/second_instance.h"
 
+#include "commands/dispatcher.h"
 #include "lib/log.h"
 #include "windows/account_views.h"
 #include "windows/launch_routes.h"
@@ -9,6 +10,8 @@
 
 namespace vb::windows {
 namespace {
+
+using json = nlohmann::json;
 
 using testing::make_account;
 using testing::WindowTest;
@@ -197,6 +200,64 @@ TEST_F(PageLoadTest, AQueuedLinkWaitsForTheAccountThatWasActive) {
   load("wa-b");
   EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenChatByPhone"), 2u);
   EXPECT_TRUE(pending_urls().empty());
+}
+
+class FollowupOpenChatTest : public SecondInstanceTest {
+ protected:
+  Result<json> call(json args, const std::string& label = "wa-a") {
+    std::optional<Result<json>> answer;
+    platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
+    platform::InvokeRequest req{"followup_open_chat", std::move(args), {label, label, "https://x/", true}};
+    EXPECT_TRUE(commands::invoke_handler(app(), req, resp));
+    return answer.value_or(fail(Errc::internal, "no answer"));
+  }
+};
+
+TEST_F(FollowupOpenChatTest, ArgumentsCallerAndLockAreChecked) {
+  open_accounts();
+  struct Case {
+    json args;
+    std::string label;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"accountId", "b"}}, "wa-a", "command followup_open_chat missing required key query"},
+      {{{"accountId", "b"}, {"query", 5}}, "wa-a", "invalid args `query` for command `followup_open_chat`"},
+      {{{"accountId", "b"}, {"query", "Ann"}}, "wa-content", "forbidden"},
+      {{{"accountId", "b"}, {"query", "Ann"}}, "wa-call-1", "forbidden"},
+      {{{"accountId", "b"}, {"query", "Ann"}}, "settings", "forbidden"},
+      {{{"accountId", " "}, {"query", "Ann"}}, "wa-a", "invalid args"},
+      {{{"accountId", "b"}, {"query", " \t"}}, "wa-a", "invalid args"},
+      {{{"accountId", "b"}, {"query", std::string(201, 'q')}}, "wa-a", "query too long"},
+      {{{"accountId", "zz"}, {"query", "Ann"}}, "wa-a", "unknown account"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.args, c.label);
+    ASSERT_FALSE(r) << c.args.dump();
+    EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+  }
+  set_locked(true);
+  auto locked = call({{"accountId", "b"}, {"query", "Ann"}});
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().message, "locked");
+  EXPECT_TRUE(host().scripts("wa-b").empty());
+
+  set_locked(false);
+  set_active("wa-a");
+  EXPECT_EQ(call({{"accountId", " b "}, {"query", "  " + std::string(200, 'q') + " "}}).value_or("?"), nullptr);
+  EXPECT_EQ(active(), "wa-b");
+  ASSERT_EQ(host().scripts("wa-b").size(), 1u);
+  EXPECT_TRUE(host().scripts("wa-b")[0].starts_with("(function(){var q=\"" + std::string(200, 'q') + "\";"));
+}
+
+// The query comes from another account's page: it stays one string literal.
+TEST_F(FollowupOpenChatTest, TheQueryIsEmbeddedAsOneStringLiteral) {
+  const std::string hostile = "\");alert(1);//\\\xe2\x80\xa8x\xe2\x80\xa9</script>";
+  const std::string script = followup_open_chat_script(hostile);
+  EXPECT_TRUE(script.starts_with(R"((function(){var q="\");alert(1);//\\\u2028x\u2029</script>";var n=0;)"))
+      << script;
+  EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos);
+  EXPECT_NE(script.find("if(n<48){n++;setTimeout(attempt,250);}"), std::string::npos);
 }
 
 TEST(JsLiteral, QuotesBackslashesAndLineSeparatorsCannotEndTheString) {

@@ -23,7 +23,8 @@ struct ActiveAccountLabel {
   std::string label = "wa-default";
 };
 
-// Account web-view labels whose first page load has finished; never shrinks.
+// Account web-view labels whose page has finished loading; a view that starts
+// loading again, or is built anew, leaves the set until its page has loaded.
 struct LoadedWindows {
   std::set<std::string> labels;
 };

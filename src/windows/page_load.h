@@ -1,6 +1,7 @@
 #pragma once
-// The page-load handler of account web views: records the first finished
-// load (LoadedWindows) and reveals a new view once. Also installs every
+// The page-load handler of account web views: tracks which pages have
+// finished loading (LoadedWindows), delivers the routes and deep links
+// waiting for them, and reveals a new view once. Also installs every
 // handler of an account view.
 //
 // Main thread.

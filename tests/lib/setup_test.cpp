@@ -225,7 +225,7 @@ TEST_F(SetupColdStartTest, ARouteAndADeepLinkOnTheCommandLineBothWaitForAPage) {
   EXPECT_EQ(routes[0].first, "a");
   EXPECT_EQ(routes[0].second, (NotificationRoute{"Ann", "", "", ""}));
   EXPECT_EQ(app().states().try_get<Guarded<PendingNavigations>>()->get().entries,
-            std::deque<PendingNavigation>{{app().services().messaging_origin + "/send?phone=123", ""}});
+            (std::deque<PendingNavigation>{{app().services().messaging_origin + "/send?phone=123", ""}}));
 }
 
 class SetupUnconvertibleLinkTest : public SetupTest {

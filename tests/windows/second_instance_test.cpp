@@ -70,6 +70,11 @@ TEST_F(SecondInstanceTest, RouteThenLinkThenFlagsInOrderThenTheMainWindow) {
     set_active("wa-a");
     host().clear_scripts();
     for (auto& entry : host().windows) entry.second.visible = false;
+    // The settings window shows once its page has loaded: its being built
+    // is what is looked at here.
+    if (host().windows.contains("settings")) {
+      ASSERT_TRUE(host().destroy_window("settings"));
+    }
     const auto notifications = host().notifications.size();
     (void)app().states().try_get<Guarded<PendingNotificationRoutes>>()->with(
         [](PendingNotificationRoutes& p) { p.routes.clear(); });
@@ -80,7 +85,7 @@ TEST_F(SecondInstanceTest, RouteThenLinkThenFlagsInOrderThenTheMainWindow) {
     EXPECT_EQ(scripts_with("wa-a", "__ombrelinOpenChatByPhone"), c.want == "link" ? 1u : 0u);
     EXPECT_EQ(scripts_with("wa-a", "ombreLinUiDiagnostic"), c.want == "test-ui" ? 1u : 0u);
     EXPECT_EQ(scripts_with("wa-b", "ombreLinUiDiagnostic"), c.want == "test-ui" ? 1u : 0u);
-    EXPECT_EQ(window_visible("settings"), c.want == "settings");
+    EXPECT_EQ(host().windows.contains("settings"), c.want == "settings");
     EXPECT_EQ(host().notifications.size() - notifications, c.want == "notification" ? 1u : 0u);
     // The toggle brings forward a hidden shell like a plain launch does;
     // the route waits for its page and brings nothing forward.
@@ -109,24 +114,35 @@ TEST_F(SecondInstanceTest, ADeepLinkOpensTheChatByPhoneInTheActiveLoadedAccount)
   EXPECT_TRUE(host().scripts("wa-a").empty());
 }
 
-TEST_F(SecondInstanceTest, LockedOrSignedOutTheGateShowsAndNoChatComesForward) {
+class GateTest : public SecondInstanceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GateTest, LockedOrSignedOutTheGateShowsAndNoChatComesForward) {
+  const bool locked = GetParam();
   open_accounts();
   mark_loaded("wa-a");
   mark_loaded("wa-b");
-  for (const bool locked : {true, false}) {
-    SCOPED_TRACE(locked ? "locked" : "signed out");
-    set_active("wa-b");
-    for (auto& entry : host().windows) entry.second.visible = false;
-    set_locked(locked);
-    set_session(!locked);
-    handle_second_instance(app(), {"vb", kLink});
-    handle_second_instance(app(), {"vb", kRoute});
-    handle_second_instance(app(), {"vb"});
-    EXPECT_TRUE(window_visible(locked ? "lock" : "login"));
+  set_active("wa-b");
+  for (auto& entry : host().windows) entry.second.visible = false;
+  // Parameter true: locked with a session; false: unlocked and signed out.
+  set_locked(locked);
+  set_session(locked);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"vb", kLink}, {"vb", kRoute}, {"vb"}}) {
+    handle_second_instance(app(), args);
+    std::string shown;
+    for (const auto& [label, w] : host().windows) shown += label + (w.visible ? "+ " : "- ");
+    SCOPED_TRACE(args.back() + ": " + shown);
     EXPECT_FALSE(window_visible("shell"));
-    EXPECT_FALSE(window_visible("settings"));
   }
+  if (locked) {
+    EXPECT_TRUE(window_visible("lock"));
+  } else {
+    EXPECT_TRUE(host().windows.contains("login"));
+  }
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_FALSE(host().windows.contains("settings"));
 }
+
+INSTANTIATE_TEST_SUITE_P(LockedAndSignedOut, GateTest, ::testing::Bool());
 
 TEST_F(SecondInstanceTest, OpenByPhoneSkipsForeignHostsAndLinksWithoutAPhone) {
   vb::testing::TempDir dir;

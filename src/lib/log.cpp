@@ -29,6 +29,42 @@ std::uint64_t now_secs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
+// Appends `message` with every control character written as an escape, so one
+// message is always exactly one line: a line feed becomes the two characters
+// "\n", CR and tab likewise, other C0 controls and DEL "\xNN", C1 controls
+// (UTF-8 encoded) "\u00NN", and the Unicode line and paragraph separators
+// "\u2028"/"\u2029". Everything else, invalid UTF-8 included, is kept as is.
+void append_escaped(std::string& out, std::string_view message) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xf]);
+    } else if (c == 0xc2 && i + 1 < message.size() &&
+               static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+      const auto c1 = static_cast<unsigned char>(message[++i]);
+      out += "\\u00";
+      out.push_back(hex[c1 >> 4]);
+      out.push_back(hex[c1 & 0xf]);
+    } else if (c == 0xe2 && i + 2 < message.size() && message[i + 1] == '\x80' &&
+               (message[i + 2] == '\xa8' || message[i + 2] == '\xa9')) {
+      out += message[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> log_file_path() {
@@ -43,7 +79,7 @@ void write_log_line(std::string_view message) {
   const auto path = log_file_path();
   if (!path) return;
   std::string line = "[" + std::to_string(now_secs()) + "] ";
-  line.append(message);
+  append_escaped(line, message);
   line.push_back('\n');
 
   std::lock_guard lock(log_lock());

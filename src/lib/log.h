@@ -18,7 +18,9 @@ namespace vb::log {
 // cannot be made.
 std::optional<std::filesystem::path> log_file_path();
 
-// Appends "[<seconds>] <message>\n" under the process-wide log lock.
+// Appends "[<seconds>] <message>\n" under the process-wide log lock. Control
+// characters in the message are escaped (a line feed becomes the two
+// characters "\n"), so no message can start a line of its own.
 void write_log_line(std::string_view message);
 
 // Empties the log file (creating it). Used once, at start-up.

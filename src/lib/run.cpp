@@ -26,6 +26,7 @@
 #include "lock/idle_watch.h"
 #include "membership/status_refresh.h"
 #include "tray/tray.h"
+#include "windows/second_instance.h"
 #include "windows/system_settings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -263,6 +264,9 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   app.hooks().refresh_membership_status = [](App& a) { return membership::refresh_and_publish(a); };
   app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
     return windows::apply_system_settings(a, s);
+  };
+  app.hooks().handle_second_instance = [](App& a, const std::vector<std::string>& args) {
+    windows::handle_second_instance(a, args);
   };
   tray::install_tray_hooks(app);
 

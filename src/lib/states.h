@@ -23,7 +23,8 @@ struct ActiveAccountLabel {
   std::string label = "wa-default";
 };
 
-// Account web-view labels whose first page load has finished; never shrinks.
+// Account web-view labels whose page has finished loading; a view that starts
+// loading again, or is built anew, leaves the set until its page has loaded.
 struct LoadedWindows {
   std::set<std::string> labels;
 };
@@ -42,9 +43,18 @@ struct PendingNotificationRoutes {
   std::vector<std::pair<std::string, NotificationRoute>> routes;
 };
 
-// Web URLs converted from deep links, oldest first (at most 8 kept).
+// A web URL converted from a deep link and the account web view it is for:
+// the one that was active when the link came (empty: whichever account is
+// active when a page has loaded, as at a cold start).
+struct PendingNavigation {
+  std::string url;
+  std::string label;
+  bool operator==(const PendingNavigation&) const = default;
+};
+
+// Deep links waiting for their account page, oldest first (at most 8 kept).
 struct PendingNavigations {
-  std::deque<std::string> urls;
+  std::deque<PendingNavigation> entries;
 };
 
 }  // namespace vb

@@ -173,6 +173,9 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   view.position = {0, kTabBarHeight};
   view.size = {w, std::max(h - kTabBarHeight, kMinAccountViewHeight)};
   install_account_view_handlers(app, account.id, flags, view.handlers);
+  // A new view (the account's view rebuilt, or closed and opened again) has
+  // loaded nothing yet, whatever its predecessor had.
+  forget_loaded_view(app, label);
   if (auto added = host.add_child_webview(shell, std::move(view)); !added) return added;
 
   if (is_active) {

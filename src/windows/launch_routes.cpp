@@ -11,6 +11,7 @@
 #include "lib/app.h"
 #include "lib/log.h"
 #include "windows/account_web.h"
+#include "windows/second_instance.h"
 #include "windows/window_set.h"
 
 namespace vb::windows {
@@ -61,10 +62,6 @@ std::optional<std::pair<std::string, NotificationRoute>> read_route_argument(std
                                      std::move(payload->x)}};
 }
 
-std::string json_text(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The script that hands |route| to the page of account |account_id|: the
 // page opens the chat, then (opened or not) asks to bring its own account
 // forward, which the native side grants only to that account's page.
@@ -74,7 +71,7 @@ std::string route_script(const std::string& account_id, const NotificationRoute&
   target["chatId"] = route.chat_id;
   target["messageId"] = route.message_id;
   target["messageText"] = route.message_text;
-  const std::string route_json = target.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string route_json = js_literal(target);
   return "(function(){"
          "var open=Promise.resolve(window.__ombrelinOpenNotificationTarget?"
          "window.__ombrelinOpenNotificationTarget(" +
@@ -87,7 +84,7 @@ std::string route_script(const std::string& account_id, const NotificationRoute&
          "window.__VELLUM_INTERNALS__.invoke:null);"
          "if(!invoke)return;"
          "try{Promise.resolve(invoke('activate_notification_window',{accountId:" +
-         json_text(account_id) +
+         js_string_literal(account_id) +
          "})).catch(function(){});}catch(e){}"
          "});"
          "})();";
@@ -136,13 +133,30 @@ std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& ser
   return url;
 }
 
-void queue_pending_navigation(App& app, std::string url) {
+void queue_pending_navigation(App& app, std::string url, std::string label) {
   auto pending = app.states().try_get<Guarded<PendingNavigations>>();
   if (!pending) return;
   (void)pending->with([&](PendingNavigations& p) {
-    while (p.urls.size() >= kMaxPendingNavigations) p.urls.pop_front();
-    p.urls.push_back(std::move(url));
+    while (p.entries.size() >= kMaxPendingNavigations) p.entries.pop_front();
+    p.entries.push_back({std::move(url), std::move(label)});
   });
+}
+
+std::vector<std::string> take_pending_navigations(App& app, const std::string& label) {
+  std::vector<std::string> taken;
+  auto pending = app.states().try_get<Guarded<PendingNavigations>>();
+  if (!pending) return taken;
+  std::string active;
+  if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) active = state->get().label;
+  const bool takes_unaddressed = active == label || !app.host().has_webview(active);
+  (void)pending->with([&](PendingNavigations& p) {
+    std::erase_if(p.entries, [&](PendingNavigation& e) {
+      if (e.label != label && !(e.label.empty() && takes_unaddressed)) return false;
+      taken.push_back(std::move(e.url));
+      return true;
+    });
+  });
+  return taken;
 }
 
 void queue_notification_route(App& app, const std::string& account_id, NotificationRoute route) {

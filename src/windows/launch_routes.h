@@ -70,9 +70,15 @@ inline constexpr std::size_t kMaxPendingNavigations = 8;
 [[nodiscard]] std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& services,
                                                               std::string_view link);
 
-// Appends |url| to PendingNavigations, dropping the oldest beyond
+// Appends |url| for the account web view |label| (empty: the account active
+// when a page has loaded) to PendingNavigations, dropping the oldest beyond
 // kMaxPendingNavigations.
-void queue_pending_navigation(App& app, std::string url);
+void queue_pending_navigation(App& app, std::string url, std::string label = {});
+
+// Takes out of PendingNavigations the URLs due to the account web view
+// |label| that has just loaded: its own, and the unaddressed ones when it is
+// the active account's view or the active account has no view.
+[[nodiscard]] std::vector<std::string> take_pending_navigations(App& app, const std::string& label);
 
 // --- main thread ---
 

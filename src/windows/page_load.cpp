@@ -6,17 +6,31 @@
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/file_drop.h"
+#include "windows/launch_routes.h"
+#include "windows/second_instance.h"
 #include "windows/navigation.h"
 
 namespace vb::windows {
 
+void forget_loaded_view(App& app, const std::string& label) {
+  if (auto loaded = app.states().try_get<Guarded<LoadedWindows>>())
+    (void)loaded->with([&](LoadedWindows& w) { w.labels.erase(label); });
+}
+
 void on_account_page_load(App& app, const std::string& account_id, const std::shared_ptr<RevealFlags>& flags,
                           platform::PageLoadEvent event, const std::string&) {
-  if (event != platform::PageLoadEvent::finished) return;
   const std::string label = account_label(account_id);
+  if (event != platform::PageLoadEvent::finished) {
+    // A page that starts loading again (reload, navigation) cannot take a
+    // route until it has finished: what is evaluated now would be lost.
+    forget_loaded_view(app, label);
+    return;
+  }
   if (auto loaded = app.states().try_get<Guarded<LoadedWindows>>()) {
     (void)loaded->with([&](LoadedWindows& w) { w.labels.insert(label); });
   }
+  route_notification_to_chat(app, label);
+  if (auto urls = take_pending_navigations(app, label); !urls.empty()) open_chat_by_phone(app, label, urls);
   if (flags && flags->take()) {
     reveal_account(app, account_id);
     log::write_log_line("account webview " + label + " ready after initial page load");

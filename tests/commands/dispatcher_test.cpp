@@ -109,6 +109,31 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
   EXPECT_TRUE(call("dlog", {{"msg", "x"}}).has_value());
 }
 
+// A page must not be able to write a log line of its own: every control
+// character of the message is escaped, so each message stays one line.
+TEST_F(DispatcherTest, DlogMessagesCannotForgeLogLines) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\n[1700000000] forged", "js: a\\n[1700000000] forged"},
+      {"cr\rlf\r\n", "js: cr\\rlf\\r\\n"},
+      {"tab\there", "js: tab\\there"},
+      {std::string("nul\0bel\x07" "esc\x1b[2Jdel\x7f", 19), "js: nul\\x00bel\\x07esc\\x1b[2Jdel\\x7f"},
+      {"nel\xc2\x85" "c1\xc2\x9b", "js: nel\\u0085c1\\u009b"},
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "js: ls\\u2028ps\\u2029"},
+      {"kept: \\n \xc3\xa9 \xe2\x80\xa6", "js: kept: \\n \xc3\xa9 \xe2\x80\xa6"},
+  };
+  for (const auto& c : cases) ASSERT_EQ(call("dlog", {{"msg", c.first}}), Result<json>(nullptr)) << c.first;
+
+  std::istringstream in(read_file(*log::log_file_path()));
+  std::string line;
+  std::vector<std::string> messages;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.front(), '[') << line;
+    messages.push_back(line.substr(line.find("] ") + 2));
+  }
+  ASSERT_EQ(messages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(messages[i], cases[i].second);
+}
+
 TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
   const std::string ascii(500, 'a');
   std::string wide;

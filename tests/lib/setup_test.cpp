@@ -263,8 +263,8 @@ TEST_F(SetupColdStartTest, ARouteAndADeepLinkOnTheCommandLineBothWaitForAPage) {
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(routes[0].first, "a");
   EXPECT_EQ(routes[0].second, (NotificationRoute{"Ann", "", "", ""}));
-  EXPECT_EQ(app().states().try_get<Guarded<PendingNavigations>>()->get().urls,
-            std::deque<std::string>{app().services().messaging_origin + "/send?phone=123"});
+  EXPECT_EQ(app().states().try_get<Guarded<PendingNavigations>>()->get().entries,
+            (std::deque<PendingNavigation>{{app().services().messaging_origin + "/send?phone=123", ""}}));
 }
 
 class SetupUnconvertibleLinkTest : public SetupTest {
@@ -276,7 +276,7 @@ TEST_F(SetupUnconvertibleLinkTest, ALinkThatDoesNotConvertIsOnlyLogged) {
   run_setup();
   EXPECT_NE(app_.log_text().find("] cold-start: whatsapp:// deep link not convertible\n"), std::string::npos);
   EXPECT_EQ(app_.log_text().find("toast route"), std::string::npos);
-  EXPECT_TRUE(app().states().try_get<Guarded<PendingNavigations>>()->get().urls.empty());
+  EXPECT_TRUE(app().states().try_get<Guarded<PendingNavigations>>()->get().entries.empty());
   EXPECT_TRUE(app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.empty());
 }
 

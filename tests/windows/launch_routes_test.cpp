@@ -71,8 +71,9 @@ TEST(DeepLink, FoundInAnyCaseConvertedOnlyInThreeSpellings) {
 class LaunchRoutesTest : public WindowTest {
  protected:
   std::vector<std::string> pending_urls() {
-    const auto q = app().states().try_get<Guarded<PendingNavigations>>()->get().urls;
-    return {q.begin(), q.end()};
+    std::vector<std::string> out;
+    for (const auto& e : app().states().try_get<Guarded<PendingNavigations>>()->get().entries) out.push_back(e.url);
+    return out;
   }
   std::vector<Route> pending_routes() {
     return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes;

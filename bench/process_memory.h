@@ -238,9 +238,9 @@ inline std::string cell(double v, std::string_view unit) {
 // machine's load falls on all of them alike), and prints the medians side
 // by side, with the ratio of each setup to the last one.
 inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& setups, int runs, bool idle_cpu) {
-  const int counts[] = {1, 3, 6};
+  const std::array<int, 3> counts = {1, 3, 6};
   std::vector<std::array<Series, 3>> results(setups.size());
-  for (int c = 0; c < 3; ++c)
+  for (std::size_t c = 0; c < 3; ++c)
     for (int r = 0; r < runs; ++r)
       for (std::size_t s = 0; s < setups.size(); ++s)
         if (auto sample = run_once(setups[s].second, counts[c])) results[s][c].samples.push_back(*sample);
@@ -272,7 +272,7 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
     fmt::print("{}\n", row.label);
     for (std::size_t s = 0; s < setups.size(); ++s) {
       std::string line = fmt::format("  {:<44}", setups[s].first);
-      for (int c = 0; c < 3; ++c) {
+      for (std::size_t c = 0; c < 3; ++c) {
         const double v = results[s][c].med(row.field);
         std::string text = v < 0              ? std::string("failed")
                            : row.unit.empty()  ? fmt::format("{:.0f}", v)

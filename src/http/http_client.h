@@ -85,11 +85,11 @@ inline constexpr std::chrono::milliseconds kKeepAliveIdle{30'000};
 struct AgentOptions {
   // PEM certificates trusted besides the built-in roots (server and proxy);
   // for test servers, the program itself uses none.
-  std::string extra_ca_pem;
+  std::string extra_ca_pem{};
   // The account the requests are made for: connections are shared only
   // between requests of the same account. Empty for the program's own
   // requests (cloud, exchange rates), which share none with any account.
-  std::string account_id;
+  std::string account_id{};
   // The longest idle time of a kept-alive connection.
   std::chrono::milliseconds keep_alive_idle = kKeepAliveIdle;
 };

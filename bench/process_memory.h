@@ -6,7 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,19 +54,52 @@ inline std::vector<int> descendants(int root) {
   return out;
 }
 
-// The PSS of one process in kB (0 when it is gone).
-inline long pss_kb(int pid) {
+// The PSS of one process in kB: in all, and its anonymous share (heap,
+// stacks: what the process itself costs; the file-backed rest swings with
+// whatever else maps the same libraries). Zeros when it is gone.
+struct Pss {
+  long total_kb = 0;
+  long anon_kb = 0;
+};
+inline Pss pss_of(int pid) {
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   std::string key;
-  long value = 0;
+  Pss out;
   while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
+    if (key == "Pss:") in >> out.total_kb;
+    else if (key == "Pss_Anon:") in >> out.anon_kb;
     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
-  return 0;
+  return out;
+}
+inline long pss_kb(int pid) { return pss_of(pid).total_kb; }
+
+// "web", "network" or "ui" (the program itself and anything else) for a
+// process of the tree, by its command name.
+inline std::string process_kind(int pid) {
+  std::ifstream in(fmt::format("/proc/{}/comm", pid));
+  std::string comm;
+  std::getline(in, comm);
+  if (comm.starts_with("WebKitWebProc")) return "web";
+  if (comm.starts_with("WebKitNetwork")) return "network";
+  return "ui";
+}
+
+// User and system CPU time of one process so far, in seconds (0 when gone).
+inline double cpu_seconds(int pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields 3..13 come before utime (14) and stime (15).
+  for (int i = 3; i <= 13 && rest >> field; ++i) {
+  }
+  rest >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 inline double median(std::vector<double> v) {
@@ -72,7 +109,15 @@ inline double median(std::vector<double> v) {
 
 struct Sample {
   double first_load_ms = -1;
+  double last_load_ms = -1;
   double pss_mb = -1;
+  double anon_mb = -1;
+  // Anonymous PSS summed by process kind (ui, web, network), and how many
+  // processes of each kind.
+  std::map<std::string, double> anon_mb_by_kind;
+  std::map<std::string, int> processes_by_kind;
+  // CPU seconds of the whole tree over the idle window (-1: not measured).
+  double idle_cpu_s = -1;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -92,11 +137,12 @@ class LoadReports {
     std::lock_guard lock(mu_);
     loads_.clear();
   }
-  // The time of the first load, once |n| loads arrived.
-  std::optional<Clock::time_point> wait_loads(std::size_t n, std::chrono::seconds timeout) {
+  // The times of the first and the |n|th load, once |n| loads arrived.
+  std::optional<std::pair<Clock::time_point, Clock::time_point>> wait_loads(std::size_t n,
+                                                                             std::chrono::seconds timeout) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, timeout, [&] { return loads_.size() >= n; })) return std::nullopt;
-    return loads_.front();
+    return std::make_pair(loads_.front(), loads_[n - 1]);
   }
 
  private:
@@ -106,10 +152,14 @@ class LoadReports {
 };
 
 // Spawns |argv| with environment |envp| (null-terminated), waits with
-// |first_load| for the time of its first page load (none: it never came),
-// then, two seconds later, sums the PSS of its process tree; stops it.
-inline Sample spawn_and_measure(const std::vector<std::string>& argv, char* const* envp,
-                                const std::function<std::optional<Clock::time_point>()>& first_load) {
+// |loads| for the times of its first and last page loads (none: they never
+// came), then, two seconds later, sums the PSS of its process tree; with
+// |idle| above zero, also the CPU time the tree spends over that long
+// afterwards; stops it.
+inline Sample spawn_and_measure(
+    const std::vector<std::string>& argv, char* const* envp,
+    const std::function<std::optional<std::pair<Clock::time_point, Clock::time_point>>()>& loads,
+    std::chrono::seconds idle = std::chrono::seconds(0)) {
   using namespace std::chrono_literals;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -118,12 +168,31 @@ inline Sample spawn_and_measure(const std::vector<std::string>& argv, char* cons
   const auto start = Clock::now();
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp) != 0) return {};
   Sample sample;
-  if (const auto first = first_load()) {
-    sample.first_load_ms = std::chrono::duration<double, std::milli>(*first - start).count();
+  if (const auto times = loads()) {
+    sample.first_load_ms = std::chrono::duration<double, std::milli>(times->first - start).count();
+    sample.last_load_ms = std::chrono::duration<double, std::milli>(times->second - start).count();
     std::this_thread::sleep_for(2s);
-    long total = 0;
-    for (const int p : descendants(pid)) total += pss_kb(p);
+    long total = 0, anon = 0;
+    for (const int p : descendants(pid)) {
+      const Pss pss = pss_of(p);
+      total += pss.total_kb;
+      anon += pss.anon_kb;
+      const std::string kind = process_kind(p);
+      sample.anon_mb_by_kind[kind] += static_cast<double>(pss.anon_kb) / 1024.0;
+      ++sample.processes_by_kind[kind];
+    }
     sample.pss_mb = static_cast<double>(total) / 1024.0;
+    sample.anon_mb = static_cast<double>(anon) / 1024.0;
+    if (idle.count() > 0) {
+      auto tree_cpu = [&] {
+        double s = 0;
+        for (const int p : descendants(pid)) s += cpu_seconds(p);
+        return s;
+      };
+      const double before = tree_cpu();
+      std::this_thread::sleep_for(idle);
+      sample.idle_cpu_s = tree_cpu() - before;
+    }
   }
   // The program first (its WebKit helpers follow it), then any straggler.
   const auto tree = descendants(pid);
@@ -135,28 +204,100 @@ inline Sample spawn_and_measure(const std::vector<std::string>& argv, char* cons
   return sample;
 }
 
+// One setup measured at one view count; a failed run is left out.
+struct Series {
+  std::vector<Sample> samples;
+  // The median of |field| over the runs, or -1.
+  double med(const std::function<double(const Sample&)>& field) const {
+    std::vector<double> v;
+    for (const auto& s : samples) v.push_back(field(s));
+    return median(v);
+  }
+};
+
+using RunFn = std::function<Sample(int views, const fs::path& tmp)>;
+
+// One run in a fresh temporary folder, removed afterwards.
+inline std::optional<Sample> run_once(const RunFn& run, int n) {
+  char tmpl[] = "/tmp/vb-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return std::nullopt;
+  const fs::path tmp = tmpl;
+  Sample s = run(n, tmp);
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  if (s.first_load_ms < 0) return std::nullopt;
+  return s;
+}
+
+inline std::string cell(double v, std::string_view unit) {
+  return v < 0 ? std::string("failed") : fmt::format("{:.0f} {}", v, unit);
+}
+
+// Measures each setup of |setups| (name, run) |runs| times at 1, 3 and 6
+// views, the setups taking turns run by run (so that a change in the
+// machine's load falls on all of them alike), and prints the medians side
+// by side, with the ratio of each setup to the last one.
+inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& setups, int runs, bool idle_cpu) {
+  const std::array<int, 3> counts = {1, 3, 6};
+  std::vector<std::array<Series, 3>> results(setups.size());
+  for (std::size_t c = 0; c < 3; ++c)
+    for (int r = 0; r < runs; ++r)
+      for (std::size_t s = 0; s < setups.size(); ++s)
+        if (auto sample = run_once(setups[s].second, counts[c])) results[s][c].samples.push_back(*sample);
+
+  struct Row {
+    std::string label;
+    std::string unit;  // "": a count
+    std::function<double(const Sample&)> field;
+  };
+  std::vector<Row> rows = {
+      {"first page loaded", "ms", [](const Sample& s) { return s.first_load_ms; }},
+      {"last page loaded", "ms", [](const Sample& s) { return s.last_load_ms; }},
+      {"PSS, all processes", "MB", [](const Sample& s) { return s.pss_mb; }},
+      {"anonymous PSS, all processes", "MB", [](const Sample& s) { return s.anon_mb; }},
+  };
+  for (const char* kind : {"ui", "web", "network"}) {
+    rows.push_back({fmt::format("anonymous PSS, {} processes", kind), "MB", [kind](const Sample& s) {
+                      const auto it = s.anon_mb_by_kind.find(kind);
+                      return it == s.anon_mb_by_kind.end() ? 0.0 : it->second;
+                    }});
+    rows.push_back({fmt::format("number of {} processes", kind), "", [kind](const Sample& s) {
+                      const auto it = s.processes_by_kind.find(kind);
+                      return it == s.processes_by_kind.end() ? 0.0 : static_cast<double>(it->second);
+                    }});
+  }
+  if (idle_cpu) rows.push_back({"CPU time over the idle window", "s", [](const Sample& s) { return s.idle_cpu_s; }});
+
+  for (const auto& row : rows) {
+    fmt::print("{}\n", row.label);
+    for (std::size_t s = 0; s < setups.size(); ++s) {
+      std::string line = fmt::format("  {:<44}", setups[s].first);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double v = results[s][c].med(row.field);
+        std::string text = v < 0              ? std::string("failed")
+                           : row.unit.empty()  ? fmt::format("{:.0f}", v)
+                           : row.unit == "s"   ? fmt::format("{:.2f} s", v)
+                                               : fmt::format("{:.0f} {}", v, row.unit);
+        const double ref = results.back()[c].med(row.field);
+        if (s + 1 < setups.size() && v >= 0 && ref > 0) text += fmt::format(" ({:.2f}x)", v / ref);
+        line += fmt::format(" {:>18}", text);
+      }
+      fmt::print("{}\n", line);
+    }
+  }
+}
+
 // Measures one setup |runs| times at 1, 3 and 6 views and prints the medians
 // as two rows (first load, PSS) under |name|. |run| gets the view count and a
 // fresh temporary folder, removed afterwards; a failed run is left out.
-inline void print_series(const std::string& name, int runs,
-                         const std::function<Sample(int views, const fs::path& tmp)>& run) {
+inline void print_series(const std::string& name, int runs, const RunFn& run) {
   std::vector<std::string> times, memory;
   for (const int n : {1, 3, 6}) {
-    std::vector<double> t, m;
-    for (int r = 0; r < runs; ++r) {
-      char tmpl[] = "/tmp/vb-bench-XXXXXX";
-      if (!::mkdtemp(tmpl)) continue;
-      const fs::path tmp = tmpl;
-      const Sample s = run(n, tmp);
-      std::error_code ec;
-      fs::remove_all(tmp, ec);
-      if (s.first_load_ms >= 0) {
-        t.push_back(s.first_load_ms);
-        m.push_back(s.pss_mb);
-      }
-    }
-    times.push_back(t.empty() ? "failed" : fmt::format("{:.0f} ms", median(t)));
-    memory.push_back(m.empty() ? "failed" : fmt::format("{:.0f} MB", median(m)));
+    Series series;
+    for (int r = 0; r < runs; ++r)
+      if (auto s = run_once(run, n)) series.samples.push_back(*s);
+    times.push_back(cell(series.med([](const Sample& s) { return s.first_load_ms; }), "ms"));
+    memory.push_back(cell(series.med([](const Sample& s) { return s.pss_mb; }), "MB"));
   }
   fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
   fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);

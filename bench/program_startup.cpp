@@ -3,7 +3,14 @@
 // its WebKit processes, for 1, 3 and 6 accounts, next to Debian's
 // MiniBrowser loading the same pages as tabs in the same run.
 //
-//   bench_program_startup [runs]     (inside scripts/with-session.sh)
+//   bench_program_startup [runs] [idle]     (inside scripts/with-session.sh)
+//
+// The program and MiniBrowser take turns run by run. Printed per setup, with
+// the ratio to MiniBrowser: the first and the last page loaded, PSS and its
+// anonymous share for all processes, and the anonymous share and number of
+// the UI, web and network processes. With "idle", also the CPU time of all
+// the processes over the 60 seconds after the measurement (every account
+// but the shown one is hidden; its page timers should cost next to nothing).
 //
 // The pages are the fake messaging page of the tests (tests/fixtures/
 // messaging-page) from a loopback HTTP server, with one line added that
@@ -86,12 +93,13 @@ struct PageServer {
 };
 
 vb::bench::Sample measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          std::size_t pages, PageServer& server) {
+                          std::size_t pages, PageServer& server, std::chrono::seconds idle) {
   server.reports.reset();
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  return vb::bench::spawn_and_measure(argv, envp.data(), [&] { return server.reports.wait_loads(pages, 90s); });
+  return vb::bench::spawn_and_measure(argv, envp.data(), [&] { return server.reports.wait_loads(pages, 90s); },
+                                      idle);
 }
 
 // The environment of the bench with some variables replaced.
@@ -144,6 +152,8 @@ std::vector<std::string> prepare_profile(const fs::path& root, int n, const std:
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
+  const bool idle_cpu = argc > 2 && std::string(argv[2]) == "idle";
+  const auto idle = idle_cpu ? 60s : 0s;
   PageServer server(VB_MESSAGING_PAGE_DIR);
   if (server.port <= 0) return 1;
   const std::string origin = fmt::format("http://127.0.0.1:{}", server.port);
@@ -154,16 +164,16 @@ int main(int argc, char** argv) {
   }
   const bool have_minibrowser = fs::exists(kMiniBrowser);
 
-  fmt::print("start-up of the program, median of {} runs (first account page loaded / PSS of all processes)\n",
-             runs);
-  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", "setup", "1 account", "3 accounts", "6 accounts");
+  fmt::print("start-up of the program, median of {} runs, taking turns with MiniBrowser\n", runs);
+  fmt::print("  {:<44} {:>18} {:>18} {:>18}\n", "setup", "1 account/tab", "3 accounts/tabs", "6 accounts/tabs");
+  std::vector<std::pair<std::string, vb::bench::RunFn>> setups;
   for (const bool ours : {true, false}) {
     if (!ours && !have_minibrowser) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
       continue;
     }
     const std::string name = ours ? "Vellumbrook, signed in" : "MiniBrowser, tabs";
-    vb::bench::print_series(name, runs, [&](int n, const fs::path& root) {
+    setups.emplace_back(name, [&, ours](int n, const fs::path& root) {
       std::vector<std::string> cmd, env;
       if (ours) {
         cmd = {VB_PROGRAM};
@@ -174,9 +184,10 @@ int main(int argc, char** argv) {
         env = environment_with({{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "data").string()},
                                 {"XDG_CACHE_HOME", (root / "cache").string()}});
       }
-      return measure(cmd, env, static_cast<std::size_t>(n), server);
+      return measure(cmd, env, static_cast<std::size_t>(n), server, idle);
     });
   }
+  vb::bench::print_compared(setups, runs, idle_cpu);
   (void)store->remove({"vellumbrook.membership", "token"});
   return 0;
 }

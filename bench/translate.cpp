@@ -2,7 +2,11 @@
 // (command dispatcher, caller rule, settings and proxy reads, log line, the
 // worker job, the engine dispatcher and the bing engine) against a loopback
 // HTTPS engine that answers at once, next to the same HTTP request made
-// directly with libcurl in the same run. Median of each.
+// directly with libcurl in the same run: over one kept-alive handle (the
+// reference: what a warm connection costs) and with a fresh handle per
+// request (a new TCP connection and TLS handshake each). Median of each.
+// The program's client keeps its connections alive per account, so after
+// the first call translate_text runs over a warm connection too.
 //
 //   bench_translate [calls]       (default 1000)
 
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +43,10 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-// One POST of the bing request with a fresh libcurl handle, as the program's
-// client makes one per request.
-bool curl_once(const std::string& url, const std::string& ca_pem) {
-  CURL* h = curl_easy_init();
-  if (!h) return false;
+// One POST of the bing request on |h|: a fresh handle opens a new
+// connection, a handle used before reuses its open one.
+bool curl_on(CURL* h, const std::string& url, const std::string& ca_pem) {
+  curl_easy_reset(h);
   std::string body;
   curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_NOCOPY};
   curl_slist* headers = nullptr;
@@ -60,6 +64,13 @@ bool curl_once(const std::string& url, const std::string& ca_pem) {
   const bool ok = curl_easy_perform(h) == CURLE_OK &&
                   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
   curl_slist_free_all(headers);
+  return ok;
+}
+
+bool curl_once(const std::string& url, const std::string& ca_pem) {
+  CURL* h = curl_easy_init();
+  if (!h) return false;
+  const bool ok = curl_on(h, url, ca_pem);
   curl_easy_cleanup(h);
   return ok;
 }
@@ -130,12 +141,33 @@ int main(int argc, char** argv) {
     }
     direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  // The reference: one handle kept alive for every request (the first one
+  // opens the connection and is not counted).
+  std::vector<double> kept;
+  {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+    if (!h || !curl_on(h.get(), url, roots)) {
+      fmt::print(stderr, "kept-alive request failed\n");
+      return 1;
+    }
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      if (!curl_on(h.get(), url, roots)) {
+        fmt::print(stderr, "kept-alive request failed\n");
+        return 1;
+      }
+      kept.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
   const double p = median_us(program);
   const double d = median_us(direct);
+  const double k = median_us(kept);
   fmt::print("translate_text end to end: median {:.0f} us over {} calls\n", p, calls);
   fmt::print("translate_with_engine only: median {:.0f} us over {} calls\n", median_us(engine_only), calls);
   fmt::print("direct libcurl request:    median {:.0f} us over {} calls\n", d, calls);
   fmt::print("direct libcurl, built-in roots: median {:.0f} us over {} calls\n", median_us(direct_roots), calls);
-  fmt::print("ratio (end to end / direct): {:.2f}\n", p / d);
+  fmt::print("kept-alive libcurl handle:  median {:.0f} us over {} calls\n", k, calls);
+  fmt::print("ratio (end to end / fresh-handle request): {:.2f}\n", p / d);
+  fmt::print("ratio (end to end / kept-alive reference): {:.2f} (target <= 2)\n", p / k);
   return 0;
 }

@@ -125,7 +125,10 @@ ProxyCheckResult exit_ip_lookup_job(const config::ServiceConfig& services, const
                                     const http::AgentOptions& options) {
   const std::string via = route_label(proxy);
   const auto start = std::chrono::steady_clock::now();
-  const http::Agent agent = http::build_http_agent(proxy, kTimeoutSecs, kTimeoutSecs, options);
+  // A check of a proxy goes through it now: no connection kept from before.
+  http::AgentOptions fresh = options;
+  fresh.keep_alive_idle = std::chrono::milliseconds(0);
+  const http::Agent agent = http::build_http_agent(proxy, kTimeoutSecs, kTimeoutSecs, fresh);
   const std::string geo_url = origin(services.ip_geolocation_origin) + "/";
   const std::string echo_url = origin(services.public_ip_echo_origin) + "/?format=json";
 

@@ -12,8 +12,10 @@ translate::CloudTarget cloud_target_for(App& app, std::string_view caller_label)
   auto access = translate::cloud_access(app);
   target.api_base = std::move(access.api_base);
   target.token = std::move(access.token);
-  target.proxy = accounts::effective_account_proxy(app, std::string(account_id_of_label(caller_label)));
+  const std::string account_id(account_id_of_label(caller_label));
+  target.proxy = accounts::effective_account_proxy(app, account_id);
   target.options = http::agent_options(app.services());
+  target.options.account_id = account_id;
   return target;
 }
 

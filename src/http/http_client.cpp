@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -119,6 +121,125 @@ struct CurlDeleter {
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HandlePtr = std::unique_ptr<CURL, CurlDeleter>;
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlTextDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+// "scheme://host:port" of |url| (default port filled in), or none.
+std::optional<std::string> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+    std::unique_ptr<char, CurlTextDeleter> owned(raw);
+    return std::string(raw);
+  };
+  const auto scheme = part(CURLUPART_SCHEME, 0);
+  const auto host = part(CURLUPART_HOST, 0);
+  const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return fmt::format("{}://{}:{}", text::ascii_lower(*scheme), text::ascii_lower(*host), *port);
+}
+
+// libcurl handles left idle with their connections open, each under the key
+// of the account, proxy, trust and origin it was used for. A handle is taken
+// out while one request uses it, so a connection serves one request at a
+// time; a handle whose request failed is never given back. A reaper thread
+// closes handles idle past their limit. One per process: the connections
+// outlive the agents that opened them. Any thread.
+class HandlePool {
+ public:
+  // The most idle handles kept under one key and in all.
+  static constexpr std::size_t kPerKey = 4;
+  static constexpr std::size_t kTotal = 64;
+
+  static HandlePool& instance() {
+    // Never destroyed: requests on worker threads may still run while the
+    // process exits.
+    static HandlePool* pool = new HandlePool;
+    return *pool;
+  }
+
+  HandlePtr take(const std::string& key) {
+    std::lock_guard lock(mu_);
+    const auto now = Clock::now();
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->key != key || it->expires <= now) continue;
+      HandlePtr h = std::move(it->handle);
+      idle_.erase(std::next(it).base());
+      return h;
+    }
+    return nullptr;
+  }
+
+  void give_back(std::string key, HandlePtr handle, std::chrono::milliseconds idle_limit) {
+    std::vector<HandlePtr> closing;  // closed outside the lock
+    {
+      std::lock_guard lock(mu_);
+      const auto same = static_cast<std::size_t>(
+          std::count_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.key == key; }));
+      if (same >= kPerKey) {
+        closing.push_back(std::move(handle));
+      } else {
+        if (idle_.size() >= kTotal) {
+          closing.push_back(std::move(idle_.front().handle));
+          idle_.erase(idle_.begin());
+        }
+        idle_.push_back({std::move(key), std::move(handle), Clock::now() + idle_limit});
+        if (!reaper_started_) {
+          reaper_started_ = true;
+          std::thread([this] { reap(); }).detach();
+        }
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Idle {
+    std::string key;
+    HandlePtr handle;
+    Clock::time_point expires;
+  };
+
+  void reap() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      const auto now = Clock::now();
+      std::vector<HandlePtr> closing;
+      auto next = Clock::time_point::max();
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->expires <= now) {
+          closing.push_back(std::move(it->handle));
+          it = idle_.erase(it);
+        } else {
+          next = std::min(next, it->expires);
+          ++it;
+        }
+      }
+      if (!closing.empty()) {
+        lock.unlock();
+        closing.clear();
+        lock.lock();
+        continue;
+      }
+      if (next == Clock::time_point::max())
+        wake_.wait(lock);
+      else
+        wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Idle> idle_;  // oldest first
+  bool reaper_started_ = false;
 };
 
 // What one exchange (one request, no redirects followed) collects.
@@ -261,6 +382,8 @@ Agent build_http_agent(const accounts::EffectiveProxy& proxy, std::uint64_t conn
   agent.connect_secs_ = connect_secs;
   agent.read_secs_ = read_secs;
   agent.extra_ca_pem_ = options.extra_ca_pem;
+  agent.account_id_ = options.account_id;
+  agent.keep_alive_idle_ = options.keep_alive_idle;
   const accounts::ProxyEndpoint* ep = proxy.via();
   if (!ep) return agent;
   const auto host = text::trim(ep->host);
@@ -290,9 +413,25 @@ Result<Response> Agent::get(std::string url) const {
 Result<Response> Agent::send(const Request& request) const {
   if (proxy_error_) return fail(*proxy_error_);
   init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  // The pool key: everything that decides whether a connection may carry
+  // this request. The proxy URL holds the proxy's credentials, so a change
+  // of them opens new connections too.
+  const auto origin = origin_of(request.url);
+  std::optional<std::string> pool_key;
+  if (origin && keep_alive_idle_.count() > 0)
+    pool_key = fmt::format("{}\n{}\n{}\n{}", account_id_, proxy_url_.value_or(""),
+                           std::hash<std::string>{}(extra_ca_pem_), *origin);
+  HandlePtr handle = pool_key ? HandlePool::instance().take(*pool_key) : nullptr;
+  if (!handle) handle.reset(curl_easy_init());
   if (!handle) return fail(Errc::internal, "the HTTP client could not be started");
   CURL* h = handle.get();
+  // Gives the handle, its connections open, back to the pool after a request
+  // that went well; its options go first, since they point into this call.
+  auto keep = [&] {
+    if (!pool_key) return;
+    curl_easy_reset(handle.get());
+    HandlePool::instance().give_back(*pool_key, std::move(handle), keep_alive_idle_);
+  };
 
   // Test servers' extra trust makes a store of its own for this request.
   StorePtr own_store(nullptr, X509_STORE_free);
@@ -324,6 +463,13 @@ Result<Response> Agent::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // libcurl's own cache of the handle's connections: never reuse one idle
+    // longer than the pool would keep it, and keep few (a redirect to another
+    // origin adds one).
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::max<std::int64_t>(
+                         1, std::chrono::ceil<std::chrono::seconds>(keep_alive_idle_).count())));
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 2L);
     // The built-in roots only: no system file or folder of certificates.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -407,11 +553,20 @@ Result<Response> Agent::send(const Request& request) const {
     }
 
     const auto location = resp.header("Location");
-    if (!is_redirect(resp.status) || !location) return resp;
+    if (!is_redirect(resp.status) || !location) {
+      keep();
+      return resp;
+    }
     const bool safe = method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
-    if ((resp.status == 307 || resp.status == 308) && !safe) return resp;
+    if ((resp.status == 307 || resp.status == 308) && !safe) {
+      keep();
+      return resp;
+    }
     char* next = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) return resp;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) {
+      keep();
+      return resp;
+    }
     if (redirects == kMaxRedirects)
       return fail(Errc::network, fmt::format("too many redirects (more than {} in a row)", kMaxRedirects));
     url = next;

@@ -8,7 +8,15 @@
 // An agent is built for a request or a job of a few requests, on the thread
 // that makes them, and dropped afterwards. Requests block; never call them
 // on the main thread.
+//
+// Connections are kept alive between requests, agents and threads: a later
+// request of the same account to the same origin through the same proxy
+// (and with the same extra trust) takes a connection left open by an earlier
+// one. A connection made for one account never carries another account's
+// request; one idle longer than the agent's keep_alive_idle is closed; one
+// that failed is closed at once and never reused.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,10 +84,20 @@ struct Response {
   [[nodiscard]] Result<std::string> text() const;
 };
 
-// Extra trust for test servers; the program itself uses none.
+// How long a connection may wait idle for the next request before it is
+// closed.
+inline constexpr std::chrono::milliseconds kKeepAliveIdle{30'000};
+
 struct AgentOptions {
-  // PEM certificates trusted besides the built-in roots (server and proxy).
-  std::string extra_ca_pem;
+  // PEM certificates trusted besides the built-in roots (server and proxy);
+  // for test servers, the program itself uses none.
+  std::string extra_ca_pem{};
+  // The account the requests are made for: connections are shared only
+  // between requests of the same account. Empty for the program's own
+  // requests (cloud, exchange rates), which share none with any account.
+  std::string account_id{};
+  // The longest idle time of a kept-alive connection.
+  std::chrono::milliseconds keep_alive_idle = kKeepAliveIdle;
 };
 
 class Agent {
@@ -104,6 +122,8 @@ class Agent {
   std::optional<std::string> proxy_url_;  // as handed to libcurl
   std::optional<Error> proxy_error_;      // a proxy that cannot be used
   std::string extra_ca_pem_;
+  std::string account_id_;
+  std::chrono::milliseconds keep_alive_idle_ = kKeepAliveIdle;
 };
 
 // Builds an agent; never fails. Direct, and system without an endpoint,

@@ -13,7 +13,7 @@ App::App(platform::Host& host, std::shared_ptr<const context::AppContext> contex
       context_(std::move(context)),
       options_(std::move(options)),
       commands_(std::make_unique<commands::CommandTable>(commands::build_command_table())) {
-  if (!options_.secrets) options_.secrets = secrets::make_secret_service_store();
+  if (!options_.secrets) options_.secrets = secrets::make_cached_store(secrets::make_secret_service_store());
 }
 
 App::~App() = default;

@@ -70,7 +70,8 @@ struct AppOptions {
   // The process's argument list, program path first.
   std::vector<std::string> args;
   config::ServiceConfig services;
-  // Where secrets at rest live; none: the desktop's Secret Service.
+  // Where secrets at rest live; none: the desktop's Secret Service, read
+  // once per entry and kept in memory.
   std::shared_ptr<secrets::CredentialStore> secrets;
   // The login item: starts the program with "--minimized" when enabled.
   framework::AutostartEntry autostart;

@@ -28,34 +28,24 @@
 namespace vb {
 namespace {
 
-constexpr const char* kContentPopupUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/143.0.0.0 Safari/537.36";
-
 bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
   return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [&](const std::string& a) { return a == flag; });
 }
 
+// The hidden popup window, without its web view: a web view would start a
+// web process (and touch the default data store) for a page nobody has asked
+// for. The first popup routed here builds the window again with the opening
+// account's web view (see windows/navigation.cpp), which it always did,
+// since the pre-created window belongs to no account.
 void create_content_popup(App& app) {
   const std::string label(kContentPopupLabel);
-  if (windows::find_webview_window(app, label)) return;
+  if (app.host().has_window(label)) return;
   platform::WindowSpec window;
   window.label = label;
   window.title = context::display_title(app.context().identity);
   window.inner_size = {940, 640};
   window.min_size = platform::LogicalSize{320, 240};
   window.visible = false;
-  platform::WebViewSpec view;
-  view.label = label;
-  view.page = platform::PageSource::blank();
-  view.user_agent = kContentPopupUserAgent;
-  // The popup lives in the default data store, which is the account
-  // "default"'s: it carries that account's proxy so that building it leaves
-  // the store's proxy as the account set it.
-  auto proxy = windows::account_proxy_args(app, accounts::kDefaultAccountId);
-  view.additional_browser_args = std::move(proxy.browser_args);
-  view.proxy_credentials = std::move(proxy.credentials);
-  window.webview = std::move(view);
   if (auto built = app.host().create_window(std::move(window)); built) {
     log::write_log_line("content popup: pre-created hidden (freeze-safe popup path)");
   } else {

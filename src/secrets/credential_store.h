@@ -49,4 +49,9 @@ class CredentialStore {
 // first call does, and a failure comes back from that call.
 std::unique_ptr<CredentialStore> make_secret_service_store();
 
+// |inner| behind a copy in memory: each entry is read from |inner| once, and
+// every write made through the returned store updates the copy. Entries
+// written to |inner| by anything else are not seen until the program restarts.
+std::unique_ptr<CredentialStore> make_cached_store(std::unique_ptr<CredentialStore> inner);
+
 }  // namespace vb::secrets

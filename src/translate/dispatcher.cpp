@@ -29,7 +29,8 @@ EngineResult google_web_then_google(const EngineCall& c) {
 // The eight chat-completion engines: the direct ones with the user's key
 // and the chat's context messages, the cloud ones through the session.
 EngineResult chat_completion_engine(const EngineCall& c) {
-  const CloudTarget cloud{c.job.api_base, c.job.token, c.job.proxy, c.env.agent_options};
+  CloudTarget cloud{c.job.api_base, c.job.token, c.job.proxy, c.env.agent_options};
+  cloud.options.account_id = c.job.account_id;
   const json context = c.job.context.value_or(json());
   const LlmEngineInput input{c.job.settings, c.env.services, context, cloud};
   auto result = translate_with_llm_engine(text::trim(c.job.engine), c.agent, c.text, c.source, c.target, input);
@@ -95,7 +96,9 @@ EngineResult translate_with_engine(const TranslateJob& job, const EngineEnv& env
   const auto target = normalize_lang_code(job.target);
   auto source = text::trim(job.source);
   if (source.empty()) source = "auto";
-  const auto agent = http::build_http_agent(job.proxy, env.connect_secs, env.read_secs, env.agent_options);
+  http::AgentOptions options = env.agent_options;
+  options.account_id = job.account_id;
+  const auto agent = http::build_http_agent(job.proxy, env.connect_secs, env.read_secs, options);
   const EngineCall call{agent, env, job, text, target, source};
   return engine_route(job.engine)(call);
 }

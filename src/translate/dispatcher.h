@@ -41,6 +41,9 @@ struct TranslateJob {
   // Earlier messages of the chat, a JSON array of {role, text}, or none.
   std::optional<nlohmann::json> context;
   accounts::EffectiveProxy proxy;
+  // The account the translation is for ("" for the program's own): its
+  // kept-alive connections are its own.
+  std::string account_id;
 };
 
 // Where the services are and how the HTTP client is built.

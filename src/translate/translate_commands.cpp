@@ -66,7 +66,8 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
   auto cloud = cloud_access(app);
   job.api_base = std::move(cloud.api_base);
   job.token = std::move(cloud.token);
-  job.proxy = accounts::effective_account_proxy(app, std::string(account_id_of_label(call.caller.webview_label)));
+  job.account_id = std::string(account_id_of_label(call.caller.webview_label));
+  job.proxy = accounts::effective_account_proxy(app, job.account_id);
   job.text = std::move(args.text);
   job.target = std::move(args.target_lang);
   if (args.context_messages) job.context = json(std::move(*args.context_messages));

@@ -125,14 +125,16 @@ TEST_F(AiCommandsTest, ChatRequestsUseTheCallingAccountsProxy) {
   ASSERT_TRUE(accounts::save_accounts(app_.app(), file));
 
   const json chat = {{"messages", json::array({{{"role", "them"}, {"text", "hi"}}})}};
+  // Both go through one tunnel, kept alive for the account.
   ASSERT_TRUE(call("ai_suggest_reply", chat));
   ASSERT_TRUE(call("ai_explain_meaning", chat));
-  EXPECT_EQ(socks.requests().size(), 2u);
+  EXPECT_EQ(socks.requests().size(), 1u);
+  EXPECT_EQ(api_.calls().size(), 2u);
   ASSERT_TRUE(call("ai_proxy", {{"path", "api/proxy/audio/transcribe"}, {"body", json::object()}}));
-  EXPECT_EQ(socks.requests().size(), 2u);
+  EXPECT_EQ(socks.requests().size(), 1u);
 
   ASSERT_TRUE(call("ai_explain_meaning", chat, "wa-b"));  // no own proxy: direct
-  EXPECT_EQ(socks.requests().size(), 2u);
+  EXPECT_EQ(socks.requests().size(), 1u);
   EXPECT_EQ(api_.calls().size(), 4u);
 }
 

@@ -7,6 +7,7 @@ Error unavailable() { return Error{Errc::unavailable, "the system keyring could 
 
 Result<std::optional<std::string>> FakeCredentialStore::get(const secrets::SecretKey& key) {
   std::lock_guard lock(mu_);
+  ++reads_;
   if (unavailable_) return fail(unavailable());
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::optional<std::string>{};
@@ -32,6 +33,11 @@ Status FakeCredentialStore::remove_all() {
   if (unavailable_) return fail(unavailable());
   entries_.clear();
   return {};
+}
+
+int FakeCredentialStore::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
 }
 
 void FakeCredentialStore::set_unavailable(bool on) {

@@ -21,12 +21,15 @@ class FakeCredentialStore final : public secrets::CredentialStore {
   void set_unavailable(bool on);
   // The entries as they are now.
   std::map<secrets::SecretKey, std::string> entries() const;
+  // Calls of get() so far, failed ones included.
+  int reads() const;
   // Direct access for arranging a test.
   void put(const secrets::SecretKey& key, std::string value);
 
  private:
   mutable std::mutex mu_;
   bool unavailable_ = false;
+  int reads_ = 0;
   std::map<secrets::SecretKey, std::string> entries_;
 };
 

@@ -253,6 +253,41 @@ void SilentServer::serve(int fd) {
   }
 }
 
+// ---- ConnectionCountingServer ---------------------------------------------------
+
+std::string ConnectionCountingServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+void ConnectionCountingServer::serve(int fd) {
+  const int number = ++accepted_;
+  ++open_;
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const auto end = pending.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    const std::string head = pending.substr(0, end);
+    pending.erase(0, end + 4);
+    if (head.starts_with("GET /broken ")) {
+      const std::string part = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabcd";
+      (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      break;
+    }
+    const std::string body = std::to_string(number);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  --open_;
+}
+
 // ---- UnconnectableServer ----------------------------------------------------------
 
 UnconnectableServer::UnconnectableServer() {

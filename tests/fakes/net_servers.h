@@ -2,6 +2,8 @@
 // Loopback network servers for the HTTP client tests, each on 127.0.0.1 and
 // an ephemeral port, stopped and joined when destroyed:
 // - SilentServer: accepts connections and never answers;
+// - ConnectionCountingServer: a keep-alive HTTP/1.1 origin that numbers its
+//   TCP connections;
 // - UnconnectableServer: a listening socket whose queue is full, so that a
 //   new connection is never established;
 // - Socks5Server: a SOCKS5 proxy with user name and password (RFC 1928/1929)
@@ -83,6 +85,24 @@ class SilentServer final : public LoopbackServer {
  private:
   void serve(int fd) override;
   std::atomic<int> accepted_{0};
+};
+
+class ConnectionCountingServer final : public LoopbackServer {
+ public:
+  ConnectionCountingServer() { start(); }
+  ~ConnectionCountingServer() override { stop(); }
+  // Every GET is answered 200 with the number (from 1) of the connection it
+  // came on as the body, and the connection is kept open; "/broken" instead
+  // announces a body of 100 bytes, sends 4 and closes the connection.
+  [[nodiscard]] std::string url(const std::string& path) const;
+  // Connections accepted so far, and those the client has not closed yet.
+  [[nodiscard]] int accepted() const { return accepted_.load(); }
+  [[nodiscard]] int open() const { return open_.load(); }
+
+ private:
+  void serve(int fd) override;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> open_{0};
 };
 
 class UnconnectableServer {

@@ -373,5 +373,49 @@ TEST(HttpClient, AProxyThatCannotBeUsedNeverFallsBackToADirectConnection) {
   EXPECT_EQ(origin.hits("/echo"), 0);
 }
 
+TEST(HttpClient, KeepsConnectionsAlivePerAccountAndNeverReusesAFailedOne) {
+  testing::ConnectionCountingServer origin;
+  AgentOptions alice{.account_id = "acct-alice"};
+  AgentOptions bob{.account_id = "acct-bob"};
+  auto body = [&](const AgentOptions& options, const std::string& path = "/n") {
+    auto r = build_http_agent(EffectiveProxy::direct(), 5, 5, options).get(origin.url(path));
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? r->body : std::string();
+  };
+  // Two requests of one account, from two agents: one connection.
+  EXPECT_EQ(body(alice), "1");
+  EXPECT_EQ(body(alice), "1");
+  // Another account, and the program's own requests, each get their own.
+  EXPECT_EQ(body(bob), "2");
+  EXPECT_EQ(body(AgentOptions{}), "3");
+  EXPECT_EQ(body(alice), "1");
+  EXPECT_EQ(body(bob), "2");
+  EXPECT_EQ(origin.accepted(), 3);
+
+  // A request that fails mid-body leaves nothing behind for the next one.
+  auto broken = build_http_agent(EffectiveProxy::direct(), 5, 5, alice).get(origin.url("/broken"));
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->body_error);
+  EXPECT_EQ(body(alice), "4");
+  EXPECT_EQ(body(alice), "4");
+  EXPECT_EQ(origin.accepted(), 4);
+}
+
+TEST(HttpClient, IdleConnectionsAreClosedAfterTheirLimit) {
+  testing::ConnectionCountingServer origin;
+  const AgentOptions options{.account_id = "acct-idle", .keep_alive_idle = std::chrono::milliseconds(300)};
+  const Agent agent = build_http_agent(EffectiveProxy::direct(), 5, 5, options);
+  ASSERT_TRUE(agent.get(origin.url("/n")));
+  EXPECT_EQ(origin.open(), 1);
+  // Closed by the client without another request coming.
+  const auto start = Clock::now();
+  while (origin.open() > 0 && seconds_since(start) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(origin.open(), 0);
+  EXPECT_LT(seconds_since(start), 2.0);
+  auto again = agent.get(origin.url("/n"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "2");
+}
+
 }  // namespace
 }  // namespace vb::http

@@ -97,22 +97,19 @@ TEST_F(SetupTest, SignedInCreatesEveryViewAndRevealsTheSmallestOrderOnLoad) {
   EXPECT_NE(app_.log_text().find("content popup: pre-created hidden (freeze-safe popup path)"), std::string::npos);
 }
 
-// The popup shares the default data store with the account "default", and a
-// proxy belongs to the store: the popup must carry that account's proxy.
-TEST_F(SetupTest, TheContentPopupKeepsTheDefaultStoresProxy) {
+// The pre-created popup is a hidden window without a web view, so no web
+// process starts (and no data store is touched) until a popup is routed to
+// it.
+TEST_F(SetupTest, TheContentPopupStartsNoWebViewBeforeUse) {
   write_session("user@example.test", "token");
   auto def = make_account("default");
   def.proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "proxy.example", 3128, "user", "pw"};
   write_accounts({def, make_account("b", 1)});
   run_setup();
-  const auto& account_view = host().webviews.at("wa-default").desc;
-  const auto& popup = host().webviews.at("wa-content").desc;
-  EXPECT_FALSE(popup.data_store_id);
-  EXPECT_EQ(popup.additional_browser_args, account_view.additional_browser_args);
-  EXPECT_TRUE(popup.additional_browser_args.starts_with("--proxy-server=proxy.example:3128 "));
-  ASSERT_TRUE(popup.proxy_credentials);
-  EXPECT_EQ(popup.proxy_credentials->username, "user");
-  EXPECT_EQ(popup.proxy_credentials->password, "pw");
+  ASSERT_TRUE(host().windows.contains("wa-content"));
+  EXPECT_FALSE(host().windows.at("wa-content").visible);
+  EXPECT_FALSE(host().webviews.contains("wa-content"));
+  EXPECT_TRUE(host().webviews.contains("wa-default"));
 }
 
 TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {

@@ -216,14 +216,15 @@ TEST_F(NavigationTest, OnlyTheServicesHttpsPagesOpenWindows) {
 
 TEST_F(NavigationTest, TheContentPopupNeverCarriesAnotherAccountsLogin) {
   const std::string popup = "wa-content";
-  // The popup setup builds ahead holds no account's profile: not reused.
+  // The popup window setup builds ahead, without a web view, holds no
+  // account's profile: not reused.
   platform::WindowSpec ahead;
   ahead.label = popup;
-  ahead.webview = platform::WebViewSpec{};
+  ahead.visible = false;
   ASSERT_TRUE(t_.host().create_window(std::move(ahead)));
 
   EXPECT_FALSE(ask("acct-2", "https://chat.whatsapp.com/Invite1").window);
-  EXPECT_EQ(t_.host().webviews.at(popup).url, "");  // built later, on the main thread
+  EXPECT_FALSE(t_.host().webviews.contains(popup));  // built later, on the main thread
   t_.host().run_posted();
   const auto two = profile("acct-2");
   {

@@ -63,14 +63,23 @@ class X {
     Window window = 0;
     pid_t pid = -1;
   };
-  // The top-level window titled exactly |title|, of any process but |not_pid|.
+  // |pattern| is a whole title, or a title's beginning followed by "*", which
+  // then also refuses the lock and sign-in titles (the shell's title carries
+  // the account's profile name once its page has reported one).
+  static bool title_matches(const std::string& title, const std::string& pattern) {
+    if (!pattern.ends_with('*')) return title == pattern;
+    const auto prefix = pattern.substr(0, pattern.size() - 1);
+    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| Sign in");
+  }
+  // The top-level window titled |title| (see title_matches), of |pid| (or,
+  // with |other_than|, of any process but |pid|).
   std::optional<Top> find(const std::string& title, pid_t pid, bool other_than = false) {
     Window root_ret = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     std::optional<Top> out;
     if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
     for (unsigned i = 0; i < n && !out; ++i) {
-      if (title_of(children[i]) != title) continue;
+      if (!title_matches(title_of(children[i]), title)) continue;
       const pid_t owner = pid_of(children[i]);
       if (other_than ? owner != pid && owner > 0 : owner == pid) out = Top{children[i], owner};
     }
@@ -112,6 +121,12 @@ class X {
   }
   void type(const std::string& text) {
     for (const char c : text) key(std::string(1, c).c_str());
+  }
+  // A small pointer movement: the user is there (resets the idle time).
+  void nudge() {
+    XTestFakeRelativeMotionEvent(dpy_, 1, 0, CurrentTime);
+    XTestFakeRelativeMotionEvent(dpy_, -1, 0, CurrentTime);
+    XFlush(dpy_);
   }
 
  private:
@@ -258,7 +273,7 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
   launch();
   X x;
   ASSERT_TRUE(x.open());
-  const auto shell = title("Account default");
+  const auto shell = title("*");
   const auto lock = title("Locked");
   ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 60s)) << diagnostics();
 
@@ -279,8 +294,15 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
   x.focus(lock, pid_);
   x.type("pw12");
   x.key("Return");
-  // The idle lock comes back a second after the last key: look quickly.
-  EXPECT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 10s)) << diagnostics();
+  // The idle lock would come back a second after the last input: the user
+  // stays at the pointer while the shell comes back.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        x.nudge();
+        return x.viewable(shell, pid_);
+      },
+      10s))
+      << diagnostics();
   EXPECT_NE(log_text().find("account webview wa-default"), std::string::npos);
 }
 

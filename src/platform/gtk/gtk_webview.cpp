@@ -794,6 +794,18 @@ Status GtkHost::remove_website_data(const std::optional<std::string>& store_id, 
           if (auto st = c->state.lock(); st && (error || ec))
             st->log(fmt::format("website data store {} not fully deleted: {}", c->folder.string(),
                                 error ? error->message : ec.message()));
+          // The closed page's processes may still write back what they held
+          // (storage, cookies) after the clear: the folder goes once more
+          // when they have settled.
+          g_timeout_add_seconds_full(
+              G_PRIORITY_DEFAULT, 3,
+              [](gpointer data_folder) -> gboolean {
+                std::error_code again;
+                std::filesystem::remove_all(*static_cast<std::filesystem::path*>(data_folder), again);
+                return G_SOURCE_REMOVE;
+              },
+              new std::filesystem::path(c->folder),
+              [](gpointer data_folder) { delete static_cast<std::filesystem::path*>(data_folder); });
         },
         clear);
     return {};

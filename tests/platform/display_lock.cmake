@@ -8,3 +8,12 @@ foreach(name IN LISTS vb_e2e_names)
     set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK display_input)
   endif()
 endforeach()
+
+# The reset removes every keyring item of the program, whoever stored it: a
+# test beside it that is midway through its own keyring entries would see
+# them vanish, so these run with nothing else beside them.
+foreach(name IN LISTS vb_e2e_names)
+  if(name STREQUAL "LockE2E.ResetRestartsWithNothingOfTheOldData")
+    set_tests_properties("${name}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()

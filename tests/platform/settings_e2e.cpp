@@ -423,6 +423,24 @@ TEST_F(SettingsWindowE2E, RunsTheQualityTestAgainstTheTranslationFakesAndKeepsKe
   // Remembered for the next opening of the window.
   EXPECT_TRUE(settings_page_shows("JSON.parse(localStorage.getItem('ob_qualityTranslateLangs')).target", "de"));
 
+  // A card's button makes DeepL the compose engine; the prompt editor stores
+  // Deepseek's prompt. Each changes only its own keys of the file.
+  ASSERT_EQ(act(card + "deepl\"] .quality-test-apply-btn').click();"), "") << report();
+  ASSERT_TRUE(wait_for([&] { return stored_settings().value("translate_engine", "") == "deepl"; }, 20s)) << report();
+  ASSERT_EQ(act("const engine = document.getElementById('translate_engine');"
+                "engine.value = 'deepseek'; engine.dispatchEvent(new Event('change', {bubbles: true}));"
+                "document.getElementById('ai-system-prompt-input').value = '  Translate into ${toCode}, tersely.  ';"
+                "document.getElementById('ai-prompt-save-btn').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(wait_for(
+      [&] { return stored_settings().value("ai_system_prompt_deepseek", "") == "Translate into ${toCode}, tersely."; },
+      20s))
+      << report();
+  EXPECT_EQ(stored_settings().value("ai_system_prompt", ""), "Translate into ${toCode}, tersely.");
+  EXPECT_EQ(stored_settings().value("translate_engine", ""), "deepl");
+  EXPECT_TRUE(settings_page_shows("document.getElementById('ai-prompt-status').textContent", "AI 翻译提示词已保存"));
+
   // The latency probe lists the seventeen engines.
   ASSERT_EQ(act("document.getElementById('probe_engine_latency').click();"), "") << report();
   EXPECT_TRUE(settings_page_shows("document.getElementById('latency_probe_status').textContent", "已更新 17 个引擎", 60s))

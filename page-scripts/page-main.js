@@ -3002,26 +3002,30 @@
       });
     }
 
+    // Both lists of a store, in key order: its keys and its values.
+    function readAll(store, done) {
+      const keysReq = store.getAllKeys();
+      const valuesReq = store.getAll();
+      valuesReq.onsuccess = function () {
+        done(keysReq.result || [], valuesReq.result || []);
+      };
+    }
+
     function pruneDb() {
       return withStore("readwrite", function (store) {
         const countReq = store.count();
         countReq.onsuccess = function () {
           if (countReq.result <= DB_PRUNE_ABOVE) return;
-          const entries = [];
-          const cursorReq = store.openCursor();
-          cursorReq.onsuccess = function () {
-            const cursor = cursorReq.result;
-            if (cursor) {
-              const entry = readStored(cursor.value);
-              entries.push({ key: cursor.key, ts: entry && entry.ts !== null ? entry.ts : -Infinity });
-              cursor.continue();
-              return;
-            }
+          readAll(store, function (keys, values) {
+            const entries = keys.map(function (key, i) {
+              const entry = readStored(values[i]);
+              return { key: key, ts: entry && entry.ts !== null ? entry.ts : -Infinity };
+            });
             entries.sort(function (a, b) {
               return a.ts - b.ts;
             });
             for (const e of entries.slice(0, entries.length - DB_PRUNE_TO)) store.delete(e.key);
-          };
+          });
         };
       });
     }
@@ -3039,19 +3043,15 @@
 
     function warmMemCacheFromDb() {
       return withStore("readwrite", function (store, answer) {
-        const found = [];
-        const req = store.openCursor();
-        req.onsuccess = function () {
-          const cursor = req.result;
-          if (!cursor) {
-            answer(found);
-            return;
-          }
-          const entry = readStored(cursor.value);
-          if (entry && isExpired(entry)) cursor.delete();
-          else if (entry && typeof cursor.key === "string") found.push({ key: cursor.key, v: entry.v, ts: entry.ts === null ? -Infinity : entry.ts });
-          cursor.continue();
-        };
+        readAll(store, function (keys, values) {
+          const found = [];
+          keys.forEach(function (key, i) {
+            const entry = readStored(values[i]);
+            if (entry && isExpired(entry)) store.delete(key);
+            else if (entry && typeof key === "string") found.push({ key: key, v: entry.v, ts: entry.ts === null ? -Infinity : entry.ts });
+          });
+          answer(found);
+        });
       }).then(function (found) {
         if (!found) return;
         // Oldest first, so that the newest stay when the memory cache is full;
@@ -3059,11 +3059,11 @@
         found.sort(function (a, b) {
           return a.ts - b.ts;
         });
-        for (const e of found) {
-          if (memCache.has(e.key)) continue;
-          memCache.set(e.key, e.v);
-          if (memCache.size > MEM_CACHE_MAX) memCache.delete(memCache.keys().next().value);
-        }
+        const used = Array.from(memCache);
+        memCache.clear();
+        for (const e of found) memCache.set(e.key, e.v);
+        for (const [key, v] of used) memSet(key, v);
+        while (memCache.size > MEM_CACHE_MAX) memCache.delete(memCache.keys().next().value);
         section(restoreCachedTranslationsSync);
       });
     }

@@ -3497,6 +3497,24 @@
       }
     }
 
+    // Translations under way, by text key: a second message with the same
+    // text waits for the first one's request instead of sending its own. The
+    // context engines answer per message and share nothing.
+    const inflight = new Map();
+
+    function sharedTranslation(job, eng, target, keys) {
+      if (has(CONTEXT_ENGINES, eng)) return translateHistoryWithChain(job.text, eng, target, chatContext(job.row, job.text));
+      const running = inflight.get(keys.textKey);
+      if (running) return running;
+      const started = translateHistoryWithChain(job.text, eng, target, []);
+      inflight.set(keys.textKey, started);
+      const forget = function () {
+        inflight.delete(keys.textKey);
+      };
+      started.then(forget, forget);
+      return started;
+    }
+
     function runJob(job) {
       const eng = historyEngine();
       const target = cfg.targetLang;
@@ -3516,14 +3534,17 @@
           return hit !== undefined ? hit : dbGet(keys.textKey);
         })
         .then(function (hit) {
+          // Another message of the same text may have finished meanwhile.
+          return hit !== undefined ? hit : memLookup(keys);
+        })
+        .then(function (hit) {
           if (hit !== undefined) {
             memSet(keys.textKey, hit);
             if (keys.idKey) memSet(keys.idKey, hit);
             if (current()) renderTranslation(job.row, job.span, hit, job.text, engineIndex(eng));
             return undefined;
           }
-          const context = has(CONTEXT_ENGINES, eng) ? chatContext(job.row, job.text) : [];
-          return translateHistoryWithChain(job.text, eng, target, context).then(
+          return sharedTranslation(job, eng, target, keys).then(
             function (result) {
               const v = softenBubbleTranslationNewlines(String(result).trim());
               if (v) rememberTranslation(job.row, job.text, v, target, eng);

@@ -146,6 +146,13 @@ test("a translation is found only for the same text, target language and engine;
   assert.equal(shown(page, "3EBX02"), "[zh-CN|google_web] Guten Morgen");
   const count = (text) => page.calls().filter((a) => a.text === text).length;
   assert.equal(count("Guten Morgen"), 1);
+  // Two new messages of one text in the same scan: one request.
+  wa.addMessage(null, { id: "3EBX03", text: "Bis morgen" });
+  wa.addMessage(null, { id: "3EBX04", text: "Bis morgen" });
+  await page.settle();
+  assert.equal(count("Bis morgen"), 1);
+  assert.equal(shown(page, "3EBX04"), "[zh-CN|google_web] Bis morgen");
+  assert.equal(shown(page, "3EBX03"), "[zh-CN|google_web] Bis morgen");
 
   // Another own language: shown translations go and come anew.
   page.apply({ enabled: true, sourceLang: "ja" });

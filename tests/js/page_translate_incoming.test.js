@@ -235,8 +235,13 @@ test("an expired entry is translated again; a message in the user's own language
   const page = translatePage({ idb, boot: { sourceLang: "en" } });
   page.wa.openChat(CHAT_DE);
   await page.settle();
-  // English counts as the user's own language for Latin script.
+  // English counts as the user's own language for Latin script; a lone
+  // emoji tells no language and is translated.
   assert.equal(page.calls().length, 0);
+  page.wa.addMessage(null, { id: "3EBE01", text: "👍" });
+  await page.settle();
+  assert.deepEqual(page.calls().map((a) => a.text), ["👍"]);
+  page.api.calls.length = 0;
   const host = rowOf(page, "3EB0B1").querySelector('span[data-testid="selectable-text"]').parentElement;
   assert.equal(host.getAttribute("data-wa-same-lang-skip"), "en");
 
@@ -244,7 +249,8 @@ test("an expired entry is translated again; a message in the user's own language
   await page.settle();
   assert.equal(host.hasAttribute("data-wa-same-lang-skip"), false);
   assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
-  assert.equal(page.calls().length, 1);
+  // The expired entry was not used; the emoji is asked for in the new language.
+  assert.deepEqual(page.calls().map((a) => a.text + " " + a.targetLang).sort(), ["Guten Morgen zh-CN", "👍 zh-CN"]);
   page.close();
 });
 

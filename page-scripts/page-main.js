@@ -3261,12 +3261,12 @@
       btn.style.opacity = on ? "0.8" : "0.6";
     }
 
-    function handleRetranslate(row, span, btn, given) {
+    function handleRetranslate(row, span, btn, sourceText) {
       const host = segmentOf(span, row);
       const wrap = Array.from(host.children).find(function (el) {
         return el.classList.contains("translated-text");
       });
-      const source = given || (wrap && wrap.getAttribute("data-original-text")) || row.getAttribute("data-original-text") ||
+      const source = sourceText || (wrap && wrap.getAttribute("data-original-text")) || row.getAttribute("data-original-text") ||
         extractWaBubblePlainText(span);
       if (!source) return;
       const stored = parseInt(row.getAttribute("data-engine-index"), 10);

@@ -1253,3 +1253,81 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
 
 }  // namespace
 }  // namespace vb::e2e
+
+// The AI suggestion button of a translated incoming message asks the cloud
+// account's model for replies; one click puts one into the composer, unsent.
+// A voice message's Transcribe button shows the cloud service's text in the
+// bubble, from the audio of the page's own media cache.
+TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed) {
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  api.set_model_reply(R"(["Claro, mañana a las 10", "<b>Perfecto</b>, gracias"])");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", origin_},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+
+  // The chat's last incoming message with a translation line under it, as
+  // the incoming translation shows it.
+  const std::string open_chat = R"((() => {
+    window.__fakeWa.openChat('15551230001@c.us');
+    const rows = document.querySelectorAll('[data-testid="conversation-panel-messages"] [role="row"][data-id]');
+    const row = rows[rows.length - 1];
+    const span = row.querySelector('span[data-testid~="selectable-text"]');
+    const wrap = document.createElement('div');
+    wrap.className = 'translated-text';
+    wrap.setAttribute('data-original-text', span.textContent);
+    wrap.textContent = 'Do you have the price? Thanks';
+    span.after(wrap);
+    return true;
+  })())";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinAiHelpers").value_or(false) == true; },
+                       30s));
+  auto opened = eval("account:default", open_chat);
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::string button = "document.querySelector('.wa-ai-suggest-reply-btn')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + button).value_or(false) == true; }, 20s));
+  ASSERT_TRUE(eval("account:default", "(" + button + ".click(), true)"));
+  const std::string items =
+      "Array.from(document.querySelectorAll('#wa-ai-suggest-overlay .wa-ai-suggest-item-text')).map(e => e.textContent)";
+  const nlohmann::json want = {"Claro, mañana a las 10", "<b>Perfecto</b>, gracias"};
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", items).value_or(nullptr) == want; }, 30s))
+      << eval("account:default", items).value_or("?").dump() << eval("account:default",
+             "document.querySelector('#wa-ai-suggest-overlay') && document.querySelector('#wa-ai-suggest-overlay').textContent")
+                                                              .value_or("?")
+                                                              .dump()
+      << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelectorAll('#wa-ai-suggest-overlay b').length").value_or(-1), 0);
+  ASSERT_TRUE(eval("account:default", "(document.querySelector('#wa-ai-suggest-overlay .wa-ai-suggest-item').click(), true)"));
+  EXPECT_TRUE(wait_for(
+      [&] { return eval("account:default", "window.__fakeWa.composerText()").value_or("") == "Claro, mañana a las 10"; },
+      10s))
+      << eval("account:default", "window.__fakeWa.composerText()").value_or("?").dump();
+  EXPECT_EQ(eval("account:default", "window.__fakeWa.sent.length").value_or(-1), 0);
+  EXPECT_EQ(eval("account:default", "!!document.getElementById('wa-ai-suggest-overlay')").value_or(true), false);
+
+  // The group's voice note: its Transcribe button sends the cached audio.
+  ASSERT_TRUE(eval("account:default", "(window.__fakeWa.openChat('120363000000000001@g.us'), true)"));
+  const std::string id = "false_120363000000000001@g.us_3EB0C2";
+  const std::string transcribe = "document.getElementById('AudioToTextRecognizeButton-" + id + "')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + transcribe).value_or(false) == true; }, 30s))
+      << log_text();
+  ASSERT_TRUE(eval("account:default", "(" + transcribe + ".click(), true)"));
+  const std::string shown =
+      "(document.getElementById('AudioToTextTranscription-" + id + "') || {textContent: null}).textContent";
+  // The fake service answers "transcribed " and the base64 audio it got.
+  const std::string expected = "transcribed dm9pY2UgM0VCMEMy";
+  EXPECT_TRUE(wait_for([&] { return eval("account:default", shown).value_or(nullptr) == expected; }, 30s))
+      << eval("account:default", shown).value_or("?").dump() << log_text();
+  EXPECT_EQ(api.calls_to("/api/proxy/audio/transcribe").size(), 1u);
+  EXPECT_TRUE(running()) << program_output();
+}

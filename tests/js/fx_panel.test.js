@@ -56,6 +56,9 @@ test("amounts read their own separators; expressions and invalid input", async (
     ["5.", "—"],
     ["2(3)", "—"],
     ["abc", "—"],
+    ["$100", "—"],
+    ["100 USD", "—"],
+    ["€1.234,56", "—"],
     ["", "—"],
     ["(1+2", "—"],
   ];

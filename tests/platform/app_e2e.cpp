@@ -1251,9 +1251,6 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   EXPECT_TRUE(running()) << program_output();
 }
 
-}  // namespace
-}  // namespace vb::e2e
-
 // The AI suggestion button of a translated incoming message asks the cloud
 // account's model for replies; one click puts one into the composer, unsent.
 // A voice message's Transcribe button shows the cloud service's text in the
@@ -1331,3 +1328,6 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
   EXPECT_EQ(api.calls_to("/api/proxy/audio/transcribe").size(), 1u);
   EXPECT_TRUE(running()) << program_output();
 }
+
+}  // namespace
+}  // namespace vb::e2e

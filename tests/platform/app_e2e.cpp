@@ -1256,6 +1256,8 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
 // A voice message's Transcribe button shows the cloud service's text in the
 // bubble, from the audio of the page's own media cache.
 TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
   testing::FakeCloudApi api;
   api.add_account("user@example.test", "secret-pass");
   api.set_model_reply(R"(["Claro, mañana a las 10", "<b>Perfecto</b>, gracias"])");
@@ -1264,7 +1266,7 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
   accounts::AccountsFile file;
   file.accounts = {account("default", 0)};
   write_accounts(file);
-  start_inspectable({{"messaging_origin", origin_},
+  start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}});
   ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))

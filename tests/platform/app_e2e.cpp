@@ -27,6 +27,7 @@
 #include "applock/config.h"
 #include "core/glib_ptr.h"
 #include "fakes/fake_cloud_api.h"
+#include "fakes/fake_fx_sources.h"
 #include "fakes/net_servers.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/scripted_server.h"
@@ -1328,6 +1329,78 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
   EXPECT_TRUE(wait_for([&] { return eval("account:default", shown).value_or(nullptr) == expected; }, 30s))
       << eval("account:default", shown).value_or("?").dump() << log_text();
   EXPECT_EQ(api.calls_to("/api/proxy/audio/transcribe").size(), 1u);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// A contact's number gives the country row under the chat's title; its FX
+// button opens the converter with the contact's currency and rates from the
+// exchange-rate service. The AI explanation replaces the shown translation
+// with the model's answer.
+TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesTheTranslation) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  testing::FakeFxSources fx;
+  fx.publish_primary("CNY", {{"CNY", 1}, {"USD", 0.14}, {"JMD", 21.5}, {"EUR", 0.125}});
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  api.set_model_reply("Politely <i>maybe</i> later");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()},
+                     {"fx_rates_origin", fx.primary.base_url()},
+                     {"fx_cdn_root", fx.cdn.base_url() + testing::FakeFxSources::kCdnRoot}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinGetCountryInfo").value_or(false) == true; },
+                       30s));
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__fakeContacts.install(), window.__fakeWa.openChat('18765550199@c.us'), true)"));
+
+  const std::string row = "(document.querySelector('.wa-country-info-row .country-info') || {}).textContent || ''";
+  const std::regex jamaica("^牙买加 · JMD · \\d\\d:\\d\\d:\\d\\d$");
+  EXPECT_TRUE(wait_for(
+      [&] { return std::regex_match(eval("account:default", row).value_or("").get<std::string>(), jamaica); }, 20s))
+      << eval("account:default", row).value_or("?").dump();
+
+  ASSERT_TRUE(eval("account:default", "(document.querySelector('.wa-currency-fx-btn').click(), true)"));
+  const std::string hint = "(document.querySelector('.wa-fx-overlay .wa-fx-hint') || {}).textContent || ''";
+  const std::regex unit("^1 CNY ≈ 21[.,]5 JMD$");
+  EXPECT_TRUE(wait_for(
+      [&] { return std::regex_match(eval("account:default", hint).value_or("").get<std::string>(), unit); }, 20s))
+      << eval("account:default", hint).value_or("?").dump() << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelector('.wa-fx-target-badge').textContent").value_or(""), "JMD");
+
+  // The contact's message with a translation line; its explanation button.
+  const std::string translate = R"((() => {
+    const row = document.querySelector('[data-testid="conversation-panel-messages"] [role="row"][data-id]');
+    const span = row.querySelector('span[data-testid~="selectable-text"]');
+    const wrap = document.createElement('div');
+    wrap.className = 'translated-text';
+    wrap.setAttribute('data-original-text', span.textContent);
+    const body = document.createElement('span');
+    body.className = 'selectable-text copyable-text';
+    body.textContent = 'The deposit is J$12,500.50';
+    wrap.appendChild(body);
+    span.after(wrap);
+    return true;
+  })())";
+  ASSERT_TRUE(eval("account:default", translate));
+  const std::string explain = "document.querySelector('.wa-ai-explain-btn')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + explain).value_or(false) == true; }, 20s));
+  ASSERT_TRUE(eval("account:default", "(" + explain + ".click(), true)"));
+  const std::string shown = "document.querySelector('.translated-text .selectable-text').textContent";
+  EXPECT_TRUE(wait_for(
+      [&] { return eval("account:default", shown).value_or("") == "Politely <i>maybe</i> later"; }, 30s))
+      << eval("account:default", shown).value_or("?").dump() << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelectorAll('.translated-text i').length").value_or(-1), 0);
   EXPECT_TRUE(running()) << program_output();
 }
 

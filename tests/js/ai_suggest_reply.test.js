@@ -169,3 +169,16 @@ test("an engine without its settings is refused in the menu; Escape closes the d
   assert.equal(page.key(doc, "Escape").defaultPrevented, false);
   page.close();
 });
+
+test("with an English interface the button and dialog speak English", async () => {
+  const page = setup({ ok: true, replies: ["a", "b"] }, { cfg: { uiLang: "en-US" } });
+  showTranslation(page, rows(page)[2], "Price?");
+  await page.flush(300);
+  assert.equal(buttons(page)[0].textContent, "AI Suggest Reply");
+  assert.equal(buttons(page)[0].title, "Generate 3 AI suggested replies from the last 6 messages");
+  page.click(buttons(page)[0]);
+  await page.api.settle();
+  assert.equal(hint(page).textContent, "Click one to insert it into the composer. You can edit before sending.");
+  assert.equal(page.document.querySelector(".wa-ai-suggest-item-head").textContent, "Option 1");
+  page.close();
+});

@@ -29,6 +29,7 @@
 #include "core/glib_ptr.h"
 #include "fakes/fake_cloud_api.h"
 #include "fakes/fake_translators.h"
+#include "fakes/fake_fx_sources.h"
 #include "fakes/net_servers.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/scripted_server.h"
@@ -1358,6 +1359,158 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
       30s));
   ASSERT_TRUE(wait_for(all_translated, 30s)) << last.dump() << log_text();
   EXPECT_EQ(requested(), first);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// The AI suggestion button of a translated incoming message asks the cloud
+// account's model for replies; one click puts one into the composer, unsent.
+// A voice message's Transcribe button shows the cloud service's text in the
+// bubble, from the audio of the page's own media cache.
+TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  api.set_model_reply(R"(["Claro, mañana a las 10", "<b>Perfecto</b>, gracias"])");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+
+  // The chat's last incoming message with a translation line under it, as
+  // the incoming translation shows it.
+  const std::string open_chat = R"((() => {
+    window.__fakeWa.openChat('15551230001@c.us');
+    const rows = document.querySelectorAll('[data-testid="conversation-panel-messages"] [role="row"][data-id]');
+    const row = rows[rows.length - 1];
+    const span = row.querySelector('span[data-testid~="selectable-text"]');
+    const wrap = document.createElement('div');
+    wrap.className = 'translated-text';
+    wrap.setAttribute('data-original-text', span.textContent);
+    wrap.textContent = 'Do you have the price? Thanks';
+    span.after(wrap);
+    return true;
+  })())";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinAiHelpers").value_or(false) == true; },
+                       30s));
+  auto opened = eval("account:default", open_chat);
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::string button = "document.querySelector('.wa-ai-suggest-reply-btn')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + button).value_or(false) == true; }, 20s));
+  ASSERT_TRUE(eval("account:default", "(" + button + ".click(), true)"));
+  const std::string items =
+      "Array.from(document.querySelectorAll('#wa-ai-suggest-overlay .wa-ai-suggest-item-text')).map(e => e.textContent)";
+  const nlohmann::json want = {"Claro, mañana a las 10", "<b>Perfecto</b>, gracias"};
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", items).value_or(nullptr) == want; }, 30s))
+      << eval("account:default", items).value_or("?").dump() << eval("account:default",
+             "document.querySelector('#wa-ai-suggest-overlay') && document.querySelector('#wa-ai-suggest-overlay').textContent")
+                                                              .value_or("?")
+                                                              .dump()
+      << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelectorAll('#wa-ai-suggest-overlay b').length").value_or(-1), 0);
+  ASSERT_TRUE(eval("account:default", "(document.querySelector('#wa-ai-suggest-overlay .wa-ai-suggest-item').click(), true)"));
+  EXPECT_TRUE(wait_for(
+      [&] { return eval("account:default", "window.__fakeWa.composerText()").value_or("") == "Claro, mañana a las 10"; },
+      10s))
+      << eval("account:default", "window.__fakeWa.composerText()").value_or("?").dump();
+  EXPECT_EQ(eval("account:default", "window.__fakeWa.sent.length").value_or(-1), 0);
+  EXPECT_EQ(eval("account:default", "!!document.getElementById('wa-ai-suggest-overlay')").value_or(true), false);
+
+  // The group's voice note: its Transcribe button sends the cached audio.
+  ASSERT_TRUE(eval("account:default", "(window.__fakeWa.openChat('120363000000000001@g.us'), true)"));
+  const std::string id = "false_120363000000000001@g.us_3EB0C2";
+  const std::string transcribe = "document.getElementById('AudioToTextRecognizeButton-" + id + "')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + transcribe).value_or(false) == true; }, 30s))
+      << log_text();
+  ASSERT_TRUE(eval("account:default", "(" + transcribe + ".click(), true)"));
+  const std::string shown =
+      "(document.getElementById('AudioToTextTranscription-" + id + "') || {textContent: null}).textContent";
+  // The fake service answers "transcribed " and the base64 audio it got.
+  const std::string expected = "transcribed dm9pY2UgM0VCMEMy";
+  EXPECT_TRUE(wait_for([&] { return eval("account:default", shown).value_or(nullptr) == expected; }, 30s))
+      << eval("account:default", shown).value_or("?").dump() << log_text();
+  EXPECT_EQ(api.calls_to("/api/proxy/audio/transcribe").size(), 1u);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// A contact's number gives the country row under the chat's title; its FX
+// button opens the converter with the contact's currency and rates from the
+// exchange-rate service. The AI explanation replaces the shown translation
+// with the model's answer.
+TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesTheTranslation) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  testing::FakeFxSources fx;
+  fx.publish_primary("CNY", {{"CNY", 1}, {"USD", 0.14}, {"JMD", 21.5}, {"EUR", 0.125}});
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  api.set_model_reply("Politely <i>maybe</i> later");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()},
+                     {"fx_rates_origin", fx.primary.base_url()},
+                     {"fx_cdn_root", fx.cdn.base_url() + testing::FakeFxSources::kCdnRoot}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinGetCountryInfo").value_or(false) == true; },
+                       30s));
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__fakeContacts.install(), window.__fakeWa.openChat('18765550199@c.us'), true)"));
+
+  const std::string row = "(document.querySelector('.wa-country-info-row .country-info') || {}).textContent || ''";
+  const std::regex jamaica("^牙买加 · JMD · \\d\\d:\\d\\d:\\d\\d$");
+  EXPECT_TRUE(wait_for(
+      [&] { return std::regex_match(eval("account:default", row).value_or("").get<std::string>(), jamaica); }, 20s))
+      << eval("account:default", row).value_or("?").dump();
+
+  ASSERT_TRUE(eval("account:default", "(document.querySelector('.wa-currency-fx-btn').click(), true)"));
+  const std::string hint = "(document.querySelector('.wa-fx-overlay .wa-fx-hint') || {}).textContent || ''";
+  const std::regex unit("^1 CNY ≈ 21[.,]5 JMD$");
+  EXPECT_TRUE(wait_for(
+      [&] { return std::regex_match(eval("account:default", hint).value_or("").get<std::string>(), unit); }, 20s))
+      << eval("account:default", hint).value_or("?").dump() << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelector('.wa-fx-target-badge').textContent").value_or(""), "JMD");
+
+  // The contact's message with a translation line; its explanation button.
+  const std::string translate = R"((() => {
+    const row = document.querySelector('[data-testid="conversation-panel-messages"] [role="row"][data-id]');
+    const span = row.querySelector('span[data-testid~="selectable-text"]');
+    const wrap = document.createElement('div');
+    wrap.className = 'translated-text';
+    wrap.setAttribute('data-original-text', span.textContent);
+    const body = document.createElement('span');
+    body.className = 'selectable-text copyable-text';
+    body.textContent = 'The deposit is J$12,500.50';
+    wrap.appendChild(body);
+    span.after(wrap);
+    return true;
+  })())";
+  ASSERT_TRUE(eval("account:default", translate));
+  const std::string explain = "document.querySelector('.wa-ai-explain-btn')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + explain).value_or(false) == true; }, 20s));
+  ASSERT_TRUE(eval("account:default", "(" + explain + ".click(), true)"));
+  const std::string shown = "document.querySelector('.translated-text .selectable-text').textContent";
+  EXPECT_TRUE(wait_for(
+      [&] { return eval("account:default", shown).value_or("") == "Politely <i>maybe</i> later"; }, 30s))
+      << eval("account:default", shown).value_or("?").dump() << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelectorAll('.translated-text i').length").value_or(-1), 0);
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -369,6 +369,10 @@
     return r.found && Array.isArray(r.value) ? r.value : [];
   }
 
+  // The first reminder of an overdue to-do keeps its time across
+  // recomputes; otherwise every change of the list would push it back.
+  const firstReminderAt = new Map(); // id -> ms
+
   function rescheduleAlarms() {
     return new Promise(function (resolve) {
       stopAllReminders();
@@ -385,7 +389,11 @@
         if (due > now) at = due;
         else {
           const notified = num(todo.notifiedAt);
-          if (!notified) at = now + FIRST_OVERDUE_DELAY_MS;
+          if (!notified) {
+            const kept = firstReminderAt.get(String(todo.id));
+            at = kept && kept >= now ? kept : now + FIRST_OVERDUE_DELAY_MS;
+            firstReminderAt.set(String(todo.id), at);
+          }
           else if (notified + SNOOZE_MS > now) at = notified + SNOOZE_MS;
           else at = now + SNOOZE_MS;
         }
@@ -411,6 +419,7 @@
     });
     if (index < 0) return;
     const todo = list[index];
+    firstReminderAt.delete(id);
     if (todo.status === "done" || todo.deletedAt) return;
     const str = function (v) {
       return typeof v === "string" ? v.trim() : "";

@@ -909,3 +909,207 @@
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", boot, { once: true });
   else boot();
 })();
+
+// ---- open chat by number or username ----
+// A one-line input with a Chat button above the chat list: a phone number,
+// an "@" username or a contact's name opens that chat through the store
+// bridge (window.__ombrelinOpenChatByQuery); a number the bridge cannot open
+// falls back to the service's own /send?phone= page.
+//
+// Installs window.__ombrelinEnsurePhoneInputBar() -> whether the bar is in
+// place. Reads the translate config (uiLang), the page string pack and the
+// page notice when present.
+(function () {
+  "use strict";
+
+  if (window.__ombrelinPhoneBarInstalled) return;
+  window.__ombrelinPhoneBarInstalled = true;
+
+  const STYLE_ID = "wa-phone-input-styles";
+  const AFTER_MUTATION_MS = 200;
+  const RETRY_MS = 1000;
+  const MAX_RETRIES = 180;
+  const DEFAULT_ORIGIN = "https://web.whatsapp.com";
+
+  const CSS = [
+    ".phone-input-container { display: flex; align-items: center; gap: 8px; padding: 0 20px; margin-bottom: 10px;" +
+      " box-sizing: border-box; }",
+    "#NumberTextInput { flex: 1; min-width: 0; height: 36px; box-sizing: border-box; padding: 0 14px;" +
+      " border: 1px solid transparent; border-radius: 18px; font-size: 14px; background: #f6f5f4; color: #111b21; outline: none; }",
+    "#NumberTextInput::placeholder { color: #667781; }",
+    "#NumberTextInput:focus { background: #fff; border-color: #111b21; }",
+    ".add-chat-btn { height: 36px; padding: 0 16px; border-radius: 18px; font-size: 14px; cursor: pointer;" +
+      " background: #fff; color: #54656f; border: 1px solid #d1d7db; }",
+    ".add-chat-btn:hover { background: #f0f2f5; }",
+    ".add-chat-btn:disabled { opacity: .55; cursor: default; }",
+    ".dark .phone-input-container { background: #161717; }",
+    ".dark #NumberTextInput { background: #2e2f2f; color: #e9edef; }",
+    ".dark #NumberTextInput::placeholder { color: #a7aaac; }",
+    ".dark #NumberTextInput:focus { border-color: #e9edef; }",
+    ".dark .add-chat-btn { background: #182229; color: #8696a0; border-color: #2a3942; }",
+    ".dark .add-chat-btn:hover { background: #202c33; color: #e9edef; }",
+  ].join("\n");
+
+  function cfg() {
+    const c = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
+    return c && typeof c === "object" ? c : {};
+  }
+
+  function tr(key, zh) {
+    const v = String(cfg().uiLang || "").toLowerCase();
+    const en = v === "en" || v.startsWith("en-") || v.startsWith("en_");
+    const pack = window.__ombrelinPageI18n;
+    return en && pack && typeof pack.t === "function" ? pack.t("en", key, zh) : zh;
+  }
+
+  function notice(message) {
+    try {
+      if (typeof window.__ombrelinNotice === "function") return void window.__ombrelinNotice(message);
+      if (typeof window.__ombrelinAlert === "function") return void window.__ombrelinAlert(message);
+      window.alert(message);
+    } catch (_) {
+      // nothing else to tell the user with
+    }
+  }
+
+  function dlog(msg) {
+    try {
+      const api = window.__VELLUM__;
+      if (api && api.core && typeof api.core.invoke === "function") {
+        Promise.resolve(api.core.invoke("dlog", { msg: msg })).catch(function () {});
+      }
+    } catch (_) {
+      // logging is best effort
+    }
+  }
+
+  function messagingOrigin() {
+    const hosts = window.__ombrelinMessagingHosts;
+    const o = hosts && typeof hosts.webOrigin === "string" && hosts.webOrigin ? hosts.webOrigin : DEFAULT_ORIGIN;
+    return o.replace(/\/+$/, "");
+  }
+
+  function renewTexts() {
+    const input = document.getElementById("NumberTextInput");
+    if (input) input.placeholder = tr("phonePlaceholder", "号码或@账号，如+1… / @name");
+    const btn = document.querySelector(".phone-input-container .add-chat-btn");
+    if (btn) btn.textContent = tr("startChat", "聊天");
+  }
+
+  let opening = false;
+
+  async function startOpen(input, btn) {
+    const query = String(input.value || "").trim().replace(/\s+/g, "");
+    if (!query || opening) return;
+    const username = query.startsWith("@") || /[A-Za-z]/.test(query);
+    opening = true;
+    btn.disabled = true;
+    try {
+      let answer;
+      let failedOutright = false;
+      try {
+        answer =
+          typeof window.__ombrelinOpenChatByQuery === "function"
+            ? await window.__ombrelinOpenChatByQuery(query)
+            : { ok: false, error: "store_unavailable" };
+      } catch (_) {
+        failedOutright = true;
+      }
+      if (answer && answer.ok) {
+        input.value = "";
+      } else {
+        notice(
+          username
+            ? tr("openChatByUsernameFailed", "无法打开聊天，请确认该 @账号 有效")
+            : tr("openChatByPhoneFailed", "无法打开聊天，请确认号码已在 WhatsApp 注册"),
+        );
+        if (failedOutright && !username) {
+          const number = query.replace(/^\+/, "");
+          window.location.href = messagingOrigin() + "/send?phone=" + encodeURIComponent(number);
+        }
+      }
+    } finally {
+      opening = false;
+      btn.disabled = false;
+    }
+  }
+
+  function ensurePhoneInputBar() {
+    try {
+      const side = document.getElementById("side");
+      if (document.querySelector(".phone-input-container #NumberTextInput")) {
+        if (side) side.classList.add("textbox-added");
+        return true;
+      }
+      if (!side || !side.parentNode) return false;
+      if (!document.getElementById(STYLE_ID)) {
+        const style = document.createElement("style");
+        style.id = STYLE_ID;
+        style.textContent = CSS;
+        (document.head || document.documentElement).appendChild(style);
+      }
+      const container = document.createElement("div");
+      container.className = "phone-input-container";
+      const input = document.createElement("input");
+      input.id = "NumberTextInput";
+      input.type = "text";
+      input.autocomplete = "off";
+      input.placeholder = tr("phonePlaceholder", "号码或@账号，如+1… / @name");
+      const btn = document.createElement("button");
+      btn.type = "button";
+      btn.className = "add-chat-btn";
+      btn.textContent = tr("startChat", "聊天");
+      btn.addEventListener("click", function (e) {
+        e.preventDefault();
+        startOpen(input, btn);
+      });
+      input.addEventListener("keydown", function (e) {
+        if (e.key !== "Enter") return;
+        e.preventDefault();
+        startOpen(input, btn);
+      });
+      container.append(input, btn);
+      side.parentNode.insertBefore(container, side);
+      side.classList.add("textbox-added");
+      return true;
+    } catch (e) {
+      dlog("phone-input inject failed: " + String((e && e.message) || e));
+      return false;
+    }
+  }
+
+  window.__ombrelinEnsurePhoneInputBar = ensurePhoneInputBar;
+
+  let mutationTimer = null;
+  function afterMutation() {
+    if (mutationTimer !== null) return;
+    mutationTimer = setTimeout(function () {
+      mutationTimer = null;
+      ensurePhoneInputBar();
+    }, AFTER_MUTATION_MS);
+  }
+
+  let observer = null;
+  function observe() {
+    if (typeof MutationObserver !== "function") return;
+    if (!observer) observer = new MutationObserver(afterMutation);
+    observer.disconnect();
+    const target = document.body || document.documentElement;
+    if (target) observer.observe(target, { childList: true, subtree: true });
+    if (!document.body) document.addEventListener("DOMContentLoaded", observe, { once: true });
+  }
+
+  ensurePhoneInputBar();
+  observe();
+  let tries = 0;
+  const retry = setInterval(function () {
+    tries += 1;
+    if (ensurePhoneInputBar() || tries >= MAX_RETRIES) clearInterval(retry);
+  }, RETRY_MS);
+  const tick = window.__ombrelinUiTick;
+  if (tick && typeof tick.register === "function") tick.register("phone-input", ensurePhoneInputBar);
+  window.addEventListener("ombrelin-translate-config", function () {
+    ensurePhoneInputBar();
+    renewTexts();
+  });
+})();

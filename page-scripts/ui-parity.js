@@ -193,6 +193,10 @@
   let pushWanted = false;
   let pullInFlight = false;
   let previousSignedIn; // undefined: unknown yet
+  // The stored texts as this page last read them: a config applied without
+  // the config event (no main-script config function) is noticed by the
+  // next keep-in-place check.
+  let seenConfigText = null;
   let cloudBooted = false;
 
   function readSyncMetaFromCfg() {
@@ -216,6 +220,7 @@
     if (window.__ombrelinPhrasesSeeded) return;
     readListFromCfg();
     readSyncMetaFromCfg();
+    seenConfigText = configText();
     window.__ombrelinPhrasesSeeded = true;
   }
 
@@ -254,10 +259,21 @@
         // fall through: keep the page's own copy current
       }
     }
-    const own = window.__ombrelinTranslateCfg;
+    // Without the main script's config function: update the object in
+    // force, never shadow the boot object the program keeps replacing.
+    const own =
+      window.__ombrelinTranslateCfg && typeof window.__ombrelinTranslateCfg === "object"
+        ? window.__ombrelinTranslateCfg
+        : window.__ombrelinTranslateBoot;
     if (own && typeof own === "object") Object.assign(own, next);
-    else window.__ombrelinTranslateCfg = next;
+    else window.__ombrelinTranslateBoot = next;
+    seenConfigText = configText();
     renderPhraseBar();
+  }
+
+  function configText() {
+    const c = cfg();
+    return String(c.quickPhrasesJson) + "\n" + String(c.quickPhrasesSyncMetaJson) + "\n" + String(c.showPhrases);
   }
 
   // Saves |list| (normalised) with the meta; answers a promise of whether
@@ -608,6 +624,7 @@
   }
 
   function keepBarInPlace() {
+    if (seenConfigText !== null && seenConfigText !== configText()) onConfigApplied();
     if (barIsCurrent()) return;
     if (!showPhrasesInCfg() || !aliveSortedPhrases(phrasesCacheGet()).length) removePhraseBar();
     else renderPhraseBar();
@@ -857,7 +874,12 @@
 
   // ---- wiring ---------------------------------------------------------------
 
-  window.addEventListener("ombrelin-translate-config", function () {
+  // A config applied in this page: the stored list and meta replace this
+  // page's copy (another page's or the settings window's save). Ids that are
+  // dirty there (the settings window never talks to the cloud) are pushed
+  // from here while signed in.
+  function onConfigApplied() {
+    seenConfigText = configText();
     readSyncMetaFromCfg();
     readListFromCfg();
     window.__ombrelinPhrasesSeeded = true;
@@ -868,7 +890,10 @@
       renderPhraseBar();
       renderModalRows();
     }
-  });
+    if (dirty.size && signedIn() && previousSignedIn === true && pushTimer === null) schedulePhrasePush();
+  }
+
+  window.addEventListener("ombrelin-translate-config", onConfigApplied);
 
   window.__ombrelinOnPhraseMembershipUpdate = onPhraseMembershipUpdate;
   window.__ombrelinPhrases = {

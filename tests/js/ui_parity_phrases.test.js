@@ -241,3 +241,19 @@ test("answers without ok change nothing", async () => {
   assert.deepEqual(plain(page.phrases.syncMeta()), { lastSyncAt: 5, dirtyIds: ["a"] });
   page.close();
 });
+
+test("a deletion the settings window stored reaches the cloud from a signed-in page", async () => {
+  const page = phrasePage({ signedIn: true, list: [item("a", "A"), item("b", "B", { order: 1 })] });
+  await page.flush(2000);
+  assert.equal(page.cloud.pushes.length, 0);
+  const tomb = item("b", "B", { order: 1, updatedAt: NOW, deletedAt: NOW });
+  page.window.__ombrelinApplyTranslateConfig({
+    quickPhrasesJson: JSON.stringify([item("a", "A"), tomb]),
+    quickPhrasesSyncMetaJson: JSON.stringify({ lastSyncAt: 42, dirtyIds: ["b"] }),
+  });
+  assert.equal(page.document.querySelectorAll("footer .waqp-phrase-item").length, 1);
+  await page.flush(1500);
+  assert.equal(page.cloud.pushes.length, 1);
+  assert.deepEqual(page.cloud.pushes[0].payload.changes, [tomb]);
+  page.close();
+});

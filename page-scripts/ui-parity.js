@@ -1138,3 +1138,738 @@
     renewTexts();
   });
 })();
+
+// ---- quick remarks ----
+// A one-line note about a customer (at most 200 characters), typed into the
+// conversation header under the chat's name and shown in green under the
+// chat's name in the chat list. Where the account supports the service's
+// own contact notes they are the remark (read and written through the store
+// bridge); otherwise the remark lives in the page's local storage under
+// "chatQuickRemarks" ({key: {remarks, updatedAt}}), which is read again
+// before every save so that a settings-backup import made while the page
+// runs is never overwritten.
+//
+// Installs window.__ombrelinStabilizeHeaderStack(infoHeader),
+// window.__ombrelinRefreshQuickRemarks() and
+// window.__ombrelinGetChatQuickRemarksMap(). Reads the translate config
+// (showRemark, uiLang), the customer identifier of the send hook
+// (window.__ombrelinTranslateHelpers), window.__ombrelinStorePhone, the
+// UI tick and the DOM mutation bus when present.
+(function () {
+  "use strict";
+
+  if (window.__ombrelinRemarksInstalled) return;
+  window.__ombrelinRemarksInstalled = true;
+
+  const STORAGE_KEY = "chatQuickRemarks";
+  const STYLE_ID = "ombrelin-remark-styles";
+  const MAX_CHARS = 200;
+  const TYPING_SAVE_MS = 250;
+  const SCAN_DELAY_MS = 300;
+  const LOOKUP_DELAY_MS = 500;
+  const LOOKUP_RETRY_MS = 2000;
+  const POLL_MS = 1200;
+  const LIST_LOOKUP_MS = 20000;
+  const SCROLL_LOOKUP_MS = 400;
+  const NOT_READY_RETRY_MS = 300;
+  const START_LOOKUPS_MS = [800, 2500, 6000];
+  const CHANNEL_TYPE = "ZIVirizizAzorur";
+  const TIMEOUTS = {
+    GET_ACTIVE_NOTE: 4000,
+    SET_ACTIVE_NOTE: 12000,
+    GET_NOTES_LOOKUP: 12000,
+    GET_NOTE_CAPABILITY: 2500,
+    GET_ACTIVE_PHONE: 2500,
+  };
+  const BRIDGE_METHODS = {
+    GET_ACTIVE_NOTE: "getActiveContactNote",
+    SET_ACTIVE_NOTE: "setActiveContactNote",
+    GET_NOTES_LOOKUP: "buildNotesLookup",
+    GET_NOTE_CAPABILITY: "getNoteCapability",
+    GET_ACTIVE_PHONE: "getActiveContactPhone",
+  };
+
+  const CSS = [
+    ".wa-quick-remark-header { display: flex; width: 100%; margin-top: 4px; }",
+    ".wa-quick-remark-ipt { border: 0; outline: none; background: transparent; padding: 0; font-size: 12px;" +
+      " line-height: 18px; width: 100%; max-width: 320px; color: #008069; }",
+    ".wa-quick-remark-ipt::placeholder { opacity: .55; }",
+    ".dark .wa-quick-remark-ipt { color: #00a884; }",
+    ".dark .wa-quick-remark-ipt::placeholder { color: #8696a0; }",
+    ".wa-quick-remark-list { position: relative; height: 40px; }",
+    ".wa-quick-remark-text { position: absolute; left: 0; right: 0; top: 24px; height: 14px; font-size: 12px;" +
+      " line-height: 14px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; color: #008069;" +
+      " pointer-events: none; }",
+    ".dark .wa-quick-remark-text { color: #00a884; }",
+    "header[data-testid=\"conversation-header\"].wa-remark-tall { height: auto !important; }",
+  ].join("\n");
+
+  // ---- plumbing ---------------------------------------------------------
+
+  function cfg() {
+    const c = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
+    return c && typeof c === "object" ? c : {};
+  }
+
+  function enabled() {
+    return cfg().showRemark !== false;
+  }
+
+  function tr(key, zh) {
+    const v = String(cfg().uiLang || "").toLowerCase();
+    const en = v === "en" || v.startsWith("en-") || v.startsWith("en_");
+    const pack = window.__ombrelinPageI18n;
+    return en && pack && typeof pack.t === "function" ? pack.t("en", key, zh) : zh;
+  }
+
+  function notice(message) {
+    try {
+      if (typeof window.__ombrelinNotice === "function") return void window.__ombrelinNotice(message);
+      if (typeof window.__ombrelinAlert === "function") return void window.__ombrelinAlert(message);
+      window.alert(message);
+    } catch (_) {
+      // nothing else to tell the user with
+    }
+  }
+
+  // ---- keys -------------------------------------------------------------
+
+  function normalizeKey(raw) {
+    const text = String(raw === undefined || raw === null ? "" : raw).trim();
+    if (!text || /refreshed|default-contact|wds-ic-/.test(text)) return "";
+    const m = /\+[\d\s\-()]+/.exec(text);
+    if (m) {
+      const phone = m[0].replace(/[\s\-()]/g, "");
+      if (phone.replace(/\D/g, "").length >= 7) return phone;
+    }
+    return text.slice(0, 80);
+  }
+
+  function headerTitleText() {
+    const el = document.querySelector('[data-testid="conversation-info-header-chat-title"]');
+    if (!el) return "";
+    return el.getAttribute("title") || el.textContent || "";
+  }
+
+  function activeKey() {
+    let id = "";
+    try {
+      const h = window.__ombrelinTranslateHelpers;
+      const fn = h && (h.getCurrentCustomerIdentifier || h.getCustomerIdentifier);
+      if (typeof fn === "function") id = fn() || "";
+    } catch (_) {
+      id = "";
+    }
+    return normalizeKey(id) || normalizeKey(headerTitleText());
+  }
+
+  // ---- the local map ----------------------------------------------------
+
+  function readLocalMap() {
+    try {
+      const v = JSON.parse(window.localStorage.getItem(STORAGE_KEY) || "null");
+      return v && typeof v === "object" && !Array.isArray(v) ? v : {};
+    } catch (_) {
+      return {};
+    }
+  }
+
+  let localMap = readLocalMap();
+
+  function localRemark(key) {
+    const entry = localMap[key];
+    if (typeof entry === "string") return entry;
+    return entry && typeof entry === "object" && typeof entry.remarks === "string" ? entry.remarks : "";
+  }
+
+  // Another writer (a settings-backup import) may have changed the stored
+  // map since it was read: every save starts from the stored map.
+  function saveLocal(key, value) {
+    localMap = readLocalMap();
+    if (!String(value).trim()) delete localMap[key];
+    else localMap[key] = { remarks: value, updatedAt: Date.now() };
+    try {
+      window.localStorage.setItem(STORAGE_KEY, JSON.stringify(localMap));
+    } catch (_) {
+      // storage full or unavailable: the memory copy still shows it
+    }
+    updateShown(key, value);
+    if (String(value).trim()) scheduleScan();
+  }
+
+  // ---- native notes -------------------------------------------------------
+
+  let mode = "undecided"; // "native" | "local"
+  const nativeCache = new Map();
+  let activeNote = "";
+  let lastHeaderKey = "";
+  let lastActiveChatId = "";
+  // The open chat is a group (no remark there), as the last answer said.
+  let activeIsGroup = false;
+
+  function cacheNote(keys, note) {
+    for (const k of keys) if (k) nativeCache.set(String(k), String(note || ""));
+  }
+
+  function getRemark(key) {
+    if (mode !== "local") {
+      if (nativeCache.has(key)) return nativeCache.get(key);
+      if (key === lastHeaderKey && lastActiveChatId && nativeCache.has(lastActiveChatId)) {
+        return nativeCache.get(lastActiveChatId);
+      }
+    }
+    return localRemark(key);
+  }
+
+  function requestId() {
+    return Date.now() + "_" + Math.random().toString(36).slice(2, 8);
+  }
+
+  function callRemarkStore(action, payload, timeout) {
+    const ms = timeout || TIMEOUTS[action] || 4000;
+    const bridge = window.__ombrelinStorePhone;
+    const method = BRIDGE_METHODS[action];
+    if (bridge && typeof bridge[method] === "function") {
+      let arg;
+      if (action === "SET_ACTIVE_NOTE") arg = payload && payload.content;
+      else if (action === "GET_NOTES_LOOKUP") arg = payload;
+      return Promise.resolve()
+        .then(function () {
+          return arg === undefined ? bridge[method]() : bridge[method](arg);
+        })
+        .then(
+          function (data) {
+            if (data && typeof data === "object" && "ok" in data && "data" in data) return data;
+            return { ok: true, data: data, error: null };
+          },
+          function (e) {
+            return { ok: false, data: null, error: String((e && e.message) || e) };
+          },
+        );
+    }
+    return new Promise(function (resolve) {
+      const reqId = requestId();
+      let timer = null;
+      function onMessage(event) {
+        const m = event.data;
+        if (event.source !== window || !m || m.source !== "ombrelin" || m.dir !== "p2c") return;
+        if (m.type !== CHANNEL_TYPE + ":result" || !m.payload || m.payload.reqId !== reqId) return;
+        window.removeEventListener("message", onMessage);
+        clearTimeout(timer);
+        resolve({ ok: !!m.payload.ok, data: m.payload.data, error: m.payload.error });
+      }
+      window.addEventListener("message", onMessage);
+      timer = setTimeout(function () {
+        window.removeEventListener("message", onMessage);
+        resolve({ ok: false, data: null, error: "timeout" });
+      }, ms);
+      window.postMessage(
+        {
+          source: "ombrelin",
+          dir: "c2p",
+          type: CHANNEL_TYPE + ":cmd",
+          requestId: reqId,
+          payload: { reqId: reqId, action: action, payload: payload || {} },
+        },
+        "*",
+      );
+    });
+  }
+
+  // ---- saving -------------------------------------------------------------
+
+  async function saveRemark(rawKey, text) {
+    const key = normalizeKey(rawKey);
+    if (!key) return;
+    const value = String(text || "").slice(0, MAX_CHARS);
+    if (mode !== "local" && key === lastHeaderKey) {
+      const answer = await callRemarkStore("SET_ACTIVE_NOTE", { content: value });
+      const data = answer && answer.data;
+      if (answer && answer.ok && !(data && data.nativeNotesSupported === false)) {
+        mode = "native";
+        activeNote = data && typeof data.note === "string" ? data.note : value;
+        cacheNote([key], activeNote);
+        saveLocal(key, activeNote);
+        return;
+      }
+      if (answer && answer.error === "not_ready") {
+        activeNote = value;
+        saveLocal(key, value);
+        return;
+      }
+      mode = "local";
+    }
+    if (key === lastHeaderKey) activeNote = value;
+    saveLocal(key, value);
+  }
+
+  // Every input and list label of |key| shows |value| (a focused input is
+  // left alone).
+  function updateShown(key, value) {
+    for (const input of Array.from(document.querySelectorAll(".wa-quick-remark-ipt"))) {
+      if (input.getAttribute("data-uid") !== key) continue;
+      if (document.activeElement !== input) input.value = value;
+      input.title = value || tr("remarkPlaceholder", "添加备注");
+    }
+    for (const label of Array.from(document.querySelectorAll(".wa-quick-remark-text"))) {
+      if (label.getAttribute("data-uid") !== key) continue;
+      label.textContent = value;
+      label.title = value;
+    }
+  }
+
+  // ---- loading the open chat's remark ------------------------------------
+
+  let loading = false;
+  let loadAgain = false;
+  let typingTimer = null;
+
+  async function refreshActive() {
+    const key = activeKey();
+    if (!key) {
+      activeNote = "";
+      lastHeaderKey = "";
+      return;
+    }
+    if (key !== lastHeaderKey) {
+      if (typingTimer !== null) clearTimeout(typingTimer);
+      typingTimer = null;
+      const previous = activeNote;
+      let shown = getRemark(key);
+      if (!String(shown).trim() && mode !== "local" && String(previous).trim()) shown = previous;
+      if (!String(shown).trim()) shown = localRemark(key);
+      activeNote = shown;
+      lastHeaderKey = key;
+      activeIsGroup = false;
+      ensureHeaderRemark();
+    }
+    if (loading) {
+      loadAgain = true;
+      return;
+    }
+    loading = true;
+    try {
+      let answer = null;
+      if (mode !== "local") {
+        answer = await callRemarkStore("GET_ACTIVE_NOTE", {});
+        if (answer && !answer.ok && answer.error === "not_ready") {
+          await new Promise(function (r) {
+            setTimeout(r, NOT_READY_RETRY_MS);
+          });
+          answer = await callRemarkStore("GET_ACTIVE_NOTE", {});
+        }
+      } else {
+        const cap = await callRemarkStore("GET_NOTE_CAPABILITY", {});
+        if (cap && cap.ok && cap.data && cap.data.supported === true) {
+          mode = "undecided";
+          answer = await callRemarkStore("GET_ACTIVE_NOTE", {});
+        }
+      }
+      if (activeKey() !== key) return;
+      let group = false;
+      if (answer && answer.ok && answer.data) {
+        const d = answer.data;
+        if (d.nativeNotesSupported === false) {
+          mode = "local";
+          activeNote = localRemark(key);
+        } else if (d.pending || d.nativeNotesSupported === undefined || d.nativeNotesSupported === null) {
+          activeNote = getRemark(key) || localRemark(key);
+        } else if (d.isGroup) {
+          group = true;
+          activeIsGroup = true;
+          activeNote = "";
+          removeHeaderBox();
+        } else {
+          activeIsGroup = false;
+          mode = "native";
+          activeNote = typeof d.note === "string" ? d.note : "";
+          lastActiveChatId = d.chatId ? String(d.chatId) : "";
+          cacheNote([lastActiveChatId, key, normalizeKey(headerTitleText())], activeNote);
+          const phone = await callRemarkStore("GET_ACTIVE_PHONE", {});
+          if (activeKey() === key && phone && phone.ok && phone.data && phone.data.phone) {
+            const p = String(phone.data.phone);
+            cacheNote([p, p.replace(/\D/g, "")], activeNote);
+          }
+        }
+      } else if (answer) {
+        activeNote = mode === "local" ? localRemark(key) : getRemark(key) || localRemark(key);
+      }
+      if (!group) {
+        ensureHeaderRemark();
+        scheduleScan();
+      }
+    } catch (_) {
+      activeNote = getRemark(key) || localRemark(key);
+      ensureHeaderRemark();
+    } finally {
+      loading = false;
+      if (loadAgain) {
+        loadAgain = false;
+        refreshActive();
+      }
+    }
+  }
+
+  // ---- the header ---------------------------------------------------------
+
+  function ensureStyle() {
+    if (document.getElementById(STYLE_ID)) return;
+    const style = document.createElement("style");
+    style.id = STYLE_ID;
+    style.textContent = CSS;
+    (document.head || document.documentElement).appendChild(style);
+  }
+
+  function removeHeaderBox() {
+    for (const box of Array.from(document.querySelectorAll(".wa-quick-remark-header"))) box.remove();
+    const header = document.querySelector('header[data-testid="conversation-header"]');
+    if (header) header.classList.remove("wa-remark-tall");
+  }
+
+  function stopEvent(e) {
+    e.stopPropagation();
+  }
+
+  function makeInput(key) {
+    const input = document.createElement("input");
+    input.type = "text";
+    input.className = "wa-quick-remark-ipt wa-quick-remark-ipt--header";
+    input.setAttribute("data-uid", key);
+    input.maxLength = MAX_CHARS;
+    input.spellcheck = false;
+    input.autocomplete = "off";
+    input.placeholder = tr("remarkPlaceholder", "添加备注");
+    input.value = activeNote;
+    input.title = activeNote || input.placeholder;
+    for (const type of ["click", "pointerdown", "mousedown", "keydown", "keyup", "keypress", "focus"]) {
+      input.addEventListener(type, stopEvent, true);
+    }
+    input.addEventListener("keydown", function (e) {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        input.blur();
+      }
+    });
+    input.addEventListener("input", function () {
+      if (input.value.length > MAX_CHARS) {
+        input.value = input.value.slice(0, MAX_CHARS);
+        notice(tr("remarkTooLong", "备注不能超过200个字符"));
+      }
+      input.title = input.value || input.placeholder;
+      if (typingTimer !== null) clearTimeout(typingTimer);
+      typingTimer = setTimeout(function () {
+        typingTimer = null;
+        saveRemark(input.getAttribute("data-uid"), input.value);
+      }, TYPING_SAVE_MS);
+    });
+    const saveNow = function () {
+      if (typingTimer !== null) clearTimeout(typingTimer);
+      typingTimer = null;
+      saveRemark(input.getAttribute("data-uid"), input.value);
+    };
+    input.addEventListener("change", saveNow);
+    input.addEventListener("blur", saveNow);
+    return input;
+  }
+
+  function stabilizeConversationHeaderStack(infoHeader) {
+    if (!infoHeader) return;
+    const country = infoHeader.querySelector(":scope > .wa-country-info-row");
+    const box = infoHeader.querySelector(":scope > .wa-quick-remark-header");
+    if (!country || !box) return;
+    if (country.compareDocumentPosition(box) & Node.DOCUMENT_POSITION_PRECEDING) infoHeader.insertBefore(country, box);
+    if (country.nextElementSibling !== box) country.after(box);
+  }
+
+  function ensureHeaderRemark() {
+    const header = document.querySelector('header[data-testid="conversation-header"]');
+    const info = header && header.querySelector('[data-testid="conversation-info-header"]');
+    if (!header || !info) return;
+    const key = lastHeaderKey;
+    if (!enabled() || !key || activeIsGroup) {
+      removeHeaderBox();
+      return;
+    }
+    ensureStyle();
+    const wrapper = info.parentElement;
+    if (wrapper && wrapper.classList.contains("wa-quick-remark-header")) wrapper.replaceWith(info);
+    for (const old of Array.from(info.querySelectorAll(".wa-native-note-row"))) old.remove();
+    const parent = header.parentElement;
+    let country = null;
+    if (parent) country = Array.from(parent.children).find((c) => c.classList.contains("wa-country-info-row")) || null;
+    country = country || info.querySelector(".wa-country-info-row") || header.querySelector(".wa-country-info-row");
+    const narrow = !!(country && country.classList.contains("wa-country-info-row--compact"));
+    let box = null;
+    for (const scope of [country, info, parent, header]) {
+      if (scope && !box) box = scope.querySelector(".wa-quick-remark-header");
+    }
+    if (!box) {
+      box = document.createElement("div");
+      box.className = "wa-quick-remark-header";
+    }
+    let input = box.querySelector(".wa-quick-remark-ipt");
+    if (!input || input.getAttribute("data-uid") !== key) {
+      if (input) input.remove();
+      input = makeInput(key);
+      box.appendChild(input);
+    } else if (document.activeElement !== input && input.value !== activeNote) {
+      input.value = activeNote;
+      input.title = activeNote || input.placeholder;
+    }
+    input.placeholder = tr("remarkPlaceholder", "添加备注");
+    if (narrow) {
+      if (box.parentElement !== country || country.lastElementChild !== box) country.appendChild(box);
+    } else if (country && country.parentElement === info) {
+      if (country.nextElementSibling !== box) country.after(box);
+    } else {
+      const subtitle = info.querySelector(':scope > [data-testid="chat-subtitle"]');
+      if (subtitle) {
+        if (subtitle.previousElementSibling !== box) info.insertBefore(box, subtitle);
+      } else if (box.parentElement !== info) {
+        info.appendChild(box);
+      }
+    }
+    header.classList.add("wa-remark-tall");
+    if (!narrow) stabilizeConversationHeaderStack(info);
+  }
+
+  // ---- the chat list --------------------------------------------------------
+
+  function listRows() {
+    const pane = document.getElementById("pane-side") || document.getElementById("side");
+    if (!pane) return [];
+    const seen = new Set();
+    for (const el of Array.from(pane.querySelectorAll('[role="row"], [data-testid="cell-frame-container"]'))) {
+      const cell = el.matches('[data-testid="cell-frame-container"]')
+        ? el
+        : el.querySelector('[data-testid="cell-frame-container"]');
+      if (cell) seen.add(cell);
+    }
+    return Array.from(seen);
+  }
+
+  function rowTitle(row) {
+    const block = row.querySelector('[data-testid="cell-frame-title"]');
+    const span =
+      (block && (block.querySelector("span[title]") || block.querySelector('span[dir="auto"]') || block.querySelector("span"))) ||
+      row.querySelector('span[dir="auto"][title]');
+    return { block: block, span: span, text: span ? span.getAttribute("title") || span.textContent || "" : "" };
+  }
+
+  function unwrapList(box) {
+    const label = box.querySelector(":scope > .wa-quick-remark-text");
+    if (label) label.remove();
+    while (box.firstChild) box.parentNode.insertBefore(box.firstChild, box);
+    box.remove();
+  }
+
+  function ensureListRemark(row) {
+    const title = rowTitle(row);
+    if (!title.block) return;
+    const key = normalizeKey(title.text);
+    const existing = title.block.parentElement && title.block.parentElement.classList.contains("wa-quick-remark-list")
+      ? title.block.parentElement
+      : null;
+    const remark = key ? (key === lastHeaderKey ? activeNote : getRemark(key)) : "";
+    if (!enabled() || !String(remark || "").trim()) {
+      if (existing) unwrapList(existing);
+      return;
+    }
+    ensureStyle();
+    let box = existing;
+    if (!box) {
+      box = document.createElement("div");
+      box.className = "wa-quick-remark-list";
+      title.block.parentNode.insertBefore(box, title.block);
+      box.appendChild(title.block);
+    }
+    let label = box.querySelector(":scope > .wa-quick-remark-text");
+    if (!label) {
+      label = document.createElement("span");
+      label.className = "wa-quick-remark-text";
+      box.insertBefore(label, box.firstChild);
+    }
+    label.setAttribute("data-uid", key);
+    if (label.textContent !== remark) label.textContent = remark;
+    label.title = remark;
+  }
+
+  function scanAll() {
+    if (!enabled()) {
+      removeHeaderBox();
+      for (const box of Array.from(document.querySelectorAll(".wa-quick-remark-list"))) unwrapList(box);
+      return;
+    }
+    for (const row of listRows()) ensureListRemark(row);
+    ensureHeaderRemark();
+    scheduleLookup();
+  }
+
+  let scanTimer = null;
+  function scheduleScan() {
+    if (scanTimer !== null) return;
+    scanTimer = setTimeout(function () {
+      scanTimer = null;
+      scanAll();
+    }, SCAN_DELAY_MS);
+  }
+
+  // ---- looking the chat list up ---------------------------------------------
+
+  let lookupTimer = null;
+  let lookingUp = false;
+
+  function scheduleLookup(delay) {
+    if (!enabled() || mode === "local") return;
+    if (lookupTimer !== null) clearTimeout(lookupTimer);
+    lookupTimer = setTimeout(function () {
+      lookupTimer = null;
+      refreshWaListLookup();
+    }, typeof delay === "number" ? delay : LOOKUP_DELAY_MS);
+  }
+
+  async function refreshWaListLookup() {
+    if (mode === "local" || lookingUp) return;
+    lookingUp = true;
+    try {
+      const keys = [];
+      const add = function (k) {
+        if (k && !keys.includes(k)) keys.push(k);
+      };
+      for (const row of listRows()) {
+        const title = rowTitle(row).text;
+        add(normalizeKey(title));
+        add(String(title).trim());
+      }
+      add(activeKey());
+      const answer = await callRemarkStore("GET_NOTES_LOOKUP", {
+        retrieveMissing: true,
+        lookupKeys: keys.slice(0, 80),
+        concurrency: 8,
+      });
+      if (!answer || !answer.ok || !answer.data) return;
+      const d = answer.data;
+      if (d.nativeNotesSupported === false) {
+        mode = "local";
+        return;
+      }
+      if (d.pending || d.nativeNotesSupported === undefined || d.nativeNotesSupported === null) {
+        scheduleLookup(LOOKUP_RETRY_MS);
+        return;
+      }
+      for (const map of [d.byPhone, d.byName, d.byChatId]) {
+        if (!map || typeof map !== "object") continue;
+        for (const k of Object.keys(map)) if (String(map[k] || "").trim()) nativeCache.set(k, String(map[k]));
+      }
+      mode = "native";
+      if (lastHeaderKey && nativeCache.has(lastHeaderKey)) activeNote = nativeCache.get(lastHeaderKey);
+      for (const row of listRows()) ensureListRemark(row);
+      ensureHeaderRemark();
+    } catch (_) {
+      // the next look-up tries again
+    } finally {
+      lookingUp = false;
+    }
+  }
+
+  // ---- scheduling -------------------------------------------------------------
+
+  let polls = 0;
+  function poll() {
+    if (!enabled()) return;
+    polls += 1;
+    const key = activeKey();
+    if (key !== lastHeaderKey) {
+      refreshActive();
+      return;
+    }
+    if (mode !== "local") {
+      const every = String(activeNote).trim() ? 8 : 3;
+      if (polls % every === 0) {
+        refreshActive();
+        return;
+      }
+    }
+    ensureHeaderRemark();
+  }
+
+  function tick() {
+    if (!enabled()) return;
+    if (activeKey() !== lastHeaderKey) refreshActive();
+    else ensureHeaderRemark();
+    for (const row of listRows()) ensureListRemark(row);
+  }
+
+  function onConfig() {
+    for (const input of Array.from(document.querySelectorAll(".wa-quick-remark-ipt"))) {
+      input.placeholder = tr("remarkPlaceholder", "添加备注");
+      input.title = input.value || input.placeholder;
+    }
+    if (!enabled()) {
+      scanAll();
+      return;
+    }
+    refreshActive();
+    scheduleScan();
+    if (mode !== "local") refreshWaListLookup();
+  }
+
+  window.__ombrelinStabilizeHeaderStack = stabilizeConversationHeaderStack;
+  window.__ombrelinRefreshQuickRemarks = function () {
+    refreshActive();
+    scheduleScan();
+    refreshWaListLookup();
+  };
+  window.__ombrelinGetChatQuickRemarksMap = function () {
+    return Object.assign({}, readLocalMap());
+  };
+
+  function boot() {
+    localMap = readLocalMap();
+    refreshActive();
+    scheduleScan();
+    for (const ms of START_LOOKUPS_MS) setTimeout(refreshWaListLookup, ms);
+    setInterval(poll, POLL_MS);
+    setInterval(function () {
+      if (enabled() && mode !== "local") refreshWaListLookup();
+    }, LIST_LOOKUP_MS);
+    const pane = document.getElementById("pane-side");
+    if (pane) {
+      pane.addEventListener(
+        "scroll",
+        function () {
+          scheduleScan();
+          if (mode !== "local") scheduleLookup(SCROLL_LOOKUP_MS);
+        },
+        { passive: true, capture: true },
+      );
+    }
+    const uiTick = window.__ombrelinUiTick;
+    if (uiTick && typeof uiTick.register === "function") uiTick.register("quick-remarks", tick);
+    const bus = window.__ombrelinDomMutationBus;
+    if (bus && typeof bus.register === "function") {
+      bus.register(
+        function () {
+          scheduleScan();
+          if (activeKey() !== lastHeaderKey) refreshActive();
+        },
+        { id: "quick-remarks" },
+      );
+    }
+    window.addEventListener("ombrelin-translate-config", onConfig);
+  }
+
+  window.__ombrelinQuickRemarks = {
+    normalizeKey: normalizeKey,
+    getRemark: getRemark,
+    saveRemark: saveRemark,
+    refreshActive: refreshActive,
+    scanAll: scanAll,
+    mode: function () {
+      return mode;
+    },
+  };
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", boot, { once: true });
+  else boot();
+})();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -27,6 +28,7 @@
 #include "applock/config.h"
 #include "core/glib_ptr.h"
 #include "fakes/fake_cloud_api.h"
+#include "fakes/fake_translators.h"
 #include "fakes/net_servers.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/scripted_server.h"
@@ -1248,6 +1250,114 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   EXPECT_EQ(api.calls_to("/api/session/logout").size(), 1u);
   auto stored = store_->get({"vellumbrook.membership", "token"});
   EXPECT_TRUE(stored && !*stored);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+
+// Incoming messages of the open chat are translated in the page through the
+// account's own proxy: each message once, the user's own messages never, and
+// after a reload everything comes back from the page's cache.
+TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccountsProxy) {
+  using Service = testing::FakeTranslators::Service;
+  testing::FakeTranslators translators;
+  std::filesystem::create_directories(tmp_ / "proxy");
+  testing::TinyProxy proxy(tmp_ / "proxy", "vbuser", "vbpass1");
+  ASSERT_TRUE(proxy.running());
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in();
+  write_settings(true);  // translation of incoming messages is on by default
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  file.accounts[0].proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "127.0.0.1",
+                                                   static_cast<std::uint16_t>(proxy.port()), "vbuser", "vbpass1"};
+  write_accounts(file);
+  const auto fake = translators.services();
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "https://127.0.0.1:9"},
+                     {"http_extra_ca_file", fake.http_extra_ca_file},
+                     {"google_web_origin", fake.google_web_origin},
+                     {"google_web_api_key", fake.google_web_api_key},
+                     {"google_api_origin", fake.google_api_origin},
+                     {"google_chrome_origin", fake.google_chrome_origin}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+
+  // The rows of the open chat: {id, translation (null when none)}.
+  const std::string rows =
+      "Array.from(document.querySelectorAll('[data-testid=\"conversation-panel-messages\"] [role=\"row\"]'))"
+      ".map(r => ({id: r.getAttribute('data-id').split('_').pop(), "
+      "tr: r.querySelector('.translated-text') ? r.querySelector('.translated-text').textContent : null}))";
+  const std::map<std::string, std::string> incoming = {{"3EB0A1", "Hola, ¿cómo estás?"},
+                                                       {"3EB0A3", "Gracias"},
+                                                       {"E2E1", "Hola, ¿cómo estás?"},
+                                                       {"E2E2", "Где мой заказ? <b>сегодня</b>"}};
+  nlohmann::json last;
+  const auto all_translated = [&] {
+    auto r = eval("account:default", rows);
+    if (!r || !r->is_array()) return false;
+    last = *r;
+    std::size_t done = 0;
+    for (const auto& row : *r) {
+      const auto id = row["id"].get<std::string>();
+      const auto it = incoming.find(id);
+      if (it == incoming.end()) {
+        if (!row["tr"].is_null()) return false;  // the user's own message
+      } else if (row["tr"].is_string() && row["tr"].get<std::string>().starts_with("zh-CN:") &&
+                 row["tr"].get<std::string>().find(it->second) != std::string::npos) {
+        ++done;
+      }
+    }
+    return done == incoming.size();
+  };
+  const std::string open_and_add =
+      "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
+      " window.__fakeWa.openChat('15551230001@c.us');";
+  auto added = eval("account:default",
+                    open_and_add +
+                        " window.__fakeWa.addMessage(null, {id: 'E2E1', text: 'Hola, ¿cómo estás?'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E2', text: 'Где мой заказ? <b>сегодня</b>'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E3', dir: 'out', text: 'On its way'});"
+                        " return true; })()");
+  ASSERT_TRUE(added) << added.error().message << program_output();
+  ASSERT_TRUE(wait_for(all_translated, 60s)) << last.dump() << log_text() << program_output();
+
+  // One request per text, through the account's proxy.
+  const auto requested = [&] {
+    std::map<std::string, int> texts;
+    for (const auto& call : translators.calls_to(Service::google_web)) {
+      const auto body = call.json();
+      if (body.is_array() && !body.empty() && body[0].is_array() && !body[0].empty() && body[0][0].is_array() &&
+          !body[0][0].empty() && body[0][0][0].is_string())
+        ++texts[body[0][0][0].get<std::string>()];
+    }
+    return texts;
+  };
+  const auto first = requested();
+  EXPECT_EQ(first.size(), 3u) << nlohmann::json(first).dump();
+  for (const auto& [text, n] : first) EXPECT_EQ(n, 1) << text;
+  const std::string origin = fake.google_web_origin;
+  const std::string connect = "CONNECT " + origin.substr(origin.find("://") + 3);
+  EXPECT_NE(proxy.log_text().find(connect), std::string::npos) << connect << "\n" << proxy.log_text();
+  EXPECT_EQ(translators.calls_to(Service::google).size() + translators.calls_to(Service::google_chrome).size(), 0u);
+
+  // After a reload the same messages come back translated from the cache.
+  ASSERT_TRUE(eval("account:default", "(location.reload(), true)"));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return eval("account:default",
+                    open_and_add +
+                        " window.__fakeWa.addMessage(null, {id: 'E2E1', text: 'Hola, ¿cómo estás?'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E2', text: 'Где мой заказ? <b>сегодня</b>'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E3', dir: 'out', text: 'On its way'});"
+                        " return true; })()")
+            .has_value();
+      },
+      30s));
+  ASSERT_TRUE(wait_for(all_translated, 30s)) << last.dump() << log_text();
+  EXPECT_EQ(requested(), first);
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -427,6 +427,17 @@
     const customer = str(todo.customerName) || str(todo.customerKey) || packText("notifCustomerFallback");
     const task = str(todo.title) || packText("notifTaskFallback");
     const body = Array.from(customer + " · " + task).slice(0, BODY_MAX).join("");
+    // Only the reminder stamp changes: the edit time stays, so a reminder
+    // never outranks a newer edit of the same to-do from the cloud. It is
+    // stored before the panel hears of the reminder, so that the list the
+    // panel reads back already carries it.
+    const next = list.slice();
+    next[index] = Object.assign({}, todo, { notifiedAt: Date.now() });
+    try {
+      local.set({ followupTodos: next });
+    } catch (_) {
+      // Storage full: the next reminder comes after the next recompute.
+    }
     dispatchToListeners({
       type: "followup_todo_due",
       todoId: id,
@@ -444,15 +455,6 @@
         messageText: str(todo.title),
       },
     }).catch(function () {});
-    // Only the reminder stamp changes: the edit time stays, so a reminder
-    // never outranks a newer edit of the same to-do from the cloud.
-    const next = list.slice();
-    next[index] = Object.assign({}, todo, { notifiedAt: Date.now() });
-    try {
-      local.set({ followupTodos: next });
-    } catch (_) {
-      // Storage full: the next reminder comes after the next recompute.
-    }
   }
 
   storage.onChanged.addListener(function (changes) {

@@ -388,6 +388,9 @@ test("reminders: timing, own account only, one stamp, 180-character body", async
     const y = page.stored("followupTodos").find((x) => x.id === "yesterday");
     assert.ok(y.notifiedAt >= NOW + 3000 && y.notifiedAt < NOW + 3300);
     assert.equal(y.updatedAt, NOW - HOUR); // the reminder stamps only notifiedAt
+    // The page's own copy carries the stamp too (it reads the list back
+    // when it hears of the reminder).
+    assert.equal(page.fu.state().todos.find((x) => x.id === "yesterday").notifiedAt, y.notifiedAt);
   });
   await page.flush(10 * MIN);
   await t.test("a to-do due in 10 minutes is reminded then, and again 12 h later", async () => {

@@ -643,3 +643,38 @@ test("panel: counts and badge of the page's own pending to-dos; the form adds fo
   assert.equal(btn.querySelector(".wa-followup-todo-badge").textContent, "4");
   await close(page);
 });
+
+test("entry position: the sidebar waits for the navigation column; due times read as days", async () => {
+  const page = openPage({ signedIn: false });
+  await ready(page);
+  const doc = page.document;
+  page.click(doc.getElementById("wa-followup-global-entry"));
+  await page.flush(20);
+  page.click(doc.querySelector(".wa-fu-gear"));
+  page.click(doc.querySelector('.wa-fu-menu-opt[data-placement="sidebar"]'));
+  await page.flush(20);
+  assert.equal(doc.getElementById("wa-followup-toast").textContent, "Entry moved to the sidebar");
+  assert.equal(doc.getElementById("wa-followup-global-entry"), null); // no column yet, no fallback
+  assert.equal(page.stored("followupEntryPlacement"), "sidebar");
+  const header = doc.createElement("header");
+  header.setAttribute("data-testid", "chatlist-header");
+  header.innerHTML = '<div data-testid="navbar-primary-section"><div><button>a</button><hr></div></div>';
+  doc.body.prepend(header);
+  await page.flush(2100);
+  const entry = doc.getElementById("wa-followup-global-entry");
+  assert.ok(entry && entry.closest(".wa-followup-nav-wrap"));
+  assert.equal(entry.closest(".wa-followup-nav-wrap").nextElementSibling.tagName, "HR");
+  const { formatDue } = page.fu;
+  const base = new page.window.Date(page.window.Date.now());
+  const day = (n) => new page.window.Date(base.getFullYear(), base.getMonth(), base.getDate() + n);
+  const at = (n, h, m) => new page.window.Date(day(n).getFullYear(), day(n).getMonth(), day(n).getDate(), h, m).getTime();
+  for (const [ms, want] of [
+    [at(0, 17, 5), "Today 17:05"],
+    [at(1, 9, 0), "Tomorrow 09:00"],
+    [at(-1, 23, 59), "Yesterday 23:59"],
+    [at(-2, 8, 30), day(-2).getMonth() + 1 + "/" + day(-2).getDate() + " 08:30"],
+  ]) {
+    assert.equal(formatDue(ms), want);
+  }
+  await close(page);
+});

@@ -8,7 +8,7 @@ const assert = require("node:assert/strict");
 const { messagingPage } = require("./harness");
 
 const SCRIPTS = ["page-scripts/followup-i18n.js", "page-scripts/followup-shim.js", "page-scripts/followup-todos.js"];
-const NOW = Date.UTC(2026, 2, 10, 9, 0, 0); // a Tuesday, 09:00 UTC
+const NOW = new Date(2026, 2, 10, 9, 0, 0).getTime(); // a Tuesday, 09:00 local time
 const MIN = 60000;
 const HOUR = 60 * MIN;
 

@@ -1514,5 +1514,118 @@ TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesT
   EXPECT_TRUE(running()) << program_output();
 }
 
+// Follow-up to-dos in the real program, signed in to the fake cloud with two
+// accounts: one added in account A's customer sheet reaches the cloud with
+// A's id and shows in A's counts and badges; one due now raises a single
+// desktop notification, although account B holds it too after a pull.
+TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
+  NotifyWatch bus;
+  testing::FakeCloudApi api;
+  const std::string email = "user@example.test";
+  api.add_account(email, "pw-123456");
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in_to(api, email);
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("second", 1)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, kShellTitle, 20s);
+  ASSERT_NE(shell, 0u) << log_text();
+
+  // In account A: open a customer's chat, give its header a to-do button
+  // with a badge, and add a to-do through the customer sheet's form.
+  const std::string add =
+      "(async () => { const fu = window.__waFollowupTodos; if (!fu || !document.getElementById('wa-followup-global-entry')) return false;"
+      " window.__fakeWa.openChat('15551230001@c.us');"
+      " if (!document.querySelector('.wa-followup-todo-btn')) { const b = document.createElement('button');"
+      "   b.className = 'wa-followup-todo-btn'; b.innerHTML = '<span class=\"wa-followup-todo-badge\" hidden></span>';"
+      "   document.querySelector('header[data-testid=\"conversation-header\"]').appendChild(b); }"
+      " await fu.open(document.querySelector('.wa-followup-todo-btn'));"
+      " document.querySelector('.wa-fu-sheet .wa-fu-add').click();"
+      " await new Promise((r) => setTimeout(r, 100));"
+      " const title = document.querySelector('.wa-fu-sheet .wa-fu-input-title');"
+      " title.value = 'Send the quote <b>today</b>'; title.dispatchEvent(new Event('input', {bubbles: true}));"
+      " document.querySelector('.wa-fu-sheet .wa-fu-btn-save').click(); return true; })()";
+  ASSERT_TRUE(wait_for([&] { auto r = eval("account:default", add); return r && *r == true; }, 30s)) << log_text();
+
+  auto cloud_titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : api.items(email, "followup_todos")) out.push_back(item.value("title", ""));
+    return out;
+  };
+  ASSERT_TRUE(wait_for([&] { return cloud_titles().size() == 1; }, 30s)) << log_text() << program_output();
+  const auto first = api.items(email, "followup_todos")[0];
+  EXPECT_EQ(first.value("title", ""), "Send the quote <b>today</b>");
+  EXPECT_EQ(first.value("accountId", ""), "default");
+  EXPECT_EQ(first.value("customerKey", ""), "+15551230001");
+  EXPECT_EQ(first.value("status", ""), "pending");
+
+  // The panel's counts and the header badge of A: one pending to-do.
+  const std::string counts =
+      "(async () => { document.querySelectorAll('#wa-followup-global-root').forEach((e) => e.remove());"
+      " document.getElementById('wa-followup-global-entry').click();"
+      " await new Promise((r) => setTimeout(r, 100));"
+      " const v = Array.from(document.querySelectorAll('.wa-fu-metric-value')).map((e) => e.textContent);"
+      " document.getElementById('wa-followup-global-entry') && document.querySelector('.wa-fu-global .wa-fu-close').click();"
+      " window.__waFollowupTodos.refreshBadge();"
+      " const b = document.querySelector('.wa-followup-todo-badge');"
+      " const e = document.querySelector('#wa-followup-global-entry .wa-fu-entry-badge');"
+      " return {metrics: v, badge: b.hidden ? '' : b.textContent, entry: e.hidden ? '' : e.textContent}; })()";
+  nlohmann::json shown;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", counts);
+        if (r) shown = *r;
+        return r && (*r)["metrics"].size() == 3 && (*r)["metrics"][2] == "1" && (*r)["badge"] == "1";
+      },
+      20s))
+      << shown.dump();
+
+  // Hidden to the tray, so that notifications are shown.
+  x.request_close(shell);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
+
+  // A to-do due in 15 s, made in A and pulled by B before it is due.
+  const std::string due =
+      "(async () => { const t = await window.__waFollowupTodos.internals.addTodo({customerKey: '+4915112345678',"
+      " customerName: 'Lena Berger', title: 'Due now e2e', dueAt: Date.now() + 15000}); return !!t; })()";
+  ASSERT_TRUE(eval("account:default", due).value_or(false) == true) << log_text();
+  ASSERT_TRUE(wait_for([&] { return cloud_titles().size() == 2; }, 20s)) << log_text();
+  const std::string b_pull =
+      "(async () => { const fu = window.__waFollowupTodos.internals; await fu.pullTodosFromServer({});"
+      " return fu.state().todos.map((t) => t.title); })()";
+  nlohmann::json b_titles;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:second", b_pull);
+        if (r) b_titles = *r;
+        return r && r->size() == 2;
+      },
+      20s))
+      << b_titles.dump() << log_text();
+  // B shows none of them: they belong to A.
+  auto b_alive = eval("account:second", "window.__waFollowupTodos.internals.aliveTodos().length");
+  EXPECT_TRUE(b_alive && *b_alive == 0) << (b_alive ? b_alive->dump() : b_alive.error().message);
+
+  ASSERT_TRUE(wait_for([&] { return bus.count("Due now e2e") >= 1; }, 40s)) << bus.text() << log_text() << program_output();
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(bus.count("Due now e2e"), 1u) << bus.text();
+  EXPECT_NE(bus.text().find("Lena Berger \u00b7 Due now e2e"), std::string::npos) << bus.text();
+  // The reminder stamped only its reminder time in A's page.
+  auto stamped = eval("account:default",
+                      "window.__waFollowupTodos.internals.state().todos.filter((t) => t.title === 'Due now e2e')"
+                      ".map((t) => [t.notifiedAt > 0, t.updatedAt === t.createdAt])");
+  EXPECT_TRUE(stamped && *stamped == nlohmann::json::parse("[[true, true]]")) << (stamped ? stamped->dump() : "");
+  EXPECT_TRUE(running()) << program_output();
+}
+
 }  // namespace
 }  // namespace vb::e2e

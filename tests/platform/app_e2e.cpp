@@ -1431,9 +1431,6 @@ TEST_F(AccountDropE2E, TwoDraggedFilesAreAttachedInTheOpenChat) {
   ASSERT_TRUE(x.open());
   const Window shell = shell_window(x);
   ASSERT_NE(shell, 0u) << log_text();
-  std::string shell_title;
-  for (const auto& [w, title] : x.windows(kShellTitle, pid_))
-    if (w == shell) shell_title = title;
   ASSERT_TRUE(eval("account:default", "window.__fakeWa.openChat('4915112345678@c.us')"));
 
   const auto dir = tmp_ / "to drop";
@@ -1445,7 +1442,18 @@ TEST_F(AccountDropE2E, TwoDraggedFilesAreAttachedInTheOpenChat) {
   const std::string uris = "file://" + (tmp_ / "to%20drop/sunset.png").string() + "\r\nfile://" +
                            (tmp_ / "to%20drop/beach%20caf%C3%A9.jpg").string() + "\r\n";
   // Into the account view, below the tab bar.
-  EXPECT_EQ(xdnd_drop(shell_title, 400, 400, uris), "finished") << log_text();
+  // The shell's title follows the account's profile name, which the page
+  // may report at any moment: a drop that missed the window is tried again.
+  std::string dropped;
+  for (int i = 0; i < 5; ++i) {
+    std::string shell_title;
+    for (const auto& [w, title] : x.windows(kShellTitle, pid_))
+      if (w == shell) shell_title = title;
+    dropped = xdnd_drop(shell_title, 400, 400, uris);
+    if (!dropped.starts_with("no window titled")) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(dropped, "finished") << log_text();
 
   const std::string attached =
       "Promise.all(window.__fakeWa.attached.flatMap(a => a.files.map(f => f.arrayBuffer().then(b => "

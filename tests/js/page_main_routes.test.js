@@ -125,12 +125,16 @@ test("a chat not shown in the list is searched for from the third attempt and th
   for (const el of hidden) page.layout.set(el, { width: 0, height: 0 });
   const input = page.document.querySelector("#side input");
   const typed = [];
+  let searchedAt = null;
   input.addEventListener("input", (e) => {
     typed.push([input.value, e.inputType]);
+    if (searchedAt === null) searchedAt = page.window.Date.now() - started;
     // The service filters its list: the chat comes into view.
     if (input.value === "Suppliers") for (const el of hidden) page.layout.clear(el);
   });
+  const started = page.window.Date.now();
   assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Suppliers" })), true);
+  assert.equal(searchedAt, 125, "after the second attempt, one retry delay in");
   assert.deepEqual(typed, [
     ["Suppliers", "insertText"],
     ["", "deleteContentBackward"],

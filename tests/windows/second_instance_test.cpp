@@ -5,7 +5,7 @@
 #include "lock/lock_actions.h"
 #include "windows/account_views.h"
 #include "windows/launch_routes.h"
-#include "windows/window_set.h"
+#include "windows/window_events.h"
 #include "window_fixture.h"
 
 #include "fakes/temp_env.h"
@@ -157,10 +157,9 @@ TEST_P(GateTest, LockedOrSignedOutTheGateShowsAndNoChatComesForward) {
   if (locked) {
     lock::release_app_lock(app());
   } else {
-    // As the end of a sign-in does.
     set_session(true);
-    show_main_window(app());
-    deliver_held_chats(app());
+    finish_login_gate(app());
+    ASSERT_TRUE(pump_until([&] { return pending_routes() == 0; }));
   }
   EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenChatByPhone"), 1u);
   EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenNotificationTarget"), 1u);

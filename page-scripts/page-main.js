@@ -857,7 +857,495 @@
   notificationProbe.isArmed = isArmed;
 
   // ---------------------------------------------------------------------
-  // [Notification-route delivery and deep links go here.]
+  // Notification-route delivery and deep links:
+  //   window.__ombrelinOpenNotificationTarget(route) → promise of a bool
+  //   window.__ombrelinOpenChatByPhone(phone) → "row" | "store" | "no-row" | "failed"
+  // Both find the chat's row in the chat list, ask the native side for a
+  // trusted click at its centre (the service switches conversations on
+  // trusted input only), check in the conversation header that the chat
+  // really opened, and try again while the chat list is still filling.
+
+  const ROUTE_MAX_ATTEMPTS = 22;
+  const ROUTE_FAST_ATTEMPTS = 14;
+  const ROUTE_FAST_RETRY_MS = 125;
+  const ROUTE_SLOW_RETRY_MS = 500;
+  const ROUTE_SEARCH_AFTER_ATTEMPTS = 2;
+  const ROUTE_VERIFY_POLL_MS = 120;
+  const ROUTE_VERIFY_MS = 1500;
+  const ROUTE_HIGHLIGHT_POLL_MS = 200;
+  const ROUTE_HIGHLIGHT_CALLS = 12;
+  const ROUTE_HIGHLIGHT_MS = 2200;
+  const SEARCH_OPEN_DELAY_MS = 250;
+  const PHONE_MAX_ATTEMPTS = 6;
+  const PHONE_NO_ROW_RETRY_MS = 500;
+  const PHONE_NOT_CLICKED_RETRY_MS = 500;
+  const PHONE_VERIFY_POLL_MS = 150;
+  const PHONE_VERIFY_MS = 2500;
+  const PHONE_UNVERIFIED_RETRY_MS = 400;
+
+  const ROUTE_ID_ATTRIBUTES = ["data-id", "data-jid", "data-chat-id", "href"];
+
+  function normalizedRouteText(value) {
+    return collapse(value);
+  }
+
+  function firstMatching(selectors, root) {
+    const base = root || document;
+    for (const selector of selectors) {
+      const found = base.querySelector(selector);
+      if (found) return found;
+    }
+    return null;
+  }
+
+  function routeIdIn(el, id) {
+    for (const name of ROUTE_ID_ATTRIBUTES) {
+      const value = el.getAttribute(name);
+      if (value !== null && normalizedRouteText(value).toLowerCase().includes(id)) return true;
+    }
+    return false;
+  }
+
+  // Whether |element| (a chat row or the conversation header) is about the
+  // chat with this id or this exact title.
+  function routeValueMatches(element, chatId, chatTitle) {
+    if (!element || typeof element.querySelectorAll !== "function") return false;
+    const id = normalizedRouteText(chatId).toLowerCase();
+    if (id) {
+      for (let n = element; n && n.nodeType === 1; n = n.parentElement) if (routeIdIn(n, id)) return true;
+      for (const d of element.querySelectorAll("[data-id], [data-jid], [data-chat-id], a[href]"))
+        if (routeIdIn(d, id)) return true;
+    }
+    const title = normalizedRouteText(chatTitle).toLowerCase();
+    if (!title) return false;
+    for (const d of element.querySelectorAll("[title], [aria-label], span, div")) {
+      const t = d.getAttribute("title");
+      const a = d.getAttribute("aria-label");
+      const text = t !== null ? t : a !== null ? a : d.textContent;
+      if (normalizedRouteText(text).toLowerCase() === title) return true;
+    }
+    return false;
+  }
+
+  function currentConversationMatches(route) {
+    const header = firstMatching([
+      "[data-testid='conversation-header']",
+      "[data-testid='conversation-info-header']",
+      "header[data-tab]",
+    ]);
+    return !!header && routeValueMatches(header, route.chatId, route.chatTitle);
+  }
+
+  function notificationChatList() {
+    return firstMatching(["#pane-side", "[data-testid='chat-list']", "[aria-label='Chat list']", "#side"]);
+  }
+
+  function notificationChatRows(list) {
+    if (!list) return [];
+    return Array.from(
+      list.querySelectorAll(
+        "[data-testid='cell-frame-container'], [role='row'], [role='listitem'], [data-id], div[tabindex='-1']",
+      ),
+    );
+  }
+
+  // The smallest shown row that matches: the list's own wrappers match too
+  // (their descendants carry the title) but are larger.
+  function findNotificationChatRow(route) {
+    let best = null;
+    let bestArea = Infinity;
+    for (const row of notificationChatRows(notificationChatList())) {
+      if (!routeValueMatches(row, route.chatId, route.chatTitle)) continue;
+      const box = row.getBoundingClientRect();
+      if (!(box && box.width > 0 && box.height > 0)) continue;
+      const area = box.width * box.height;
+      if (area < bestArea) {
+        best = row;
+        bestArea = area;
+      }
+    }
+    return best;
+  }
+
+  // The title a chat row shows (its first titled element), for checking the
+  // conversation header after a row found by phone number was clicked.
+  function rowTitleOf(row) {
+    const titled = row.querySelector("[title]");
+    return titled ? normalizedRouteText(titled.getAttribute("title")) : "";
+  }
+
+  function tryFallbackClick(element) {
+    if (!element || typeof element.click !== "function") return false;
+    try {
+      element.click();
+      return true;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // Asks the native side for a trusted click at the centre of |element|.
+  // When that side produces no click itself (it answers anything but true,
+  // as it does on this platform) the page clicks |fallback| so that pages
+  // that accept it still switch; the header check that follows decides.
+  function requestTrustedClick(element, fallback) {
+    if (!element) return Promise.resolve(false);
+    const viaFallback = function () {
+      return fallback ? tryFallbackClick(fallback) : false;
+    };
+    let box = null;
+    try {
+      element.scrollIntoView({ block: "nearest", inline: "nearest" });
+    } catch (_) {
+      // An element that cannot scroll is measured where it is.
+    }
+    try {
+      box = element.getBoundingClientRect();
+    } catch (_) {
+      box = null;
+    }
+    if (!box) return Promise.resolve(viaFallback());
+    const x = Math.round(box.left + box.width / 2);
+    const y = Math.round(box.top + box.height / 2);
+    if (
+      !Number.isFinite(x) ||
+      !Number.isFinite(y) ||
+      box.width < 1 ||
+      box.height < 1 ||
+      x < 0 ||
+      y < 0 ||
+      x > window.innerWidth ||
+      y > window.innerHeight
+    ) {
+      return Promise.resolve(viaFallback());
+    }
+    return invokeChecked("notification_click", { x: x, y: y }).then(
+      function (answer) {
+        if (answer !== true) viaFallback();
+        return true;
+      },
+      function () {
+        return viaFallback();
+      },
+    );
+  }
+
+  function clickNotificationChatRow(row) {
+    const target = row.closest("[data-testid='cell-frame-container'], [role='row'], [role='listitem']") || row;
+    return requestTrustedClick(target, target);
+  }
+
+  function notificationSearchInput() {
+    return document.querySelector(
+      "#side input[placeholder*='Search' i], #side [contenteditable='true'][role='textbox'], " +
+        "#side [data-testid*='search'] input, #side [data-testid*='search'] [contenteditable='true']",
+    );
+  }
+
+  function setNotificationSearchValue(input, value) {
+    if (!input) return false;
+    try {
+      input.focus();
+    } catch (_) {
+      // focus is a courtesy
+    }
+    if ("value" in input) {
+      const descriptor = Object.getOwnPropertyDescriptor(window.HTMLInputElement.prototype, "value");
+      if (descriptor && typeof descriptor.set === "function" && input instanceof window.HTMLInputElement) {
+        descriptor.set.call(input, value);
+      } else {
+        input.value = value;
+      }
+    } else {
+      input.textContent = value;
+    }
+    let event;
+    try {
+      event = new window.InputEvent("input", {
+        bubbles: true,
+        inputType: value ? "insertText" : "deleteContentBackward",
+        data: value ? value : null,
+      });
+    } catch (_) {
+      event = new window.Event("input", { bubbles: true });
+    }
+    input.dispatchEvent(event);
+    return true;
+  }
+
+  function beginNotificationSearch(title) {
+    const input = notificationSearchInput();
+    if (input) return Promise.resolve(setNotificationSearchValue(input, title));
+    const side = document.getElementById("side");
+    const control =
+      side &&
+      side.querySelector(
+        "button[aria-label*='Search' i], [role='button'][aria-label*='Search' i], [data-testid*='search'], " +
+          "[data-icon='search']",
+      );
+    if (!control) return Promise.resolve(false);
+    const target = control.closest("button, [role='button'], [tabindex='0']") || control;
+    return requestTrustedClick(target, target).then(function () {
+      return new Promise(function (resolve) {
+        setTimeout(function () {
+          resolve(setNotificationSearchValue(notificationSearchInput(), title));
+        }, SEARCH_OPEN_DELAY_MS);
+      });
+    });
+  }
+
+  function clearNotificationSearch() {
+    const input = notificationSearchInput();
+    if (!setNotificationSearchValue(input, "")) return;
+    try {
+      input.blur();
+    } catch (_) {
+      // nothing to blur
+    }
+  }
+
+  function highlightNotificationMessage(route) {
+    const messageId = normalizedRouteText(route.messageId).toLowerCase();
+    const messageText = normalizedRouteText(route.messageText);
+    const scope =
+      firstMatching([
+        "[data-testid='conversation-panel-messages']",
+        "[data-testid='conversation-panel-body']",
+        "main",
+      ]) || document;
+    const items = scope.querySelectorAll("[data-id], [data-message-id], [role='row'], div.message-in, div.message-out");
+    let target = null;
+    for (let i = items.length - 1; i >= 0; i -= 1) {
+      const item = items[i];
+      const id = item.getAttribute("data-id") !== null ? item.getAttribute("data-id") : item.getAttribute("data-message-id");
+      if (messageId && id !== null && normalizedRouteText(id).toLowerCase().includes(messageId)) {
+        target = item;
+        break;
+      }
+      if (!target && messageText && normalizedRouteText(item.textContent).includes(messageText)) target = item;
+    }
+    if (!target) return false;
+    target.classList.add("ombrelin-toast-target");
+    setTimeout(function () {
+      target.classList.remove("ombrelin-toast-target");
+    }, ROUTE_HIGHLIGHT_MS);
+    return true;
+  }
+
+  function routeText(route, key) {
+    const value = route[key];
+    return value === undefined || value === null ? "" : String(value);
+  }
+
+  function openNotificationTarget(route) {
+    const given = route && typeof route === "object" ? route : {};
+    const target = {
+      chatTitle: routeText(given, "chatTitle"),
+      chatId: routeText(given, "chatId"),
+      messageId: routeText(given, "messageId"),
+      messageText: routeText(given, "messageText"),
+    };
+    return new Promise(function (resolve) {
+      let attempts = 0;
+      let searching = false;
+      let completed = false;
+      let drawerHandled = false;
+
+      function highlightSoon() {
+        let calls = 0;
+        const tick = function () {
+          calls += 1;
+          if (highlightNotificationMessage(target) || calls >= ROUTE_HIGHLIGHT_CALLS) return;
+          setTimeout(tick, ROUTE_HIGHLIGHT_POLL_MS);
+        };
+        setTimeout(tick, ROUTE_HIGHLIGHT_POLL_MS);
+      }
+
+      function finish(opened, method) {
+        if (completed) return;
+        completed = true;
+        if (searching) clearNotificationSearch();
+        dlog("toast-route: " + (opened ? "opened target via " + method : "target not found"));
+        if (opened) highlightSoon();
+        resolve(opened);
+      }
+
+      function closeDrawer() {
+        if (drawerHandled) return;
+        const drawer = document.querySelector("[data-testid='drawer-right']");
+        if (!drawer) return;
+        drawerHandled = true;
+        const control =
+          firstMatching(
+            ["[data-testid*='close']", "[data-testid*='back']", "[aria-label*='Close' i]", "[aria-label*='Back' i]"],
+            drawer,
+          ) || drawer.querySelector("button");
+        if (control) requestTrustedClick(control, control);
+      }
+
+      function carryOn() {
+        if (completed) return;
+        if (attempts >= ROUTE_MAX_ATTEMPTS) {
+          finish(false);
+          return;
+        }
+        setTimeout(openChat, attempts < ROUTE_FAST_ATTEMPTS ? ROUTE_FAST_RETRY_MS : ROUTE_SLOW_RETRY_MS);
+      }
+
+      function scheduleRetry() {
+        if (completed) return;
+        if (!searching && attempts >= ROUTE_SEARCH_AFTER_ATTEMPTS && target.chatTitle) {
+          searching = true;
+          beginNotificationSearch(target.chatTitle).then(carryOn, carryOn);
+          return;
+        }
+        carryOn();
+      }
+
+      // The header shows the chat's title, not always its id: the clicked
+      // row's title counts as well.
+      function verify(row) {
+        const shown = { chatId: "", chatTitle: rowTitleOf(row) };
+        let waited = 0;
+        const poll = function () {
+          if (completed) return;
+          if (currentConversationMatches(target) || (shown.chatTitle && currentConversationMatches(shown))) {
+            finish(true, searching ? "chat search" : "chat list");
+            return;
+          }
+          if (waited >= ROUTE_VERIFY_MS) {
+            if (attempts < ROUTE_MAX_ATTEMPTS) openChat();
+            else finish(false);
+            return;
+          }
+          waited += ROUTE_VERIFY_POLL_MS;
+          setTimeout(poll, ROUTE_VERIFY_POLL_MS);
+        };
+        poll();
+      }
+
+      function openChat() {
+        if (completed) return;
+        attempts += 1;
+        if (currentConversationMatches(target)) {
+          finish(true, "current conversation");
+          return;
+        }
+        closeDrawer();
+        const row = findNotificationChatRow(target);
+        if (!row) {
+          scheduleRetry();
+          return;
+        }
+        clickNotificationChatRow(row).then(function (clicked) {
+          if (clicked) verify(row);
+          else scheduleRetry();
+        });
+      }
+
+      if (!target.chatId && !target.chatTitle) {
+        finish(false);
+        return;
+      }
+      openChat();
+    });
+  }
+
+  function openChatByPhoneNumber(phone) {
+    const digits = String(phone === undefined || phone === null ? "" : phone).replace(/\D+/g, "");
+    if (!digits) return Promise.resolve("failed");
+    return new Promise(function (resolve) {
+      let attempts = 0;
+      let finished = false;
+
+      function done(result) {
+        if (finished) return;
+        finished = true;
+        dlog("deep link: open by phone " + result);
+        resolve(result);
+      }
+
+      function again(delay) {
+        if (attempts < PHONE_MAX_ATTEMPTS) setTimeout(tryRow, delay);
+        else done("failed");
+      }
+
+      function viaStore() {
+        const open = window.__ombrelinOpenChatByQuery;
+        if (typeof open !== "function") {
+          done("no-row");
+          return;
+        }
+        let answer;
+        try {
+          answer = Promise.resolve(open(digits));
+        } catch (_) {
+          done("no-row");
+          return;
+        }
+        answer.then(
+          function (r) {
+            done(r && r.ok === true ? "store" : "no-row");
+          },
+          function () {
+            done("no-row");
+          },
+        );
+      }
+
+      function tryRow() {
+        attempts += 1;
+        const row = findNotificationChatRow({ chatId: digits, chatTitle: "" });
+        if (!row) {
+          if (attempts < PHONE_MAX_ATTEMPTS) setTimeout(tryRow, PHONE_NO_ROW_RETRY_MS);
+          else viaStore();
+          return;
+        }
+        // The header shows the chat's title, not always its number.
+        const opened = { chatId: digits, chatTitle: rowTitleOf(row) };
+        clickNotificationChatRow(row).then(function (clicked) {
+          if (!clicked) {
+            again(PHONE_NOT_CLICKED_RETRY_MS);
+            return;
+          }
+          let waited = 0;
+          const poll = function () {
+            if (finished) return;
+            if (currentConversationMatches(opened)) {
+              done("row");
+              return;
+            }
+            if (waited >= PHONE_VERIFY_MS) {
+              again(PHONE_UNVERIFIED_RETRY_MS);
+              return;
+            }
+            waited += PHONE_VERIFY_POLL_MS;
+            setTimeout(poll, PHONE_VERIFY_POLL_MS);
+          };
+          poll();
+        });
+      }
+
+      tryRow();
+    });
+  }
+
+  section(function () {
+    if (document.getElementById("ombrelin-toast-target-style")) return;
+    const style = document.createElement("style");
+    style.id = "ombrelin-toast-target-style";
+    style.textContent =
+      ".ombrelin-toast-target{outline:2px solid #21c063!important;outline-offset:3px!important;" +
+      "border-radius:8px!important;animation:ombrelin-toast-pulse .7s ease-in-out 2}" +
+      "@keyframes ombrelin-toast-pulse{50%{filter:brightness(1.2)}}";
+    (document.head || document.documentElement).appendChild(style);
+  });
+
+  section(function () {
+    window.__ombrelinOpenNotificationTarget = openNotificationTarget;
+    window.__ombrelinOpenChatByPhone = openChatByPhoneNumber;
+  });
+
 
   // ---------------------------------------------------------------------
   // Page-error tap: the page's uncaught errors reach the application log as

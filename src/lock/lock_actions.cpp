@@ -21,6 +21,7 @@
 #include "lib/labels.h"
 #include "lib/log.h"
 #include "lock/lock_state.h"
+#include "windows/launch_routes.h"
 #include "windows/window_set.h"
 
 namespace vb::lock {
@@ -115,6 +116,7 @@ void release_app_lock(App& app) {
   (void)state->hidden_labels.with([&](std::vector<std::string>& v) { labels.swap(v); });
   if (labels.empty()) {
     windows::show_main_window(app);
+    windows::deliver_held_chats(app);
     return;
   }
   bool main_wanted = false;
@@ -126,6 +128,8 @@ void release_app_lock(App& app) {
     windows::show_window_by_label(app, label);
   }
   if (main_wanted) windows::show_main_window(app);
+  // Routes and links that came while locked open their chats now.
+  windows::deliver_held_chats(app);
 }
 
 void wipe_app_data(App& app) {

@@ -10,6 +10,8 @@
 #include "framework/state.h"
 #include "lib/app.h"
 #include "lib/log.h"
+#include "lock/lock_state.h"
+#include "membership/session.h"
 #include "windows/account_web.h"
 #include "windows/second_instance.h"
 #include "windows/window_set.h"
@@ -176,7 +178,24 @@ void queue_notification_route(App& app, const std::string& account_id, Notificat
   route_notification_to_chat(app, label);
 }
 
+bool chats_may_open(App& app) { return is_app_unlocked(app) && membership::has_cloud_session(app); }
+
+void deliver_held_chats(App& app) {
+  if (!chats_may_open(app)) return;
+  std::vector<std::string> labels;
+  if (auto loaded = app.states().try_get<Guarded<LoadedWindows>>())
+    labels = loaded->with([](LoadedWindows& w) { return std::vector<std::string>(w.labels.begin(), w.labels.end()); })
+                 .value_or(std::vector<std::string>());
+  for (const auto& label : labels) {
+    route_notification_to_chat(app, label);
+    if (auto urls = take_pending_navigations(app, label); !urls.empty()) open_chat_by_phone(app, label, urls);
+  }
+}
+
 void route_notification_to_chat(App& app, const std::string& label) {
+  // Locked or signed out, no page opens a chat behind the gate: the routes
+  // stay queued until deliver_held_chats runs.
+  if (!chats_may_open(app)) return;
   std::vector<std::pair<std::string, NotificationRoute>> taken;
   if (auto pending = app.states().try_get<Guarded<PendingNotificationRoutes>>()) {
     (void)pending->with([&](PendingNotificationRoutes& p) {

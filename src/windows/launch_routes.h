@@ -89,10 +89,20 @@ void queue_notification_route(App& app, const std::string& account_id, Notificat
 
 // Takes every queued route of the account web view |label| out of the queue
 // and hands each to its page, which opens the chat and then asks for the
-// account to be brought forward. A route whose web view is gone is dropped;
+// account to be brought forward. Nothing is taken while chats_may_open is
+// false. A route whose web view is gone is dropped;
 // a route that cannot be handed over is logged and the account is brought
 // forward all the same.
 void route_notification_to_chat(App& app, const std::string& label);
+
+// Whether a page may open a chat now: the app is unlocked and a cloud
+// session exists. Otherwise routes and deep links stay queued.
+[[nodiscard]] bool chats_may_open(App& app);
+
+// Delivers what was held while the app was locked or signed out: the queued
+// routes and deep links of every account page that has loaded. Call after an
+// unlock or a sign-in; does nothing while a gate is still closed.
+void deliver_held_chats(App& app);
 
 // The route and the deep link given on the command line of the first launch
 // (program path first); both are queued, as no account page has loaded yet.

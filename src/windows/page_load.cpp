@@ -30,7 +30,9 @@ void on_account_page_load(App& app, const std::string& account_id, const std::sh
     (void)loaded->with([&](LoadedWindows& w) { w.labels.insert(label); });
   }
   route_notification_to_chat(app, label);
-  if (auto urls = take_pending_navigations(app, label); !urls.empty()) open_chat_by_phone(app, label, urls);
+  if (chats_may_open(app)) {
+    if (auto urls = take_pending_navigations(app, label); !urls.empty()) open_chat_by_phone(app, label, urls);
+  }
   if (flags && flags->take()) {
     reveal_account(app, account_id);
     log::write_log_line("account webview " + label + " ready after initial page load");

@@ -95,10 +95,11 @@ void handle_deep_link(App& app, const std::string& link) {
   } else {
     target = first_account_view(app);
   }
-  if (target && is_loaded(app, *target)) {
+  if (target && is_loaded(app, *target) && chats_may_open(app)) {
     open_chat_by_phone(app, *target, {*url});
   } else {
-    // Waits for the page of the account that is active now.
+    // Waits for the page of the account that is active now (and, behind
+    // the lock or sign-in gate, for that gate to open).
     queue_pending_navigation(app, std::move(*url), target.value_or(std::string()));
   }
 }

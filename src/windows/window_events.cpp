@@ -14,6 +14,7 @@
 #include "settings/settings_file.h"
 #include "windows/clock.h"
 #include "windows/file_drop.h"
+#include "windows/launch_routes.h"
 #include "windows/window_set.h"
 
 namespace vb::windows {
@@ -119,6 +120,8 @@ void finish_login_gate(App& app) {
     const std::string login(kLoginLabel);
     if (a.host().has_window(login)) ignore(a.host().destroy_window(login));
     show_main_window(a);
+    // Routes and links that came while signed out open their chats now.
+    deliver_held_chats(a);
   });
 }
 

@@ -56,9 +56,10 @@ function page({ withWindowOpen = true, hosts = SERVICE_HOSTS, url = "https://web
         return "native-result";
       }
     : undefined;
-  w.__ombrelinOpenChatByPhone = (phone) => rec.phones.push(phone);
   if (hosts) w.__ombrelinMessagingHosts = Object.freeze(hosts);
   w.eval(script);
+  // In place of the script's own opener, which the route tests cover.
+  w.__ombrelinOpenChatByPhone = (phone) => rec.phones.push(phone);
   return { w, rec };
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
@@ -26,6 +27,7 @@
 
 #include "accounts/accounts_file.h"
 #include "applock/config.h"
+#include "applock/password.h"
 #include "core/glib_ptr.h"
 #include "fakes/fake_cloud_api.h"
 #include "fakes/fake_translators.h"
@@ -35,6 +37,7 @@
 #include "fakes/scripted_server.h"
 #include "fakes/temp_env.h"
 #include "notify_watch.h"
+#include "xdnd_source.h"
 #include "page_server.h"
 #include "session_bus.h"
 #include "secrets/credential_store.h"
@@ -1624,6 +1627,234 @@ TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
                       "window.__waFollowupTodos.internals.state().todos.filter((t) => t.title === 'Due now e2e')"
                       ".map((t) => [t.notifiedAt > 0, t.updatedAt === t.createdAt])");
   EXPECT_TRUE(stamped && *stamped == nlohmann::json::parse("[[true, true]]")) << (stamped ? stamped->dump() : "");
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// A running program with the fake messaging page in its account view, to
+// which later launches of the program hand their arguments.
+class LaunchRoutingE2E : public DrivenProgramE2E {
+ protected:
+  void start(bool locked_at_launch, const std::string& driver = "") {
+    site_ = driven_messaging_page(cert_, driver);
+    ASSERT_TRUE(site_->running());
+    sign_in();
+    write_settings(false);
+    accounts::AccountsFile file;
+    file.accounts = {account("default", 0)};
+    write_accounts(file);
+    if (locked_at_launch) {
+      applock::AppLockConfig lock;
+      lock.enabled = true;
+      lock.password_phc = *applock::hash_lock_password("pw12");
+      lock.lock_on_launch = true;
+      testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
+    }
+    start_inspectable({{"messaging_origin", site_->origin()},
+                       {"messaging_tls_certificate", cert_.cert.string()},
+                       {"cloud_api_base", "https://127.0.0.1:9"}});
+    // The page has loaded and its main script runs (also behind the lock).
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return eval("account:default", "typeof window.__ombrelinOpenChatByPhone === 'function' && "
+                                         "!!window.__fakeWa")
+                     .value_or(false) == true;
+        },
+        60s))
+        << log_text() << program_output();
+  }
+
+  // Launches the program again with |args|, as a user or another program
+  // would, and waits for that launch to hand them over and end.
+  int launch_again(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VB_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
+      ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      if (FILE* out = std::freopen((tmp_ / "second.out").c_str(), "w", stderr)) (void)out;
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The shell, once shown (its title ends with the account's profile name
+  // once the page reported one); 0 when it does not show in time.
+  Window shell_window(XView& x) {
+    Window found = 0;
+    wait_for(
+        [&] {
+          for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
+            if (!title.ends_with("| Locked") && !title.ends_with("| Sign in") && x.viewable(w)) found = w;
+          return found != 0;
+        },
+        60s);
+    return found;
+  }
+
+  std::string open_chat() {
+    auto r = eval("account:default", "window.__fakeWa.openChatId()");
+    return r && r->is_string() ? r->get<std::string>() : std::string();
+  }
+
+  static std::string route_argument(const std::string& json) {
+    std::string out = "ombrelin:route?";
+    static const char* hex = "0123456789ABCDEF";
+    for (const char ch : json) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (std::isalnum(c)) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out.push_back('%');
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      }
+    }
+    return out;
+  }
+
+  std::unique_ptr<PageServer> site_;
+};
+
+// A notification route given to a second launch opens that chat in the
+// running instance's account page, which brings the account forward.
+TEST_F(LaunchRoutingE2E, ARouteFromASecondLaunchOpensItsChat) {
+  start(false);
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shell_window(x), 0u) << log_text();
+  ASSERT_EQ(open_chat(), "");
+
+  ASSERT_EQ(launch_again({route_argument(R"({"a":"default","t":"Lena Berger","m":"3EB0B1"})")}), 0)
+      << testing::read_file(tmp_ / "second.out");
+  EXPECT_TRUE(wait_for([&] { return open_chat() == "4915112345678@c.us"; }, 30s)) << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return log_has("js: toast-route: opened target via chat list"); }, 10s)) << log_text();
+  EXPECT_TRUE(log_has("single-instance: toast route payload for account default")) << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// While locked, a second launch with a route shows the lock window and the
+// hidden page opens nothing; the chat opens once the app is unlocked.
+TEST_F(LaunchRoutingE2E, WhileLockedARouteShowsTheLockWindowAndOpensNothing) {
+  start(true);
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window lock = shown_window(x, std::string(kShellTitle) + " | Locked", 60s);
+  ASSERT_NE(lock, 0u) << log_text();
+
+  ASSERT_EQ(launch_again({route_argument(R"(["default","Suppliers"])")}), 0)
+      << testing::read_file(tmp_ / "second.out");
+  ASSERT_TRUE(wait_for([&] { return log_has("single-instance: toast route payload for account default"); }, 20s))
+      << log_text();
+  // Time enough for the page to have opened it, had it been handed over.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(open_chat(), "");
+  EXPECT_FALSE(log_has("toast-route:")) << log_text();
+  EXPECT_TRUE(x.viewable(lock));
+  for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_)) {
+    if (!title.ends_with("| Locked")) {
+      EXPECT_FALSE(x.viewable(w)) << title;
+    }
+  }
+
+  // The password typed into the lock window.
+  x.focus(lock);
+  x.type("pw12\n");
+  EXPECT_TRUE(wait_for([&] { return open_chat() == "120363000000000001@g.us"; }, 30s)) << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// A whatsapp://send link given to a second launch opens the chat of its
+// phone number in the active account.
+TEST_F(LaunchRoutingE2E, AWhatsappSendLinkFromASecondLaunchOpensTheChatByPhone) {
+  start(false);
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shell_window(x), 0u) << log_text();
+
+  ASSERT_EQ(launch_again({"whatsapp://send?phone=%2B1+555+123+0001&text=hi"}), 0)
+      << testing::read_file(tmp_ / "second.out");
+  EXPECT_TRUE(wait_for([&] { return open_chat() == "15551230001@c.us"; }, 30s)) << log_text() << program_output();
+  EXPECT_TRUE(wait_for([&] { return log_has("js: deep link: open by phone row"); }, 10s)) << log_text();
+  EXPECT_TRUE(log_has("navigation: deep link handed to account window (open by phone)")) << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+class AccountDropE2E : public LaunchRoutingE2E {};
+
+// Two files dragged from outside onto the account view (a real XDND drag)
+// are read by the program and attached in the open chat through the page's
+// own attach controls; the page never sees the drop itself.
+TEST_F(AccountDropE2E, TwoDraggedFilesAreAttachedInTheOpenChat) {
+  start(false, "window.__e2eDomDrops = 0; document.addEventListener('drop', () => window.__e2eDomDrops++, true);");
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shell_window(x);
+  ASSERT_NE(shell, 0u) << log_text();
+  ASSERT_TRUE(eval("account:default", "window.__fakeWa.openChat('4915112345678@c.us')"));
+
+  const auto dir = tmp_ / "to drop";
+  std::filesystem::create_directories(dir);
+  const std::string png("\x89PNG\r\n\x1a\n-sunset-\x00\xff", 18);
+  const std::string jpg("\xff\xd8\xff\xe0 beach \"caf\xc3\xa9\"\n\xff\xd9", 20);
+  testing::write_file(dir / "sunset.png", png);
+  testing::write_file(dir / "beach café.jpg", jpg);
+  const std::string uris = "file://" + (tmp_ / "to%20drop/sunset.png").string() + "\r\nfile://" +
+                           (tmp_ / "to%20drop/beach%20caf%C3%A9.jpg").string() + "\r\n";
+  // Into the account view, below the tab bar.
+  // The shell's title follows the account's profile name, which the page
+  // may report at any moment: a drop that missed the window is tried again.
+  std::string dropped;
+  for (int i = 0; i < 5; ++i) {
+    std::string shell_title;
+    for (const auto& [w, title] : x.windows(kShellTitle, pid_))
+      if (w == shell) shell_title = title;
+    dropped = xdnd_drop(shell_title, 400, 400, uris);
+    if (!dropped.starts_with("no window titled")) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(dropped, "finished") << log_text();
+
+  const std::string attached =
+      "Promise.all(window.__fakeWa.attached.flatMap(a => a.files.map(f => f.arrayBuffer().then(b => "
+      "({kind: a.kind, name: f.name, type: f.type, bytes: Array.from(new Uint8Array(b))})))))";
+  nlohmann::json got;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", attached);
+        if (r) got = *r;
+        return got.is_array() && got.size() == 2;
+      },
+      30s))
+      << got.dump() << log_text() << program_output();
+  auto bytes = [](const std::string& s) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const char c : s) out.push_back(static_cast<unsigned char>(c));
+    return out;
+  };
+  const nlohmann::json want = {
+      {{"kind", "media"}, {"name", "sunset.png"}, {"type", "image/png"}, {"bytes", bytes(png)}},
+      {{"kind", "media"}, {"name", "beach café.jpg"}, {"type", "image/jpeg"}, {"bytes", bytes(jpg)}},
+  };
+  EXPECT_EQ(got, want) << log_text();
+  EXPECT_EQ(eval("account:default", "window.__e2eDomDrops").value_or(-1), 0);
+  EXPECT_TRUE(eval("account:default", "window.__fakeWa.isMediaCaptionOpen()").value_or(false) == true);
   EXPECT_TRUE(running()) << program_output();
 }
 

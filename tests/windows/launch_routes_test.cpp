@@ -1,5 +1,6 @@
 #include "windows/launch_routes.h"
 
+#include "lock/lock_actions.h"
 #include "windows/account_views.h"
 #include "window_fixture.h"
 
@@ -137,7 +138,12 @@ TEST_F(LaunchRoutesTest, WhileLockedTheLockWindowShowsInsteadOfTheChats) {
   queue_notification_route(app(), "b", {"B", "", "", ""});
   EXPECT_TRUE(window_visible("lock"));
   EXPECT_FALSE(window_visible("shell"));
+  // The hidden page opens nothing while locked; the unlock delivers.
+  EXPECT_TRUE(route_scripts("wa-b").empty());
+  EXPECT_EQ(pending_routes().size(), 1u);
+  lock::release_app_lock(app());
   EXPECT_EQ(route_scripts("wa-b").size(), 1u);
+  EXPECT_TRUE(pending_routes().empty());
 }
 
 TEST_F(LaunchRoutesTest, AnUndeliverableRouteIsLoggedAndDroppedWhenItsViewIsGone) {

@@ -2,8 +2,10 @@
 
 #include "commands/dispatcher.h"
 #include "lib/log.h"
+#include "lock/lock_actions.h"
 #include "windows/account_views.h"
 #include "windows/launch_routes.h"
+#include "windows/window_events.h"
 #include "window_fixture.h"
 
 #include "fakes/temp_env.h"
@@ -43,6 +45,10 @@ class SecondInstanceTest : public WindowTest {
   }
   std::size_t pending_routes() {
     return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.size();
+  }
+  void load_finished(const std::string& label) {
+    host().webviews.at(label).desc.handlers.on_page_load(platform::PageLoadEvent::finished,
+                                                         app().services().messaging_origin + "/");
   }
 };
 
@@ -140,6 +146,26 @@ TEST_P(GateTest, LockedOrSignedOutTheGateShowsAndNoChatComesForward) {
   }
   EXPECT_FALSE(window_visible("shell"));
   EXPECT_FALSE(host().windows.contains("settings"));
+
+  // Nothing was handed to the hidden pages, not even by a page that loads
+  // behind the gate: the route and the link wait for the gate to open.
+  load_finished("wa-b");
+  EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenChatByPhone"), 0u);
+  EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenNotificationTarget"), 0u);
+  EXPECT_EQ(pending_urls().size(), 1u);
+  EXPECT_EQ(pending_routes(), 1u);
+  if (locked) {
+    lock::release_app_lock(app());
+  } else {
+    set_session(true);
+    finish_login_gate(app());
+    ASSERT_TRUE(pump_until([&] { return pending_routes() == 0; }));
+  }
+  EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenChatByPhone"), 1u);
+  EXPECT_EQ(scripts_with("wa-b", "__ombrelinOpenNotificationTarget"), 1u);
+  EXPECT_TRUE(pending_urls().empty());
+  EXPECT_EQ(pending_routes(), 0u);
+  EXPECT_TRUE(window_visible("shell"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LockedAndSignedOut, GateTest, ::testing::Bool());

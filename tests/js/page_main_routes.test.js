@@ -1,0 +1,218 @@
+"use strict";
+// Opening a chat from a notification route or a phone number, in the fake
+// messaging page: the row is found in the chat list, clicked at its centre
+// through notification_click (the page clicks it itself when the native side
+// made no click), and the conversation header decides whether it opened.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { messagingPage, reject } = require("./harness");
+
+function routePage(options) {
+  const opts = options || {};
+  const invoke = Object.assign(
+    { dlog: null, notify: null, set_unread_count: null, set_profile_name: null, notification_click: null },
+    opts.invoke || {},
+  );
+  const page = messagingPage({ invoke, before: opts.before, scripts: ["page-scripts/page-main.js"] });
+  page.logs = () =>
+    page.api
+      .callsOf("dlog")
+      .map((c) => c.args.msg)
+      .filter((m) => /^(toast-route|deep link)/.test(m));
+  page.clicks = () => page.api.callsOf("notification_click").map((c) => c.args);
+  return page;
+}
+
+function rowOf(page, chatId) {
+  return page.document.querySelector(`[data-testid='chat-list'] [role='row'][data-id='${chatId}']`);
+}
+
+// Runs |promise| to its end on the page's fake clock.
+async function settle(page, promise, ms) {
+  let out;
+  let done = false;
+  promise.then((v) => {
+    out = v;
+    done = true;
+  });
+  for (let waited = 0; !done && waited <= (ms || 30000); waited += 100) await page.flush(100);
+  assert.ok(done, "the promise did not settle");
+  return out;
+}
+
+test("a route opens its chat through the chat list, by exact title or by (part of) its id", async () => {
+  const cases = [
+    { route: { chatTitle: "Lena Berger" }, chat: "4915112345678@c.us" },
+    { route: { chatTitle: "  suppliers " }, chat: "120363000000000001@g.us" },
+    { route: { chatId: "4915112345678" }, chat: "4915112345678@c.us" },
+    { route: { chatId: "120363000000000001@G.US", chatTitle: "wrong title" }, chat: "120363000000000001@g.us" },
+  ];
+  for (const c of cases) {
+    const page = routePage();
+    const row = rowOf(page, c.chat);
+    page.layout.set(row, { x: 0, y: 100, width: 300, height: 80 });
+    page.layout.set(row.querySelector("[data-testid='cell-frame-container']"), { x: 0, y: 100, width: 300, height: 72 });
+    const opened = await settle(page, page.window.__ombrelinOpenNotificationTarget(c.route));
+    assert.equal(opened, true, JSON.stringify(c.route));
+    assert.equal(page.wa.openChatId(), c.chat);
+    assert.deepEqual(page.clicks(), [{ x: 150, y: 136 }], "clicked at the row's centre");
+    assert.deepEqual(page.logs(), ["toast-route: opened target via chat list"]);
+    page.close();
+  }
+});
+
+test("a partial title, an empty route and an unknown chat open nothing within the attempt budget", async () => {
+  for (const route of [{ chatTitle: "Lena" }, {}, undefined, { chatTitle: "Nobody", chatId: "" }]) {
+    const page = routePage();
+    const started = page.window.Date.now();
+    const opened = await settle(page, page.window.__ombrelinOpenNotificationTarget(route));
+    assert.equal(opened, false);
+    assert.equal(page.wa.openChatId(), null);
+    assert.deepEqual(page.logs(), ["toast-route: target not found"]);
+    const took = page.window.Date.now() - started;
+    assert.ok(took < 7000, "about 5 s in all, took " + took);
+    page.close();
+  }
+});
+
+test("an open conversation finishes at once; the message is highlighted for a moment", async () => {
+  const page = routePage();
+  page.wa.openChat("15551230001@c.us");
+  const route = { chatTitle: "+1 555 123 0001", messageId: "3eb0a2" };
+  assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget(route)), true);
+  assert.deepEqual(page.clicks(), []);
+  assert.deepEqual(page.logs(), ["toast-route: opened target via current conversation"]);
+  await page.flush(200);
+  const marked = page.document.querySelectorAll(".ombrelin-toast-target");
+  assert.equal(marked.length, 1);
+  assert.match(marked[0].getAttribute("data-id"), /_3EB0A2$/);
+  await page.flush(2200);
+  assert.equal(page.document.querySelectorAll(".ombrelin-toast-target").length, 0);
+  assert.ok(page.document.getElementById("ombrelin-toast-target-style"));
+});
+
+test("of the matching elements the smallest is clicked", async () => {
+  const page = routePage();
+  const row = rowOf(page, "4915112345678@c.us");
+  const cell = row.querySelector("[data-testid='cell-frame-container']");
+  page.layout.set(row, { x: 0, y: 0, width: 400, height: 300 });
+  page.layout.set(cell, { x: 10, y: 50, width: 380, height: 60 });
+  assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Lena Berger" })), true);
+  assert.deepEqual(page.clicks(), [{ x: 200, y: 80 }]);
+});
+
+test("an open right-hand drawer is closed first, once", async () => {
+  const page = routePage();
+  const drawer = page.document.createElement("div");
+  drawer.setAttribute("data-testid", "drawer-right");
+  drawer.innerHTML = "<span>Contact info</span><button aria-label='Close'>x</button>";
+  let closes = 0;
+  drawer.querySelector("button").addEventListener("click", () => {
+    closes += 1;
+    drawer.remove();
+  });
+  page.document.getElementById("app").appendChild(drawer);
+  assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Suppliers" })), true);
+  assert.equal(closes, 1);
+  assert.equal(page.clicks().length, 2, "the drawer's control, then the row");
+  assert.equal(page.wa.openChatId(), "120363000000000001@g.us");
+});
+
+test("a chat not shown in the list is searched for from the third attempt and the search is cleared", async () => {
+  const page = routePage();
+  const row = rowOf(page, "120363000000000001@g.us");
+  const hidden = [row, row.querySelector("[data-testid='cell-frame-container']")];
+  for (const el of hidden) page.layout.set(el, { width: 0, height: 0 });
+  const input = page.document.querySelector("#side input");
+  const typed = [];
+  let searchedAt = null;
+  input.addEventListener("input", (e) => {
+    typed.push([input.value, e.inputType]);
+    if (searchedAt === null) searchedAt = page.window.Date.now() - started;
+    // The service filters its list: the chat comes into view.
+    if (input.value === "Suppliers") for (const el of hidden) page.layout.clear(el);
+  });
+  const started = page.window.Date.now();
+  assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Suppliers" })), true);
+  assert.equal(searchedAt, 125, "after the second attempt, one retry delay in");
+  assert.deepEqual(typed, [
+    ["Suppliers", "insertText"],
+    ["", "deleteContentBackward"],
+  ]);
+  assert.deepEqual(page.logs(), ["toast-route: opened target via chat search"]);
+  assert.equal(page.wa.openChatId(), "120363000000000001@g.us");
+});
+
+test("the native click answer: rejected or null, the page clicks; true, it leaves the click to the native side", async () => {
+  for (const [answer, opens] of [
+    [reject("forbidden"), true],
+    [null, true],
+    [true, false],
+  ]) {
+    const page = routePage({ invoke: { notification_click: answer } });
+    const pending = page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Lena Berger" });
+    await page.flush(100);
+    assert.equal(page.wa.openChatId() === "4915112345678@c.us", opens, JSON.stringify(answer));
+    if (opens) assert.equal(await settle(page, pending), true);
+    page.close();
+  }
+});
+
+test("a phone number is reduced to its digits and opens the chat's row", async () => {
+  const page = routePage();
+  const answer = await settle(page, page.window.__ombrelinOpenChatByPhone("+49 (151) 123-45678"));
+  assert.equal(answer, "row");
+  assert.equal(page.wa.openChatId(), "4915112345678@c.us");
+  assert.deepEqual(page.logs(), ["deep link: open by phone row"]);
+});
+
+test("a phone without a row goes to the store lookup after six attempts, if there is one", async () => {
+  const cases = [
+    { opener: undefined, want: "no-row" },
+    { opener: () => Promise.resolve({ ok: true }), want: "store" },
+    { opener: () => Promise.resolve({ ok: false }), want: "no-row" },
+    { opener: () => Promise.reject(new Error("boom")), want: "no-row" },
+    {
+      opener: () => {
+        throw new Error("boom");
+      },
+      want: "no-row",
+    },
+  ];
+  for (const c of cases) {
+    const asked = [];
+    const page = routePage();
+    if (c.opener)
+      page.window.__ombrelinOpenChatByQuery = (q) => {
+        asked.push({ q, at: page.window.Date.now() });
+        return c.opener(q);
+      };
+    const started = page.window.Date.now();
+    const answer = await settle(page, page.window.__ombrelinOpenChatByPhone("+44 7700 900999"));
+    assert.equal(answer, c.want);
+    assert.deepEqual(page.logs(), ["deep link: open by phone " + c.want]);
+    if (c.opener) {
+      assert.deepEqual(
+        asked.map((a) => a.q),
+        ["447700900999"],
+      );
+      assert.equal(asked[0].at - started, 2500, "after five waits of 500 ms");
+    }
+    assert.equal(page.wa.openChatId(), null);
+    page.close();
+  }
+});
+
+test("no digits, or a row that never opens, fails", async () => {
+  const none = routePage();
+  assert.equal(await settle(none, none.window.__ombrelinOpenChatByPhone("call me")), "failed");
+  assert.deepEqual(none.logs(), []);
+  none.close();
+
+  // The native side claims the click and nothing switches.
+  const stuck = routePage({ invoke: { notification_click: true } });
+  assert.equal(await settle(stuck, stuck.window.__ombrelinOpenChatByPhone("15551230001"), 60000), "failed");
+  assert.equal(stuck.clicks().length, 6);
+  assert.deepEqual(stuck.logs(), ["deep link: open by phone failed"]);
+  stuck.close();
+});

@@ -4,7 +4,7 @@
 # (the idle lock): they share the one display of the session, so they run
 # one at a time; every other test still runs beside them.
 foreach(name IN LISTS vb_e2e_names)
-  if(name MATCHES "^(ProgramE2E|DrivenProgramE2E|SettingsWindowE2E|LockE2E|PageModulesE2E|ServicesE2E)\\.")
+  if(name MATCHES "^(ProgramE2E|DrivenProgramE2E|LaunchRoutingE2E|AccountDropE2E|SettingsWindowE2E|LockE2E|PageModulesE2E|ServicesE2E)\\.")
     set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK display_input)
   endif()
 endforeach()

@@ -167,6 +167,7 @@ TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
       {"check_proxy", "check_proxy join failed: "},
       {"close_account", "close_account join failed: "},
       {"fetch_fx_rates", "fx join failed: "},
+      {"fetch_inline_button_config", "inline_button join failed: "},
       {"membership_login", "login task failed: "},
       {"membership_logout", "logout task failed: "},
       {"membership_register", "register task failed: "},

@@ -278,3 +278,30 @@ test("the storage getter answers the three send settings", async () => {
   assert.deepEqual(plain(got), { autoSendInputTranslation: false });
   page.close();
 });
+
+test("with a caption panel open the translation goes into the caption and its own send button is pressed", async () => {
+  const page = hookPage();
+  const { wa, h } = page;
+  wa.openMediaCaption("photo.jpg");
+  const caption = wa.caption();
+  assert.equal(h.getNativeComposerElement(), caption);
+  assert.ok(h.findSendButton(caption).classList.contains("media-send"));
+  wa.composerEditor().setText("聊天草稿");
+  wa.captionEditor().setText("看这张照片");
+  caption.focus();
+  page.key(caption, "Enter");
+  await page.flush(600);
+  assert.deepEqual(plain(wa.sent), [{ chatId: "15551230001@c.us", text: "EN(看这张照片)", id: wa.sent[0].id, media: "photo.jpg" }]);
+  assert.equal(wa.composerText(), "聊天草稿", "the chat composer behind is untouched");
+
+  // A contact's note field with the focus is never taken for the composer.
+  const drawer = page.document.createElement("div");
+  drawer.setAttribute("data-testid", "contact-info-drawer");
+  drawer.innerHTML = '<footer><div contenteditable="true" role="textbox" data-testid="note-input-field">note</div></footer>';
+  page.document.body.appendChild(drawer);
+  const note = drawer.querySelector('[data-testid="note-input-field"]');
+  assert.equal(h.isAllowedChatComposerEl(note), false);
+  note.focus();
+  assert.equal(h.getNativeComposerElement(note), wa.composer());
+  page.close();
+});

@@ -150,14 +150,25 @@
     return cfg().showFollowup !== false;
   }
 
+  // The follow-up pack's customerTodos text in the UI language, else its
+  // English, else its Chinese text.
   function followupLabel() {
-    const packs = window.__waFollowupI18n || window.__ombrelinFollowupI18n;
+    const ui = uiLang();
+    const order = ui === "en" ? ["en", "zh"] : ["zh", "en"];
     try {
+      const cat = globalThis.VellumbrookI18n;
+      if (cat && typeof cat.pickPack === "function") {
+        for (const lang of order) {
+          const pack = cat.pickPack("followup", lang);
+          if (pack && typeof pack.customerTodos === "string" && pack.customerTodos) return pack.customerTodos;
+        }
+      }
+      const packs = window.__waFollowupI18nPacks;
       if (packs && typeof packs === "object") {
-        const en = packs.en && packs.en.customerTodos;
-        const zh = (packs.zh && packs.zh.customerTodos) || (packs["zh-CN"] && packs["zh-CN"].customerTodos);
-        const v = uiLang() === "en" ? en || zh : zh || en;
-        if (v) return String(v);
+        for (const lang of order) {
+          const pack = packs[lang];
+          if (pack && typeof pack.customerTodos === "string" && pack.customerTodos) return pack.customerTodos;
+        }
       }
     } catch (_) {
       // built-in text below

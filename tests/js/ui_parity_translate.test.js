@@ -137,7 +137,14 @@ test("a stale stored rule gives way to the default; a failed refresh keeps the s
 test("the header gets the follow-up and customer-language buttons after its menu; the popup saves for this chat", async () => {
   const page = uiPage();
   const { document: doc, window: w } = page;
+  const opened = [];
+  w.__waFollowupI18nPacks = { zh: { customerTodos: "客户待办" }, en: { customerTodos: "Customer todos" } };
+  w.__waFollowupTodos = { open: (b) => opened.push(b), onHeaderReady: () => {} };
   await page.flush(500);
+  const todo = doc.querySelector(".wa-followup-todo-btn");
+  assert.equal(todo.getAttribute("aria-label"), "Customer todos");
+  page.click(todo);
+  assert.deepEqual(opened, [todo]);
   const tools = Array.from(doc.querySelector(".conversation-tools").children);
   assert.equal(tools.length, 4);
   assert.ok(tools[2].querySelector(".wa-followup-todo-btn") && tools[3].querySelector(".customer-lang-button"));

@@ -305,3 +305,21 @@ test("with a caption panel open the translation goes into the caption and its ow
   assert.equal(h.getNativeComposerElement(note), wa.composer());
   page.close();
 });
+
+test("a new translate config moves the user's language, the default customer language and auto-send", async () => {
+  const page = hookPage();
+  const { window: w, document: doc } = page;
+  const skipped = doc.createElement("div");
+  skipped.setAttribute("data-wa-same-lang-skip", "1");
+  doc.body.appendChild(skipped);
+  w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config",
+    { detail: { sourceLang: " auto ", defaultCustomerLang: "", autoSend: false } }));
+  assert.deepEqual([w.userSourceLangSetting, w.userSourceLang, w.defaultTargetLang], ["auto", "zh-CN", "auto"]);
+  assert.equal(skipped.hasAttribute("data-wa-same-lang-skip"), false);
+  assert.equal((await w.chrome.storage.local.get("autoSendInputTranslation")).autoSendInputTranslation, false);
+  w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config", { detail: { sourceLang: "ja", defaultCustomerLang: "de" } }));
+  assert.deepEqual([w.userSourceLangSetting, w.userSourceLang, w.defaultTargetLang], ["ja", "ja", "de"]);
+  assert.equal(page.h.getTargetLangForSend(), "de");
+  assert.match(page.wa.composer().getAttribute("aria-placeholder"), /> German$/);
+  page.close();
+});

@@ -62,6 +62,10 @@ TEST_F(InlineButtonTest, AnswersTheCloudRuleByTheParseRules) {
                                                       {"inline_button_anchor_selectors", {"#a"}},
                                                       {"inline_button_position", "middle"}}),
        rule({"#a"}, "parent", "", "middle")},
+      // A rule the pages no longer use passes here: each page judges staleness.
+      {"stale rule", Reply::json(200, {{"success", true},
+                                       {"inline_button_anchor_selectors", {".lexical-rich-text-input [contenteditable]"}}}),
+       rule({".lexical-rich-text-input [contenteditable]"}, "parent", "", "afterend")},
       {"empty list", Reply::json(200, {{"success", true}, {"inline_button_anchor_selectors", json::array()}}),
        parse_failed()},
       {"list of numbers", Reply::json(200, {{"success", true}, {"inline_button_anchor_selectors", {1, 2}}}),

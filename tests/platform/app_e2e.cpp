@@ -1359,5 +1359,83 @@ TEST_F(DrivenProgramE2E, ReturnInTheComposerSendsTheTranslationAndNothingWhenTra
   EXPECT_TRUE(running()) << program_output();
 }
 
+// The inline translate switch goes where the cloud's placement rule says,
+// the header gets the customer-language button, and with the switch turned
+// off Return sends the typed text as it is.
+TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOff) {
+  testing::FakeCloudApi api;
+  api.set_inline_button_config({{"success", true},
+                                {"inline_button_anchor_selectors", {"div[[[", "[data-testid='compose-box']"}},
+                                {"inline_button_ref", "closest"},
+                                {"inline_button_closest_selector", "footer"},
+                                {"inline_button_position", "beforebegin"}});
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  {
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.translate_compose = true;
+    s.translate_incoming = false;
+    s.translate_source_lang = "en";
+    s.default_customer_lang = "fr";
+    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+  }
+  sign_in();
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()},
+                     {"google_web_origin", "https://127.0.0.1:9"},
+                     {"google_api_origin", "https://127.0.0.1:9"}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  ASSERT_NE(shell, 0u) << log_text();
+  const std::string open_chat =
+      "(window.__fakeWa && window.__ombrelinSendHookInstalled && "
+      "(window.__fakeWa.openChat('15551230001@c.us'), "
+      "document.querySelector('[data-testid=\"conversation-compose-box-input\"]').focus(), true))";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", open_chat).value_or(nullptr) == true; }, 30s));
+
+  const std::string placed =
+      "(() => { const b = document.querySelectorAll('.wa-inline-translate-btn'); "
+      "return b.length === 1 && b[0].nextElementSibling === document.querySelector('#main footer') ? "
+      "b[0].getAttribute('data-state') : null; })()";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", placed).value_or(nullptr) == "enabled"; }, 20s))
+      << eval("account:default", "document.querySelector('#main').innerHTML.slice(0, 3000)").value_or("?").dump();
+  EXPECT_EQ(api.calls_to("/api/extension/latest").size(), 1u);
+  EXPECT_EQ(eval("account:default",
+                 "!!document.querySelector('header[data-testid=\"conversation-header\"] .customer-lang-item "
+                 ".customer-lang-button')")
+                .value_or(nullptr),
+            true);
+
+  ASSERT_EQ(eval("account:default",
+                 "(document.querySelector('.wa-inline-translate-btn').click(), "
+                 "document.querySelector('[data-testid=\"conversation-compose-box-input\"]').focus(), "
+                 "document.querySelector('.wa-inline-translate-btn').getAttribute('data-state'))")
+                .value_or(nullptr),
+            "disabled");
+  x.focus(shell);
+  x.type("plain");
+  const std::string composer = "window.__fakeWa.composerText()";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", composer).value_or(nullptr) == "plain"; }, 10s))
+      << eval("account:default", composer).value_or("?").dump();
+  x.type("\n");
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return eval("account:default", "window.__fakeWa.sent.map(m => m.text)").value_or(nullptr) ==
+               nlohmann::json::array({"plain"});
+      },
+      10s))
+      << eval("account:default", "window.__fakeWa.sent.map(m => m.text)").value_or("?").dump() << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
 }  // namespace
 }  // namespace vb::e2e

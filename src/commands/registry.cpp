@@ -5,6 +5,7 @@
 #include "commands/core_commands.h"
 #include "fx/commands.h"
 #include "membership/commands.h"
+#include "membership/inline_button.h"
 #include "membership/sync_relay.h"
 #include "notifications/notifications.h"
 #include "settings/settings_commands.h"
@@ -35,6 +36,7 @@ CommandTable build_command_table() {
   fx::add_fx_commands(table);
   updates::add_update_commands(table);
   applock::add_app_lock_commands(table);
+  membership::add_inline_button_commands(table);
   return table;
 }
 

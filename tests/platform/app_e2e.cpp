@@ -1858,5 +1858,190 @@ TEST_F(AccountDropE2E, TwoDraggedFilesAreAttachedInTheOpenChat) {
   EXPECT_TRUE(running()) << program_output();
 }
 
+// Typing in the composer and pressing Return sends the translation: the
+// loopback translator receives the typed text, and the sent message row
+// holds its answer. While the translator fails, nothing is sent and the
+// composer keeps what was typed.
+TEST_F(DrivenProgramE2E, ReturnInTheComposerSendsTheTranslationAndNothingWhenTranslationFails) {
+  using Service = testing::FakeTranslators::Service;
+  testing::FakeTranslators translators;
+  const auto engines = translators.services();
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  {
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.translate_compose = true;
+    s.translate_incoming = false;  // only the composer talks to the translator
+    s.translate_source_lang = "en";
+    s.default_customer_lang = "fr";
+    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+  }
+  sign_in();
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "https://127.0.0.1:9"},
+                     {"http_extra_ca_file", engines.http_extra_ca_file},
+                     {"google_web_origin", engines.google_web_origin},
+                     {"google_web_api_key", engines.google_web_api_key},
+                     {"google_api_origin", engines.google_api_origin}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  ASSERT_NE(shell, 0u) << log_text();
+  ASSERT_TRUE(wait_for(
+      [&] { return eval("account:default", "window.__ombrelinSendHookInstalled === true").value_or(nullptr) == true; },
+      30s))
+      << log_text();
+
+  const std::string open_chat =
+      "(window.__fakeWa.openChat('15551230001@c.us'), "
+      "document.querySelector('[data-testid=\"conversation-compose-box-input\"]').focus(), "
+      "document.activeElement.getAttribute('data-testid'))";
+  ASSERT_EQ(eval("account:default", open_chat).value_or(nullptr), "conversation-compose-box-input") << log_text();
+  const std::string sent = "window.__fakeWa.sent.map(m => m.text)";
+  const std::string composer = "window.__fakeWa.composerText()";
+  x.focus(shell);
+  x.type("hello");
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", composer).value_or(nullptr) == "hello"; }, 10s))
+      << eval("account:default", composer).value_or("?").dump();
+  x.type("\n");
+
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", sent).value_or(nullptr) == nlohmann::json::array({"fr:hello"}); },
+                       20s))
+      << eval("account:default", sent).value_or("?").dump()
+      << eval("account:default",
+              "JSON.stringify({cfg: window.__ombrelinTranslateCfg, c: window.__fakeWa.composerText(), "
+              "t: window.__ombrelinTranslateHelpers.getTargetLangForSend && window.__ombrelinTranslateHelpers.getTargetLangForSend(), "
+              "u: window.userSourceLangSetting, d: window.defaultTargetLang, off: window.__inlineTranslateDisabled, "
+              "bar: (document.getElementById('wa-composer-translating-toast')||{}).outerHTML, "
+              "a: document.activeElement && document.activeElement.outerHTML.slice(0, 200), keys: Object.keys(window.__ombrelinTranslateHelpers)})")
+             .value_or("?")
+             .dump()
+      << log_text() << program_output();
+  const auto calls = translators.calls_to(Service::google_web);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].json()[0][0][0], "hello");
+  EXPECT_EQ(calls[0].json()[0][2], "fr");
+  const std::string last_row =
+      "Array.from(document.querySelectorAll('[data-testid=\"conversation-panel-messages\"] [role=\"row\"]'))"
+      ".pop().querySelector('span[data-testid~=\"selectable-text\"]').innerText";
+  EXPECT_EQ(eval("account:default", last_row).value_or(nullptr), "fr:hello");
+  EXPECT_EQ(eval("account:default", composer).value_or(nullptr), "");
+
+  // The translator fails (and so does the engine behind it): nothing goes.
+  for (int i = 0; i < 4; ++i) {
+    translators.script(Service::google_web, "/v1/translateHtml", testing::FakeTranslators::Reply::json(500, {}));
+    translators.script(Service::google, "/translate_a/t", testing::FakeTranslators::Reply::json(500, {}));
+  }
+  std::this_thread::sleep_for(1500ms);  // past the gesture window of the first send
+  // The caret back in the composer, as a click there puts it (the page
+  // redraws the composer after a send).
+  ASSERT_TRUE(eval("account:default",
+                   "(() => { const c = document.querySelector('[data-testid=\"conversation-compose-box-input\"]'); "
+                   "c.focus(); getSelection().selectAllChildren(c.querySelector('p') || c); "
+                   "getSelection().collapseToStart(); return true; })()"));
+  x.type("again");
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", composer).value_or(nullptr) == "again"; }, 10s))
+      << eval("account:default", composer).value_or("?").dump();
+  x.type("\n");
+  const std::string bar =
+      "(document.querySelector('#wa-composer-translating-toast[data-mode=\"error\"]') || {}).textContent || ''";
+  ASSERT_TRUE(wait_for([&] { return !eval("account:default", bar).value_or("").get<std::string>().empty(); }, 20s))
+      << eval("account:default", "JSON.stringify([window.__fakeWa.sent, window.__fakeWa.composerText()])")
+             .value_or("?")
+             .dump()
+      << translators.calls_to(Service::google_web).size() << log_text() << program_output();
+  EXPECT_EQ(eval("account:default", composer).value_or(nullptr), "again");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(eval("account:default", sent).value_or(nullptr), nlohmann::json::array({"fr:hello"}));
+  EXPECT_EQ(translators.calls_to(Service::google_web).size(), 2u);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// The inline translate switch goes where the cloud's placement rule says,
+// the header gets the customer-language button, and with the switch turned
+// off Return sends the typed text as it is.
+TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOff) {
+  testing::FakeCloudApi api;
+  api.set_inline_button_config({{"success", true},
+                                {"inline_button_anchor_selectors", {"div[[[", "[data-testid='compose-box']"}},
+                                {"inline_button_ref", "closest"},
+                                {"inline_button_closest_selector", "footer"},
+                                {"inline_button_position", "beforebegin"}});
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  {
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.translate_compose = true;
+    s.translate_incoming = false;
+    s.translate_source_lang = "en";
+    s.default_customer_lang = "fr";
+    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+  }
+  sign_in();
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()},
+                     {"google_web_origin", "https://127.0.0.1:9"},
+                     {"google_api_origin", "https://127.0.0.1:9"}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  ASSERT_NE(shell, 0u) << log_text();
+  const std::string open_chat =
+      "(window.__fakeWa && window.__ombrelinSendHookInstalled && "
+      "(window.__fakeWa.openChat('15551230001@c.us'), "
+      "document.querySelector('[data-testid=\"conversation-compose-box-input\"]').focus(), true))";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", open_chat).value_or(nullptr) == true; }, 30s));
+
+  const std::string placed =
+      "(() => { const b = document.querySelectorAll('.wa-inline-translate-btn'); "
+      "return b.length === 1 && b[0].nextElementSibling === document.querySelector('#main footer') ? "
+      "b[0].getAttribute('data-state') : null; })()";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", placed).value_or(nullptr) == "enabled"; }, 20s))
+      << eval("account:default", "document.querySelector('#main').innerHTML.slice(0, 3000)").value_or("?").dump();
+  EXPECT_EQ(api.calls_to("/api/extension/latest").size(), 1u);
+  EXPECT_EQ(eval("account:default",
+                 "!!document.querySelector('header[data-testid=\"conversation-header\"] .customer-lang-item "
+                 ".customer-lang-button')")
+                .value_or(nullptr),
+            true);
+
+  ASSERT_EQ(eval("account:default",
+                 "(document.querySelector('.wa-inline-translate-btn').click(), "
+                 "document.querySelector('[data-testid=\"conversation-compose-box-input\"]').focus(), "
+                 "document.querySelector('.wa-inline-translate-btn').getAttribute('data-state'))")
+                .value_or(nullptr),
+            "disabled");
+  x.focus(shell);
+  x.type("plain");
+  const std::string composer = "window.__fakeWa.composerText()";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", composer).value_or(nullptr) == "plain"; }, 10s))
+      << eval("account:default", composer).value_or("?").dump();
+  x.type("\n");
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return eval("account:default", "window.__fakeWa.sent.map(m => m.text)").value_or(nullptr) ==
+               nlohmann::json::array({"plain"});
+      },
+      10s))
+      << eval("account:default", "window.__fakeWa.sent.map(m => m.text)").value_or("?").dump() << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
 }  // namespace
 }  // namespace vb::e2e

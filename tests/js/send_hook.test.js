@@ -1,0 +1,325 @@
+"use strict";
+// The send hook on the fake messaging page: Enter and the send button
+// translate the composed text and send only the verified translation;
+// every failure sends nothing and leaves the user's text in the composer.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { messagingPage, reject } = require("./harness");
+
+const PHONE_CHAT = "15551230001@c.us"; // header "+1 555 123 0001"
+const NAME_CHAT = "4915112345678@c.us"; // header "Lena Berger"
+
+// A page with the hook installed. The page translation helpers are stood in
+// for by a small invokeTranslate over translate_text, as the page main
+// script offers it.
+function hookPage(opts) {
+  const o = opts || {};
+  const cfg = Object.assign(
+    { enabled: true, compose: true, autoSend: true, sourceLang: "zh-CN", defaultCustomerLang: "auto",
+      engine: "google_web", uiLang: "en", inlineBtn: false },
+    o.cfg || {},
+  );
+  const page = messagingPage({
+    invoke: Object.assign(
+      { dlog: null, translate_text: (args) => "EN(" + args.text + ")" },
+      o.invoke || {},
+    ),
+    before(w) {
+      w.__ombrelinTranslateBoot = Object.assign({}, cfg);
+      w.__ombrelinTranslateCfg = Object.assign({}, cfg);
+      w.__ombrelinTranslateHelpers = {
+        getCfg: () => w.__ombrelinTranslateCfg,
+        invokeTranslate: (text, targetLang, engine, sourceLang) =>
+          w.__VELLUM__.core.invoke("translate_text", { text, targetLang, engine, sourceLang }),
+      };
+      if (o.before) o.before(w);
+    },
+    scripts: ["page-scripts/page-i18n.js", "page-scripts/send-hook.js"],
+  });
+  page.wa.openChat(o.chat || PHONE_CHAT);
+  page.h = page.window.__ombrelinTranslateHelpers;
+  return page;
+}
+
+function type(page, text) {
+  const input = page.wa.composer();
+  page.wa.composerEditor().setText(text);
+  input.focus();
+  return input;
+}
+
+async function enter(page, text, init) {
+  const input = type(page, text);
+  const ev = page.key(input, "Enter", init);
+  await page.flush(600);
+  return ev;
+}
+
+// Values of the page's realm, as plain values of this one.
+function plain(v) {
+  return JSON.parse(JSON.stringify(v));
+}
+
+function sentTexts(page) {
+  return plain(page.wa.sent.map((s) => s.text));
+}
+
+function errorBar(page) {
+  const bar = page.document.getElementById("wa-composer-translating-toast");
+  return bar && bar.getAttribute("data-mode") === "error" ? bar.querySelector(".wa-toast-label").textContent : null;
+}
+
+test("Enter and the send button send the verified translation, once", async () => {
+  const page = hookPage();
+  const ev = await enter(page, "你好");
+  assert.ok(ev.defaultPrevented);
+  assert.deepEqual(page.api.callsOf("translate_text").map((c) => c.args), [
+    { text: "你好", targetLang: "en", engine: "google_web", sourceLang: "zh-CN" },
+  ]);
+  assert.deepEqual(sentTexts(page), ["EN(你好)"]);
+  const rows = page.document.querySelectorAll('[data-testid="conversation-panel-messages"] [role="row"]');
+  assert.match(rows[rows.length - 1].textContent, /EN\(你好\)/);
+  assert.equal(page.wa.composerText(), "");
+  assert.equal(page.document.getElementById("wa-composer-translating-toast"), null);
+
+  // A second Enter inside the gesture window sends nothing more.
+  type(page, "再见");
+  page.key(page.wa.composer(), "Enter");
+  await page.flush(100);
+  assert.equal(page.wa.sent.length, 1);
+  await page.flush(1500);
+
+  // The send button, with a multi-line text.
+  type(page, "第一行\n\n第三行");
+  page.click(page.document.querySelector('[data-testid="compose-btn-send"]'));
+  await page.flush(600);
+  assert.deepEqual(sentTexts(page), ["EN(你好)", "EN(第一行\n\n第三行)"]);
+  assert.equal(page.api.callsOf("translate_text")[1].args.text, "第一行\n\n第三行");
+
+  // The editor's own Enter command is hooked ahead of the page's send.
+  await page.flush(1500);
+  page.wa.composerEditor().setText("谢谢");
+  page.wa.composerEditor().dispatchCommand(page.window.__fakeLexical.KEY_ENTER_COMMAND, new page.window.KeyboardEvent("keydown", { key: "Enter", cancelable: true }));
+  await page.flush(600);
+  assert.deepEqual(sentTexts(page).slice(-1), ["EN(谢谢)"]);
+  assert.deepEqual(page.errors, []);
+  page.close();
+});
+
+test("nothing is sent when the translation cannot be had or verified", async () => {
+  const cases = [
+    { name: "engine error", invoke: { translate_text: reject("need_deepl_key") },
+      bar: /DeepL API Key/ },
+    { name: "blank translation", invoke: { translate_text: "  " }, bar: /original restored/ },
+    { name: "not a text", invoke: { translate_text: { text: "x" } }, bar: /original restored/ },
+    { name: "composer shows something else", bar: /Untranslated original text was blocked/,
+      after(w) {
+        // The editor takes writes but shows a mangled text: differing from
+        // the original is not enough to send it.
+        const origSet = w.__fakeLexical.Editor.prototype.setEditorState;
+        w.__fakeLexical.Editor.prototype.setEditorState = function (state) {
+          const text = w.__fakeLexical.textOfState(state.toJSON());
+          if (text.startsWith("EN(")) return this.setText("EN(garbled");
+          return origSet.call(this, state);
+        };
+      } },
+    { name: "target language unreadable", bar: /Untranslated original text was blocked/, noCall: true,
+      after(w) {
+        Object.defineProperty(w, "defaultTargetLang", { configurable: true, get() { throw new Error("gone"); } });
+      } },
+  ];
+  for (const c of cases) {
+    const page = hookPage({ invoke: c.invoke });
+    if (c.after) c.after(page.window);
+    await enter(page, "你好\n明天见");
+    assert.deepEqual(plain(page.wa.sent), [], c.name);
+    assert.equal(page.wa.composerText(), "你好\n明天见", c.name);
+    assert.match(errorBar(page) || "", c.bar, c.name);
+    assert.equal(page.api.callsOf("translate_text").length, c.noCall ? 0 : 1, c.name);
+    // The send button is blocked the same way.
+    await page.flush(1500);
+    page.click(page.document.querySelector('[data-testid="compose-btn-send"]'));
+    await page.flush(600);
+    assert.deepEqual(plain(page.wa.sent), [], c.name + " (button)");
+    page.close();
+  }
+});
+
+test("translation off, inline switch off, IME composition and Ctrl+Enter leave the typed text alone", async () => {
+  for (const cfg of [{ compose: false }, { enabled: false }]) {
+    const page = hookPage({ cfg });
+    page.window.__inlineTranslateDisabled = false; // the switch shows "on"
+    await enter(page, "原文");
+    assert.deepEqual(sentTexts(page), ["原文"], JSON.stringify(cfg));
+    assert.equal(page.api.callsOf("translate_text").length, 0);
+    page.close();
+  }
+
+  const page = hookPage();
+  page.window.__inlineTranslateDisabled = true;
+  await enter(page, "原文");
+  page.click(page.document.querySelector('[data-testid="compose-btn-send"]'));
+  assert.deepEqual(sentTexts(page), ["原文"]);
+  page.window.__inlineTranslateDisabled = false;
+
+  for (const init of [{ isComposing: true }, { keyCode: 229 }, { shiftKey: true }]) {
+    await enter(page, "打字中", init);
+    assert.equal(page.api.callsOf("translate_text").length, 0, JSON.stringify(init));
+  }
+  assert.ok(!sentTexts(page).some((t) => t.startsWith("EN(")));
+  const before = page.wa.sent.length;
+
+  // Ctrl+Enter sends the untranslated text once, though it reaches the hook
+  // through the document and the editor command.
+  await enter(page, "原文二", { ctrlKey: true });
+  assert.deepEqual(sentTexts(page).slice(before), ["原文二"]);
+  assert.equal(page.api.callsOf("translate_text").length, 0);
+  page.close();
+});
+
+test("a same-language chat sends the original, with auto-send on or off; auto-send off waits for the user", async () => {
+  for (const autoSend of [true, false]) {
+    const page = hookPage({ cfg: { autoSend } });
+    page.h.saveCustomerTargetLanguageValue("zh-TW", "");
+    await enter(page, "你好");
+    assert.deepEqual(sentTexts(page), ["你好"], "autoSend " + autoSend);
+    assert.equal(page.api.callsOf("translate_text").length, 0);
+    page.close();
+  }
+
+  const page = hookPage({ cfg: { autoSend: false } });
+  await enter(page, "你好");
+  assert.deepEqual(plain(page.wa.sent), []);
+  assert.equal(page.wa.composerText(), "EN(你好)");
+  // The send button is the user's: it sends what the composer holds.
+  await page.flush(1500);
+  page.click(page.document.querySelector('[data-testid="compose-btn-send"]'));
+  assert.deepEqual(sentTexts(page), ["EN(你好)"]);
+  page.close();
+});
+
+test("each chat keeps its own language and engine, never the previous chat's", async () => {
+  const page = hookPage();
+  const { h, wa, window: w } = page;
+  assert.equal(h.getCurrentCustomerIdentifier(), "+15551230001");
+  h.saveCustomerTargetLanguageValue("ja", "bing");
+  assert.equal(h.getTargetLangForSend(), "ja");
+
+  wa.openChat(NAME_CHAT);
+  assert.equal(h.getCurrentCustomerIdentifier(), "Lena Berger");
+  assert.equal(h.getTargetLangForSend(), "en");
+  assert.equal(h.resolveCurrentOutboundEngine(), "google_web");
+
+  // The header is being rebuilt: no customer can be named yet. Nothing of
+  // the previous chat applies, and a choice made now lands on no customer.
+  const title = page.document.querySelector('[data-testid="conversation-info-header-chat-title"]');
+  title.textContent = "online";
+  title.setAttribute("title", "online");
+  assert.equal(h.getCurrentCustomerIdentifier(), "");
+  assert.equal(h.getTargetLangForSend(), "en");
+  h.saveCustomerTargetLanguageValue("fr", "");
+  const map = JSON.parse(w.localStorage.getItem("customerLanguageSettings"));
+  assert.deepEqual(Object.keys(map), ["+15551230001"]);
+  assert.equal(map["+15551230001"].targetLang, "ja");
+  assert.equal(w.defaultTargetLang, "fr", "the page default takes it");
+
+  // A choice made for one chat is refused once another is open.
+  wa.openChat(PHONE_CHAT);
+  assert.equal(h.saveCustomerTargetLanguageValue("de", "", "Lena Berger"), false);
+  assert.equal(h.getTargetLangForSend(), "ja");
+  await enter(page, "你好");
+  assert.deepEqual(page.api.callsOf("translate_text").pop().args, { text: "你好", targetLang: "ja", engine: "bing", sourceLang: "zh-CN" });
+
+  // "auto" removes the language and keeps the engine; legacy "lang" reads.
+  h.saveCustomerTargetLanguageValue("auto", "bing");
+  assert.deepEqual(Object.keys(JSON.parse(w.localStorage.getItem("customerLanguageSettings"))["+15551230001"]).sort(), ["engine", "timestamp"]);
+  w.localStorage.setItem("customerLanguageSettings", JSON.stringify({ "Lena Berger": { lang: "ko" } }));
+  wa.openChat(NAME_CHAT);
+  assert.equal(h.getTargetLangForSend(), "ko");
+  w.localStorage.setItem("customerLanguageSettings", "[1,2]");
+  assert.deepEqual(plain(h.readCustomerLanguageSettingsMap()), {});
+  page.close();
+});
+
+test("the error bar's engine switch rotates the chat's engine; the composer hint follows", async () => {
+  const page = hookPage({ invoke: { translate_text: reject("HTTP 502: upstream") } });
+  await enter(page, "你好");
+  assert.match(errorBar(page), /^HTTP 502: upstream, Please retry or switch translation engines$/);
+  page.click(page.document.querySelector("#wa-composer-translating-toast .wa-toast-switch"));
+  assert.equal(page.h.resolveCurrentOutboundEngine(), "google");
+  assert.match(page.document.querySelector("#wa-composer-translating-toast .wa-toast-label").textContent, /Please send again/);
+  assert.equal(page.h.switchToNextOutboundEngine().engine, "google_chrome");
+  page.h.saveOutboundEngineSelection("deepseek_custom");
+  assert.equal(page.h.switchToNextOutboundEngine().engine, "google_web");
+  await page.flush(4000);
+  assert.equal(page.document.getElementById("wa-composer-translating-toast"), null);
+
+  const input = page.wa.composer();
+  page.h.refreshComposerTargetLangHint();
+  assert.equal(input.getAttribute("aria-placeholder"), "Reply\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0google_web > English");
+  page.window.__inlineTranslateDisabled = true;
+  page.h.refreshComposerTargetLangHint();
+  assert.equal(input.getAttribute("aria-placeholder"), "Send original text — turn on → to translate");
+  page.window.__inlineTranslateDisabled = false;
+  page.h.saveCustomerTargetLanguageValue("zh-TW", "");
+  assert.equal(input.getAttribute("aria-placeholder"), "Same language — no translate");
+  page.close();
+});
+
+test("the storage getter answers the three send settings", async () => {
+  const page = hookPage({ cfg: { sourceLang: "de", defaultCustomerLang: "fr", autoSend: false } });
+  const local = page.window.chrome.storage.local;
+  assert.deepEqual(plain(await local.get(null)), { sourceLang: "de", autoSendInputTranslation: false, defaultTargetLang: "fr" });
+  assert.deepEqual(plain(await local.get(["sourceLang", "other"])), { sourceLang: "de" });
+  assert.deepEqual(plain(await local.get({ defaultTargetLang: "x", other: 1 })), { defaultTargetLang: "fr", other: 1 });
+  let got = null;
+  local.get("autoSendInputTranslation", (v) => { got = v; });
+  await page.flush(1);
+  assert.deepEqual(plain(got), { autoSendInputTranslation: false });
+  page.close();
+});
+
+test("with a caption panel open the translation goes into the caption and its own send button is pressed", async () => {
+  const page = hookPage();
+  const { wa, h } = page;
+  wa.openMediaCaption("photo.jpg");
+  const caption = wa.caption();
+  assert.equal(h.getNativeComposerElement(), caption);
+  assert.ok(h.findSendButton(caption).classList.contains("media-send"));
+  wa.composerEditor().setText("聊天草稿");
+  wa.captionEditor().setText("看这张照片");
+  caption.focus();
+  page.key(caption, "Enter");
+  await page.flush(600);
+  assert.deepEqual(plain(wa.sent), [{ chatId: "15551230001@c.us", text: "EN(看这张照片)", id: wa.sent[0].id, media: "photo.jpg" }]);
+  assert.equal(wa.composerText(), "聊天草稿", "the chat composer behind is untouched");
+
+  // A contact's note field with the focus is never taken for the composer.
+  const drawer = page.document.createElement("div");
+  drawer.setAttribute("data-testid", "contact-info-drawer");
+  drawer.innerHTML = '<footer><div contenteditable="true" role="textbox" data-testid="note-input-field">note</div></footer>';
+  page.document.body.appendChild(drawer);
+  const note = drawer.querySelector('[data-testid="note-input-field"]');
+  assert.equal(h.isAllowedChatComposerEl(note), false);
+  note.focus();
+  assert.equal(h.getNativeComposerElement(note), wa.composer());
+  page.close();
+});
+
+test("a new translate config moves the user's language, the default customer language and auto-send", async () => {
+  const page = hookPage();
+  const { window: w, document: doc } = page;
+  const skipped = doc.createElement("div");
+  skipped.setAttribute("data-wa-same-lang-skip", "1");
+  doc.body.appendChild(skipped);
+  w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config",
+    { detail: { sourceLang: " auto ", defaultCustomerLang: "", autoSend: false } }));
+  assert.deepEqual([w.userSourceLangSetting, w.userSourceLang, w.defaultTargetLang], ["auto", "zh-CN", "auto"]);
+  assert.equal(skipped.hasAttribute("data-wa-same-lang-skip"), false);
+  assert.equal((await w.chrome.storage.local.get("autoSendInputTranslation")).autoSendInputTranslation, false);
+  w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config", { detail: { sourceLang: "ja", defaultCustomerLang: "de" } }));
+  assert.deepEqual([w.userSourceLangSetting, w.userSourceLang, w.defaultTargetLang], ["ja", "ja", "de"]);
+  assert.equal(page.h.getTargetLangForSend(), "de");
+  assert.match(page.wa.composer().getAttribute("aria-placeholder"), /> German$/);
+  page.close();
+});

@@ -212,7 +212,10 @@ TEST_F(SyncRelayTest, FailuresWithoutAnAnswer) {
     EXPECT_FALSE(pull_error.empty());
     EXPECT_FALSE(pull_error.starts_with("request failed")) << pull_error;
     const auto pushed = page_call(m.push, {{"payload", json::array()}});
-    EXPECT_EQ(pushed["error"], "request failed: " + pull_error);
+    // The same kind of failure (its wording carries a duration), prefixed.
+    const auto push_error = pushed["error"].get<std::string>();
+    ASSERT_TRUE(push_error.starts_with("request failed: ")) << push_error;
+    EXPECT_EQ(push_error.substr(16, 20), pull_error.substr(0, 20));
   }
 }
 

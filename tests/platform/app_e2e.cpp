@@ -2043,5 +2043,110 @@ TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOf
   EXPECT_TRUE(running()) << program_output();
 }
 
+// Quick phrases are one list for every account: a phrase the cloud holds
+// comes in when the pages start, a phrase added in one account's bar shows
+// in the other's and reaches the cloud, and a deletion in the settings
+// window's manager leaves every bar and reaches the cloud as a tombstone.
+TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAndTheCloud) {
+  testing::FakeCloudApi api;
+  const std::string email = "user@example.test";
+  api.add_account(email, "secret-pass");
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  api.put_item(email, "common_phrases",
+               {{"id", "cp_cloud_1"}, {"text", "From the cloud"}, {"order", 0}, {"updatedAt", now_ms}});
+  sign_in_to(api, email);
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("second", 1)};
+  write_accounts(file);
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}},
+                    {"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  // Both accounts' pages run the UI script (the second one in the background).
+  for (const char* id : {"default", "second"}) {
+    ASSERT_TRUE(wait_for(
+        [&] { return eval(std::string("account:") + id, "!!window.__ombrelinPhrases").value_or(false) == true; }, 60s))
+        << id << log_text() << program_output();
+  }
+
+  const std::string bar = "Array.from(document.querySelectorAll('footer .waqp-phrase-item')).map(li => li.textContent)";
+  nlohmann::json seen;
+  const auto bar_is = [&](const std::string& id, const nlohmann::json& want) {
+    return wait_for(
+        [&] {
+          auto r = eval("account:" + id, bar);
+          seen = r ? *r : nlohmann::json(r.error().message);
+          return seen == want;
+        },
+        60s);
+  };
+  const auto cloud_has = [&](const std::string& text, bool deleted) {
+    return wait_for(
+        [&] {
+          for (const auto& item : api.items(email, "common_phrases"))
+            if (item.value("text", "") == text && item.contains("deletedAt") == deleted) return true;
+          return false;
+        },
+        30s);
+  };
+
+  // The cloud's phrase, pulled by the pages at their start.
+  const auto cloud_only = nlohmann::json::array({"From the cloud"});
+  const std::string state =
+      "JSON.stringify({caps: window.__ombrelinCaps, cache: window.__ombrelinPhrasesCache, footer: "
+      "!!document.querySelector('footer'), cfg: window.__ombrelinTranslateCfg && "
+      "window.__ombrelinTranslateCfg.quickPhrasesJson, show: window.__ombrelinTranslateCfg && "
+      "window.__ombrelinTranslateCfg.showPhrases})";
+  ASSERT_TRUE(bar_is("default", cloud_only))
+      << seen.dump() << eval("account:default", state).value_or("?").dump() << "\n"
+
+      << api.calls_to("/api/user/common_phrases").size() << log_text() << program_output();
+  ASSERT_TRUE(bar_is("second", cloud_only)) << seen.dump() << log_text();
+
+  // Added through the first account's dialog: the second account's bar shows
+  // it, and the push brings it to the cloud.
+  auto added = eval("account:default",
+                    "(document.querySelector('footer .waqp-phrase-settings').click(),"
+                    " document.getElementById('waqp-new-phrase').value = 'Added in A',"
+                    " document.getElementById('waqp-add-phrase').click(), true)");
+  ASSERT_TRUE(added) << added.error().message;
+  const auto both = nlohmann::json::array({"From the cloud", "Added in A"});
+  EXPECT_TRUE(bar_is("second", both)) << seen.dump() << log_text();
+  EXPECT_TRUE(bar_is("default", both)) << seen.dump();
+  EXPECT_TRUE(cloud_has("Added in A", false)) << api.items(email, "common_phrases").dump() << log_text();
+
+  // Deleted in the settings window's manager: gone from both bars, and the
+  // tombstone reaches the cloud.
+  const std::string rows =
+      "Array.from(document.querySelectorAll('#phrase-manage-list .phrase-row textarea')).map(t => t.value)";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("index.html",
+                      "window.__vellumSettingsReady.then(() => (document.getElementById('waqp-phrase-settings')"
+                      ".click(), new Promise(ok => setTimeout(ok, 300))).then(() => " +
+                          rows + "))");
+        seen = r ? *r : nlohmann::json(r.error().message);
+        return seen == both;
+      },
+      30s))
+      << seen.dump() << log_text() << program_output();
+  auto deleted = eval("index.html",
+                      "(Array.from(document.querySelectorAll('#phrase-manage-list .phrase-row'))"
+                      ".find(r => r.querySelector('textarea').value === 'Added in A')"
+                      ".querySelector('.phrase-delete').click(), true)");
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_TRUE(bar_is("default", cloud_only)) << seen.dump() << log_text();
+  EXPECT_TRUE(bar_is("second", cloud_only)) << seen.dump();
+  EXPECT_TRUE(cloud_has("Added in A", true)) << api.items(email, "common_phrases").dump() << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
 }  // namespace
 }  // namespace vb::e2e

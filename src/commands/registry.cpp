@@ -3,6 +3,7 @@
 #include "ai/commands.h"
 #include "applock/commands.h"
 #include "commands/core_commands.h"
+#include "contacts/backup_channel.h"
 #include "fx/commands.h"
 #include "membership/commands.h"
 #include "notifications/notifications.h"
@@ -33,6 +34,7 @@ CommandTable build_command_table() {
   fx::add_fx_commands(table);
   updates::add_update_commands(table);
   applock::add_app_lock_commands(table);
+  contacts::add_contacts_backup_commands(table);
   return table;
 }
 

@@ -166,6 +166,7 @@ TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
       {"check_for_update", "update check join failed: "},
       {"check_proxy", "check_proxy join failed: "},
       {"close_account", "close_account join failed: "},
+      {"contacts_backup_call", "contacts_backup task failed: "},
       {"fetch_fx_rates", "fx join failed: "},
       {"membership_login", "login task failed: "},
       {"membership_logout", "logout task failed: "},

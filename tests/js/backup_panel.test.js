@@ -1,7 +1,7 @@
 "use strict";
 // The settings window's Backup panel in jsdom: the contacts export
 // (settings-ui/contacts-backup.js) with its four file writers checked
-// against golden files.
+// against golden files, and the settings backup (settings-ui/settings-backup.js).
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
@@ -77,7 +77,7 @@ function panelPage(invoke) {
   page.downloads = [];
   pages.push(page);
   for (const s of [
-    "node_modules/xlsx/dist/xlsx.full.min.js", "settings-ui/i18n.js",
+    "node_modules/xlsx/dist/xlsx.full.min.js", "settings-ui/i18n.js", "settings-ui/settings-backup.js",
     "settings-ui/contacts-backup.js", "settings-ui/panel-backup.js",
   ]) page.load(s);
   page.window.OmbrelinI18n.setLang("en");
@@ -104,6 +104,9 @@ function bytes(page, blob) {
   });
 }
 
+async function text(page, blob) {
+  return (await bytes(page, blob)).toString("utf8");
+}
 
 test("each writer's output matches its golden file", async () => {
   const page = panelPage({});
@@ -235,4 +238,130 @@ test("a refused or failed call ends in the status line", async () => {
   await page.window.OmbrelinContactsBackup.onPanelShow();
   assert.equal(page.$("cb-status").getAttribute("data-state"), "missing");
   assert.equal(page.$("cb-account").textContent, "No open account tabs");
+});
+
+// ---------------------------------------------------------------------------
+// Settings backup
+
+function settingsPage(opts) {
+  const store = { settings: Object.assign({}, opts.settings), pages: opts.pages };
+  const page = panelPage({
+    get_settings: () => JSON.parse(JSON.stringify(store.settings)),
+    set_settings: (args) => {
+      store.settings = args.settings;
+      return null;
+    },
+    list_open_account_tabs: () => Object.keys(store.pages).map((id) => ({ id, name: "Name " + id })),
+    contacts_backup_call: (args) => {
+      const data = store.pages[args.accountId];
+      if (!data) return { ok: false, error: "no_whatsapp_tab" };
+      if (args.action === "PAGE_DATA_GET") {
+        const values = {};
+        for (const k of args.payload.keys) values[k] = k in data ? data[k] : null;
+        return { ok: true, data: { values } };
+      }
+      for (const [k, v] of Object.entries(args.payload.values)) {
+        if (v === null) delete data[k];
+        else data[k] = v;
+      }
+      return { ok: true, data: { written: Object.keys(args.payload.values) } };
+    },
+  });
+  page.store = store;
+  return page;
+}
+
+function check(page, ids) {
+  for (const box of page.window.document.querySelectorAll('input[id^="sb-cat-"]')) {
+    box.checked = ids.includes(box.id.slice(7));
+  }
+}
+
+async function importText(page, obj, mode) {
+  page.window.document.querySelector('input[name="sb-import-mode"][value="' + mode + '"]').checked = true;
+  page.window.appConfirm = async () => true;
+  const body = typeof obj === "string" ? obj : JSON.stringify(obj);
+  await page.window.OmbrelinSettingsBackup.importFile({ text: async () => body });
+  return page.$("sb-hint").textContent;
+}
+
+test("settings backup export: chosen fields and open pages' data", async () => {
+  const page = settingsPage({
+    settings: { translate_engine: "bing", translate_font_size: 14, hotkey: null, show_fx: true, deepl_api_key: "k" },
+    pages: { a: { fx_panel_pos: '{"x":1}', WANoiseInfo: "secret" }, b: {} },
+  });
+  check(page, ["translation", "fx"]);
+  page.click(page.$("sb-btn-export"));
+  await page.flush();
+  assert.equal(page.downloads.length, 1);
+  assert.match(page.downloads[0].name, /^vellumbrook-settings-\d+\.json$/);
+  const file = JSON.parse(await text(page, page.downloads[0].blob));
+  assert.deepEqual(Object.keys(file), ["schema", "version", "exportedAt", "categories", "settings", "accounts"]);
+  assert.deepEqual(file.categories, ["translation", "fx"]);
+  assert.deepEqual(file.settings, { translate_engine: "bing", translate_font_size: 14, show_fx: true });
+  assert.deepEqual(file.accounts, { a: { name: "Name a", pageData: { fx_panel_pos: '{"x":1}' } } });
+  assert.equal(page.$("sb-hint").textContent, "Settings exported");
+
+  check(page, []);
+  page.click(page.$("sb-btn-export"));
+  await page.flush();
+  assert.equal(page.$("sb-hint").textContent, "Select at least one item");
+});
+
+test("settings backup import: versions, merge and replace rules, page data and skipped accounts", async () => {
+  const page = settingsPage({
+    settings: { translate_font_size: 14, chatgpt_model: "gpt-4o-mini", hotkey: "", translate_engine: "bing", ui_lang: "en" },
+    pages: {
+      a: {
+        customerLanguageSettings: JSON.stringify({ c1: { lang: "de", engine: "bing", updatedAt: 5 }, c2: { lang: "fr", updatedAt: 9 } }),
+        chatQuickRemarks: JSON.stringify({ r1: "live", r2: { remarks: "keep", updatedAt: 7 } }),
+      },
+    },
+  });
+  const base = { schema: "vellumbrook-backup", exportedAt: 1, categories: [] };
+  check(page, ["translation", "uiDisplay", "customerLang", "quickRemark"]);
+  assert.equal(await importText(page, "{not json", "merge"), "Invalid or unsupported backup file");
+  assert.equal(await importText(page, Object.assign({}, base, { version: 2, settings: {} }), "merge"), "Invalid or unsupported backup file");
+  assert.equal(await importText(page, Object.assign({}, base, { schema: "x", version: 1 }), "merge"), "Invalid or unsupported backup file");
+
+  const file = Object.assign({}, base, {
+    version: "1",
+    settings: { translate_font_size: 16, chatgpt_model: "", hotkey: "Ctrl+Shift+K", deepl_api_key: "stolen" },
+    accounts: {
+      a: { name: "A", pageData: {
+        customerLanguageSettings: JSON.stringify({ c1: { lang: "es", updatedAt: 5 }, c2: { lang: "it", updatedAt: 3 }, c3: { lang: "pt" } }),
+        chatQuickRemarks: JSON.stringify({ r1: "", r2: { remarks: "older", updatedAt: 1 }, r3: "new" }),
+      } },
+      gone: { name: "Gone", pageData: { chatQuickRemarks: "{}" } },
+    },
+  });
+  assert.equal(await importText(page, file, "merge"),
+    "Settings imported. Re-open account tabs if page data was restored.");
+  const s = page.store.settings;
+  assert.deepEqual([s.translate_font_size, s.chatgpt_model, s.hotkey, s.deepl_api_key], [16, "gpt-4o-mini", "Ctrl+Shift+K", undefined]);
+  assert.deepEqual(JSON.parse(page.store.pages.a.customerLanguageSettings), {
+    c1: { lang: "es", engine: "bing", updatedAt: 5 }, c2: { lang: "fr", updatedAt: 9 }, c3: { lang: "pt" },
+  });
+  assert.deepEqual(JSON.parse(page.store.pages.a.chatQuickRemarks), {
+    r1: { remarks: "live", updatedAt: 0 }, r2: { remarks: "keep", updatedAt: 7 }, r3: { remarks: "new", updatedAt: 0 },
+  });
+
+  // Replace: present fields overwrite, absent ones stay; a null page value
+  // removes the key; an account that is not open is reported.
+  const replace = Object.assign({}, base, {
+    version: 1,
+    settings: { chatgpt_model: "", ui_lang: "zh" },
+    accounts: { a: { pageData: { chatQuickRemarks: null } }, gone: { name: "Gone", pageData: { chatQuickRemarks: "{}" } } },
+  });
+  assert.equal(await importText(page, replace, "replace"),
+    "Settings imported. Re-open account tabs if page data was restored. — Skipped accounts: Gone");
+  assert.deepEqual([page.store.settings.chatgpt_model, page.store.settings.ui_lang, page.store.settings.translate_engine], ["", "zh", "bing"]);
+  assert.equal("chatQuickRemarks" in page.store.pages.a, false);
+  assert.equal("customerLanguageSettings" in page.store.pages.a, true);
+
+  // Cancelled replace changes nothing.
+  page.window.appConfirm = async () => false;
+  page.window.document.querySelector('input[name="sb-import-mode"][value="replace"]').checked = true;
+  await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(Object.assign({}, replace, { settings: { ui_lang: "en" } })) });
+  assert.equal(page.store.settings.ui_lang, "zh");
 });

@@ -449,9 +449,26 @@
       if (!Array.isArray(row)) continue;
       const code = text(row[2]);
       if (!code || digits.indexOf(code) !== 0) continue;
-      if (!best || code.length > text(best[2]).length) best = row;
+      if (!best || code.length > text(best[2]).length || (code.length === text(best[2]).length && ranks(row, best, digits))) best = row;
     }
     return best;
+  }
+
+  // Among rows of one calling code: the row whose area codes hold the
+  // number's next three digits, else the main country (priority 0, then 1,
+  // ...; rows without a priority last), else the earlier row. Table order
+  // alone would name every +44 number after Guernsey.
+  function ranks(row, best, digits) {
+    const code = text(row[2]);
+    const area = digits.slice(code.length, code.length + 3);
+    const hasArea = function (r) {
+      return Array.isArray(r[4]) && r[4].map(text).indexOf(area) >= 0;
+    };
+    if (hasArea(row) !== hasArea(best)) return hasArea(row);
+    const prio = function (r) {
+      return typeof r[3] === "number" ? r[3] : Infinity;
+    };
+    return prio(row) < prio(best);
   }
 
   function rowByIso(iso) {
@@ -1665,13 +1682,50 @@
     return internals && isFn(internals.invoke) ? internals.invoke : null;
   }
 
+  // A copy of |v| whose texts are well-formed: a lone UTF-16 surrogate (a
+  // name cut inside an emoji) becomes U+FFFD, since the native side reads
+  // strict JSON and would refuse the whole message.
+  function wellFormed(v) {
+    if (typeof v === "string") {
+      let out = "";
+      for (let i = 0; i < v.length; i++) {
+        const c = v.charCodeAt(i);
+        const next = v.charCodeAt(i + 1);
+        if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+          out += v[i] + v[i + 1];
+          i++;
+        } else if (c >= 0xd800 && c <= 0xdfff) {
+          out += "\uFFFD";
+        } else {
+          out += v[i];
+        }
+      }
+      return out;
+    }
+    if (Array.isArray(v)) return v.map(wellFormed);
+    if (v && typeof v === "object") {
+      const out = {};
+      for (const k of Object.keys(v)) out[wellFormed(k)] = wellFormed(v[k]);
+      return out;
+    }
+    return v;
+  }
+
+  // Calls a native command; answers whether it was taken.
   function send(cmd, args) {
     const f = nativeInvoke();
-    if (!f) return;
+    if (!f) return Promise.resolve(false);
     try {
-      Promise.resolve(f(cmd, args)).catch(function () {});
+      return Promise.resolve(f(cmd, wellFormed(args))).then(
+        function () {
+          return true;
+        },
+        function () {
+          return false;
+        },
+      );
     } catch (_) {
-      // The answer is lost; the native time-out covers it.
+      return Promise.resolve(false);
     }
   }
 
@@ -1714,7 +1768,11 @@
     const act = action === undefined || action === null ? "" : String(action);
     const p = payload && typeof payload === "object" ? payload : {};
     const reply = function (ok, data, error) {
-      send("contacts_backup_reply", { reqId: id, ok: !!ok, data: data === undefined ? null : data, error: error ? String(error) : null });
+      send("contacts_backup_reply", { reqId: id, ok: !!ok, data: data === undefined ? null : data, error: error ? String(error) : null })
+        .then(function (taken) {
+          // A refused answer (too unusual to carry) still ends the wait.
+          if (!taken) send("contacts_backup_reply", { reqId: id, ok: false, data: null, error: "reply_refused" });
+        });
     };
     if (!id || !act) {
       send("contacts_backup_reply", { reqId: id || "missing", ok: false, data: null, error: "bad_args" });

@@ -6,13 +6,15 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { messagingPage } = require("./harness");
 
-// A small dial-code table in the settings asset's row form; "1" is shared by
-// two countries (the first in table order wins), "1242" is longer.
+// A small dial-code table in the settings asset's row form, in its order:
+// "1" and "44" are shared (the main country, priority 0, comes later in the
+// table), "1242" is longer.
 const TABLE = [
-  ["United States (美国)", "us", "1", 0],
-  ["Canada (加拿大)", "ca", "1", 1],
+  ["Canada (加拿大)", "ca", "1", 1, ["204", "416"]],
   ["Bahamas (巴哈马)", "bs", "1242"],
+  ["Guernsey (根西岛)", "gg", "44", 1],
   ["United Kingdom (英国)", "gb", "44", 0],
+  ["United States (美国)", "us", "1", 0],
   ["Germany (德国)", "de", "49"],
   ["China (中国)", "cn", "86"],
   ["France (法国)", "fr", "33"],
@@ -91,7 +93,7 @@ test("PING and GET_META describe the store; a page without modules is not ready"
   assert.deepEqual(meta.chatData, { chatsLength: 5, contactsLength: 6 });
   // Counted per dial code; the username country counts for the lid contact.
   assert.deepEqual(meta.countryData.map((c) => [c.iso, c.dialCode, c.count]), [
-    ["us", "1", 1], ["ca", "1", 1], ["bs", "1242", 1], ["gb", "44", 1], ["de", "49", 1], ["cn", "86", 1],
+    ["ca", "1", 1], ["bs", "1242", 1], ["gg", "44", 1], ["gb", "44", 1], ["us", "1", 1], ["de", "49", 1], ["cn", "86", 1],
     ["fr", "33", 1], ["nl", "31", 1], ["be", "32", 1],
   ]);
   assert.equal(meta.storeVia, "require");
@@ -133,6 +135,8 @@ test("every export action, with admins, dedupe, last messages and countries", as
 
   const saved = await ok(page, "c1", "EXPORT_CHAT", { chatsName: "contacts" });
   assert.equal(saved.rows.length, 6);
+  // The native side reads strict JSON: a lone surrogate goes as U+FFFD.
+  assert.ok(saved.rows.some((r) => r["Saved Name"] === "Wei, Li; 😀 \uFFFDx"));
   assert.ok(saved.rows.every((r) => r["Is My Contact"] === true));
   const chats = await ok(page, "c2", "EXPORT_CHAT", { chatsName: "chats" });
   const carlos = chats.rows.find((r) => r["Phone Number"] === "15551230001");

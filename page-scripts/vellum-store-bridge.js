@@ -284,10 +284,19 @@
         return isFn(o.getPnLidEntry) || isFn(o.queryExists);
       }],
     ];
+    // A collection already taken for one handle is not another one (a chat
+    // also has a name and an id, like a label).
+    const taken = function (o) {
+      return ["Contact", "Chat"].some(function (n) {
+        return h[n] === o || out[n] === o;
+      });
+    };
     for (const [name, limit, test] of tests) {
       if (h[name]) continue;
       for (let i = 0; i < keys.length && i < limit && !out[name]; i++) {
-        out[name] = objectWith(loadModule(loader, keys[i]), test);
+        out[name] = objectWith(loadModule(loader, keys[i]), function (o) {
+          return !taken(o) && test(o);
+        });
       }
     }
     return out;

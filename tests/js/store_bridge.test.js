@@ -275,3 +275,15 @@ test("opening chats by query: ids, phones, usernames, titles; an ambiguous title
   const group = sp.resolveIdentityByTitle("Suppliers");
   assert.deepEqual([group.isGroup, group.phone, group.customerKey], [true, "", "120363000000000001@g.us"]);
 });
+
+test("without a global loader the store is found by scanning the bundler's chunks", async () => {
+  const page = bridgePage();
+  page.store.useChunkLoader();
+  const ping = await ok(page, "s1", "PING");
+  assert.deepEqual([ping.ready, ping.via, ping.hasRequire], [true, "scan", false]);
+  const saved = await ok(page, "s2", "EXPORT_CHAT", { chatsName: "contacts" });
+  assert.equal(saved.rows.length, 6);
+  const meta = await ok(page, "s3", "GET_META", { countryTable: TABLE });
+  assert.deepEqual(meta.labelList.map((l) => l.name), ["Customers", "VIP"]);
+  assert.equal(meta.groupList[0].participantsCount, 5);
+});

@@ -97,13 +97,17 @@ TEST_F(BackupChannelTest, SimultaneousCallsKeepTheirOwnReplies) {
   // A missing payload reaches the page as an empty object; the action trimmed.
   EXPECT_THAT(host().scripts("wa-a")[1], ::testing::HasSubstr(R"(action="PING",payload={})"));
 
-  ASSERT_TRUE(answer("wa-a", id1, {{"n", 2}}));
-  ASSERT_TRUE(answer("wa-a", id0, {{"n", 1}}));
+  // The two calls run as separate tasks: either may reach the page first.
+  ASSERT_TRUE(answer("wa-a", id1, {{"id", id1}}));
+  ASSERT_TRUE(answer("wa-a", id0, {{"id", id0}}));
   const auto r0 = wait(first), r1 = wait(second);
   ASSERT_TRUE(r0 && r1);
-  EXPECT_EQ(r0->dump(), R"({"reqId":")" + id0 + R"(","ok":true,"data":{"n":1},"error":null})");
-  EXPECT_EQ((*r1)["data"]["n"], 2);
-  EXPECT_EQ((*r1)["reqId"], id1);
+  for (const auto* r : {&*r0, &*r1}) {
+    const std::string id = (*r)["reqId"].get<std::string>();
+    EXPECT_TRUE(id == id0 || id == id1);
+    EXPECT_EQ(r->dump(), R"({"reqId":")" + id + R"(","ok":true,"data":{"id":")" + id + R"("},"error":null})");
+  }
+  EXPECT_NE((*r0)["reqId"], (*r1)["reqId"]);
 }
 
 TEST_F(BackupChannelTest, RefusalsFailTheCallAndExchangeFailuresAnswerARecord) {

@@ -3,6 +3,7 @@
 #include "ai/commands.h"
 #include "applock/commands.h"
 #include "commands/core_commands.h"
+#include "contacts/backup_channel.h"
 #include "fx/commands.h"
 #include "membership/commands.h"
 #include "membership/inline_button.h"
@@ -37,6 +38,7 @@ CommandTable build_command_table() {
   updates::add_update_commands(table);
   applock::add_app_lock_commands(table);
   membership::add_inline_button_commands(table);
+  contacts::add_contacts_backup_commands(table);
   return table;
 }
 

@@ -49,6 +49,9 @@ struct AppHooks {
   // (the framework's application-wide emit). Any thread; delivery happens
   // later on the main thread.
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit_event;
+  // Delivers an event only to the pages of one web view. Any thread.
+  std::function<void(const std::string& event, const nlohmann::json& payload, const std::string& webview)>
+      emit_event_to;
   // Shows the unread total in the tray (tooltip, badge). Main thread.
   std::function<void(App&, std::uint32_t)> set_tray_unread;
   // Asks the cloud API for the session's status, signs in again silently

@@ -286,6 +286,11 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     std::lock_guard lock(sink->mu);
     if (sink->router) sink->router->emit(event, payload);
   };
+  app.hooks().emit_event_to = [sink](const std::string& event, const nlohmann::json& payload,
+                                     const std::string& webview) {
+    std::lock_guard lock(sink->mu);
+    if (sink->router) sink->router->emit(event, payload, webview);
+  };
 
   // The reset's restart: this process gives up its single-instance claim
   // first, so that no launch is taken by a listener that is about to go; a

@@ -35,15 +35,16 @@ namespace vb::windows {
 [[nodiscard]] Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& dir,
                                                                    std::string_view name);
 
-// The download handler of an account web view: the reserved destination in
+// The download handler of an account web view and of the settings window
+// (its blob downloads): the reserved destination in
 // the Downloads folder (the system's temporary folder when that is unknown or
 // cannot be written), or none to cancel when no file can be created at all.
 // Main thread. |request| comes from page content: untrusted.
 std::optional<std::string> on_account_download(const platform::DownloadRequest& request);
 
-// A download of an account web view ended: logs it and shows the notice
-// "Download complete" (naming the file and the folder it went to) or
-// "Download failed". Main thread.
+// A download of an account web view or the settings window ended: logs it
+// and shows the notice "Download complete" (naming the file and the folder
+// it went to) or "Download failed". Main thread.
 void on_account_download_finished(App& app, const std::string& path, bool ok);
 
 }  // namespace vb::windows

@@ -19,6 +19,7 @@
 #include "settings/page_scripts.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
+#include "windows/downloads.h"
 #include "windows/window_events.h"
 
 namespace vb::windows {
@@ -259,6 +260,12 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
   builder.resizable = true;
   builder.always_on_top = false;
   if (panel) builder.webview->init_script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
+  // The files the window makes (contacts exports, settings backups) land in
+  // the Downloads folder under a free name, with a notice naming where.
+  builder.webview->handlers.on_download = [](const platform::DownloadRequest& r) { return on_account_download(r); };
+  builder.webview->handlers.on_download_finished = [a](const std::string& path, bool ok) {
+    on_account_download_finished(*a, path, ok);
+  };
   if (auto built = host.create_window(std::move(builder)); built) {
     log::write_log_line("open_settings_window_to: build ok");
   } else {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -449,6 +450,101 @@ TEST_F(SettingsWindowE2E, RunsTheQualityTestAgainstTheTranslationFakesAndKeepsKe
   EXPECT_TRUE(settings_page_shows(
       "/^\\d+ ms$/.test(document.querySelector('#latency_probe_list li[data-engine=\"bing\"] .probe-meta').textContent)",
       true));
+}
+
+// The files the Backup panel makes in the real window: an account's contacts
+// as a spreadsheet, read back with SheetJS, and the settings backup, exported
+// and imported again; both land in the temporary HOME's Downloads folder.
+TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDownloads) {
+  launch({"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
+  // The account page's store bridge has found the fake page's module store.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", "!!(window.__ombrelinStorePhone && window.__ombrelinStorePhone.isReady())");
+        return r && *r == true;
+      },
+      60s))
+      << report();
+  ASSERT_EQ(eval("account:default", "(localStorage.setItem('chatQuickRemarks', '{\"c1\":\"call back\"}'), true)")
+                .value_or(false),
+            true);
+
+  const auto downloads = tmp_ / "home" / "Downloads";
+  auto find_download = [&](const std::string& prefix, const std::string& ext) -> std::filesystem::path {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(downloads, ec)) {
+      const auto name = e.path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with(ext) && e.file_size(ec) > 0) return e.path();
+    }
+    return {};
+  };
+
+  // Contacts: the saved contacts of the account, as xlsx.
+  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"backup\"]').click();"), "") << report();
+  ASSERT_TRUE(settings_page_shows("document.getElementById('cb-status').dataset.state", "ready", 60s))
+      << eval("index.html", "document.getElementById('cb-status').textContent").value_or("?") << report();
+  ASSERT_EQ(act("document.querySelector('.contacts-backup-tab[data-source=\"chats\"]').click();"
+                "document.querySelector('input[name=\"cb-chats-mode\"][value=\"contacts\"]').checked = true;"
+                "document.getElementById('cb-btn-export').click();"),
+            "");
+  ASSERT_TRUE(settings_page_shows("document.getElementById('cb-btn-download').disabled", false, 60s))
+      << eval("index.html", "document.getElementById('cb-result-summary').textContent + '|' + "
+                            "document.getElementById('cb-status').textContent")
+             .value_or("?")
+      << report();
+  ASSERT_EQ(act("document.getElementById('cb-btn-download').click();"), "");
+  std::filesystem::path xlsx;
+  ASSERT_TRUE(wait_for([&] { return !(xlsx = find_download("contacts-Main-chats-", ".xlsx")).empty(); }, 30s))
+      << report();
+  EXPECT_TRUE(wait_for([&] { return log_has("download: finished success=true"); }, 20s)) << report();
+
+  // Read back with SheetJS in Node.
+  const auto out = tmp_ / "sheet.json";
+  const std::string reader = "const X=require('" + std::string(VB_SOURCE_DIR) +
+                             "/node_modules/xlsx');const b=X.readFile(process.argv[1]);"
+                             "require('fs').writeFileSync(process.argv[2],JSON.stringify({names:b.SheetNames,"
+                             "rows:X.utils.sheet_to_json(b.Sheets[b.SheetNames[0]])}));";
+  const std::string cmd = "node -e \"" + reader + "\" '" + xlsx.string() + "' '" + out.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto sheet = json::parse(testing::read_file(out), nullptr, false);
+  ASSERT_TRUE(sheet.is_object());
+  EXPECT_EQ(sheet["names"], json::array({"WhatsApp"}));
+  ASSERT_EQ(sheet["rows"].size(), 6u) << sheet.dump();
+  std::set<std::string> names;
+  for (const auto& r : sheet["rows"]) names.insert(r.value("Saved Name", ""));
+  EXPECT_TRUE(names.contains("Lena Berger"));
+  EXPECT_TRUE(names.contains("=1+1 Tom"));
+  EXPECT_EQ(sheet["rows"][0]["Is My Contact"], "TRUE");
+
+  // The settings backup: exported with the account page's data...
+  ASSERT_EQ(act("document.getElementById('sb-btn-export').click();"), "");
+  std::filesystem::path backup;
+  ASSERT_TRUE(wait_for([&] { return !(backup = find_download("vellumbrook-settings-", ".json")).empty(); }, 30s))
+      << eval("index.html", "document.getElementById('sb-hint').textContent").value_or("?") << report();
+  auto file = json::parse(testing::read_file(backup), nullptr, false);
+  ASSERT_TRUE(file.is_object()) << testing::read_file(backup);
+  EXPECT_EQ(file["schema"], "vellumbrook-backup");
+  EXPECT_EQ(file["settings"]["hotkey_enabled"], false);
+  EXPECT_EQ(file["accounts"]["default"]["pageData"]["chatQuickRemarks"], "{\"c1\":\"call back\"}");
+
+  // ...and imported again, replacing: the file's theme and remarks return.
+  ASSERT_EQ(eval("account:default", "(localStorage.removeItem('chatQuickRemarks'), true)").value_or(false), true);
+  file["settings"]["theme"] = "ocean";
+  ASSERT_EQ(act("window.appConfirm = () => Promise.resolve(true);"
+                "document.querySelector('input[name=\"sb-import-mode\"][value=\"replace\"]').checked = true;"
+                "const body = " + json(file.dump()).dump() + ";"
+                "window.OmbrelinSettingsBackup.importFile({ text: () => Promise.resolve(body) });"),
+            "");
+  ASSERT_TRUE(wait_for([&] { return stored_settings().value("theme", "") == "ocean"; }, 30s))
+      << eval("index.html", "document.getElementById('sb-hint').textContent").value_or("?") << report();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", "localStorage.getItem('chatQuickRemarks')");
+        return r && *r == "{\"c1\":\"call back\"}";
+      },
+      30s))
+      << report();
 }
 
 }  // namespace

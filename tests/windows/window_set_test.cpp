@@ -1,5 +1,6 @@
 #include "windows/window_set.h"
 
+#include "fakes/temp_env.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
 #include "windows/window_events.h"
@@ -112,6 +113,26 @@ TEST_F(WindowSetTest, SettingsWindowShowsOnItsFirstLoadAndIsReused) {
   EXPECT_NE(log.find("open_settings_window_to: build ok"), std::string::npos);
   EXPECT_NE(log.find("open_settings_window_to: page load finished → show"), std::string::npos);
   EXPECT_NE(log.find("open_settings_window_to: reuse existing settings window"), std::string::npos);
+}
+
+// The settings window's own files (contacts exports, settings backups) go
+// to the Downloads folder under a free name, and a notice says where.
+TEST_F(WindowSetTest, SettingsWindowDownloadsLandInDownloadsUnderAFreeName) {
+  vb::testing::TempDir home;
+  vb::testing::ScopedEnv home_env("HOME", home.path().string());
+  vb::testing::ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+  set_session(true);
+  open_settings_window_to(app(), std::nullopt);
+  const auto& handlers = host().webviews.at("settings").desc.handlers;
+  ASSERT_TRUE(handlers.on_download && handlers.on_download_finished);
+  const platform::DownloadRequest blob{"blob:vellum://localhost/1f2e", "contacts-Alpha-groups-1.xlsx"};
+  const auto first = handlers.on_download(blob);
+  const auto second = handlers.on_download(blob);
+  EXPECT_EQ(first.value_or(""), (home.path() / "Downloads" / "contacts-Alpha-groups-1.xlsx").string());
+  EXPECT_EQ(second.value_or(""), (home.path() / "Downloads" / "contacts-Alpha-groups-1 (1).xlsx").string());
+  handlers.on_download_finished(second.value_or(""), true);
+  ASSERT_EQ(host().notifications.size(), 1u);
+  EXPECT_EQ(host().notifications[0].body, "contacts-Alpha-groups-1 (1).xlsx — saved to your Downloads folder.");
 }
 
 TEST_F(WindowSetTest, SettingsWithAPanelCarriesItInItsScript) {

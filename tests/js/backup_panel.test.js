@@ -1,0 +1,367 @@
+"use strict";
+// The settings window's Backup panel in jsdom: the contacts export
+// (settings-ui/contacts-backup.js) with its four file writers checked
+// against golden files, and the settings backup (settings-ui/settings-backup.js).
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const XLSX = require("xlsx");
+const { createPage, readRepoFile } = require("./harness");
+
+const GOLDEN = path.join(__dirname, "golden", "contacts-backup");
+const pages = [];
+test.after(() => {
+  for (const p of pages) p.close();
+});
+
+// Export rows as the account page answers them; the names carry what the
+// writers must handle.
+const ROW_KEYS = [
+  "Country Code", "Country Name", "Country ISO", "Username", "Phone Number", "Formatted Phone", "Is My Contact",
+  "Saved Name", "Public Name", "Group Name", "Is Business", "Is Blocked", "Labels", "Note", "Last Msg Text",
+  "Last Msg Date", "Last Msg Type", "Last Msg Status",
+];
+function row(values) {
+  const r = {};
+  for (const k of ROW_KEYS) r[k] = "";
+  r["Is My Contact"] = false;
+  r["Is Business"] = false;
+  r["Is Blocked"] = false;
+  return Object.assign(r, values);
+}
+const ROWS = [
+  row({ "Country Code": "44", "Country Name": "United Kingdom (英国)", "Country ISO": "gb", "Phone Number": "447700900123",
+    "Formatted Phone": "+447700900123", "Is My Contact": true, "Saved Name": "=1+1", "Public Name": "@tom", "Labels": "A; B" }),
+  row({ "Phone Number": "4915112345678", "Formatted Phone": "+4915112345678", "Saved Name": "Berger, Lena; Dr.",
+    "Note": "line one\nline \"two\"", "Is Business": true }),
+  row({ "Country Name": "China (中国)", "Saved Name": "Wei 😀 \uD800x\uDC00", "Public Name": "-5", "Last Msg Status": 3 }),
+  row({}),
+];
+
+// Compared as the UTF-8 bytes that land on disk (a lone surrogate of a
+// text file becomes U+FFFD there).
+function golden(name, text) {
+  const actual = Buffer.from(text, "utf8").toString("utf8");
+  const file = path.join(GOLDEN, name);
+  if (process.env.UPDATE_GOLDEN) {
+    fs.mkdirSync(GOLDEN, { recursive: true });
+    fs.writeFileSync(file, actual);
+  }
+  assert.equal(actual, fs.readFileSync(file, "utf8"), name);
+}
+
+// The settings page with the Backup panel mounted; downloads are recorded
+// as {name, blob}.
+function panelPage(invoke) {
+  const page = createPage({
+    html: '<!doctype html><html><body><section id="panel-backup" data-panel="backup"></section></body></html>',
+    invoke,
+    before(window) {
+      window.fetch = async (url) => {
+        assert.equal(String(url), "country-dial-codes.json");
+        const text = readRepoFile("settings-ui/country-dial-codes.json");
+        return { ok: true, json: async () => JSON.parse(text) };
+      };
+      window.URL.createObjectURL = (blob) => {
+        page.blobs.push(blob);
+        return "blob:vellum://localhost/" + page.blobs.length;
+      };
+      window.URL.revokeObjectURL = () => {};
+      window.HTMLAnchorElement.prototype.click = function () {
+        page.downloads.push({ name: this.download, blob: page.blobs[Number(this.href.split("/").pop()) - 1] });
+      };
+    },
+  });
+  page.blobs = [];
+  page.downloads = [];
+  pages.push(page);
+  for (const s of [
+    "node_modules/xlsx/dist/xlsx.full.min.js", "settings-ui/i18n.js", "settings-ui/settings-backup.js",
+    "settings-ui/contacts-backup.js", "settings-ui/panel-backup.js",
+  ]) page.load(s);
+  page.window.OmbrelinI18n.setLang("en");
+  const w = page.window;
+  w.__vellumPanels.backup.mount(w.document.getElementById("panel-backup"), {
+    t: (k) => w.OmbrelinI18n.t(k),
+    enqueueWrite: async (fn) => {
+      const fresh = await w.__VELLUM__.core.invoke("get_settings", {});
+      const record = await fn(fresh);
+      return w.__VELLUM__.core.invoke("set_settings", { settings: record });
+    },
+  });
+  page.$ = (id) => w.document.getElementById(id);
+  return page;
+}
+
+// The bytes of a page Blob (jsdom's Blob has no arrayBuffer()).
+function bytes(page, blob) {
+  return new Promise((resolve, reject) => {
+    const r = new page.window.FileReader();
+    r.onload = () => resolve(Buffer.from(r.result));
+    r.onerror = () => reject(r.error);
+    r.readAsArrayBuffer(blob);
+  });
+}
+
+async function text(page, blob) {
+  return (await bytes(page, blob)).toString("utf8");
+}
+
+test("each writer's output matches its golden file", async () => {
+  const page = panelPage({});
+  const build = (fmt) => page.window.OmbrelinContactsBackup.buildFile(ROWS, fmt, "a/b:c?  x", "groups", 1700000000000);
+  const csv = build("csv");
+  assert.equal(csv.name, "contacts-a_b_c__x-groups-1700000000000.csv");
+  assert.equal(csv.type, "text/csv;charset=utf-8");
+  assert.ok(csv.data.startsWith("\uFEFF"));
+  golden("contacts.csv", csv.data);
+  golden("contacts.json", build("json").data);
+  const vcf = build("vcard");
+  assert.equal(vcf.name.endsWith(".vcf"), true);
+  golden("contacts.vcf", vcf.data);
+
+  const xlsx = build("excel");
+  assert.equal(xlsx.name, "contacts-a_b_c__x-groups-1700000000000.xlsx");
+  const book = XLSX.read(Buffer.from(xlsx.data), { type: "buffer" });
+  assert.deepEqual(book.SheetNames, ["WhatsApp"]);
+  const sheet = XLSX.utils.sheet_to_json(book.Sheets.WhatsApp, { header: 1, defval: "" });
+  // The emoji survives; the lone surrogates go.
+  assert.equal(sheet[3][7], "Wei 😀 x");
+  golden("contacts.sheet.json", JSON.stringify(sheet, null, 1) + "\n");
+
+  // A long account name is cut to 40 characters; no workbook library: CSV.
+  const long = page.window.OmbrelinContactsBackup.buildFile(ROWS, "excel", "x".repeat(60), "chats", 1);
+  assert.equal(long.name, "contacts-" + "x".repeat(40) + "-chats-1.xlsx");
+  delete page.window.XLSX;
+  assert.equal(page.window.OmbrelinContactsBackup.buildFile(ROWS, "excel", "", "labels", 2).name, "contacts-account-labels-2.csv");
+});
+
+const META = {
+  ready: true,
+  groupList: [{ id: "g1@g.us", name: "Suppliers", participantsCount: 3 }],
+  labelList: [],
+  chatData: { chatsLength: 4, contactsLength: 2 },
+  countryData: [{ name: "Germany (德国)", iso: "de", dialCode: "49", count: 1 }],
+  storeVia: "require",
+};
+
+test("refresh, retry after a not-ready PING, export with progress, and download", async () => {
+  let pings = 0;
+  const calls = [];
+  const page = panelPage({
+    list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+    contacts_backup_call: (args) => {
+      calls.push(args);
+      if (args.action === "PING") return { reqId: "r", ok: true, data: { ready: ++pings > 1 }, error: null };
+      if (args.action === "GET_META") return { reqId: "r", ok: true, data: META, error: null };
+      return new Promise((resolve) => {
+        page.finishExport = () => resolve({ reqId: "r", ok: true, data: { rows: ROWS.slice(0, 2), stopped: false }, error: null });
+      });
+    },
+  });
+  const w = page.window;
+  const show = w.__vellumPanels.backup.show();
+  await page.flush(1500);
+  await show;
+  assert.equal(pings, 2);
+  assert.equal(page.$("cb-status").getAttribute("data-state"), "ready");
+  assert.equal(page.$("cb-status").textContent, "Ready to export");
+  assert.equal(page.$("cb-group-list").textContent.includes("3 members"), true);
+  assert.equal(page.$("cb-chats-summary").textContent, "About 4 chat contacts, 2 saved contacts");
+  assert.equal(calls[2].payload.countryTable.length, 250);
+
+  // Nothing checked: nothing is sent.
+  page.$("cb-group-list").querySelector("input").checked = false;
+  page.click(page.$("cb-btn-export"));
+  await page.flush();
+  assert.equal(page.$("cb-result-summary").textContent, "Select items to export first");
+  assert.equal(calls.length, 3);
+
+  page.$("cb-group-list").querySelector("input").checked = true;
+  page.$("cb-include-admin").checked = false;
+  page.click(page.$("cb-btn-export"));
+  await page.flush();
+  assert.deepEqual(calls[3].payload, { groupIds: ["g1@g.us"], hasAdmin: false });
+  assert.equal(page.$("cb-btn-download").disabled, true);
+  page.api.emit("contacts-backup-progress", { reqId: "x", current: 1, total: 4, message: "groups" });
+  assert.equal(page.$("cb-progress-fill").style.width, "25%");
+  assert.equal(page.$("cb-progress-text").textContent, "Progress 1/4");
+  page.finishExport();
+  await page.flush();
+  assert.equal(page.$("cb-result-summary").textContent, "Collected 2 contacts — click Download");
+  assert.equal(page.$("cb-progress").hidden, true);
+  // Progress after the export changes nothing.
+  page.api.emit("contacts-backup-progress", { reqId: "x", current: 4, total: 4 });
+  assert.equal(page.$("cb-progress-fill").style.width, "25%");
+
+  // The source tab at download time names the file.
+  page.click(w.document.querySelector('.contacts-backup-tab[data-source="chats"]'));
+  page.click(page.$("cb-btn-download"));
+  assert.equal(page.downloads.length, 1);
+  assert.match(page.downloads[0].name, /^contacts-Alpha-chats-\d+\.xlsx$/);
+  const book = XLSX.read(await bytes(page, page.downloads[0].blob), { type: "buffer" });
+  assert.equal(XLSX.utils.sheet_to_json(book.Sheets.WhatsApp).length, 2);
+});
+
+test("export all skips a page that is not ready and writes the others' files", async () => {
+  const page = panelPage({
+    list_open_account_tabs: [{ id: "a", name: "Alpha" }, { id: "b", name: "Beta" }, { id: "c", name: "" }],
+    contacts_backup_call: (args) => {
+      if (args.action === "PING") return { ok: true, data: { ready: args.accountId !== "b" } };
+      if (args.action === "GET_META") return { ok: true, data: META };
+      return { ok: true, data: { rows: ROWS.slice(0, 1) } };
+    },
+  });
+  page.window.document.querySelector('input[name="cb-format"][value="csv"]').checked = true;
+  page.click(page.$("cb-btn-export-all"));
+  await page.flush(100);
+  assert.deepEqual(page.downloads.map((d) => d.name.replace(/\d+\.csv$/, "")), ["contacts-Alpha-groups-", "contacts-c-groups-"]);
+  assert.equal(page.$("cb-result-summary").textContent,
+    "Downloaded 2 file(s) for open accounts — Beta: WhatsApp is not ready (sign in and wait for the chat list).");
+  assert.equal(page.$("cb-btn-export-all").disabled, false);
+});
+
+test("a refused or failed call ends in the status line", async () => {
+  const page = panelPage({
+    list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+    contacts_backup_call: (args) => (args.action === "PING" ? { ok: false, error: "no_rpc" } : null),
+  });
+  await page.window.OmbrelinContactsBackup.onPanelShow();
+  assert.equal(page.$("cb-status").getAttribute("data-state"), "not_ready");
+  assert.equal(page.$("cb-status").textContent,
+    "WhatsApp is not ready (sign in and wait for the chat list). (refresh the account tab)");
+  page.api.answer("contacts_backup_call", () => Promise.reject(new Error("locked")));
+  await page.window.OmbrelinContactsBackup.onPanelShow();
+  assert.equal(page.$("cb-status").textContent, "Check failed. Refresh the account tab and retry. (locked)");
+  page.api.answer("list_open_account_tabs", []);
+  await page.window.OmbrelinContactsBackup.onPanelShow();
+  assert.equal(page.$("cb-status").getAttribute("data-state"), "missing");
+  assert.equal(page.$("cb-account").textContent, "No open account tabs");
+});
+
+// ---------------------------------------------------------------------------
+// Settings backup
+
+function settingsPage(opts) {
+  const store = { settings: Object.assign({}, opts.settings), pages: opts.pages };
+  const page = panelPage({
+    get_settings: () => JSON.parse(JSON.stringify(store.settings)),
+    set_settings: (args) => {
+      store.settings = args.settings;
+      return null;
+    },
+    list_open_account_tabs: () => Object.keys(store.pages).map((id) => ({ id, name: "Name " + id })),
+    contacts_backup_call: (args) => {
+      const data = store.pages[args.accountId];
+      if (!data) return { ok: false, error: "no_whatsapp_tab" };
+      if (args.action === "PAGE_DATA_GET") {
+        const values = {};
+        for (const k of args.payload.keys) values[k] = k in data ? data[k] : null;
+        return { ok: true, data: { values } };
+      }
+      for (const [k, v] of Object.entries(args.payload.values)) {
+        if (v === null) delete data[k];
+        else data[k] = v;
+      }
+      return { ok: true, data: { written: Object.keys(args.payload.values) } };
+    },
+  });
+  page.store = store;
+  return page;
+}
+
+function check(page, ids) {
+  for (const box of page.window.document.querySelectorAll('input[id^="sb-cat-"]')) {
+    box.checked = ids.includes(box.id.slice(7));
+  }
+}
+
+async function importText(page, obj, mode) {
+  page.window.document.querySelector('input[name="sb-import-mode"][value="' + mode + '"]').checked = true;
+  page.window.appConfirm = async () => true;
+  const body = typeof obj === "string" ? obj : JSON.stringify(obj);
+  await page.window.OmbrelinSettingsBackup.importFile({ text: async () => body });
+  return page.$("sb-hint").textContent;
+}
+
+test("settings backup export: chosen fields and open pages' data", async () => {
+  const page = settingsPage({
+    settings: { translate_engine: "bing", translate_font_size: 14, hotkey: null, show_fx: true, deepl_api_key: "k" },
+    pages: { a: { fx_panel_pos: '{"x":1}', WANoiseInfo: "secret" }, b: {} },
+  });
+  check(page, ["translation", "fx"]);
+  page.click(page.$("sb-btn-export"));
+  await page.flush();
+  assert.equal(page.downloads.length, 1);
+  assert.match(page.downloads[0].name, /^vellumbrook-settings-\d+\.json$/);
+  const file = JSON.parse(await text(page, page.downloads[0].blob));
+  assert.deepEqual(Object.keys(file), ["schema", "version", "exportedAt", "categories", "settings", "accounts"]);
+  assert.deepEqual(file.categories, ["translation", "fx"]);
+  assert.deepEqual(file.settings, { translate_engine: "bing", translate_font_size: 14, show_fx: true });
+  assert.deepEqual(file.accounts, { a: { name: "Name a", pageData: { fx_panel_pos: '{"x":1}' } } });
+  assert.equal(page.$("sb-hint").textContent, "Settings exported");
+
+  check(page, []);
+  page.click(page.$("sb-btn-export"));
+  await page.flush();
+  assert.equal(page.$("sb-hint").textContent, "Select at least one item");
+});
+
+test("settings backup import: versions, merge and replace rules, page data and skipped accounts", async () => {
+  const page = settingsPage({
+    settings: { translate_font_size: 14, chatgpt_model: "gpt-4o-mini", hotkey: "", translate_engine: "bing", ui_lang: "en" },
+    pages: {
+      a: {
+        customerLanguageSettings: JSON.stringify({ c1: { lang: "de", engine: "bing", updatedAt: 5 }, c2: { lang: "fr", updatedAt: 9 } }),
+        chatQuickRemarks: JSON.stringify({ r1: "live", r2: { remarks: "keep", updatedAt: 7 } }),
+      },
+    },
+  });
+  const base = { schema: "vellumbrook-backup", exportedAt: 1, categories: [] };
+  check(page, ["translation", "uiDisplay", "customerLang", "quickRemark"]);
+  assert.equal(await importText(page, "{not json", "merge"), "Invalid or unsupported backup file");
+  assert.equal(await importText(page, Object.assign({}, base, { version: 2, settings: {} }), "merge"), "Invalid or unsupported backup file");
+  assert.equal(await importText(page, Object.assign({}, base, { schema: "x", version: 1 }), "merge"), "Invalid or unsupported backup file");
+
+  const file = Object.assign({}, base, {
+    version: "1",
+    settings: { translate_font_size: 16, chatgpt_model: "", hotkey: "Ctrl+Shift+K", deepl_api_key: "stolen" },
+    accounts: {
+      a: { name: "A", pageData: {
+        customerLanguageSettings: JSON.stringify({ c1: { lang: "es", updatedAt: 5 }, c2: { lang: "it", updatedAt: 3 }, c3: { lang: "pt" } }),
+        chatQuickRemarks: JSON.stringify({ r1: "", r2: { remarks: "older", updatedAt: 1 }, r3: "new" }),
+      } },
+      gone: { name: "Gone", pageData: { chatQuickRemarks: "{}" } },
+    },
+  });
+  assert.equal(await importText(page, file, "merge"),
+    "Settings imported. Re-open account tabs if page data was restored.");
+  const s = page.store.settings;
+  assert.deepEqual([s.translate_font_size, s.chatgpt_model, s.hotkey, s.deepl_api_key], [16, "gpt-4o-mini", "Ctrl+Shift+K", undefined]);
+  assert.deepEqual(JSON.parse(page.store.pages.a.customerLanguageSettings), {
+    c1: { lang: "es", engine: "bing", updatedAt: 5 }, c2: { lang: "fr", updatedAt: 9 }, c3: { lang: "pt" },
+  });
+  assert.deepEqual(JSON.parse(page.store.pages.a.chatQuickRemarks), {
+    r1: { remarks: "live", updatedAt: 0 }, r2: { remarks: "keep", updatedAt: 7 }, r3: { remarks: "new", updatedAt: 0 },
+  });
+
+  // Replace: present fields overwrite, absent ones stay; a null page value
+  // removes the key; an account that is not open is reported.
+  const replace = Object.assign({}, base, {
+    version: 1,
+    settings: { chatgpt_model: "", ui_lang: "zh" },
+    accounts: { a: { pageData: { chatQuickRemarks: null } }, gone: { name: "Gone", pageData: { chatQuickRemarks: "{}" } } },
+  });
+  assert.equal(await importText(page, replace, "replace"),
+    "Settings imported. Re-open account tabs if page data was restored. — Skipped accounts: Gone");
+  assert.deepEqual([page.store.settings.chatgpt_model, page.store.settings.ui_lang, page.store.settings.translate_engine], ["", "zh", "bing"]);
+  assert.equal("chatQuickRemarks" in page.store.pages.a, false);
+  assert.equal("customerLanguageSettings" in page.store.pages.a, true);
+
+  // Cancelled replace changes nothing.
+  page.window.appConfirm = async () => false;
+  page.window.document.querySelector('input[name="sb-import-mode"][value="replace"]').checked = true;
+  await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(Object.assign({}, replace, { settings: { ui_lang: "en" } })) });
+  assert.equal(page.store.settings.ui_lang, "zh");
+});

@@ -1,0 +1,385 @@
+// Toolkit shared by the AI scripts of an account page (reply suggestions,
+// explanations) and the history translation: which rows of the open
+// conversation are messages, who wrote each, what its original text is, the
+// few messages that form the context of a message, the one way of replacing
+// the composer's text that the page's editor accepts, a scheduler for
+// mounting buttons on message rows, and small language and notice helpers.
+//
+// Publishes window.__ombrelinAiHelpers; installs once.
+(function () {
+  "use strict";
+
+  if (window.__OmbrelinAiHelpersInstalled) return;
+  window.__OmbrelinAiHelpersInstalled = true;
+
+  const MAX_THEM = 5;
+  const MAX_CONTEXT = 6;
+  const SCHEDULE_MS = 250;
+  const PERIODIC_MS = 1200;
+
+  const OUT_ICONS = [
+    "msg-check", "msg-dblcheck", "msg-time", "status-check", "status-dblcheck", "status-time",
+    "status-ptt-check", "status-ptt-dblcheck",
+  ];
+  const OUT_SELECTOR = OUT_ICONS.map(function (n) {
+    return '[data-icon="' + n + '"]';
+  })
+    .concat(['[data-testid="msg-check"]', '[data-testid="msg-dblcheck"]'])
+    .join(",");
+  const SELECTABLE = 'span[data-testid~="selectable-text"]';
+
+  function text(v) {
+    return v === undefined || v === null ? "" : String(v);
+  }
+
+  function getWaAiExplainConversationRoot() {
+    return (
+      document.querySelector('[data-testid="conversation-panel-messages"]') ||
+      document.querySelector('[data-scrolltracepolicy="wa.web.conversation.messages"]') ||
+      document.querySelector('[data-testid="conversation-panel-body"]') ||
+      null
+    );
+  }
+
+  function isRow(el, root) {
+    if (!el || !el.getAttribute || !el.hasAttribute("data-id")) return false;
+    const outer = el.parentElement ? el.parentElement.closest("[data-id]") : null;
+    if (outer && root.contains(outer)) return false;
+    if (el.querySelector('[data-testid="call-log-system-message"]')) return false;
+    return !!el.querySelector(SELECTABLE);
+  }
+
+  function getWaAiExplainChatMessageRows(root) {
+    const r = root || getWaAiExplainConversationRoot();
+    if (!r) return [];
+    const rows = Array.from(r.querySelectorAll("[data-id]")).filter(function (el) {
+      return isRow(el, r);
+    });
+    const tops = new Map();
+    rows.forEach(function (el, i) {
+      let top = 0;
+      try {
+        top = el.getBoundingClientRect().top || 0;
+      } catch (_) {
+        top = 0;
+      }
+      tops.set(el, { top: top, i: i });
+    });
+    return rows.sort(function (a, b) {
+      const x = tops.get(a);
+      const y = tops.get(b);
+      return x.top - y.top || x.i - y.i;
+    });
+  }
+
+  function getWaAiExplainMsgDirection(row) {
+    if (!row || !row.querySelector) return "unknown";
+    if (row.querySelector('[data-testid="tail-out"], [data-icon="tail-out"]')) return "out";
+    if (row.querySelector('[data-testid="tail-in"], [data-icon="tail-in"]')) return "in";
+    if (row.querySelector(OUT_SELECTOR)) return "out";
+    try {
+      const root = getWaAiExplainConversationRoot();
+      const bubble = row.querySelector('[data-testid="msg-container"]') || row;
+      if (root) {
+        const rb = root.getBoundingClientRect();
+        const bb = bubble.getBoundingClientRect();
+        if (rb.width > 0 && bb.width > 0) {
+          return bb.left + bb.width / 2 >= rb.left + rb.width / 2 ? "out" : "in";
+        }
+      }
+    } catch (_) {
+      // No layout: unknown.
+    }
+    return "unknown";
+  }
+
+  function extractWaAiExplainMessageText(row) {
+    if (!row || !row.querySelectorAll) return "";
+    const orig = row.getAttribute && row.getAttribute("data-original-text");
+    if (orig && orig.trim()) return orig.trim();
+    const spans = Array.from(row.querySelectorAll(SELECTABLE));
+    const parts = [];
+    for (const span of spans) {
+      if (span.closest(".translated-text, .wa-ai-explain-btn, .wa-ai-suggest-reply-btn")) continue;
+      const outer = span.parentElement ? span.parentElement.closest(SELECTABLE) : null;
+      if (outer && row.contains(outer)) continue;
+      const t = text(span.innerText !== undefined ? span.innerText : span.textContent).trim();
+      if (t) parts.push(t);
+    }
+    return parts.join("\n").trim();
+  }
+
+  function getWaAiExplainOriginalTextForMsg(row) {
+    if (!row) return "";
+    const wrap = row.querySelector && row.querySelector(".translated-text[data-original-text]");
+    const fromWrap = wrap && wrap.getAttribute("data-original-text");
+    if (fromWrap && fromWrap.trim()) return fromWrap.trim();
+    const own = row.getAttribute && row.getAttribute("data-original-text");
+    if (own && own.trim()) return own.trim();
+    return extractWaAiExplainMessageText(row);
+  }
+
+  function collectWaAiExplainContext(anchor, hint) {
+    const hintText = text(hint).trim();
+    let anchorRow = null;
+    if (anchor && anchor.nodeType === 1) {
+      anchorRow = anchor.hasAttribute("data-id") ? anchor : anchor.closest("[data-id]") || anchor;
+    }
+    const anchorId = anchorRow && anchorRow.getAttribute ? anchorRow.getAttribute("data-id") : null;
+    const items = [];
+    for (const row of getWaAiExplainChatMessageRows()) {
+      const t = extractWaAiExplainMessageText(row);
+      if (!t) continue;
+      const isAnchor = !!anchorRow && (row === anchorRow || (!!anchorId && row.getAttribute("data-id") === anchorId));
+      const dir = isAnchor ? "in" : getWaAiExplainMsgDirection(row);
+      if (dir === "unknown") continue;
+      items.push({ role: dir === "out" ? "me" : "them", text: t, el: row, id: row.getAttribute("data-id"), anchor: isAnchor });
+    }
+    let idx = -1;
+    for (let i = items.length - 1; i >= 0; i--) {
+      if (items[i].anchor) {
+        idx = i;
+        break;
+      }
+    }
+    if (idx < 0 && hintText) {
+      for (let i = items.length - 1; i >= 0; i--) {
+        const t = items[i].text.trim();
+        if (t === hintText || hintText.startsWith(t) || t.startsWith(hintText)) {
+          idx = i;
+          items[i].role = "them";
+          break;
+        }
+      }
+    }
+    if (idx < 0) {
+      for (let i = items.length - 1; i >= 0; i--) {
+        if (items[i].role === "them") {
+          idx = i;
+          break;
+        }
+      }
+    }
+    const strip = function (m) {
+      return { role: m.role, text: m.text, el: m.el, id: m.id };
+    };
+    if (idx < 0) {
+      const t = hintText || (anchorRow ? extractWaAiExplainMessageText(anchorRow) || getWaAiExplainOriginalTextForMsg(anchorRow) : "");
+      return t ? [{ role: "them", text: t, el: anchorRow, id: anchorId }] : [];
+    }
+    let start = idx;
+    let them = 1;
+    while (start - 1 >= 0 && items[start - 1].role === "them" && them < MAX_THEM) {
+      start--;
+      them++;
+    }
+    if (start - 1 >= 0 && items[start - 1].role === "me") start--;
+    let slice = items.slice(start, idx + 1).map(strip);
+    if (slice.length > MAX_CONTEXT) slice = slice.slice(slice.length - MAX_CONTEXT);
+    if (!slice.some(function (m) {
+      return m.role === "them";
+    })) {
+      const t = items[idx].text || hintText;
+      return t ? [{ role: "them", text: t, el: items[idx].el, id: items[idx].id }] : [];
+    }
+    return slice;
+  }
+
+  function collectChatHistoryTranslateContext(anchor, t) {
+    try {
+      return collectWaAiExplainContext(anchor, t)
+        .map(function (m) {
+          return { role: m.role === "me" ? "me" : "them", text: text(m.text).trim() };
+        })
+        .filter(function (m) {
+          return !!m.text;
+        });
+    } catch (_) {
+      return [];
+    }
+  }
+
+  // The editor state of |value|: one paragraph, a line break between lines.
+  function editorStateJson(value) {
+    const children = [];
+    text(value)
+      .split(/\r\n|\n|\r/)
+      .forEach(function (line, i) {
+        if (i > 0) children.push({ type: "linebreak", version: 1 });
+        if (line) children.push({ detail: 0, format: 0, mode: "normal", style: "", text: line, type: "text", version: 1 });
+      });
+    return JSON.stringify({
+      root: {
+        children: [{ children: children, direction: null, format: "", indent: 0, type: "paragraph", version: 1 }],
+        direction: null,
+        format: "",
+        indent: 0,
+        type: "root",
+        version: 1,
+      },
+    });
+  }
+
+  function fireInput(el) {
+    el.dispatchEvent(new Event("input", { bubbles: true, cancelable: true }));
+  }
+
+  function pasteReplaceText(editor, value) {
+    if (!editor) return Promise.resolve();
+    try {
+      editor.focus();
+    } catch (_) {
+      // Focus is best effort.
+    }
+    const lex = editor.__lexicalEditor;
+    if (lex && typeof lex.setEditorState === "function" && typeof lex.parseEditorState === "function") {
+      lex.setEditorState(lex.parseEditorState(editorStateJson(value)));
+      fireInput(editor);
+      return Promise.resolve();
+    }
+    const helpers = window.__ombrelinTranslateHelpers;
+    if (helpers && typeof helpers.pasteReplaceText === "function") {
+      return Promise.resolve(helpers.pasteReplaceText(editor, value));
+    }
+    if (helpers && typeof helpers.setEditableText === "function") {
+      return Promise.resolve(helpers.setEditableText(editor, value));
+    }
+    return new Promise(function (resolve) {
+      setTimeout(function () {
+        try {
+          const sel = window.getSelection();
+          const range = document.createRange();
+          range.selectNodeContents(editor);
+          sel.removeAllRanges();
+          sel.addRange(range);
+        } catch (_) {
+          // Nothing selected: the text is inserted at the caret.
+        }
+        setTimeout(function () {
+          try {
+            document.execCommand("insertText", false, text(value));
+          } catch (_) {
+            // The command is missing in some engines.
+          }
+          fireInput(editor);
+          resolve();
+        }, 1);
+      }, 1);
+    });
+  }
+
+  function editable(el) {
+    return !!el && (el.isContentEditable || el.getAttribute("contenteditable") === "true");
+  }
+
+  function getNativeComposerElement() {
+    const a = document.querySelector('[data-testid="conversation-compose-box-input"]');
+    if (editable(a)) return a;
+    const footer = Array.from(document.querySelectorAll('footer [data-lexical-editor="true"]')).find(editable);
+    if (footer) return footer;
+    const box = Array.from(document.querySelectorAll('[data-lexical-editor="true"][role="textbox"]')).find(editable);
+    return box || null;
+  }
+
+  // Mount scheduler of the buttons on message rows.
+  const mounts = [];
+  let timer = null;
+  let started = false;
+  function runAll() {
+    if (timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+    }
+    for (const fn of mounts.slice()) {
+      try {
+        fn();
+      } catch (_) {
+        // One mount's failure leaves the others.
+      }
+    }
+  }
+  function schedule() {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(function () {
+      timer = null;
+      runAll();
+    }, SCHEDULE_MS);
+  }
+  function startTriggers() {
+    if (started) return;
+    started = true;
+    const bus = window.__ombrelinDomMutationBus;
+    if (bus && typeof bus.register === "function") {
+      bus.register(schedule, { id: "ai-toolbar" });
+    } else if (typeof MutationObserver === "function" && document.body) {
+      new MutationObserver(schedule).observe(document.body, { childList: true, subtree: true });
+    }
+    setInterval(runAll, PERIODIC_MS);
+  }
+  function register(fn) {
+    if (typeof fn !== "function") return;
+    if (mounts.indexOf(fn) < 0) mounts.push(fn);
+    startTriggers();
+    schedule();
+  }
+  const waAiMsgToolbar = { register: register, schedule: schedule, runAll: runAll };
+
+  function normalizeUiLang(x) {
+    const pack = window.__ombrelinPageI18n;
+    if (pack && typeof pack.normalize === "function") return pack.normalize(x);
+    return text(x).trim().toLowerCase().startsWith("en") ? "en" : "zh";
+  }
+
+  function tPage(lang, key, fallback) {
+    const pack = window.__ombrelinPageI18n;
+    if (pack && typeof pack.t === "function") return pack.t(lang, key, fallback);
+    return fallback !== undefined && fallback !== null ? fallback : key;
+  }
+
+  function tPageFill(lang, key, fallback, vars) {
+    let s = text(tPage(lang, key, fallback));
+    if (vars && typeof vars === "object") {
+      for (const name of Object.keys(vars)) s = s.split("{" + name + "}").join(text(vars[name]));
+    }
+    return s;
+  }
+
+  function getUiLang() {
+    const pack = window.__ombrelinPageI18n;
+    if (pack && typeof pack.getUiLang === "function") return pack.getUiLang();
+    const cfg = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
+    if (cfg && typeof cfg === "object" && cfg.uiLang) return normalizeUiLang(cfg.uiLang);
+    return "zh";
+  }
+
+  function showNoTitleNotice(message) {
+    const fns = [window.__ombrelinNotice, window.__ombrelinAlert, window.appAlert, window.alert];
+    for (const fn of fns) {
+      if (typeof fn !== "function") continue;
+      try {
+        fn(text(message));
+        return;
+      } catch (_) {
+        // Try the next one.
+      }
+    }
+  }
+
+  window.__ombrelinAiHelpers = {
+    getWaAiExplainConversationRoot: getWaAiExplainConversationRoot,
+    getWaAiExplainChatMessageRows: getWaAiExplainChatMessageRows,
+    getWaAiExplainMsgDirection: getWaAiExplainMsgDirection,
+    extractWaAiExplainMessageText: extractWaAiExplainMessageText,
+    getWaAiExplainOriginalTextForMsg: getWaAiExplainOriginalTextForMsg,
+    collectWaAiExplainContext: collectWaAiExplainContext,
+    collectChatHistoryTranslateContext: collectChatHistoryTranslateContext,
+    pasteReplaceText: pasteReplaceText,
+    getNativeComposerElement: getNativeComposerElement,
+    waAiMsgToolbar: waAiMsgToolbar,
+    normalizeUiLang: normalizeUiLang,
+    tPage: tPage,
+    tPageFill: tPageFill,
+    getUiLang: getUiLang,
+    showNoTitleNotice: showNoTitleNotice,
+  };
+})();

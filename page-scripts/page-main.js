@@ -2192,7 +2192,1653 @@
   })();
 
   // ---------------------------------------------------------------------
-  // [Translation sections go here.]
+  // Translation of incoming messages and the page translation helpers.
+  //   window.__ombrelinApplyTranslateConfig(config)  applies a configuration
+  //   window.__ombrelinTranslateCfg                  the configuration in force
+  //   window.__ombrelinTranslateHelpers              translation and composer
+  //                                                  access for other scripts
+  //   window.userSourceLang, userSourceLangSetting, defaultTargetLang
+  //   "ombrelin-translate-config"                    window event after each
+  //                                                  applied configuration
+  // Finds the incoming messages of the open chat as they come into view,
+  // translates those not in the user's own language through translate_text
+  // (at most four at a time) and shows each translation under its bubble,
+  // with a retranslate button that rotates through the engines. Translations
+  // are cached per text, target language and engine, in a bounded memory
+  // cache and in the page's IndexedDB (wa_translate_db / msg_cache), so that
+  // bubbles the page re-renders get theirs back at once. Everything taken from
+  // a message or an engine is inserted as text, never as markup.
+  // Reads when present: __ombrelinTranslateBoot, __ombrelinPageI18n,
+  // __ombrelinEngineList, __ombrelinAiHelpers (chat context) and the send
+  // hook's composer members of __ombrelinTranslateHelpers.
+  // Probe: window.__ombrelinTranslateProbe.
+
+  (function () {
+    "use strict";
+
+    if (window.__ombrelinTranslateInstalled) return;
+    try {
+      Object.defineProperty(window, "__ombrelinTranslateInstalled", { value: true });
+    } catch (_) {
+      return;
+    }
+
+    const TRANSLATION_ENGINES = [
+      "google_web", "google", "google_chrome", "bing", "yandex", "volc", "deeplx", "backup", "deepl",
+      "deepseek", "volc_deepseek", "qwen", "hunyuan", "glm", "chatgpt", "openai_custom", "deepseek_custom",
+    ];
+    const CHAT_HISTORY_TRANSLATION_ENGINES = [
+      "google_web", "google", "google_chrome", "bing", "yandex", "volc", "deeplx", "backup", "deepl",
+      "chatgpt", "openai_custom", "deepseek_custom",
+    ];
+    const RETRANSLATE_ENGINE_ORDER = [
+      "volc_deepseek", "chatgpt", "openai_custom", "deepseek_custom", "deeplx", "deepseek", "volc", "deepl",
+      "qwen", "hunyuan", "glm", "google_web", "google", "google_chrome", "bing", "yandex", "backup",
+    ];
+    const CONTEXT_ENGINES = ["chatgpt", "openai_custom", "deepseek_custom"];
+    const CHAIN_ENGINES = ["google_web", "google", "google_chrome", "bing"];
+    const KEY_FIELDS = [
+      "deeplApiKey", "chatgptApiKey", "openaiCustomApiKey", "openaiCustomApiUrl", "openaiCustomModel",
+      "deepseekCustomApiKey",
+    ];
+    const SHOW_FIELDS = ["showPhrases", "showRemark", "showDevice", "showBadge", "showCountry", "showFx", "showFollowup"];
+
+    const MAX_ACTIVE = 4;
+    const STYLE_ID = "ombrelin-translate-style-v2";
+    const TEXT_SELECTOR = 'span[data-testid~="selectable-text"]';
+    const PANEL_SELECTORS = [
+      'div[data-scrolltracepolicy="wa.web.conversation.messages"]',
+      '[data-testid="conversation-panel-body"]',
+      '[data-testid="conversation-panel-messages"]',
+    ];
+    const OWN_NODES = ".translated-text, .wa-retranslate-btn, .wa-translating-status, .wa-chat-switch-engine-btn";
+    const ROW_SELECTORS = '[data-testid^="conv-msg-"], [data-testid="msg-container"], [data-id][role="row"], [role="row"]';
+    const LOG_CUT = 280;
+
+    // The memory cache keeps the most recently used translations; the
+    // database keeps its own limits.
+    const MEM_CACHE_MAX = 2000;
+    const DB_NAME = "wa_translate_db";
+    const DB_VERSION = 2;
+    const DB_STORE = "msg_cache";
+    const DB_MAX_AGE_MS = 90 * 24 * 60 * 60 * 1000;
+    const DB_PRUNE_EVERY = 20;
+    const DB_PRUNE_ABOVE = 2000;
+    const DB_PRUNE_TO = 1600;
+
+    const cfg = {
+      enabled: false,
+      incoming: true,
+      compose: false,
+      targetLang: "zh-CN",
+      engine: "google_web",
+      historyEngine: "google_web",
+      sourceLang: "auto",
+      defaultCustomerLang: "auto",
+      autoSend: true,
+      inlineBtn: false,
+      textColor: "#333333",
+      fontSize: 14,
+      deeplApiKey: "",
+      chatgptApiKey: "",
+      openaiCustomApiKey: "",
+      openaiCustomApiUrl: "",
+      openaiCustomModel: "",
+      deepseekCustomApiKey: "",
+      uiLang: "zh",
+      showPhrases: true,
+      showRemark: true,
+      showDevice: true,
+      showBadge: true,
+      showCountry: true,
+      showFx: true,
+      showFollowup: true,
+    };
+
+    function cut(text) {
+      const s = String(text);
+      return s.length > LOG_CUT ? s.slice(0, LOG_CUT) : s;
+    }
+
+    function errorText(e) {
+      if (e === undefined || e === null) return "";
+      if (typeof e === "string") return e;
+      return String(e.message !== undefined ? e.message : e);
+    }
+
+    function has(list, value) {
+      return list.indexOf(value) >= 0;
+    }
+
+    // ----- configuration ------------------------------------------------
+
+    function normalizeTextColor(value) {
+      const v = String(value || "").trim();
+      if (/^#[0-9a-fA-F]{6}$/.test(v)) return v;
+      const m = /^#([0-9a-fA-F])([0-9a-fA-F])([0-9a-fA-F])$/.exec(v);
+      if (m) return "#" + m[1] + m[1] + m[2] + m[2] + m[3] + m[3];
+      return "#333333";
+    }
+
+    function normalizeFontSize(value) {
+      const n = Math.trunc(Number(value));
+      if (!Number.isFinite(n)) return 14;
+      return Math.min(28, Math.max(10, n));
+    }
+
+    function historyEngine() {
+      const e = String(cfg.historyEngine || "").trim();
+      return e && has(CHAT_HISTORY_TRANSLATION_ENGINES, e) ? e : "google_web";
+    }
+
+    function engineIndex(engine) {
+      const i = TRANSLATION_ENGINES.indexOf(engine);
+      return i >= 0 ? i : 0;
+    }
+
+    function isEngineUsable(engine) {
+      const filled = function (field) {
+        return String(cfg[field] === undefined || cfg[field] === null ? "" : cfg[field]).trim() !== "";
+      };
+      if (engine === "deepl") return filled("deeplApiKey");
+      if (engine === "chatgpt") return filled("chatgptApiKey");
+      if (engine === "openai_custom") {
+        return filled("openaiCustomApiKey") && filled("openaiCustomApiUrl") && filled("openaiCustomModel");
+      }
+      if (engine === "deepseek_custom") return filled("deepseekCustomApiKey");
+      return true;
+    }
+
+    function historyFallbackEngines(engine) {
+      if (engine === "bing") return ["google_web", "google", "google_chrome"];
+      if (engine === "google_web") return ["google", "google_chrome"];
+      if (engine === "google") return ["google_web", "google_chrome"];
+      if (engine === "google_chrome") return ["google_web", "google"];
+      return [];
+    }
+
+    // ----- page language and texts ----------------------------------------
+
+    function pageLang() {
+      const pack = window.__ombrelinPageI18n;
+      try {
+        if (pack && typeof pack.getUiLang === "function") return pack.getUiLang() === "en" ? "en" : "zh";
+      } catch (_) {
+        // the configuration decides
+      }
+      return cfg.uiLang === "en" ? "en" : "zh";
+    }
+
+    const ZH = {
+      retranslate: "重新翻译",
+      retranslating: "重新翻译中...",
+      translatingWithEngine: "{engine}翻译中.........",
+      translateFailRetry: "翻译失败，请重试",
+      translateFailEngineDetail: "{engine}翻译失败: {detail}",
+      chatHistoryEngineAbnormal: "聊天记录翻译接口异常",
+      composerSwitchEngine: "切换翻译接口",
+      chatHistoryEngineSwitched: "已切换到 {engine}，正在重新翻译…",
+    };
+    const EN = {
+      retranslate: "Retranslate",
+      retranslating: "Retranslating…",
+      translatingWithEngine: "{engine} translating…",
+      translateFailRetry: "Translation failed. Please retry.",
+      translateFailEngineDetail: "{engine} failed: {detail}",
+      chatHistoryEngineAbnormal: "Chat history translation engine error",
+      composerSwitchEngine: "Switch engine",
+      chatHistoryEngineSwitched: "Switched to {engine}, retrying…",
+    };
+
+    function text(key, vars) {
+      const lang = pageLang();
+      let s = lang === "en" ? EN[key] : ZH[key];
+      const pack = window.__ombrelinPageI18n;
+      if (lang === "en" && pack && pack.EN && typeof pack.EN[key] === "string") s = pack.EN[key];
+      for (const name of Object.keys(vars || {})) s = s.split("{" + name + "}").join(String(vars[name]));
+      return s;
+    }
+
+    function engineName(engine) {
+      const list = window.__ombrelinEngineList;
+      try {
+        if (list) {
+          const lang = pageLang();
+          const map = typeof list.nameMap === "function" ? list.nameMap(lang) : null;
+          if (map && typeof map[engine] === "string") return map[engine];
+          const other = lang === "en" ? list.NAME_EN : list.NAME_ZH;
+          if (other && typeof other[engine] === "string") return other[engine];
+        }
+      } catch (_) {
+        // the id stands in
+      }
+      return engine;
+    }
+
+    // ----- languages --------------------------------------------------------
+
+    function normalizeLangFamily(code) {
+      const v = String(code === undefined || code === null ? "" : code)
+        .trim()
+        .toLowerCase();
+      if (!v || v === "auto" || v === "unknown") return "";
+      if (v === "zh" || v.startsWith("zh-") || v === "zh_cn" || v === "zh_tw" || v === "zh_hk") return "zh";
+      for (const two of ["en", "pt", "es", "fr", "de", "ja", "ko", "ar", "ru", "th", "vi"]) {
+        if (v.startsWith(two)) return two;
+      }
+      if (v.startsWith("id") || v === "ms") return v.slice(0, 2);
+      return v.split(/[-_]/)[0];
+    }
+
+    function detectLang(input) {
+      const t = String(input === undefined || input === null ? "" : input)
+        .trim()
+        .replace(/https?:\/\/\S+/g, " ")
+        .replace(/[^\s@]+@[^\s@]+\.[^\s@]+/g, " ")
+        .replace(/\s+/g, " ")
+        .trim();
+      if (!t) return "auto";
+      let han = 0;
+      let kana = 0;
+      let hangul = 0;
+      let latin = 0;
+      let cyrillic = 0;
+      let arabic = 0;
+      let thai = 0;
+      let nonBlank = 0;
+      for (const ch of t) {
+        const c = ch.codePointAt(0);
+        if (!/\s/.test(ch)) nonBlank += 1;
+        if (c >= 0x4e00 && c <= 0x9fff) han += 1;
+        else if (c >= 0x3040 && c <= 0x30ff) kana += 1;
+        else if (c >= 0xac00 && c <= 0xd7af) hangul += 1;
+        else if ((c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || (c >= 0xc0 && c <= 0x24f)) latin += 1;
+        else if (c >= 0x400 && c <= 0x4ff) cyrillic += 1;
+        else if (c >= 0x600 && c <= 0x6ff) arabic += 1;
+        else if (c >= 0xe00 && c <= 0xe7f) thai += 1;
+      }
+      const s = han + kana + hangul + latin + cyrillic + arabic + thai;
+      if (s < 2) return "auto";
+      if (kana / s > 0.08) return "ja";
+      if (hangul / s > 0.08) return "ko";
+      if (arabic / s > 0.3) return "ar";
+      if (thai / s > 0.3) return "th";
+      if (cyrillic / s > 0.3) return "ru";
+      if (han / s > 0.35 || (han * 2.5) / Math.max(1, nonBlank) > 0.45) return "zh-CN";
+      if (latin / s > 0.5) return "en";
+      return "auto";
+    }
+
+    function isSameAsUserLang(input, userLang) {
+      const family = normalizeLangFamily(userLang || cfg.targetLang || "zh-CN");
+      if (!family) return false;
+      const detected = detectLang(input);
+      return detected !== "auto" && normalizeLangFamily(detected) === family;
+    }
+
+    // ----- translation calls ----------------------------------------------
+
+    function given(value) {
+      return value !== undefined && value !== null && String(value) !== "";
+    }
+
+    // Resolves with the translation; rejects with the command's error text.
+    function invokeTranslate(input, targetLang, engine, sourceLang) {
+      const args = {
+        text: given(input) ? String(input) : "",
+        targetLang: given(targetLang) ? String(targetLang) : cfg.targetLang || "zh-CN",
+        engine: given(engine) ? String(engine) : cfg.engine || "google_web",
+        sourceLang: given(sourceLang) ? String(sourceLang) : cfg.sourceLang || "auto",
+      };
+      return invokeChecked("translate_text", args).then(function (result) {
+        return result === undefined || result === null ? "" : String(result);
+      });
+    }
+
+    function callTranslate(input, target, engine, context) {
+      const args = { text: input, targetLang: target, engine: engine, sourceLang: "auto" };
+      if (context && context.length && has(CONTEXT_ENGINES, engine)) args.contextMessages = context;
+      return invokeChecked("translate_text", args).then(function (result) {
+        return result === undefined || result === null ? "" : String(result);
+      });
+    }
+
+    function translateHistoryWithChain(input, engine, target, context) {
+      const chain = [engine].concat(historyFallbackEngines(engine));
+      const chained = has(CHAIN_ENGINES, engine);
+      function attempt(i) {
+        return callTranslate(input, target, chain[i], context).catch(function (e) {
+          if (!chained || i + 1 >= chain.length) throw e;
+          dlog(cut("translate chain fail eng=" + chain[i] + ": " + errorText(e)));
+          return attempt(i + 1);
+        });
+      }
+      return attempt(0);
+    }
+
+    function chatContext(row, input) {
+      const ai = window.__ombrelinAiHelpers;
+      if (!ai) return [];
+      try {
+        if (typeof ai.collectChatHistoryTranslateContext === "function") {
+          const list = ai.collectChatHistoryTranslateContext(row, input);
+          return Array.isArray(list) ? list : [];
+        }
+        if (typeof ai.collectWaAiExplainContext === "function") {
+          const list = ai.collectWaAiExplainContext(row, input);
+          if (!Array.isArray(list)) return [];
+          return list
+            .map(function (m) {
+              return { role: m && m.role === "me" ? "me" : "them", text: String((m && m.text) || "").trim() };
+            })
+            .filter(function (m) {
+              return m.text !== "";
+            });
+        }
+      } catch (_) {
+        // no context then
+      }
+      return [];
+    }
+
+    // ----- composer access ----------------------------------------------
+
+    const COMPOSER_REFUSED_IDS = ["note-input-field", "text-input", "contact-first-name-input", "contact-last-name-input"];
+    const COMPOSER_REFUSED_AREAS =
+      '[data-testid="notes-section"], [data-testid="chat-info-drawer"], [data-testid="contact-info-drawer"], ' +
+      '[data-testid="save-contact-drawer"], [data-testid="contact-info-header"]';
+    const CAPTION_PANEL = '[data-testid="media-caption-input-container"]';
+
+    function isEditable(el) {
+      return !!el && el.getAttribute("contenteditable") === "true";
+    }
+
+    function isAllowedChatComposerEl(el) {
+      try {
+        if (!el || el.nodeType !== 1) return false;
+        const id = el.getAttribute("data-testid") || "";
+        if (has(COMPOSER_REFUSED_IDS, id) || el.closest(COMPOSER_REFUSED_AREAS)) return false;
+        if (id === "conversation-compose-box-input" || id === "media-caption-input-container" || id === "edit-message-composer") {
+          return true;
+        }
+        if (el.closest(CAPTION_PANEL)) return isEditable(el);
+        if (isEditable(el) && el.closest("footer")) return true;
+        if (
+          isEditable(el) &&
+          (el.getAttribute("data-lexical-editor") === "true" || el.getAttribute("role") === "textbox") &&
+          el.closest('[data-testid="media-editor"], [data-testid="draw-overlay"]')
+        ) {
+          return true;
+        }
+        return false;
+      } catch (_) {
+        return false;
+      }
+    }
+
+    function findComposeRoot() {
+      try {
+        return (
+          document.querySelector("[data-testid='conversation-compose-box-container']") ||
+          document.querySelector("[data-testid='compose-box']") ||
+          document.querySelector("#main footer")
+        );
+      } catch (_) {
+        return null;
+      }
+    }
+
+    // The send hook's members call back into these helpers; a call that
+    // comes back while one runs goes its own way.
+    let inSendHookCall = false;
+
+    function sendHookMember(name) {
+      const shared = window.__ombrelinTranslateHelpers;
+      const fn = shared && shared[name];
+      return typeof fn === "function" && !inSendHookCall ? fn.bind(shared) : null;
+    }
+
+    function sendHookCall(name, args) {
+      const fn = sendHookMember(name);
+      if (!fn) return undefined;
+      inSendHookCall = true;
+      try {
+        return fn.apply(null, args);
+      } finally {
+        inSendHookCall = false;
+      }
+    }
+
+    function captionEditor() {
+      const panel = document.querySelector(CAPTION_PANEL);
+      if (!panel) return null;
+      const el = isEditable(panel)
+        ? panel
+        : panel.querySelector('[contenteditable="true"][data-lexical-editor="true"]') ||
+          panel.querySelector('[contenteditable="true"][role="textbox"]') ||
+          panel.querySelector('[contenteditable="true"]');
+      return el && isAllowedChatComposerEl(el) ? el : null;
+    }
+
+    function findComposeInput(root) {
+      try {
+        try {
+          const hooked = sendHookCall("getNativeComposerElement", [root]);
+          if (hooked && hooked.nodeType === 1) return hooked;
+        } catch (_) {
+          // our own lookup then
+        }
+        const caption = captionEditor();
+        if (caption) return caption;
+        const scope = root && typeof root.querySelectorAll === "function" ? root : document;
+        for (const sel of [
+          "[data-testid='conversation-compose-box-input'][contenteditable='true']",
+          ".lexical-rich-text-input [contenteditable='true']",
+          "footer [contenteditable='true'][data-lexical-editor='true']",
+          "footer [contenteditable='true'][role='textbox']",
+        ]) {
+          for (const el of Array.from(scope.querySelectorAll(sel))) {
+            if (isAllowedChatComposerEl(el)) return el;
+          }
+        }
+      } catch (_) {
+        // nothing found
+      }
+      return null;
+    }
+
+    function lexicalStateOf(value) {
+      const children = [];
+      String(value)
+        .split(/\r\n|\n|\r/)
+        .forEach(function (line, i) {
+          if (i > 0) children.push({ type: "linebreak", version: 1 });
+          if (line) {
+            children.push({ detail: 0, format: 0, mode: "normal", style: "", text: line, type: "text", version: 1 });
+          }
+        });
+      return {
+        root: {
+          children: [{ children: children, direction: null, format: "", indent: 0, type: "paragraph", version: 1 }],
+          direction: null,
+          format: "",
+          indent: 0,
+          type: "root",
+          version: 1,
+        },
+      };
+    }
+
+    function fireInput(el) {
+      el.dispatchEvent(new Event("input", { bubbles: true, cancelable: true }));
+    }
+
+    function setEditableText(el, value) {
+      if (!el || el.nodeType !== 1) return;
+      const content = value === undefined || value === null ? "" : String(value);
+      try {
+        el.focus();
+      } catch (_) {
+        // an element that cannot take focus is still written
+      }
+      try {
+        const editor = el.__lexicalEditor;
+        if (editor && typeof editor.parseEditorState === "function" && typeof editor.setEditorState === "function") {
+          editor.setEditorState(editor.parseEditorState(JSON.stringify(lexicalStateOf(content))));
+          fireInput(el);
+          return;
+        }
+      } catch (_) {
+        // the next way
+      }
+      try {
+        if (sendHookCall("setComposerTextViaLexical", [el, content]) === true) {
+          fireInput(el);
+          return;
+        }
+      } catch (_) {
+        // the next way
+      }
+      try {
+        if (sendHookMember("pasteReplaceText")) {
+          const pending = sendHookCall("pasteReplaceText", [el, content]);
+          if (pending && typeof pending.catch === "function") pending.catch(function () {});
+          return;
+        }
+      } catch (_) {
+        // the next way
+      }
+      try {
+        document.execCommand("selectAll", false, null);
+        // An engine that has no editing commands answers false: that is a
+        // failure too.
+        if (!document.execCommand("insertText", false, content)) throw new Error("insertText refused");
+      } catch (_) {
+        try {
+          el.textContent = content;
+          el.dispatchEvent(new Event("input", { bubbles: true }));
+        } catch (_) {
+          // nothing more to try
+        }
+      }
+    }
+
+    // ----- scanning (filled in below) -------------------------------------
+
+    let scanTimer = null;
+
+    function scheduleScan(ms) {
+      const delay = typeof ms === "number" && Number.isFinite(ms) ? ms : 200;
+      if (scanTimer !== null) clearTimeout(scanTimer);
+      scanTimer = setTimeout(function () {
+        scanTimer = null;
+        section(translateVisibleMessages);
+      }, delay);
+    }
+
+    // ----- message text ---------------------------------------------------
+
+    function lineText(node) {
+      let out = "";
+      for (const child of Array.from(node.childNodes)) {
+        if (child.nodeType === 3) out += child.data;
+        else if (child.nodeType === 1) {
+          if (child.tagName === "BR") out += "\n";
+          else if (child.tagName === "IMG") out += child.getAttribute("data-plain-text") || child.getAttribute("alt") || "";
+          else out += lineText(child);
+        }
+      }
+      return out;
+    }
+
+    function extractWaBubblePlainText(el) {
+      const lines = Array.from(el.children).filter(function (c) {
+        return c.tagName !== "BR";
+      });
+      let out;
+      if (lines.length >= 2) {
+        out = lines
+          .map(function (line) {
+            return lineText(line).replace(/^\n+|\n+$/g, "");
+          })
+          .join("\n");
+      } else if (lines.length === 1) {
+        out = lineText(lines[0]).replace(/^\n+|\n+$/g, "");
+      } else {
+        out = String(el.textContent || "").replace(/\n+$/, "");
+      }
+      return out.replace(/\r\n?/g, "\n");
+    }
+
+    function softenBubbleTranslationNewlines(value) {
+      return String(value)
+        .replace(/\r\n?/g, "\n")
+        .replace(/\n{3,}/g, "\n\n");
+    }
+
+    function isInViewport(el) {
+      try {
+        const r = el.getBoundingClientRect();
+        const w = window.innerWidth || document.documentElement.clientWidth;
+        const h = window.innerHeight || document.documentElement.clientHeight;
+        return r.bottom > 0 && r.right > 0 && r.top < h && r.left < w;
+      } catch (_) {
+        return true;
+      }
+    }
+
+    // ----- finding the messages -------------------------------------------
+
+    function waIoPanelRoot() {
+      let best = null;
+      let bestCount = -1;
+      for (const sel of PANEL_SELECTORS) {
+        const el = document.querySelector(sel);
+        if (!el) continue;
+        const count = el.querySelectorAll(TEXT_SELECTOR).length;
+        if (count > bestCount) {
+          best = el;
+          bestCount = count;
+        }
+      }
+      return best;
+    }
+
+    function sizeOf(el) {
+      const r = el.getBoundingClientRect();
+      return { w: r.width, h: r.height };
+    }
+
+    function findBubbleFromSpan(span) {
+      if (!span || typeof span.closest !== "function") return null;
+      const direct = span.closest(ROW_SELECTORS);
+      if (direct) return direct;
+      const copyable = span.closest(".copyable-text");
+      if (copyable && copyable.parentElement && copyable.parentElement.parentElement) {
+        return copyable.parentElement.parentElement;
+      }
+      let node = span.parentElement;
+      for (let i = 0; node && i < 8; i++, node = node.parentElement) {
+        if (node.tagName !== "DIV") continue;
+        const s = sizeOf(node);
+        if (s.h > 0 && s.h < 800 && s.w > 50 && s.w < 1000 &&
+          (node.querySelector(TEXT_SELECTOR) || node.hasAttribute("data-id") || node.querySelector('[role="row"]'))) {
+          return node;
+        }
+      }
+      const incoming = span.closest('div.message-in, div._amk6._amlo, div[class*="message-in"]');
+      if (incoming) return incoming;
+      for (node = span.parentElement; node && node !== document.body; node = node.parentElement) {
+        if (node.tagName !== "DIV" || !node.className) continue;
+        const s = sizeOf(node);
+        if (s.h > 20 && s.h < 500 && s.w > 100) {
+          const timeLike = node.querySelector('[class*="time"], [class*="Time"]') ||
+            /\b\d{1,2}:\d{2}\b/.test(node.textContent || "") || node.querySelector(TEXT_SELECTOR);
+          if (timeLike) return node;
+        }
+      }
+      return null;
+    }
+
+    function messageIdOf(row) {
+      for (let node = row; node && node.nodeType === 1; node = node.parentElement) {
+        const id = node.getAttribute("data-id") || node.getAttribute("data-message-id");
+        if (id) return id;
+      }
+      return "";
+    }
+
+    // The user's own messages are never translated: the outgoing mark of the
+    // page, or an id of the user's side.
+    function isOwnRow(row) {
+      if (row.closest(".message-out") || row.querySelector(".message-out")) return true;
+      return /^true_/.test(messageIdOf(row));
+    }
+
+    function segmentOf(span, row) {
+      return span.parentElement || row;
+    }
+
+    // ----- caches -------------------------------------------------------------
+    // A translation is found only for the same text, target language and
+    // engine: after the user changes either, messages are translated anew.
+    // The context engines key the message id too, since the chat around a
+    // message shapes their answer.
+
+    const memCache = new Map(); // key -> translation, least recently used first
+
+    function memGet(key) {
+      if (!key || !memCache.has(key)) return undefined;
+      const v = memCache.get(key);
+      memCache.delete(key);
+      memCache.set(key, v);
+      return v;
+    }
+
+    function memSet(key, v) {
+      if (!key) return;
+      memCache.delete(key);
+      memCache.set(key, v);
+      while (memCache.size > MEM_CACHE_MAX) memCache.delete(memCache.keys().next().value);
+    }
+
+    function textKeyBase(input) {
+      try {
+        // encodeURIComponent refuses lone surrogates: those texts take the
+        // hashed key.
+        return "wa_translate_cache_" + btoa(unescape(encodeURIComponent(input)));
+      } catch (_) {
+        let h = 0;
+        for (let i = 0; i < input.length; i++) h = (Math.imul(h, 31) + input.charCodeAt(i)) >>> 0;
+        return "wa_translate_cache_fb_" + input.length + "_" + h.toString(36);
+      }
+    }
+
+    function cacheKeys(row, input, target, engine) {
+      const suffix = "__" + target + "__" + engine + (has(CONTEXT_ENGINES, engine) ? "__ctx" : "");
+      const id = row ? messageIdOf(row) : "";
+      return { idKey: id ? "wa_translate_id_" + id + suffix : "", textKey: textKeyBase(input) + suffix };
+    }
+
+    function memLookup(keys) {
+      const byId = memGet(keys.idKey);
+      return byId !== undefined ? byId : memGet(keys.textKey);
+    }
+
+    let dbPromise = null;
+    let dbWrites = 0;
+
+    function openDb() {
+      if (dbPromise) return dbPromise;
+      dbPromise = new Promise(function (resolve) {
+        let req;
+        try {
+          if (!window.indexedDB) {
+            resolve(null);
+            return;
+          }
+          req = window.indexedDB.open(DB_NAME, DB_VERSION);
+        } catch (_) {
+          resolve(null);
+          return;
+        }
+        req.onupgradeneeded = function () {
+          try {
+            const db = req.result;
+            if (!db.objectStoreNames.contains(DB_STORE)) db.createObjectStore(DB_STORE);
+          } catch (_) {
+            // the open fails and the cache stays in memory
+          }
+        };
+        req.onsuccess = function () {
+          const db = req.result;
+          db.onversionchange = function () {
+            db.close();
+            dbPromise = null;
+          };
+          resolve(db);
+        };
+        req.onerror = function () {
+          resolve(null);
+        };
+      });
+      return dbPromise;
+    }
+
+    // {v, ts} of a stored value; a bare string is an older entry without a
+    // time; anything else is no entry.
+    function readStored(value) {
+      if (typeof value === "string") return { v: value, ts: null };
+      if (value && typeof value === "object" && typeof value.v === "string") {
+        const ts = Number(value.ts);
+        return { v: value.v, ts: Number.isFinite(ts) ? ts : null };
+      }
+      return null;
+    }
+
+    function isExpired(entry) {
+      return entry.ts !== null && now() - entry.ts > DB_MAX_AGE_MS;
+    }
+
+    function withStore(mode, work) {
+      return openDb().then(function (db) {
+        if (!db) return undefined;
+        return new Promise(function (resolve) {
+          try {
+            const tx = db.transaction(DB_STORE, mode);
+            const store = tx.objectStore(DB_STORE);
+            let result;
+            work(store, function (value) {
+              result = value;
+            });
+            tx.oncomplete = function () {
+              resolve(result);
+            };
+            tx.onerror = tx.onabort = function () {
+              resolve(undefined);
+            };
+          } catch (_) {
+            resolve(undefined);
+          }
+        });
+      }).catch(function () {
+        return undefined;
+      });
+    }
+
+    function dbGet(key) {
+      if (!key) return Promise.resolve(undefined);
+      return withStore("readwrite", function (store, answer) {
+        const req = store.get(key);
+        req.onsuccess = function () {
+          const entry = readStored(req.result);
+          if (!entry) return;
+          if (isExpired(entry)) {
+            store.delete(key);
+            return;
+          }
+          answer(entry.v);
+        };
+      });
+    }
+
+    // Both lists of a store, in key order: its keys and its values.
+    function readAll(store, done) {
+      const keysReq = store.getAllKeys();
+      const valuesReq = store.getAll();
+      valuesReq.onsuccess = function () {
+        done(keysReq.result || [], valuesReq.result || []);
+      };
+    }
+
+    function pruneDb() {
+      return withStore("readwrite", function (store) {
+        const countReq = store.count();
+        countReq.onsuccess = function () {
+          if (countReq.result <= DB_PRUNE_ABOVE) return;
+          readAll(store, function (keys, values) {
+            const entries = keys.map(function (key, i) {
+              const entry = readStored(values[i]);
+              return { key: key, ts: entry && entry.ts !== null ? entry.ts : -Infinity };
+            });
+            entries.sort(function (a, b) {
+              return a.ts - b.ts;
+            });
+            for (const e of entries.slice(0, entries.length - DB_PRUNE_TO)) store.delete(e.key);
+          });
+        };
+      });
+    }
+
+    function dbPut(key, v) {
+      if (!key) return;
+      withStore("readwrite", function (store) {
+        store.put({ v: v, ts: now() }, key);
+      }).then(function () {
+        dbWrites += 1;
+        if (dbWrites % DB_PRUNE_EVERY === 0) return pruneDb();
+        return undefined;
+      });
+    }
+
+    function warmMemCacheFromDb() {
+      return withStore("readwrite", function (store, answer) {
+        readAll(store, function (keys, values) {
+          const found = [];
+          keys.forEach(function (key, i) {
+            const entry = readStored(values[i]);
+            if (entry && isExpired(entry)) store.delete(key);
+            else if (entry && typeof key === "string") found.push({ key: key, v: entry.v, ts: entry.ts === null ? -Infinity : entry.ts });
+          });
+          answer(found);
+        });
+      }).then(function (found) {
+        if (!found) return;
+        // Oldest first, so that the newest stay when the memory cache is full;
+        // entries used meanwhile keep their place.
+        found.sort(function (a, b) {
+          return a.ts - b.ts;
+        });
+        const used = Array.from(memCache);
+        memCache.clear();
+        for (const e of found) memCache.set(e.key, e.v);
+        for (const [key, v] of used) memSet(key, v);
+        while (memCache.size > MEM_CACHE_MAX) memCache.delete(memCache.keys().next().value);
+        section(restoreCachedTranslationsSync);
+      });
+    }
+
+    function rememberTranslation(row, input, translation, target, engine) {
+      const v = softenBubbleTranslationNewlines(translation);
+      if (!v) return;
+      const keys = cacheKeys(row, input, target, engine);
+      for (const key of [keys.textKey, keys.idKey]) {
+        if (!key) continue;
+        memSet(key, v);
+        dbPut(key, v);
+      }
+    }
+
+    // ----- appearance -------------------------------------------------------
+
+    const STYLE_TEXT = [
+      ".translated-text{display:block;margin-top:4px;line-height:1.5}",
+      ".translated-text>.selectable-text{border-top:1px dashed #bbb;padding-top:4px;white-space:pre-wrap;" +
+        "color:var(--ombrelin-tr-color,#333333);font-size:var(--ombrelin-tr-font-size,14px);min-width:100px}",
+      "body.dark .translated-text>.selectable-text,[data-theme=dark] .translated-text>.selectable-text{border-top-color:#555}",
+      ".wa-translating-status{opacity:.7}",
+      ".wa-retranslate-btn{border:0;background:transparent;padding:0 2px;margin:0 2px;display:inline-flex;" +
+        "align-items:center;vertical-align:middle;cursor:pointer;color:#555;opacity:.8}",
+      ".wa-retranslate-btn:hover{opacity:1}",
+      ".wa-retranslate-btn:disabled{opacity:.6;cursor:default}",
+      "body.dark .wa-retranslate-btn,[data-theme=dark] .wa-retranslate-btn{color:#8696a0}",
+      ".wa-chat-translate-fail{color:#667781}",
+      "body.dark .wa-chat-translate-fail,[data-theme=dark] .wa-chat-translate-fail{color:#8696a0}",
+      ".wa-chat-switch-engine-btn{margin-left:6px;padding:1px 8px;border:1px solid #00a884;border-radius:10px;" +
+        "background:transparent;color:#00a884;font-size:12px;cursor:pointer}",
+    ].join("\n");
+
+    function ensureStyle() {
+      if (document.getElementById(STYLE_ID)) return;
+      const parent = document.head || document.documentElement;
+      if (!parent) return;
+      const style = document.createElement("style");
+      style.id = STYLE_ID;
+      style.textContent = STYLE_TEXT;
+      parent.appendChild(style);
+    }
+
+    function styleBody(body) {
+      body.style.color = cfg.textColor;
+      body.style.fontSize = cfg.fontSize + "px";
+      body.style.lineHeight = "1.5";
+    }
+
+    function refreshAppearance() {
+      const root = document.documentElement;
+      if (root) {
+        root.style.setProperty("--ombrelin-tr-color", cfg.textColor);
+        root.style.setProperty("--ombrelin-tr-font-size", cfg.fontSize + "px");
+      }
+      for (const body of Array.from(document.querySelectorAll(".translated-text > .selectable-text"))) styleBody(body);
+    }
+
+    function isTranscription(span) {
+      const id = span.id || "";
+      return id === "AudioToTextTranscription" || id.startsWith("AudioToTextTranscription-");
+    }
+
+    function newBody(span, extraClass) {
+      const body = document.createElement("div");
+      body.className = "selectable-text copyable-text _aupe" + (extraClass ? " " + extraClass : "");
+      styleBody(body);
+      body.style.padding = isTranscription(span) ? "4px 6px 0" : "4px 0 0 0";
+      if (isTranscription(span)) {
+        const ui = span.closest(".wa-audio-to-text-ui");
+        if (ui) ui.classList.add("wa-audio-to-text-ui--has-text");
+      }
+      return body;
+    }
+
+    function removeTranslationOf(host) {
+      for (const el of Array.from(host.children)) if (el.classList.contains("translated-text")) el.remove();
+    }
+
+    function placeAfter(host, span, wrap) {
+      if (span.parentNode === host) host.insertBefore(wrap, span.nextSibling);
+      else host.appendChild(wrap);
+    }
+
+    function bodyOf(host) {
+      const wrap = Array.from(host.children).find(function (el) {
+        return el.classList.contains("translated-text");
+      });
+      return wrap ? wrap.querySelector(".selectable-text") : null;
+    }
+
+    function showStatus(body, value) {
+      if (!body) return;
+      body.textContent = value;
+      body.classList.add("wa-translating-status");
+    }
+
+    function retranslateIcon() {
+      const ns = "http://www.w3.org/2000/svg";
+      const svg = document.createElementNS(ns, "svg");
+      for (const [k, v] of [["viewBox", "0 0 24 24"], ["width", "14"], ["height", "14"], ["fill", "none"],
+        ["stroke", "currentColor"], ["stroke-width", "2"], ["stroke-linecap", "round"], ["stroke-linejoin", "round"]]) {
+        svg.setAttribute(k, v);
+      }
+      for (const d of ["M21 12a9 9 0 0 1-15.5 6.2L3 16", "M3 12a9 9 0 0 1 15.5-6.2L21 8", "M21 3v5h-5", "M3 21v-5h5"]) {
+        const path = document.createElementNS(ns, "path");
+        path.setAttribute("d", d);
+        svg.appendChild(path);
+      }
+      return svg;
+    }
+
+    function mountRetranslateButton(row, span, body, source) {
+      for (const old of Array.from(row.querySelectorAll(".wa-retranslate-btn"))) old.remove();
+      const btn = document.createElement("button");
+      btn.type = "button";
+      btn.className = "wa-retranslate-btn";
+      btn.title = text("retranslate");
+      btn.setAttribute("aria-label", text("retranslate"));
+      btn.appendChild(retranslateIcon());
+      btn.addEventListener("click", function (event) {
+        event.preventDefault();
+        event.stopPropagation();
+        section(function () {
+          handleRetranslate(row, span, btn, source);
+        });
+      });
+      const container = row.closest('[data-testid="msg-container"]');
+      const meta = row.querySelector('[data-testid="msg-meta"]') ||
+        (container ? container.querySelector('[data-testid="msg-meta"]') : null);
+      if (meta) {
+        const after = meta.querySelector(".wa-ai-suggest-reply-btn") || meta.querySelector(".wa-ai-explain-btn");
+        if (after && after.parentNode) after.parentNode.insertBefore(btn, after.nextSibling);
+        else meta.insertBefore(btn, meta.firstChild);
+      } else if (body) {
+        body.appendChild(btn);
+      }
+      return btn;
+    }
+
+    function renderTranslation(row, span, translation, source, index) {
+      const host = segmentOf(span, row);
+      removeTranslationOf(host);
+      row.setAttribute("data-engine-index", String(typeof index === "number" ? index : engineIndex(historyEngine())));
+      const wrap = document.createElement("div");
+      wrap.className = "translated-text";
+      wrap.setAttribute("data-original-text", source);
+      const body = newBody(span);
+      body.textContent = softenBubbleTranslationNewlines(translation);
+      wrap.appendChild(body);
+      placeAfter(host, span, wrap);
+      mountRetranslateButton(row, span, body, source);
+    }
+
+    function createTranslationFailPlaceholder(row, span, source) {
+      const host = segmentOf(span, row);
+      removeTranslationOf(host);
+      const wrap = document.createElement("div");
+      wrap.className = "translated-text wa-chat-translate-fail-wrap";
+      wrap.setAttribute("data-original-text", source);
+      wrap.setAttribute("data-engine-index", row.getAttribute("data-engine-index") || String(engineIndex(historyEngine())));
+      const body = newBody(span, "wa-chat-translate-fail");
+      const label = document.createElement("span");
+      label.className = "wa-chat-translate-fail-label";
+      label.textContent = text("chatHistoryEngineAbnormal");
+      const btn = document.createElement("button");
+      btn.type = "button";
+      btn.className = "wa-chat-switch-engine-btn";
+      btn.textContent = text("composerSwitchEngine");
+      btn.title = text("composerSwitchEngine");
+      btn.addEventListener("click", function (event) {
+        event.preventDefault();
+        event.stopPropagation();
+        section(function () {
+          switchGlobalChatHistoryEngineAndRetry(btn, row, span, source);
+        });
+      });
+      body.appendChild(label);
+      body.appendChild(btn);
+      wrap.appendChild(body);
+      placeAfter(host, span, wrap);
+      mountRetranslateButton(row, span, body, source);
+    }
+
+    function isLive(row, span) {
+      return row.isConnected && span.isConnected;
+    }
+
+    // ----- retranslation and engine switching -------------------------------
+
+    function setButtonEnabled(btn, on) {
+      if (!btn) return;
+      btn.disabled = !on;
+      btn.style.opacity = on ? "0.8" : "0.6";
+    }
+
+    function handleRetranslate(row, span, btn, sourceText) {
+      const host = segmentOf(span, row);
+      const wrap = Array.from(host.children).find(function (el) {
+        return el.classList.contains("translated-text");
+      });
+      const source = sourceText || (wrap && wrap.getAttribute("data-original-text")) || row.getAttribute("data-original-text") ||
+        extractWaBubblePlainText(span);
+      if (!source) return;
+      const stored = parseInt(row.getAttribute("data-engine-index"), 10);
+      const currentIndex = stored >= 0 && stored < TRANSLATION_ENGINES.length ? stored : engineIndex(historyEngine());
+      const current = TRANSLATION_ENGINES[currentIndex];
+      const body = bodyOf(host);
+      showStatus(body, text("retranslating"));
+      setButtonEnabled(btn, false);
+
+      const order = RETRANSLATE_ENGINE_ORDER;
+      const start = row.getAttribute("data-retranslated") === "1" && has(order, current) ? order.indexOf(current) + 1 : 0;
+      let next = "";
+      for (let i = 0; i < order.length; i++) {
+        const candidate = order[(start + i) % order.length];
+        if (isEngineUsable(candidate)) {
+          next = candidate;
+          break;
+        }
+      }
+      if (!next) next = "google_web";
+      showStatus(body, text("translatingWithEngine", { engine: engineName(next) }));
+      row.setAttribute("data-engine-index", String(engineIndex(next)));
+      row.setAttribute("data-retranslated", "1");
+
+      const target = cfg.targetLang || "zh-CN";
+      const generationAtStart = generation;
+      function failed(message) {
+        setButtonEnabled(btn, true);
+        const shown = bodyOf(host);
+        if (shown && isLive(row, span)) {
+          shown.classList.remove("wa-translating-status");
+          shown.textContent = message;
+          mountRetranslateButton(row, span, shown, source);
+        }
+      }
+      callTranslate(source, target, next, null).then(
+        function (result) {
+          const v = softenBubbleTranslationNewlines(String(result).trim());
+          if (!v) {
+            failed(text("translateFailRetry"));
+            return;
+          }
+          rememberTranslation(row, source, v, target, next);
+          if (isLive(row, span) && generationAtStart === generation) renderTranslation(row, span, v, source, engineIndex(next));
+        },
+        function (e) {
+          const detail = errorText(e).trim();
+          failed(detail ? text("translateFailEngineDetail", { engine: engineName(next), detail: detail }) : text("translateFailRetry"));
+        },
+      );
+    }
+
+    function failTargets(row, span, source) {
+      const panel = waIoPanelRoot();
+      const targets = [];
+      const seen = new Set();
+      if (panel) {
+        for (const wrap of Array.from(panel.querySelectorAll(".wa-chat-translate-fail-wrap"))) {
+          const host = wrap.parentElement;
+          if (!host) continue;
+          const textEl = Array.from(host.querySelectorAll(TEXT_SELECTOR)).find(function (el) {
+            return !el.closest(".translated-text");
+          });
+          const r = textEl ? findBubbleFromSpan(textEl) : null;
+          if (!textEl || !r || seen.has(textEl)) continue;
+          seen.add(textEl);
+          targets.push({ row: r, span: textEl, source: wrap.getAttribute("data-original-text") || extractWaBubblePlainText(textEl) });
+        }
+      }
+      if (!targets.length) targets.push({ row: row, span: span, source: source });
+      return targets;
+    }
+
+    function retryChatMessageWithGlobalEngine(t, engine) {
+      const host = segmentOf(t.span, t.row);
+      if (busy.has(host)) return;
+      busy.add(host);
+      t.row.setAttribute("data-engine-index", String(engineIndex(engine)));
+      showStatus(bodyOf(host), text("translatingWithEngine", { engine: engineName(engine) }));
+      const btn = t.row.querySelector(".wa-retranslate-btn");
+      setButtonEnabled(btn, false);
+      const target = cfg.targetLang;
+      const context = has(CONTEXT_ENGINES, engine) ? chatContext(t.row, t.source) : [];
+      translateHistoryWithChain(t.source, engine, target, context)
+        .then(
+          function (result) {
+            const v = softenBubbleTranslationNewlines(String(result).trim());
+            if (v) rememberTranslation(t.row, t.source, v, target, engine);
+            if (!isLive(t.row, t.span)) return;
+            if (v) renderTranslation(t.row, t.span, v, t.source, engineIndex(engine));
+            else createTranslationFailPlaceholder(t.row, t.span, t.source);
+          },
+          function (e) {
+            dlog(cut("translate fail: " + errorText(e)));
+            if (isLive(t.row, t.span)) createTranslationFailPlaceholder(t.row, t.span, t.source);
+          },
+        )
+        .then(function () {
+          busy.delete(host);
+          setButtonEnabled(btn, true);
+        });
+    }
+
+    function switchGlobalChatHistoryEngineAndRetry(btn, row, span, source) {
+      btn.disabled = true;
+      const targets = failTargets(row, span, source);
+      const list = CHAT_HISTORY_TRANSLATION_ENGINES;
+      const current = historyEngine();
+      const from = list.indexOf(current);
+      let next = current;
+      for (let i = 1; i <= list.length; i++) {
+        const candidate = list[(from + i) % list.length];
+        if (candidate !== current && isEngineUsable(candidate)) {
+          next = candidate;
+          break;
+        }
+      }
+      cfg.historyEngine = next;
+      const published = window.__ombrelinTranslateCfg;
+      if (published && typeof published === "object") published.historyEngine = next;
+      const boot = window.__ombrelinTranslateBoot;
+      if (boot && typeof boot === "object") boot.historyEngine = next;
+      invokeChecked("set_chat_history_engine", { engine: next }).catch(function (e) {
+        dlog(cut("set_chat_history_engine fail: " + errorText(e)));
+      });
+      btn.disabled = false;
+      const notice = text("chatHistoryEngineSwitched", { engine: engineName(next) });
+      for (const t of targets) {
+        const label = segmentOf(t.span, t.row).querySelector(".wa-chat-translate-fail-label");
+        if (label) label.textContent = notice;
+      }
+      for (const t of targets) retryChatMessageWithGlobalEngine(t, next);
+    }
+
+    // ----- the scan -----------------------------------------------------------
+
+    const queue = [];
+    const busy = new Set();
+    let active = 0;
+    let lastScanLog = 0;
+    // Counts the changes of target language or engine: a job started before
+    // one renders nothing.
+    let generation = 0;
+
+    function collectTextElementsForVisibleScan(panel) {
+      const rows = Array.from(rowsInView).filter(function (row) {
+        return row.isConnected && panel.contains(row);
+      });
+      if (!rows.length) return Array.from(panel.querySelectorAll(TEXT_SELECTOR));
+      const out = [];
+      const seen = new Set();
+      for (const row of rows) {
+        for (const el of Array.from(row.querySelectorAll(TEXT_SELECTOR))) {
+          if (seen.has(el)) continue;
+          seen.add(el);
+          out.push(el);
+        }
+      }
+      return out;
+    }
+
+    // The message of a text element when the scan may handle it: {row, host,
+    // text}; null for an element to skip.
+    function candidateOf(span, panel, handled, family) {
+      if (!panel.contains(span) || span.closest(".translated-text")) return null;
+      const row = findBubbleFromSpan(span);
+      if (!row) return null;
+      const outer = span.parentElement ? span.parentElement.closest(TEXT_SELECTOR) : null;
+      if (outer && row.contains(outer)) return null;
+      if (isOwnRow(row)) return null;
+      const host = segmentOf(span, row);
+      if (handled.has(host) || host.querySelector(".translated-text")) return null;
+      handled.add(host);
+      const mark = host.getAttribute("data-wa-same-lang-skip");
+      if (mark !== null) {
+        if (normalizeLangFamily(mark) === family) return null;
+        host.removeAttribute("data-wa-same-lang-skip");
+      }
+      if (!panel.contains(row)) return null;
+      const source = extractWaBubblePlainText(span);
+      if (!source.trim()) return null;
+      row.setAttribute("data-original-text", source);
+      return { row: row, host: host, text: source };
+    }
+
+    function userLangNow() {
+      return cfg.targetLang || window.userSourceLang || "zh-CN";
+    }
+
+    function showFromMemory(row, span, source) {
+      const hit = memLookup(cacheKeys(row, source, cfg.targetLang, historyEngine()));
+      if (hit === undefined) return false;
+      renderTranslation(row, span, hit, source, engineIndex(historyEngine()));
+      return true;
+    }
+
+    function translateVisibleMessages() {
+      if (!cfg.enabled || !cfg.incoming || !document.getElementById(STYLE_ID)) return;
+      const panel = waIoPanelRoot();
+      if (!panel) return;
+      const userLang = userLangNow();
+      const family = normalizeLangFamily(userLang);
+      const spans = collectTextElementsForVisibleScan(panel);
+      const handled = new Set();
+      let added = 0;
+      for (const span of spans) {
+        try {
+          const found = candidateOf(span, panel, handled, family);
+          if (!found) continue;
+          if (showFromMemory(found.row, span, found.text)) continue;
+          if (!isInViewport(found.row)) continue;
+          if (isSameAsUserLang(found.text, userLang)) {
+            found.host.setAttribute("data-wa-same-lang-skip", userLang);
+            continue;
+          }
+          if (busy.has(found.host)) continue;
+          busy.add(found.host);
+          queue.push({ row: found.row, span: span, host: found.host, text: found.text });
+          added += 1;
+        } catch (_) {
+          // one odd message does not stop the scan
+        }
+      }
+      pumpQueue();
+      if (added > 0 || now() - lastScanLog > 5000) {
+        lastScanLog = now();
+        dlog("translate scan spans=" + spans.length + " add=" + added + " q=" + queue.length + " act=" + active);
+      }
+    }
+
+    // Translations under way, by text key: a second message with the same
+    // text waits for the first one's request instead of sending its own. The
+    // context engines answer per message and share nothing.
+    const inflight = new Map();
+
+    function sharedTranslation(job, eng, target, keys) {
+      if (has(CONTEXT_ENGINES, eng)) return translateHistoryWithChain(job.text, eng, target, chatContext(job.row, job.text));
+      const running = inflight.get(keys.textKey);
+      if (running) return running;
+      const started = translateHistoryWithChain(job.text, eng, target, []);
+      inflight.set(keys.textKey, started);
+      const forget = function () {
+        inflight.delete(keys.textKey);
+      };
+      started.then(forget, forget);
+      return started;
+    }
+
+    function runJob(job) {
+      const eng = historyEngine();
+      const target = cfg.targetLang;
+      const generationAtStart = generation;
+      const current = function () {
+        return generationAtStart === generation && isLive(job.row, job.span);
+      };
+      job.row.setAttribute("data-engine-index", String(engineIndex(eng)));
+      const keys = cacheKeys(job.row, job.text, target, eng);
+      const mem = memLookup(keys);
+      if (mem !== undefined) {
+        if (current()) renderTranslation(job.row, job.span, mem, job.text, engineIndex(eng));
+        return Promise.resolve();
+      }
+      return dbGet(keys.idKey)
+        .then(function (hit) {
+          return hit !== undefined ? hit : dbGet(keys.textKey);
+        })
+        .then(function (hit) {
+          // Another message of the same text may have finished meanwhile.
+          return hit !== undefined ? hit : memLookup(keys);
+        })
+        .then(function (hit) {
+          if (hit !== undefined) {
+            memSet(keys.textKey, hit);
+            if (keys.idKey) memSet(keys.idKey, hit);
+            if (current()) renderTranslation(job.row, job.span, hit, job.text, engineIndex(eng));
+            return undefined;
+          }
+          return sharedTranslation(job, eng, target, keys).then(
+            function (result) {
+              const v = softenBubbleTranslationNewlines(String(result).trim());
+              if (v) rememberTranslation(job.row, job.text, v, target, eng);
+              if (!current()) return;
+              if (v) renderTranslation(job.row, job.span, v, job.text, engineIndex(eng));
+              else createTranslationFailPlaceholder(job.row, job.span, job.text);
+            },
+            function (e) {
+              dlog(cut("translate fail: " + errorText(e)));
+              if (current()) createTranslationFailPlaceholder(job.row, job.span, job.text);
+            },
+          );
+        });
+    }
+
+    function pumpQueue() {
+      while (active < MAX_ACTIVE && queue.length) {
+        const job = queue.shift();
+        active += 1;
+        const stale = generation;
+        const done = function () {
+          busy.delete(job.host);
+          active -= 1;
+          // A job of an earlier language or engine leaves its message for
+          // the next scan.
+          if (stale !== generation) scheduleScan(50);
+          pumpQueue();
+        };
+        let running;
+        try {
+          running = runJob(job);
+        } catch (_) {
+          running = Promise.resolve();
+        }
+        running.then(done, done);
+      }
+    }
+
+    function restoreCachedTranslationsSync() {
+      if (!cfg.enabled || !cfg.incoming || memCache.size === 0) return;
+      const panel = waIoPanelRoot();
+      if (!panel) return;
+      const family = normalizeLangFamily(userLangNow());
+      const handled = new Set();
+      for (const span of Array.from(panel.querySelectorAll(TEXT_SELECTOR))) {
+        try {
+          const found = candidateOf(span, panel, handled, family);
+          if (found) showFromMemory(found.row, span, found.text);
+        } catch (_) {
+          // next message
+        }
+      }
+    }
+
+    // Shown translations were made for another language or engine: they go,
+    // and the next scan translates anew.
+    function clearShownTranslations() {
+      generation += 1;
+      queue.length = 0;
+      for (const el of Array.from(document.querySelectorAll(".translated-text, .wa-retranslate-btn"))) el.remove();
+      for (const row of Array.from(document.querySelectorAll("[data-retranslated]"))) row.removeAttribute("data-retranslated");
+    }
+
+    // ----- observers ----------------------------------------------------------
+
+    let observedPanel = null;
+    let panelObserver = null;
+    let rowObserver = null;
+    let observedRows = new WeakSet();
+    let rowsInView = new Set();
+
+    function isOwnNode(node) {
+      return node.nodeType === 1 && (node.matches(OWN_NODES) || !!node.closest(OWN_NODES));
+    }
+
+    function onlyOwnChanges(records) {
+      return records.every(function (r) {
+        if (r.target && r.target.nodeType === 1 && r.target.closest(OWN_NODES)) return true;
+        const nodes = Array.from(r.addedNodes).concat(Array.from(r.removedNodes));
+        return nodes.length > 0 && nodes.every(isOwnNode);
+      });
+    }
+
+    function observeRows(panel) {
+      if (typeof IntersectionObserver !== "function") return;
+      if (!rowObserver) {
+        rowObserver = new IntersectionObserver(
+          function (entries) {
+            let entered = false;
+            for (const e of entries) {
+              if (e.isIntersecting) {
+                rowsInView.add(e.target);
+                entered = true;
+              } else {
+                rowsInView.delete(e.target);
+              }
+            }
+            if (entered) {
+              section(restoreCachedTranslationsSync);
+              scheduleScan(80);
+            }
+          },
+          { root: null, rootMargin: "120px 0px 120px 0px", threshold: 0 },
+        );
+      }
+      for (const row of Array.from(panel.querySelectorAll('[data-id][role="row"], [role="row"]'))) {
+        if (observedRows.has(row)) continue;
+        observedRows.add(row);
+        rowObserver.observe(row);
+      }
+    }
+
+    function ensurePanelObservers() {
+      const panel = waIoPanelRoot();
+      if (!panel) {
+        scheduleScan(400);
+        return;
+      }
+      if (panel !== observedPanel) {
+        rowsInView = new Set();
+        observedRows = new WeakSet();
+        if (panelObserver) panelObserver.disconnect();
+        if (rowObserver) rowObserver.disconnect();
+        rowObserver = null;
+        observedPanel = panel;
+        panelObserver = new MutationObserver(function (records) {
+          if (onlyOwnChanges(records)) return;
+          section(restoreCachedTranslationsSync);
+          section(function () {
+            observeRows(panel);
+          });
+          scheduleScan(50);
+        });
+        panelObserver.observe(panel, { childList: true, subtree: true });
+        section(restoreCachedTranslationsSync);
+        scheduleScan(100);
+      }
+      observeRows(panel);
+    }
+
+    // ----- configuration ------------------------------------------------------
+
+    function applyConfig(c) {
+      if (!c || typeof c !== "object") return;
+      const before = cfg.targetLang + "\n" + historyEngine();
+      cfg.enabled = !!c.enabled;
+      cfg.incoming = c.incoming !== false;
+      for (const k of ["compose", "autoSend", "inlineBtn"].concat(SHOW_FIELDS)) {
+        if (typeof c[k] === "boolean") cfg[k] = c[k];
+      }
+      for (const k of ["engine", "historyEngine"]) {
+        if (typeof c[k] === "string" && c[k].trim()) cfg[k] = c[k].trim();
+      }
+      for (const k of ["sourceLang", "defaultCustomerLang"]) {
+        if (typeof c[k] === "string") cfg[k] = c[k].trim() || "auto";
+      }
+      if (typeof c.textColor === "string" && c.textColor.trim()) cfg.textColor = normalizeTextColor(c.textColor);
+      if (typeof c.fontSize === "number" && c.fontSize > 0) cfg.fontSize = normalizeFontSize(c.fontSize);
+      for (const k of KEY_FIELDS.concat(["quickPhrasesJson", "quickPhrasesSyncMetaJson"])) {
+        if (typeof c[k] === "string") cfg[k] = c[k];
+      }
+      if (typeof c.uiLang === "string" && c.uiLang.trim()) {
+        const v = c.uiLang.trim().toLowerCase();
+        cfg.uiLang = v === "en" || v.startsWith("en-") || v.startsWith("en_") ? "en" : "zh";
+      }
+      cfg.targetLang = cfg.sourceLang && cfg.sourceLang !== "auto" ? cfg.sourceLang : "zh-CN";
+
+      window.userSourceLang = cfg.sourceLang !== "auto" ? cfg.sourceLang : cfg.targetLang;
+      window.userSourceLangSetting = cfg.sourceLang;
+      window.defaultTargetLang = cfg.defaultCustomerLang;
+      window.__ombrelinTranslateCfg = cfg;
+
+      dlog("translate cfg on=" + cfg.enabled + " in=" + cfg.incoming + " lang=" + cfg.targetLang + " composeEng=" +
+        cfg.engine + " historyEng=" + cfg.historyEngine + " color=" + cfg.textColor + " size=" + cfg.fontSize);
+
+      if (before !== cfg.targetLang + "\n" + historyEngine()) section(clearShownTranslations);
+      section(ensureStyle);
+      section(refreshAppearance);
+      scheduleScan(80);
+      try {
+        window.dispatchEvent(new CustomEvent("ombrelin-translate-config", { detail: cfg }));
+      } catch (_) {
+        // listeners fail on their own
+      }
+    }
+
+    // ----- helpers object ---------------------------------------------------
+
+    const helpers = {
+      getCfg: function () {
+        return cfg;
+      },
+      invokeTranslate: invokeTranslate,
+      normalizeLangFamily: normalizeLangFamily,
+      detectLang: detectLang,
+      isSameAsUserLang: isSameAsUserLang,
+      scheduleScan: scheduleScan,
+      findComposeRoot: findComposeRoot,
+      findComposeInput: findComposeInput,
+      setEditableText: setEditableText,
+    };
+    // The DOM mutation bus was published on the earlier object.
+    if (window.__ombrelinDomMutationBus) helpers.domMutationBus = window.__ombrelinDomMutationBus;
+    window.__ombrelinTranslateHelpers = helpers;
+
+    // ----- start-up -------------------------------------------------------------
+
+    let started = false;
+    let keptConfig = null;
+
+    window.__ombrelinApplyTranslateConfig = function (c) {
+      if (!started) {
+        keptConfig = c;
+        return;
+      }
+      section(function () {
+        applyConfig(c);
+      });
+    };
+
+    function tick() {
+      section(ensurePanelObservers);
+      section(restoreCachedTranslationsSync);
+      scheduleScan(0);
+    }
+
+    function start() {
+      if (started) return;
+      if (!document.documentElement) {
+        setTimeout(start, 200);
+        return;
+      }
+      try {
+        const bus = window.__ombrelinDomMutationBus;
+        const onChange = function () {
+          section(ensurePanelObservers);
+          scheduleScan(250);
+        };
+        if (bus && typeof bus.register === "function") {
+          bus.register(onChange, { id: "native-translate" });
+        } else {
+          new MutationObserver(onChange).observe(document.body || document.documentElement, { childList: true, subtree: true });
+        }
+        started = true;
+        setInterval(function () {
+          if (!document.hidden) tick();
+        }, 2500);
+        document.addEventListener("visibilitychange", function () {
+          if (!document.hidden) tick();
+        });
+        window.addEventListener("focus", tick);
+        section(ensurePanelObservers);
+        warmMemCacheFromDb();
+        const boot = window.__ombrelinTranslateBoot;
+        const first = keptConfig ||
+          (boot && typeof boot === "object" ? boot : { enabled: true, incoming: true, compose: true, targetLang: "zh-CN" });
+        keptConfig = null;
+        section(function () {
+          applyConfig(first);
+        });
+        dlog("translate: bridge ready (Vellumbrook $)");
+      } catch (e) {
+        started = false;
+        dlog(cut("translate start err: " + errorText(e)));
+      }
+    }
+
+    section(start);
+    setTimeout(start, 500);
+    setTimeout(start, 1500);
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+
+    section(function () {
+      Object.defineProperty(window, "__ombrelinTranslateProbe", {
+        value: Object.freeze({
+          MEM_CACHE_MAX: MEM_CACHE_MAX,
+          memCacheSize: function () {
+            return memCache.size;
+          },
+          memCacheHas: function (key) {
+            return memCache.has(key);
+          },
+          cacheKeys: cacheKeys,
+          extract: extractWaBubblePlainText,
+          soften: softenBubbleTranslationNewlines,
+          normalizeTextColor: normalizeTextColor,
+          normalizeFontSize: normalizeFontSize,
+          findBubbleFromSpan: findBubbleFromSpan,
+        }),
+        configurable: true,
+      });
+    });
+  })();
+
 
   // ---------------------------------------------------------------------
   // Legacy clean-up and business badge: removes left-overs of older page

@@ -5,6 +5,7 @@
 #include "commands/core_commands.h"
 #include "fx/commands.h"
 #include "membership/commands.h"
+#include "membership/sync_relay.h"
 #include "notifications/notifications.h"
 #include "settings/settings_commands.h"
 #include "translate/translate_commands.h"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   unread::add_page_report_commands(table);
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
+  membership::add_sync_relay_commands(table);
   windows::add_navigation_commands(table);
   windows::add_account_tab_commands(table);
   windows::add_account_commands(table);

@@ -229,15 +229,34 @@ std::optional<UrlPattern> parse_url_pattern(std::string_view pattern) {
   std::string_view authority = rest.substr(0, slash);
   out.path_glob = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (authority.empty()) return std::nullopt;
-  if (auto colon = authority.rfind(':');
-      colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-    const std::string port(authority.substr(colon + 1));
+  // An IPv6 address stands in brackets; the port, if any, follows them. The
+  // host is kept without the brackets, as URLs give it.
+  std::string_view host = authority;
+  std::string_view port_text;
+  bool has_port = false;
+  if (authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      has_port = true;
+      port_text = after.substr(1);
+    }
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    has_port = true;
+    port_text = authority.substr(colon + 1);
+  }
+  if (has_port) {
+    const std::string port(port_text);
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
       return std::nullopt;
     out.port = std::atoi(port.c_str());
-    authority = authority.substr(0, colon);
   }
-  out.host.assign(authority.begin(), authority.end());
+  if (host.empty()) return std::nullopt;
+  out.host.assign(host.begin(), host.end());
   for (auto& c : out.host)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (auto& c : out.scheme)

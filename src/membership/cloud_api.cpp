@@ -82,13 +82,17 @@ void set_header(Headers& headers, std::string_view name, std::string value) {
   headers.push_back(http::Header{std::string(name), std::move(value)});
 }
 
-CloudResult<json> cloud_get_json(App& app, const std::string& url, const Headers& headers) {
+CloudResult<JsonAnswer> cloud_get_answer(App& app, const std::string& url, const Headers& headers) {
   http::Request request;
   request.method = "GET";
   request.url = url;
   request.headers = headers;
   set_header(request.headers, "Accept", "application/json");
-  auto answer = send(app, request);
+  return send(app, request);
+}
+
+CloudResult<json> cloud_get_json(App& app, const std::string& url, const Headers& headers) {
+  auto answer = cloud_get_answer(app, url, headers);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(http_error(answer->status, answer->body));
   return std::move(answer->body);

@@ -66,6 +66,11 @@ inline constexpr std::string_view kReadFailedPrefix = "read failed: ";
 // application-wide proxy: the JSON answer of a 2xx answer, or the error.
 [[nodiscard]] CloudResult<json> cloud_get_json(App& app, const std::string& url, const Headers& headers);
 
+// GET |url| with |headers| and "Accept: application/json": the status and
+// JSON answer whatever the status, or the error of a request that brought
+// no usable answer.
+[[nodiscard]] CloudResult<JsonAnswer> cloud_get_answer(App& app, const std::string& url, const Headers& headers);
+
 // POST |body| as compact JSON (object keys in byte order) to |url| with
 // |headers|, then "Content-Type" and "Accept" set to "application/json":
 // the status and JSON answer whatever the status, or the error of a request

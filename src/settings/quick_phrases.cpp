@@ -1,5 +1,9 @@
 #include "settings/quick_phrases.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json_write.h"
@@ -14,6 +18,36 @@ using json = nlohmann::json;
 bool is_count(const json& v) { return v.is_number_unsigned(); }
 
 Error invalid(const char* text) { return Error{Errc::invalid, text}; }
+
+std::uint64_t count_or_zero(const json& item, const char* key) {
+  const auto it = item.find(key);
+  return it != item.end() && is_count(*it) ? it->get<std::uint64_t>() : 0;
+}
+
+std::uint64_t version_of(const json& item) {
+  return std::max(count_or_zero(item, "updatedAt"), count_or_zero(item, "deletedAt"));
+}
+
+std::string id_of(const json& item) {
+  const auto it = item.find("id");
+  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A stored text read leniently: the normalised list, or empty.
+json stored_list(std::string_view text) {
+  auto normalised = normalize_phrases_json(text);
+  if (!normalised) {
+    // Over a limit or unreadable: take what parses, so a page's save still
+    // lands; the merged list is checked against the limits again.
+    json raw = json::parse(text, nullptr, false);
+    if (!raw.is_array()) return json::array();
+    json out = json::array();
+    for (const auto& item : raw)
+      if (item.is_object() && !id_of(item).empty()) out.push_back(item);
+    return out;
+  }
+  return json::parse(*normalised, nullptr, false);
+}
 
 }  // namespace
 
@@ -61,6 +95,66 @@ Result<std::string> normalize_phrases_json(std::string_view phrases_json) {
     out.push_back(std::move(record));
   }
   return json_write::compact(out);
+}
+
+Result<PhraseSave> merge_phrase_save(std::string_view stored, std::string_view stored_meta, std::string_view incoming,
+                                     const std::optional<std::string>& incoming_meta, std::uint64_t now_ms) {
+  const json base = stored_list(stored);
+  const json page = json::parse(incoming, nullptr, false);
+  if (!page.is_array()) return fail(invalid("phrases must be a JSON array"));
+
+  std::map<std::string, const json*> stored_by_id;  // a later duplicate replaces an earlier one
+  for (const auto& item : base) stored_by_id[id_of(item)] = &item;
+  std::map<std::string, std::uint64_t> page_versions;
+  for (const auto& item : page) {
+    auto& v = page_versions[id_of(item)];
+    v = std::max(v, version_of(item));
+  }
+
+  json merged = json::array();
+  std::set<std::string> ids;
+  for (const auto& item : page) {
+    const auto id = id_of(item);
+    const auto s = stored_by_id.find(id);
+    merged.push_back(s != stored_by_id.end() && version_of(*s->second) > version_of(item) ? *s->second : item);
+    ids.insert(id);
+  }
+  for (const auto& item : base) {
+    const auto id = id_of(item);
+    if (ids.contains(id)) continue;
+    const auto deleted = count_or_zero(item, "deletedAt");
+    if (deleted != 0 && deleted + kPhraseTombstoneTtlMs < now_ms) continue;
+    merged.push_back(*stored_by_id[id]);
+    ids.insert(id);
+  }
+  if (merged.size() > kMaxPhrases) return fail(invalid("too many phrases"));
+  PhraseSave out;
+  out.phrases_json = json_write::compact(merged);
+  if (out.phrases_json.size() > kMaxPhrasesJsonBytes) return fail(invalid("phrases too large"));
+  if (!incoming_meta) return out;
+
+  const json mine = json::parse(*incoming_meta, nullptr, false);
+  auto theirs_text = normalize_sync_meta_json(stored_meta);
+  const json theirs = theirs_text ? json::parse(*theirs_text, nullptr, false) : json::object();
+  json meta = {{"dirtyIds", json::array()},
+               {"lastSyncAt", std::max(count_or_zero(mine, "lastSyncAt"), count_or_zero(theirs, "lastSyncAt"))}};
+  std::set<std::string> dirty;
+  auto add = [&](const std::string& id) {
+    if (id.empty() || !ids.contains(id) || dirty.size() == kMaxDirtyIds || !dirty.insert(id).second) return;
+    meta["dirtyIds"].push_back(id);
+  };
+  for (const auto& id : mine.value("dirtyIds", json::array())) add(id.get<std::string>());
+  if (theirs.is_object()) {
+    for (const auto& id : theirs.value("dirtyIds", json::array())) {
+      const auto key = id.get<std::string>();
+      const auto s = stored_by_id.find(key);
+      if (s == stored_by_id.end()) continue;
+      const auto p = page_versions.find(key);
+      if (p == page_versions.end() || p->second < version_of(*s->second)) add(key);
+    }
+  }
+  out.sync_meta_json = json_write::compact(meta);
+  return out;
 }
 
 Result<std::string> normalize_sync_meta_json(std::string_view sync_meta_json) {

@@ -1,6 +1,7 @@
 #include "settings/settings_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "commands/command.h"
@@ -37,6 +38,13 @@ void rebuild_tray_menu(App& app) {
   if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
 }
 
+std::uint64_t now_epoch_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
 Reply status_reply(std::uint64_t until, std::uint64_t now) {
   return write_productivity_status(productivity_status(until, now));
 }
@@ -60,10 +68,14 @@ struct PhrasesArgs {
   std::string phrases_json;
   std::optional<bool> show_phrases;
   std::optional<std::string> sync_meta_json;
+  // True: the list and meta replace the stored ones (a page emptying its
+  // cloud state at sign-out); else they are merged into them.
+  std::optional<bool> replace;
   static constexpr auto json_fields =
       std::make_tuple(json_read::field("phrasesJson", &PhrasesArgs::phrases_json),
                       json_read::field("showPhrases", &PhrasesArgs::show_phrases),
-                      json_read::field("syncMetaJson", &PhrasesArgs::sync_meta_json));
+                      json_read::field("syncMetaJson", &PhrasesArgs::sync_meta_json),
+                      json_read::field("replace", &PhrasesArgs::replace));
 };
 
 Result<Reply> get_settings(Call& call, NoArgs&) {
@@ -148,10 +160,20 @@ Result<json> save_quick_phrases(Call& call, PhrasesArgs& args) {
     if (!m) return fail(m.error());
     meta = std::move(*m);
   }
+  // Pages save from their own copy of the list, which another page's save
+  // may have overtaken: what they send is merged into what is stored.
   auto saved = update_settings(call.app, [&](Settings& s) -> Status {
-    s.quick_phrases_json = *phrases;
+    if (args.replace.value_or(false)) {
+      s.quick_phrases_json = *phrases;
+      if (meta) s.quick_phrases_sync_meta_json = *meta;
+    } else {
+      auto merged = merge_phrase_save(s.quick_phrases_json, s.quick_phrases_sync_meta_json, *phrases, meta,
+                                      now_epoch_ms());
+      if (!merged) return fail(std::move(merged.error()));
+      s.quick_phrases_json = std::move(merged->phrases_json);
+      if (merged->sync_meta_json) s.quick_phrases_sync_meta_json = std::move(*merged->sync_meta_json);
+    }
     if (args.show_phrases) s.show_quick_phrases = *args.show_phrases;
-    if (meta) s.quick_phrases_sync_meta_json = *meta;
     return {};
   });
   if (!saved) return fail(saved.error());

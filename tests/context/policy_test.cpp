@@ -177,6 +177,15 @@ TEST(Policy, RemoteContextFollowsTheConfiguredMessagingHost) {
   EXPECT_TRUE(check_command_access(policy, {"notify", "shell", "wa-a", "https://127.0.0.1:8443/"}));
   EXPECT_FALSE(check_command_access(policy, {"notify", "shell", "wa-a", "https://127.0.0.1:9443/"}));
   EXPECT_FALSE(check_command_access(policy, {"notify", "shell", "wa-a", "https://web.whatsapp.com/"}));
+
+  // An IPv6 address in brackets, with and without a port.
+  const Policy v6 = build_policy("[::ffff:7f00:1]:8443");
+  EXPECT_TRUE(check_command_access(v6, {"notify", "shell", "wa-a", "https://[::ffff:7f00:1]:8443/"}));
+  EXPECT_FALSE(check_command_access(v6, {"notify", "shell", "wa-a", "https://[::ffff:7f00:1]:9443/"}));
+  EXPECT_FALSE(check_command_access(v6, {"notify", "shell", "wa-a", "https://[::1]:8443/"}));
+  const Policy v6_default = build_policy("[::1]");
+  EXPECT_TRUE(check_command_access(v6_default, {"notify", "shell", "wa-a", "https://[::1]/"}));
+  EXPECT_FALSE(check_command_access(v6_default, {"notify", "shell", "wa-a", "https://[::1]:8443/"}));
 }
 
 TEST(Glob, StarsMatchAnyRun) {

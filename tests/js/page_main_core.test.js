@@ -329,13 +329,13 @@ test("business chats get one badge in the page language while the setting is on;
   const page = mainPage({
     scripts: ["page-scripts/page-i18n.js", "page-scripts/page-main.js"],
     before(w) {
-      w.__ombrelinTranslateCfg = { showBadge: false, uiLang: "en" };
+      w.__ombrelinTranslateBoot = { showBadge: false, uiLang: "en" };
     },
   });
   const { window: w, document: doc } = page;
   await page.flush(2600);
   assert.equal(doc.querySelectorAll("[data-ob-badge]").length, 0);
-  w.__ombrelinTranslateCfg.showBadge = true;
+  w.__ombrelinApplyTranslateConfig({ showBadge: true, uiLang: "en" });
   await page.flush(2600);
   await page.flush(2600);
   const marked = doc.querySelectorAll("[data-ob-badge='1']");

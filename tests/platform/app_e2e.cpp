@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -27,6 +28,8 @@
 #include "applock/config.h"
 #include "core/glib_ptr.h"
 #include "fakes/fake_cloud_api.h"
+#include "fakes/fake_translators.h"
+#include "fakes/fake_fx_sources.h"
 #include "fakes/net_servers.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/scripted_server.h"
@@ -1248,6 +1251,379 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   EXPECT_EQ(api.calls_to("/api/session/logout").size(), 1u);
   auto stored = store_->get({"vellumbrook.membership", "token"});
   EXPECT_TRUE(stored && !*stored);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+
+// Incoming messages of the open chat are translated in the page through the
+// account's own proxy: each message once, the user's own messages never, and
+// after a reload everything comes back from the page's cache.
+TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccountsProxy) {
+  using Service = testing::FakeTranslators::Service;
+  testing::FakeTranslators translators;
+  std::filesystem::create_directories(tmp_ / "proxy");
+  testing::TinyProxy proxy(tmp_ / "proxy", "vbuser", "vbpass1");
+  ASSERT_TRUE(proxy.running());
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in();
+  write_settings(true);  // translation of incoming messages is on by default
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  file.accounts[0].proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "127.0.0.1",
+                                                   static_cast<std::uint16_t>(proxy.port()), "vbuser", "vbpass1"};
+  write_accounts(file);
+  const auto fake = translators.services();
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "https://127.0.0.1:9"},
+                     {"http_extra_ca_file", fake.http_extra_ca_file},
+                     {"google_web_origin", fake.google_web_origin},
+                     {"google_web_api_key", fake.google_web_api_key},
+                     {"google_api_origin", fake.google_api_origin},
+                     {"google_chrome_origin", fake.google_chrome_origin}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+
+  // The rows of the open chat: {id, translation (null when none)}.
+  const std::string rows =
+      "Array.from(document.querySelectorAll('[data-testid=\"conversation-panel-messages\"] [role=\"row\"]'))"
+      ".map(r => ({id: r.getAttribute('data-id').split('_').pop(), "
+      "tr: r.querySelector('.translated-text') ? r.querySelector('.translated-text').textContent : null}))";
+  const std::map<std::string, std::string> incoming = {{"3EB0A1", "Hola, ¿cómo estás?"},
+                                                       {"3EB0A3", "Gracias"},
+                                                       {"E2E1", "Hola, ¿cómo estás?"},
+                                                       {"E2E2", "Где мой заказ? <b>сегодня</b>"}};
+  nlohmann::json last;
+  const auto all_translated = [&] {
+    auto r = eval("account:default", rows);
+    if (!r || !r->is_array()) return false;
+    last = *r;
+    std::size_t done = 0;
+    for (const auto& row : *r) {
+      const auto id = row["id"].get<std::string>();
+      const auto it = incoming.find(id);
+      if (it == incoming.end()) {
+        if (!row["tr"].is_null()) return false;  // the user's own message
+      } else if (row["tr"].is_string() && row["tr"].get<std::string>().starts_with("zh-CN:") &&
+                 row["tr"].get<std::string>().find(it->second) != std::string::npos) {
+        ++done;
+      }
+    }
+    return done == incoming.size();
+  };
+  const std::string open_and_add =
+      "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
+      " window.__fakeWa.openChat('15551230001@c.us');";
+  auto added = eval("account:default",
+                    open_and_add +
+                        " window.__fakeWa.addMessage(null, {id: 'E2E1', text: 'Hola, ¿cómo estás?'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E2', text: 'Где мой заказ? <b>сегодня</b>'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E3', dir: 'out', text: 'On its way'});"
+                        " return true; })()");
+  ASSERT_TRUE(added) << added.error().message << program_output();
+  ASSERT_TRUE(wait_for(all_translated, 60s)) << last.dump() << log_text() << program_output();
+
+  // One request per text, through the account's proxy.
+  const auto requested = [&] {
+    std::map<std::string, int> texts;
+    for (const auto& call : translators.calls_to(Service::google_web)) {
+      const auto body = call.json();
+      if (body.is_array() && !body.empty() && body[0].is_array() && !body[0].empty() && body[0][0].is_array() &&
+          !body[0][0].empty() && body[0][0][0].is_string())
+        ++texts[body[0][0][0].get<std::string>()];
+    }
+    return texts;
+  };
+  const auto first = requested();
+  EXPECT_EQ(first.size(), 3u) << nlohmann::json(first).dump();
+  for (const auto& [text, n] : first) EXPECT_EQ(n, 1) << text;
+  const std::string origin = fake.google_web_origin;
+  const std::string connect = "CONNECT " + origin.substr(origin.find("://") + 3);
+  EXPECT_NE(proxy.log_text().find(connect), std::string::npos) << connect << "\n" << proxy.log_text();
+  EXPECT_EQ(translators.calls_to(Service::google).size() + translators.calls_to(Service::google_chrome).size(), 0u);
+
+  // After a reload the same messages come back translated from the cache.
+  ASSERT_TRUE(eval("account:default", "(location.reload(), true)"));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return eval("account:default",
+                    open_and_add +
+                        " window.__fakeWa.addMessage(null, {id: 'E2E1', text: 'Hola, ¿cómo estás?'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E2', text: 'Где мой заказ? <b>сегодня</b>'});"
+                        " window.__fakeWa.addMessage(null, {id: 'E2E3', dir: 'out', text: 'On its way'});"
+                        " return true; })()")
+            .has_value();
+      },
+      30s));
+  ASSERT_TRUE(wait_for(all_translated, 30s)) << last.dump() << log_text();
+  EXPECT_EQ(requested(), first);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// The AI suggestion button of a translated incoming message asks the cloud
+// account's model for replies; one click puts one into the composer, unsent.
+// A voice message's Transcribe button shows the cloud service's text in the
+// bubble, from the audio of the page's own media cache.
+TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  api.set_model_reply(R"(["Claro, mañana a las 10", "<b>Perfecto</b>, gracias"])");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+
+  // The chat's last incoming message with a translation line under it, as
+  // the incoming translation shows it.
+  const std::string open_chat = R"((() => {
+    window.__fakeWa.openChat('15551230001@c.us');
+    const rows = document.querySelectorAll('[data-testid="conversation-panel-messages"] [role="row"][data-id]');
+    const row = rows[rows.length - 1];
+    const span = row.querySelector('span[data-testid~="selectable-text"]');
+    const wrap = document.createElement('div');
+    wrap.className = 'translated-text';
+    wrap.setAttribute('data-original-text', span.textContent);
+    wrap.textContent = 'Do you have the price? Thanks';
+    span.after(wrap);
+    return true;
+  })())";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinAiHelpers").value_or(false) == true; },
+                       30s));
+  auto opened = eval("account:default", open_chat);
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::string button = "document.querySelector('.wa-ai-suggest-reply-btn')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + button).value_or(false) == true; }, 20s));
+  ASSERT_TRUE(eval("account:default", "(" + button + ".click(), true)"));
+  const std::string items =
+      "Array.from(document.querySelectorAll('#wa-ai-suggest-overlay .wa-ai-suggest-item-text')).map(e => e.textContent)";
+  const nlohmann::json want = {"Claro, mañana a las 10", "<b>Perfecto</b>, gracias"};
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", items).value_or(nullptr) == want; }, 30s))
+      << eval("account:default", items).value_or("?").dump() << eval("account:default",
+             "document.querySelector('#wa-ai-suggest-overlay') && document.querySelector('#wa-ai-suggest-overlay').textContent")
+                                                              .value_or("?")
+                                                              .dump()
+      << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelectorAll('#wa-ai-suggest-overlay b').length").value_or(-1), 0);
+  ASSERT_TRUE(eval("account:default", "(document.querySelector('#wa-ai-suggest-overlay .wa-ai-suggest-item').click(), true)"));
+  EXPECT_TRUE(wait_for(
+      [&] { return eval("account:default", "window.__fakeWa.composerText()").value_or("") == "Claro, mañana a las 10"; },
+      10s))
+      << eval("account:default", "window.__fakeWa.composerText()").value_or("?").dump();
+  EXPECT_EQ(eval("account:default", "window.__fakeWa.sent.length").value_or(-1), 0);
+  EXPECT_EQ(eval("account:default", "!!document.getElementById('wa-ai-suggest-overlay')").value_or(true), false);
+
+  // The group's voice note: its Transcribe button sends the cached audio.
+  ASSERT_TRUE(eval("account:default", "(window.__fakeWa.openChat('120363000000000001@g.us'), true)"));
+  const std::string id = "false_120363000000000001@g.us_3EB0C2";
+  const std::string transcribe = "document.getElementById('AudioToTextRecognizeButton-" + id + "')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + transcribe).value_or(false) == true; }, 30s))
+      << log_text();
+  ASSERT_TRUE(eval("account:default", "(" + transcribe + ".click(), true)"));
+  const std::string shown =
+      "(document.getElementById('AudioToTextTranscription-" + id + "') || {textContent: null}).textContent";
+  // The fake service answers "transcribed " and the base64 audio it got.
+  const std::string expected = "transcribed dm9pY2UgM0VCMEMy";
+  EXPECT_TRUE(wait_for([&] { return eval("account:default", shown).value_or(nullptr) == expected; }, 30s))
+      << eval("account:default", shown).value_or("?").dump() << log_text();
+  EXPECT_EQ(api.calls_to("/api/proxy/audio/transcribe").size(), 1u);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// A contact's number gives the country row under the chat's title; its FX
+// button opens the converter with the contact's currency and rates from the
+// exchange-rate service. The AI explanation replaces the shown translation
+// with the model's answer.
+TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesTheTranslation) {
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  testing::FakeFxSources fx;
+  fx.publish_primary("CNY", {{"CNY", 1}, {"USD", 0.14}, {"JMD", 21.5}, {"EUR", 0.125}});
+  testing::FakeCloudApi api;
+  api.add_account("user@example.test", "secret-pass");
+  api.set_model_reply("Politely <i>maybe</i> later");
+  sign_in_to(api, "user@example.test");
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()},
+                     {"fx_rates_origin", fx.primary.base_url()},
+                     {"fx_cdn_root", fx.cdn.base_url() + testing::FakeFxSources::kCdnRoot}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinGetCountryInfo").value_or(false) == true; },
+                       30s));
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__fakeContacts.install(), window.__fakeWa.openChat('18765550199@c.us'), true)"));
+
+  const std::string row = "(document.querySelector('.wa-country-info-row .country-info') || {}).textContent || ''";
+  const std::regex jamaica("^牙买加 · JMD · \\d\\d:\\d\\d:\\d\\d$");
+  EXPECT_TRUE(wait_for(
+      [&] { return std::regex_match(eval("account:default", row).value_or("").get<std::string>(), jamaica); }, 20s))
+      << eval("account:default", row).value_or("?").dump();
+
+  ASSERT_TRUE(eval("account:default", "(document.querySelector('.wa-currency-fx-btn').click(), true)"));
+  const std::string hint = "(document.querySelector('.wa-fx-overlay .wa-fx-hint') || {}).textContent || ''";
+  const std::regex unit("^1 CNY ≈ 21[.,]5 JMD$");
+  EXPECT_TRUE(wait_for(
+      [&] { return std::regex_match(eval("account:default", hint).value_or("").get<std::string>(), unit); }, 20s))
+      << eval("account:default", hint).value_or("?").dump() << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelector('.wa-fx-target-badge').textContent").value_or(""), "JMD");
+
+  // The contact's message with a translation line; its explanation button.
+  const std::string translate = R"((() => {
+    const row = document.querySelector('[data-testid="conversation-panel-messages"] [role="row"][data-id]');
+    const span = row.querySelector('span[data-testid~="selectable-text"]');
+    const wrap = document.createElement('div');
+    wrap.className = 'translated-text';
+    wrap.setAttribute('data-original-text', span.textContent);
+    const body = document.createElement('span');
+    body.className = 'selectable-text copyable-text';
+    body.textContent = 'The deposit is J$12,500.50';
+    wrap.appendChild(body);
+    span.after(wrap);
+    return true;
+  })())";
+  ASSERT_TRUE(eval("account:default", translate));
+  const std::string explain = "document.querySelector('.wa-ai-explain-btn')";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + explain).value_or(false) == true; }, 20s));
+  ASSERT_TRUE(eval("account:default", "(" + explain + ".click(), true)"));
+  const std::string shown = "document.querySelector('.translated-text .selectable-text').textContent";
+  EXPECT_TRUE(wait_for(
+      [&] { return eval("account:default", shown).value_or("") == "Politely <i>maybe</i> later"; }, 30s))
+      << eval("account:default", shown).value_or("?").dump() << log_text();
+  EXPECT_EQ(eval("account:default", "document.querySelectorAll('.translated-text i').length").value_or(-1), 0);
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// Follow-up to-dos in the real program, signed in to the fake cloud with two
+// accounts: one added in account A's customer sheet reaches the cloud with
+// A's id and shows in A's counts and badges; one due now raises a single
+// desktop notification, although account B holds it too after a pull.
+TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
+  NotifyWatch bus;
+  testing::FakeCloudApi api;
+  const std::string email = "user@example.test";
+  api.add_account(email, "pw-123456");
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in_to(api, email);
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("second", 1)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", api.base_url()}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, kShellTitle, 20s);
+  ASSERT_NE(shell, 0u) << log_text();
+
+  // In account A: open a customer's chat, give its header a to-do button
+  // with a badge, and add a to-do through the customer sheet's form.
+  const std::string add =
+      "(async () => { const fu = window.__waFollowupTodos; if (!fu || !document.getElementById('wa-followup-global-entry')) return false;"
+      " window.__fakeWa.openChat('15551230001@c.us');"
+      " if (!document.querySelector('.wa-followup-todo-btn')) { const b = document.createElement('button');"
+      "   b.className = 'wa-followup-todo-btn'; b.innerHTML = '<span class=\"wa-followup-todo-badge\" hidden></span>';"
+      "   document.querySelector('header[data-testid=\"conversation-header\"]').appendChild(b); }"
+      " await fu.open(document.querySelector('.wa-followup-todo-btn'));"
+      " document.querySelector('.wa-fu-sheet .wa-fu-add').click();"
+      " await new Promise((r) => setTimeout(r, 100));"
+      " const title = document.querySelector('.wa-fu-sheet .wa-fu-input-title');"
+      " title.value = 'Send the quote <b>today</b>'; title.dispatchEvent(new Event('input', {bubbles: true}));"
+      " document.querySelector('.wa-fu-sheet .wa-fu-btn-save').click(); return true; })()";
+  ASSERT_TRUE(wait_for([&] { auto r = eval("account:default", add); return r && *r == true; }, 30s)) << log_text();
+
+  auto cloud_titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : api.items(email, "followup_todos")) out.push_back(item.value("title", ""));
+    return out;
+  };
+  ASSERT_TRUE(wait_for([&] { return cloud_titles().size() == 1; }, 30s)) << log_text() << program_output();
+  const auto first = api.items(email, "followup_todos")[0];
+  EXPECT_EQ(first.value("title", ""), "Send the quote <b>today</b>");
+  EXPECT_EQ(first.value("accountId", ""), "default");
+  EXPECT_EQ(first.value("customerKey", ""), "+15551230001");
+  EXPECT_EQ(first.value("status", ""), "pending");
+
+  // The panel's counts and the header badge of A: one pending to-do.
+  const std::string counts =
+      "(async () => { document.querySelectorAll('#wa-followup-global-root').forEach((e) => e.remove());"
+      " document.getElementById('wa-followup-global-entry').click();"
+      " await new Promise((r) => setTimeout(r, 100));"
+      " const v = Array.from(document.querySelectorAll('.wa-fu-metric-value')).map((e) => e.textContent);"
+      " document.getElementById('wa-followup-global-entry') && document.querySelector('.wa-fu-global .wa-fu-close').click();"
+      " window.__waFollowupTodos.refreshBadge();"
+      " const b = document.querySelector('.wa-followup-todo-badge');"
+      " const e = document.querySelector('#wa-followup-global-entry .wa-fu-entry-badge');"
+      " return {metrics: v, badge: b.hidden ? '' : b.textContent, entry: e.hidden ? '' : e.textContent}; })()";
+  nlohmann::json shown;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", counts);
+        if (r) shown = *r;
+        return r && (*r)["metrics"].size() == 3 && (*r)["metrics"][2] == "1" && (*r)["badge"] == "1";
+      },
+      20s))
+      << shown.dump();
+
+  // Hidden to the tray, so that notifications are shown.
+  x.request_close(shell);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
+
+  // A to-do due in 15 s, made in A and pulled by B before it is due.
+  const std::string due =
+      "(async () => { const t = await window.__waFollowupTodos.internals.addTodo({customerKey: '+4915112345678',"
+      " customerName: 'Lena Berger', title: 'Due now e2e', dueAt: Date.now() + 15000}); return !!t; })()";
+  ASSERT_TRUE(eval("account:default", due).value_or(false) == true) << log_text();
+  ASSERT_TRUE(wait_for([&] { return cloud_titles().size() == 2; }, 20s)) << log_text();
+  const std::string b_pull =
+      "(async () => { const fu = window.__waFollowupTodos.internals; await fu.pullTodosFromServer({});"
+      " return fu.state().todos.map((t) => t.title); })()";
+  nlohmann::json b_titles;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:second", b_pull);
+        if (r) b_titles = *r;
+        return r && r->size() == 2;
+      },
+      20s))
+      << b_titles.dump() << log_text();
+  // B shows none of them: they belong to A.
+  auto b_alive = eval("account:second", "window.__waFollowupTodos.internals.aliveTodos().length");
+  EXPECT_TRUE(b_alive && *b_alive == 0) << (b_alive ? b_alive->dump() : b_alive.error().message);
+
+  ASSERT_TRUE(wait_for([&] { return bus.count("Due now e2e") >= 1; }, 40s)) << bus.text() << log_text() << program_output();
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(bus.count("Due now e2e"), 1u) << bus.text();
+  EXPECT_NE(bus.text().find("Lena Berger \u00b7 Due now e2e"), std::string::npos) << bus.text();
+  // The reminder stamped only its reminder time in A's page.
+  auto stamped = eval("account:default",
+                      "window.__waFollowupTodos.internals.state().todos.filter((t) => t.title === 'Due now e2e')"
+                      ".map((t) => [t.notifiedAt > 0, t.updatedAt === t.createdAt])");
+  EXPECT_TRUE(stamped && *stamped == nlohmann::json::parse("[[true, true]]")) << (stamped ? stamped->dump() : "");
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -21,6 +21,7 @@
 
 #include "accounts/accounts_file.h"
 #include "fakes/fake_cloud_api.h"
+#include "fakes/fake_translators.h"
 #include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
 #include "page_server.h"
@@ -302,6 +303,152 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
       << eval("index.html", row + ".querySelector('.account-proxy').textContent + ' | ' + "
                                   "document.getElementById('note').textContent").value_or("?")
       << eval("index.html", "window.__VELLUM__.core.invoke('list_accounts', {})").value_or("?").dump() << report();
+}
+
+// The translation panel against the loopback translation services: a DeepL
+// key typed into its password field goes to the keyring only; the quality
+// test shows a card per engine as the engines answer, the stalled one ends
+// as a time-out; the latency probe lists every engine.
+TEST_F(SettingsWindowE2E, RunsTheQualityTestAgainstTheTranslationFakesAndKeepsKeysInTheKeyring) {
+  using Service = testing::FakeTranslators::Service;
+  testing::FakeTranslators fakes;
+  const auto fake = fakes.services();
+  // Bing never answers: the engine's read time-out ends it.
+  testing::FakeTranslators::Reply stall;
+  stall.stall = true;
+  fakes.script(Service::bing, "/translate/translatetext", stall);
+  const std::string any_fake = fakes.origin(Service::deepl);
+  const json services = {{"messaging_origin", server_->origin()},
+                         {"messaging_tls_certificate", cert_.cert.string()},
+                         {"cloud_api_base", cloud_.base_url()},
+                         {"developer_extras", true},
+                         {"http_extra_ca_file", fake.http_extra_ca_file},
+                         {"google_web_origin", fake.google_web_origin},
+                         {"google_web_api_key", fake.google_web_api_key},
+                         {"google_api_origin", fake.google_api_origin},
+                         {"google_chrome_origin", fake.google_chrome_origin},
+                         {"bing_origin", fake.bing_origin},
+                         {"yandex_origin", fake.yandex_origin},
+                         {"yandex_ucid", fake.yandex_ucid},
+                         {"yandex_sid", fake.yandex_sid},
+                         {"volc_origin", fake.volc_origin},
+                         {"deeplx_origin", fake.deeplx_origin},
+                         {"deepl_origin", fake.deepl_origin},
+                         {"deepl_free_origin", fake.deepl_free_origin},
+                         {"baidu_portal_origin", fake.baidu_portal_origin},
+                         {"baidu_translator_origin", fake.baidu_translator_origin},
+                         {"baidu_token_id_prefix", fake.baidu_token_id_prefix},
+                         {"baidu_token_id_suffix", fake.baidu_token_id_suffix},
+                         {"baidu_token_platform", fake.baidu_token_platform},
+                         {"baidu_token_version", fake.baidu_token_version},
+                         {"baidu_token_cipher_constant", fake.baidu_token_cipher_constant},
+                         {"baidu_token_iv", fake.baidu_token_iv},
+                         {"baidu_token_number", fake.baidu_token_number},
+                         // The probe reaches the model services' roots: any loopback fake answers.
+                         {"openai_api_origin", any_fake},
+                         {"deepseek_api_origin", any_fake},
+                         {"volc_ark_origin", any_fake},
+                         {"siliconflow_origin", any_fake},
+                         {"zhipu_glm_origin", any_fake}};
+  testing::write_file(tmp_ / "services.json", services.dump());
+
+  launch({"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
+  ASSERT_TRUE(settings_page_shows(
+      "window.__vellumSettingsReady.then(() => !!document.getElementById('quality_translate_test'))", true))
+      << report();
+
+  // A DeepL key, typed and saved: the keyring holds it, the file and the log do not.
+  const std::string key = "deepl-key-never-in-files:fx";
+  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"translation\"]').click();"
+                "document.getElementById('deepl_api_key').value = '" + key + "';"
+                "document.getElementById('save').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto secret = store_->get(settings::secret_key("deepl_api_key"));
+        return secret && *secret && **secret == key;
+      },
+      20s))
+      << report();
+  EXPECT_EQ(testing::read_file(data_dir_ / "settings.json").find(key), std::string::npos);
+  EXPECT_EQ(log_text().find(key), std::string::npos);
+  EXPECT_TRUE(settings_page_shows("document.getElementById('deepl_api_key').type", "password"));
+
+  // The quality test, every progress event recorded by the page.
+  ASSERT_EQ(act("window.__qtEvents = [];"
+                "window.__VELLUM__.event.listen('quality-translate-progress', e => window.__qtEvents.push("
+                "[e.payload.completed, e.payload.probing]));"
+                "const target = document.getElementById('quality_target_lang');"
+                "target.value = 'de'; target.dispatchEvent(new Event('change', {bubbles: true}));"
+                "document.getElementById('quality_test_text').value = 'Hello there';"
+                "document.getElementById('quality_translate_test').click();"),
+            "")
+      << report();
+  const std::string card = "document.querySelector('#quality_test_list article[data-engine=\"";
+  // Rows appear at once and fill in while Bing still waits.
+  EXPECT_TRUE(settings_page_shows("document.querySelectorAll('#quality_test_list article').length", 17, 10s))
+      << report();
+  EXPECT_TRUE(settings_page_shows(card + "google_web\"]').className + ' ' + " + card +
+                                      "bing\"]').className",
+                                  "quality-test-card quality-test-card-ok quality-test-card quality-test-card-pending",
+                                  20s))
+      << eval("index.html", "document.getElementById('quality_test_status').textContent").value_or("?") << report();
+  EXPECT_TRUE(settings_page_shows("/^测试中… \\d+\\/17$/.test(document.getElementById('quality_test_status').textContent)",
+                                  true, 5s));
+  // Bing's read time-out ends the run.
+  ASSERT_TRUE(settings_page_shows("document.getElementById('quality_translate_test').disabled", false, 90s))
+      << report();
+  EXPECT_TRUE(settings_page_shows(card + "google_web\"] .quality-test-card-body').textContent", "de:Hello there"));
+  EXPECT_TRUE(settings_page_shows(card + "bing\"]').className", "quality-test-card quality-test-card-fail"));
+  EXPECT_TRUE(settings_page_shows(card + "bing\"] .quality-test-card-body').textContent", "超时"));
+  EXPECT_TRUE(settings_page_shows(card + "deepl\"]').className", "quality-test-card quality-test-card-ok"));
+  EXPECT_TRUE(settings_page_shows(card + "chatgpt\"] .quality-test-card-body').textContent", "需 API Key"));
+  EXPECT_TRUE(settings_page_shows("document.querySelectorAll('#quality_test_list .quality-test-card-pending').length", 0));
+  EXPECT_TRUE(settings_page_shows(
+      "/^完成 · 成功 \\d+ · 失败 \\d+ · 跳过 \\d+ · 今日 1\\/10$/.test(document.getElementById('quality_test_status')"
+      ".textContent)",
+      true))
+      << eval("index.html", "document.getElementById('quality_test_status').textContent").value_or("?");
+  // n + 2 events, in order, the last one final.
+  auto events = eval("index.html", "window.__qtEvents");
+  ASSERT_TRUE(events) << events.error().message;
+  ASSERT_EQ(events->size(), 19u) << events->dump();
+  for (std::size_t i = 1; i < events->size(); ++i)
+    EXPECT_LE((*events)[i - 1][0].get<int>(), (*events)[i][0].get<int>()) << events->dump();
+  EXPECT_EQ(events->back(), json::array({17, false}));
+  EXPECT_FALSE(fakes.calls_to(Service::google_web).empty());
+  EXPECT_EQ(fakes.calls_to(Service::deepl_free).size(), 1u);
+  // Remembered for the next opening of the window.
+  EXPECT_TRUE(settings_page_shows("JSON.parse(localStorage.getItem('ob_qualityTranslateLangs')).target", "de"));
+
+  // A card's button makes DeepL the compose engine; the prompt editor stores
+  // Deepseek's prompt. Each changes only its own keys of the file.
+  ASSERT_EQ(act(card + "deepl\"] .quality-test-apply-btn').click();"), "") << report();
+  ASSERT_TRUE(wait_for([&] { return stored_settings().value("translate_engine", "") == "deepl"; }, 20s)) << report();
+  ASSERT_EQ(act("const engine = document.getElementById('translate_engine');"
+                "engine.value = 'deepseek'; engine.dispatchEvent(new Event('change', {bubbles: true}));"
+                "document.getElementById('ai-system-prompt-input').value = '  Translate into ${toCode}, tersely.  ';"
+                "document.getElementById('ai-prompt-save-btn').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(wait_for(
+      [&] { return stored_settings().value("ai_system_prompt_deepseek", "") == "Translate into ${toCode}, tersely."; },
+      20s))
+      << report();
+  EXPECT_EQ(stored_settings().value("ai_system_prompt", ""), "Translate into ${toCode}, tersely.");
+  EXPECT_EQ(stored_settings().value("translate_engine", ""), "deepl");
+  EXPECT_TRUE(settings_page_shows("document.getElementById('ai-prompt-status').textContent", "AI 翻译提示词已保存"));
+
+  // The latency probe lists the seventeen engines.
+  ASSERT_EQ(act("document.getElementById('probe_engine_latency').click();"), "") << report();
+  EXPECT_TRUE(settings_page_shows("document.getElementById('latency_probe_status').textContent", "已更新 17 个引擎", 60s))
+      << eval("index.html", "document.getElementById('latency_probe_status').textContent").value_or("?");
+  EXPECT_TRUE(settings_page_shows("document.querySelectorAll('#latency_probe_list li.probe-row').length", 17));
+  EXPECT_TRUE(settings_page_shows(
+      "/^\\d+ ms$/.test(document.querySelector('#latency_probe_list li[data-engine=\"bing\"] .probe-meta').textContent)",
+      true));
 }
 
 }  // namespace

@@ -86,3 +86,78 @@ TEST(QuickPhrases, SyncMetaKeepsWhatItCanRead) {
 
 }  // namespace
 }  // namespace vb::settings
+
+namespace vb::settings {
+namespace {
+
+constexpr std::uint64_t kNow = 10'000'000'000;
+
+std::string merged_list(std::string_view stored, std::string_view incoming) {
+  auto r = merge_phrase_save(stored, "", incoming, std::nullopt, kNow);
+  return r ? r->phrases_json : r.error().message;
+}
+
+TEST(QuickPhraseMerge, APageSavingAStaleCopyLosesNobodyElsesPhrase) {
+  const std::string a = R"({"id":"a","order":0,"text":"A","updatedAt":5})";
+  const std::string b = R"({"id":"b","order":1,"text":"B","updatedAt":6})";
+  const std::string a_old = R"({"id":"a","order":0,"text":"old","updatedAt":4})";
+  const std::string a_same = R"({"id":"a","order":0,"text":"mine","updatedAt":5})";
+  const std::string a_gone = R"({"deletedAt":7,"id":"a","order":0,"text":"A","updatedAt":7})";
+  const auto old_tomb = [](std::uint64_t age) {
+    return R"({"deletedAt":)" + std::to_string(kNow - age) + R"(,"id":"t","order":0,"text":"T","updatedAt":1})";
+  };
+  const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+      // Two pages each added one: both stay, the page's own first.
+      {{"[" + a + "]", "[" + b + "]"}, "[" + b + "," + a + "]"},
+      // A newer stored version beats the page's stale one; an equal one is the page's.
+      {{"[" + a + "]", "[" + a_old + "]"}, "[" + a + "]"},
+      {{"[" + a + "]", "[" + a_same + "]"}, "[" + a_same + "]"},
+      // A deletion is a newer version: it wins both ways.
+      {{"[" + a + "]", "[" + a_gone + "]"}, "[" + a_gone + "]"},
+      {{"[" + a_gone + "]", "[" + a + "]"}, "[" + a_gone + "]"},
+      // The pages purge tombstones after 30 days; the store does not bring them back.
+      {{"[" + old_tomb(kPhraseTombstoneTtlMs + 1) + "]", "[]"}, "[]"},
+      {{"[" + old_tomb(kPhraseTombstoneTtlMs) + "]", "[]"}, "[" + old_tomb(kPhraseTombstoneTtlMs) + "]"},
+      // An unreadable stored list counts as empty.
+      {{"not json", "[" + a + "]"}, "[" + a + "]"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(merged_list(in.first, in.second), out) << in.first << " + " << in.second;
+
+  json full = json::array();
+  for (int i = 0; i < 200; ++i) full.push_back({{"id", "s" + std::to_string(i)}, {"order", i}, {"text", "x"}, {"updatedAt", 1}});
+  EXPECT_EQ(merged_list(full.dump(), "[" + b + "]"), "too many phrases");
+}
+
+TEST(QuickPhraseMerge, DirtyIdsOfOtherPagesStayAndStaleOnesGo) {
+  const std::string stored = R"([{"id":"a","order":0,"text":"A","updatedAt":9},{"id":"b","order":1,"text":"B","updatedAt":6}])";
+  const std::string stored_meta = R"({"dirtyIds":["a","b","gone"],"lastSyncAt":30})";
+  struct Case {
+    std::string incoming;
+    std::string meta;
+    std::string expected_meta;
+  };
+  const Case cases[] = {
+      // The page knew neither change: both stay dirty; "gone" has no item.
+      {"[]", R"({"dirtyIds":["n"],"lastSyncAt":12})", R"({"dirtyIds":["a","b"],"lastSyncAt":30})"},
+      {R"([{"id":"n","order":2,"text":"N","updatedAt":10}])", R"({"dirtyIds":["n"],"lastSyncAt":40})",
+       R"({"dirtyIds":["n","a","b"],"lastSyncAt":40})"},
+      // The page pushed a@9 and b@6 and cleared them: they stay clean.
+      {R"([{"id":"a","order":0,"text":"A","updatedAt":9},{"id":"b","order":1,"text":"B","updatedAt":6}])",
+       R"({"dirtyIds":[],"lastSyncAt":50})", R"({"dirtyIds":[],"lastSyncAt":50})"},
+      // The page had a@8 only: the stored a@9 is another page's unpushed edit.
+      {R"([{"id":"a","order":0,"text":"A8","updatedAt":8},{"id":"b","order":1,"text":"B","updatedAt":6}])",
+       R"({"dirtyIds":[],"lastSyncAt":50})", R"({"dirtyIds":["a"],"lastSyncAt":50})"},
+  };
+  for (const auto& c : cases) {
+    auto r = merge_phrase_save(stored, stored_meta, c.incoming, c.meta, kNow);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->sync_meta_json.value_or("none"), c.expected_meta) << c.incoming;
+  }
+  // Without a meta from the page the stored one stays.
+  auto r = merge_phrase_save(stored, stored_meta, "[]", std::nullopt, kNow);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->sync_meta_json);
+}
+
+}  // namespace
+}  // namespace vb::settings

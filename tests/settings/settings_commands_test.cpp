@@ -249,15 +249,28 @@ TEST_F(SettingsCommandsTest, SaveQuickPhrasesStoresTheNormalisedList) {
   EXPECT_EQ(s.quick_phrases_sync_meta_json, default_sync_meta_json());
   EXPECT_EQ(applied, 1);
 
+  // Another page's save from an older copy is merged into the stored list;
+  // dirty ids without a phrase are dropped.
   EXPECT_EQ(call("save_quick_phrases",
-                 {{"phrasesJson", "[]"}, {"showPhrases", false}, {"syncMetaJson", R"({"lastSyncAt":17,"dirtyIds":["a","",5,"b"]})"}},
+                 {{"phrasesJson", "[]"}, {"showPhrases", false}, {"syncMetaJson", R"({"lastSyncAt":17,"dirtyIds":["a","",5,"cp_2"]})"}},
+                 "wa-acct-2")
+                .value(),
+            nullptr);
+  s = stored();
+  EXPECT_EQ(s.quick_phrases_json, R"([{"id":"cp_0","order":0,"text":"hello","updatedAt":0},)"
+                                  R"({"id":"cp_2","order":2,"text":"bye","updatedAt":0}])");
+  EXPECT_FALSE(s.show_quick_phrases);
+  EXPECT_EQ(s.quick_phrases_sync_meta_json, R"({"dirtyIds":["cp_2"],"lastSyncAt":17})");
+
+  // A page that empties its cloud state replaces the list and the meta.
+  EXPECT_EQ(call("save_quick_phrases",
+                 {{"phrasesJson", "[]"}, {"replace", true}, {"syncMetaJson", R"({"lastSyncAt":0,"dirtyIds":["a","b"]})"}},
                  "wa-acct-2")
                 .value(),
             nullptr);
   s = stored();
   EXPECT_EQ(s.quick_phrases_json, "[]");
-  EXPECT_FALSE(s.show_quick_phrases);
-  EXPECT_EQ(s.quick_phrases_sync_meta_json, R"({"dirtyIds":["a","b"],"lastSyncAt":17})");
+  EXPECT_EQ(s.quick_phrases_sync_meta_json, R"({"dirtyIds":["a","b"],"lastSyncAt":0})");
 
   // A meta text that is not JSON stores nothing, not even the list.
   EXPECT_EQ(error_of(call("save_quick_phrases", {{"phrasesJson", list.dump()}, {"syncMetaJson", "{oops"}}, "wa-default")),

@@ -1,0 +1,407 @@
+"use strict";
+// Translation of incoming messages by the account page's main script against
+// the fake messaging page: which messages the scan takes, what is shown under
+// them, the cache keys and bounds (memory and IndexedDB), the failure display
+// with the engine fallbacks and the engine switch, retranslation, the
+// configuration event, and the limit of four running translations.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { IDBFactory } = require("fake-indexeddb");
+const { messagingPage } = require("./harness");
+
+const CHAT_ES = "15551230001@c.us";
+const CHAT_DE = "4915112345678@c.us";
+const DAY_MS = 24 * 60 * 60 * 1000;
+
+// The fake page with the main script, the page string pack and the engine
+// list; translate_text answers "[target|engine] text" unless |translate| says
+// otherwise.
+function translatePage(options) {
+  const opts = options || {};
+  const translate = opts.translate || ((a) => "[" + a.targetLang + "|" + a.engine + "] " + a.text);
+  const page = messagingPage({
+    invoke: {
+      dlog: null,
+      notify: null,
+      set_unread_count: null,
+      set_profile_name: null,
+      set_chat_history_engine: null,
+      translate_text: translate,
+    },
+    before(w) {
+      w.__ombrelinTranslateBoot = Object.assign({ enabled: true, incoming: true, uiLang: "en" }, opts.boot || {});
+      if (opts.idb) w.indexedDB = opts.idb;
+    },
+    scripts: ["page-scripts/page-main.js", "page-scripts/page-i18n.js", "page-scripts/vellum-engine-list.js"],
+  });
+  page.probe = page.window.__ombrelinTranslateProbe;
+  page.apply = (c) => page.window.__ombrelinApplyTranslateConfig(c);
+  page.calls = () => page.api.callsOf("translate_text").map((c) => c.args);
+  page.settle = async (ms) => {
+    for (let i = 0; i < 6; i++) await page.flush(ms === undefined ? 100 : ms);
+  };
+  return page;
+}
+
+function rowOf(page, id) {
+  return page.document.querySelector('[role="row"][data-id$="_' + id + '"]');
+}
+
+// Translation shown under the message |id| (the text of its body), or null.
+function shown(page, id) {
+  const wrap = rowOf(page, id).querySelector(".translated-text");
+  return wrap ? wrap.querySelector(".selectable-text").textContent : null;
+}
+
+function openDb(idb) {
+  return new Promise((resolve, reject) => {
+    const req = idb.open("wa_translate_db", 2);
+    req.onupgradeneeded = () => req.result.createObjectStore("msg_cache");
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+async function dbAll(idb) {
+  const db = await openDb(idb);
+  const out = new Map();
+  await new Promise((resolve) => {
+    const tx = db.transaction("msg_cache", "readonly");
+    const req = tx.objectStore("msg_cache").openCursor();
+    req.onsuccess = () => {
+      const c = req.result;
+      if (!c) return;
+      out.set(c.key, c.value);
+      c.continue();
+    };
+    tx.oncomplete = resolve;
+  });
+  db.close();
+  return out;
+}
+
+async function dbSeed(idb, entries) {
+  const db = await openDb(idb);
+  await new Promise((resolve) => {
+    const tx = db.transaction("msg_cache", "readwrite");
+    for (const [key, value] of entries) tx.objectStore("msg_cache").put(value, key);
+    tx.oncomplete = resolve;
+  });
+  db.close();
+}
+
+test("the scan translates incoming messages only, once, and shows every text as text", async () => {
+  const page = translatePage();
+  const { wa, document: doc } = page;
+  wa.openChat(CHAT_ES);
+  const hostile = "<img src=x onerror=\"window.__pwned=1\"><b>Preis?</b>";
+  const answers = { [hostile]: "<i>price</i><script>window.__pwned=2</script>" };
+  page.api.answer("translate_text", (a) => answers[a.text] || "[" + a.targetLang + "|" + a.engine + "] " + a.text);
+  wa.addMessage(null, { id: "3EBX01", text: hostile });
+  await page.settle();
+
+  assert.deepEqual(page.calls().map((a) => a.text).sort(), [hostile, "Hola, ¿cómo estás?", "¿Tienes el precio?\nGracias"].sort());
+  assert.deepEqual(page.calls()[0], { text: "Hola, ¿cómo estás?", targetLang: "zh-CN", engine: "google_web", sourceLang: "auto" });
+  assert.equal(shown(page, "3EB0A1"), "[zh-CN|google_web] Hola, ¿cómo estás?");
+  assert.equal(shown(page, "3EB0A3"), "[zh-CN|google_web] ¿Tienes el precio?\nGracias");
+  assert.equal(shown(page, "3EB0A2"), null, "the user's own message stays as it is");
+
+  // Markup of the message and of the engine stays text.
+  assert.equal(shown(page, "3EBX01"), "<i>price</i><script>window.__pwned=2</script>");
+  const wrap = rowOf(page, "3EBX01").querySelector(".translated-text");
+  assert.equal(wrap.querySelector("i, script, img, b"), null);
+  assert.equal(wrap.getAttribute("data-original-text"), hostile);
+  assert.equal(page.window.__pwned, undefined);
+
+  // The translation sits right after the message text; the retranslate
+  // button in the meta line; the row remembers text and engine.
+  const row = rowOf(page, "3EB0A3");
+  const textEl = row.querySelector('span[data-testid="selectable-text"]');
+  assert.equal(textEl.nextElementSibling.className, "translated-text");
+  assert.equal(row.querySelectorAll(".wa-retranslate-btn").length, 1);
+  assert.ok(row.querySelector('[data-testid="msg-meta"] > .wa-retranslate-btn'));
+  assert.equal(row.querySelector("[data-original-text]").getAttribute("data-original-text"), "¿Tienes el precio?\nGracias");
+  assert.equal(row.querySelector("[data-engine-index]").getAttribute("data-engine-index"), "0");
+
+  // Later scans and the page's own outgoing message ask for nothing more.
+  wa.addMessage(null, { dir: "out", text: "Te mando el precio" });
+  await page.settle(1000);
+  assert.equal(page.calls().length, 3);
+  assert.equal(doc.querySelectorAll(".translated-text").length, 3);
+  page.close();
+});
+
+test("a translation is found only for the same text, target language and engine; it survives a reload", async () => {
+  const idb = new IDBFactory();
+  const page = translatePage({ idb });
+  const { wa } = page;
+  wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
+
+  // The same text in another chat comes from the cache.
+  wa.openChat(CHAT_ES);
+  wa.addMessage(null, { id: "3EBX02", text: "Guten Morgen" });
+  await page.settle();
+  assert.equal(shown(page, "3EBX02"), "[zh-CN|google_web] Guten Morgen");
+  const count = (text) => page.calls().filter((a) => a.text === text).length;
+  assert.equal(count("Guten Morgen"), 1);
+  // Two new messages of one text in the same scan: one request.
+  wa.addMessage(null, { id: "3EBX03", text: "Bis morgen" });
+  wa.addMessage(null, { id: "3EBX04", text: "Bis morgen" });
+  await page.settle();
+  assert.equal(count("Bis morgen"), 1);
+  assert.equal(shown(page, "3EBX04"), "[zh-CN|google_web] Bis morgen");
+  assert.equal(shown(page, "3EBX03"), "[zh-CN|google_web] Bis morgen");
+
+  // Another own language: shown translations go and come anew.
+  page.apply({ enabled: true, sourceLang: "ja" });
+  await page.settle();
+  assert.equal(shown(page, "3EBX02"), "[ja|google_web] Guten Morgen");
+  assert.equal(shown(page, "3EB0A1"), "[ja|google_web] Hola, ¿cómo estás?");
+  assert.equal(count("Guten Morgen"), 2);
+
+  // Another history engine: the same.
+  page.apply({ enabled: true, sourceLang: "ja", historyEngine: "bing" });
+  await page.settle();
+  assert.equal(shown(page, "3EBX02"), "[ja|bing] Guten Morgen");
+  assert.equal(count("Guten Morgen"), 3);
+
+  // Back to the first language and engine: everything from the cache.
+  page.apply({ enabled: true, sourceLang: "auto", historyEngine: "google_web" });
+  await page.settle();
+  assert.equal(shown(page, "3EBX02"), "[zh-CN|google_web] Guten Morgen");
+  assert.equal(count("Guten Morgen"), 3);
+  page.close();
+
+  // A new page load over the same store translates nothing again.
+  const again = translatePage({ idb });
+  again.wa.openChat(CHAT_ES);
+  await again.settle();
+  assert.equal(shown(again, "3EB0A3"), "[zh-CN|google_web] ¿Tienes el precio?\nGracias");
+  assert.equal(again.calls().length, 0);
+  const stored = await dbAll(idb);
+  const key = again.probe.cacheKeys(null, "Guten Morgen", "ja", "bing").textKey;
+  assert.equal(stored.get(key).v, "[ja|bing] Guten Morgen");
+  assert.equal(typeof stored.get(key).ts, "number");
+  again.close();
+});
+
+test("cache bounds: memory keeps the most recent entries; the store expires after 90 days and prunes to 1600", async () => {
+  const idb = new IDBFactory();
+  const now = Date.UTC(2026, 0, 1);
+  const seed = [];
+  for (let i = 0; i < 2100; i++) seed.push(["wa_translate_cache_seed" + i, { v: "t" + i, ts: now - 1000000 + i }]);
+  seed.push(["wa_translate_cache_old", "an entry without a time"]);
+  seed.push(["wa_translate_cache_expired", { v: "stale", ts: now - 91 * DAY_MS }]);
+  await dbSeed(idb, seed);
+
+  const page = translatePage({ idb });
+  await page.settle();
+  const p = page.probe;
+  assert.equal(p.memCacheSize(), p.MEM_CACHE_MAX);
+  assert.equal(p.memCacheHas("wa_translate_cache_seed2099"), true);
+  assert.equal(p.memCacheHas("wa_translate_cache_seed100"), true);
+  assert.equal(p.memCacheHas("wa_translate_cache_seed99"), false, "the oldest went first");
+  assert.equal(p.memCacheHas("wa_translate_cache_old"), false);
+  assert.equal(p.memCacheHas("wa_translate_cache_expired"), false);
+  assert.equal((await dbAll(idb)).has("wa_translate_cache_expired"), false, "an expired entry is deleted when read");
+
+  // Ten messages with ids: twenty writes, then the store is pruned.
+  page.wa.openChat(CHAT_ES);
+  await page.settle();
+  for (let i = 0; i < 8; i++) page.wa.addMessage(null, { id: "3EBP" + i, text: "Nachricht Nummer " + i });
+  await page.settle();
+  assert.equal(page.calls().length, 10);
+  const left = await dbAll(idb);
+  assert.equal(left.size, 1600);
+  assert.equal(left.has("wa_translate_cache_old"), false, "entries without a time go first");
+  assert.equal(left.has("wa_translate_cache_seed519"), false);
+  assert.equal(left.has("wa_translate_cache_seed2099"), true);
+  const newest = page.probe.cacheKeys(rowOf(page, "3EBP7"), "Nachricht Nummer 7", "zh-CN", "google_web");
+  assert.equal(left.get(newest.idKey).v, "[zh-CN|google_web] Nachricht Nummer 7");
+  assert.ok(newest.idKey.startsWith("wa_translate_id_false_" + CHAT_ES + "_3EBP7__zh-CN__google_web"));
+  // A new translation pushes out the least recently used one.
+  assert.equal(p.memCacheSize(), p.MEM_CACHE_MAX);
+  page.close();
+});
+
+test("an expired entry is translated again; a message in the user's own language is marked, not sent", async () => {
+  const idb = new IDBFactory();
+  const page0 = translatePage({ idb });
+  const key = page0.probe.cacheKeys(null, "Guten Morgen", "zh-CN", "google_web").textKey;
+  page0.close();
+  await dbSeed(idb, [[key, { v: "old translation", ts: Date.UTC(2026, 0, 1) - 91 * DAY_MS }]]);
+  const page = translatePage({ idb, boot: { sourceLang: "en" } });
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  // English counts as the user's own language for Latin script; a lone
+  // emoji tells no language and is translated.
+  assert.equal(page.calls().length, 0);
+  page.wa.addMessage(null, { id: "3EBE01", text: "👍" });
+  await page.settle();
+  assert.deepEqual(page.calls().map((a) => a.text), ["👍"]);
+  page.api.calls.length = 0;
+  const host = rowOf(page, "3EB0B1").querySelector('span[data-testid="selectable-text"]').parentElement;
+  assert.equal(host.getAttribute("data-wa-same-lang-skip"), "en");
+
+  page.apply({ enabled: true, sourceLang: "auto" });
+  await page.settle();
+  assert.equal(host.hasAttribute("data-wa-same-lang-skip"), false);
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
+  // The expired entry was not used; the emoji is asked for in the new language.
+  assert.deepEqual(page.calls().map((a) => a.text + " " + a.targetLang).sort(), ["Guten Morgen zh-CN", "👍 zh-CN"]);
+  page.close();
+});
+
+test("failures: the Google/Bing fallbacks, the placeholder, and the engine switch that retries every placeholder", async () => {
+  const failing = new Set(["bing", "google_web", "google", "google_chrome", "deepl"]);
+  const page = translatePage({
+    boot: { historyEngine: "bing" },
+    translate: (a) => {
+      if (failing.has(a.engine)) throw new Error(a.engine + " unreachable");
+      return "[" + a.engine + "] " + a.text;
+    },
+  });
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.deepEqual(page.calls().map((a) => a.engine), ["bing", "google_web", "google", "google_chrome"]);
+  const wrap = rowOf(page, "3EB0B1").querySelector(".translated-text");
+  assert.ok(wrap.classList.contains("wa-chat-translate-fail-wrap"));
+  assert.equal(wrap.querySelector(".wa-chat-translate-fail-label").textContent, "Chat history translation engine error");
+  assert.equal(wrap.querySelector(".wa-chat-switch-engine-btn").textContent, "Switch engine");
+  assert.ok(page.api.callsOf("dlog").some((c) => c.args.msg === "translate fail: google_chrome unreachable"));
+
+  // deepl has no fallbacks; a blank answer is a failure too.
+  page.apply({ enabled: true, historyEngine: "deepl" });
+  page.wa.openChat(CHAT_ES);
+  await page.settle();
+  assert.deepEqual(page.calls().slice(4).map((a) => a.engine), ["deepl", "deepl"]);
+  assert.equal(page.document.querySelectorAll(".wa-chat-translate-fail-wrap").length, 2);
+
+  // The switch: the next usable history engine after deepl is google_web
+  // (the keyed ones have no key); stored natively; both placeholders retried.
+  failing.clear();
+  page.click(rowOf(page, "3EB0A1").querySelector(".wa-chat-switch-engine-btn"));
+  assert.match(rowOf(page, "3EB0A3").querySelector(".translated-text").textContent, /Switched to|translating/);
+  await page.settle();
+  assert.deepEqual(page.api.callsOf("set_chat_history_engine").map((c) => c.args), [{ engine: "google_web" }]);
+  assert.equal(page.window.__ombrelinTranslateCfg.historyEngine, "google_web");
+  assert.equal(page.window.__ombrelinTranslateBoot.historyEngine, "google_web");
+  assert.equal(shown(page, "3EB0A1"), "[google_web] Hola, ¿cómo estás?");
+  assert.equal(shown(page, "3EB0A3"), "[google_web] ¿Tienes el precio?\nGracias");
+
+  // A history engine not allowed for chat history reads as google_web.
+  page.apply({ enabled: true, historyEngine: "qwen" });
+  page.wa.addMessage(null, { text: "Noch eine Frage" });
+  await page.settle();
+  assert.equal(page.calls().pop().engine, "google_web");
+  page.close();
+});
+
+test("the retranslate button rotates through the usable engines and reports failures in the bubble", async () => {
+  const page = translatePage({
+    translate: (a) => {
+      if (a.engine === "deeplx") throw new Error("  quota exceeded ");
+      return "[" + a.engine + "] " + a.text;
+    },
+  });
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  const row = rowOf(page, "3EB0B1");
+  const click = async () => {
+    page.click(row.querySelector(".wa-retranslate-btn"));
+    await page.settle();
+    return page.calls().pop();
+  };
+  assert.deepEqual(await click(), { text: "Guten Morgen", targetLang: "zh-CN", engine: "volc_deepseek", sourceLang: "auto" });
+  assert.equal(shown(page, "3EB0B1"), "[volc_deepseek] Guten Morgen");
+  // No keys: chatgpt, openai_custom and deepseek_custom are skipped.
+  assert.equal((await click()).engine, "deeplx");
+  assert.match(shown(page, "3EB0B1"), /failed: quota exceeded$/);
+  assert.equal(row.querySelector(".wa-retranslate-btn").disabled, false);
+  assert.equal((await click()).engine, "deepseek");
+
+  // With the keys set: chatgpt follows volc_deepseek; openai_custom needs
+  // key, address and model.
+  page.apply({ enabled: true, chatgptApiKey: "1", openaiCustomApiKey: "1", openaiCustomApiUrl: "https://llm.test/v1" });
+  page.wa.addMessage(null, { id: "3EBR01", text: "Wie viel kostet das?" });
+  await page.settle();
+  const other = rowOf(page, "3EBR01");
+  const engines = [];
+  for (let i = 0; i < 3; i++) {
+    page.click(other.querySelector(".wa-retranslate-btn"));
+    await page.settle();
+    engines.push(page.calls().pop().engine);
+  }
+  assert.deepEqual(engines, ["volc_deepseek", "chatgpt", "deeplx"]);
+  page.close();
+});
+
+test("configuration: the own language sets the target, colours and sizes are normalised, the event is sent", async () => {
+  const page = translatePage();
+  const { window: w } = page;
+  const events = [];
+  w.addEventListener("ombrelin-translate-config", (e) => events.push(e.detail));
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  page.apply({ enabled: true, targetLang: "fr", sourceLang: " de ", defaultCustomerLang: "", textColor: "#a1F", fontSize: 40.7, uiLang: "EN_gb" });
+  const cfg = w.__ombrelinTranslateCfg;
+  assert.equal(events.length, 1);
+  assert.equal(events[0], cfg);
+  assert.equal(cfg.targetLang, "de");
+  assert.equal(cfg.defaultCustomerLang, "auto");
+  assert.equal(cfg.textColor, "#aa11FF");
+  assert.equal(cfg.fontSize, 28);
+  assert.equal(cfg.uiLang, "en");
+  assert.equal(w.userSourceLang, "de");
+  assert.equal(w.userSourceLangSetting, "de");
+  assert.equal(w.defaultTargetLang, "auto");
+  for (const [input, out] of [["#123456", "#123456"], ["red", "#333333"], ["#12345", "#333333"]]) {
+    assert.equal(page.probe.normalizeTextColor(input), out);
+  }
+  for (const [input, out] of [[3, 10], [14.9, 14], ["x", 14], [100, 28]]) assert.equal(page.probe.normalizeFontSize(input), out);
+
+  page.apply({ enabled: true, sourceLang: "auto", textColor: "#0000ff", fontSize: 18 });
+  await page.settle();
+  assert.equal(cfg.targetLang, "zh-CN");
+  const body = rowOf(page, "3EB0B1").querySelector(".translated-text .selectable-text");
+  assert.equal(body.style.color, "rgb(0, 0, 255)");
+  assert.equal(body.style.fontSize, "18px");
+  assert.equal(w.document.documentElement.style.getPropertyValue("--ombrelin-tr-color"), "#0000ff");
+  assert.ok(w.document.getElementById("ombrelin-translate-style-v2"));
+
+  // Switched off: new messages stay untranslated.
+  page.apply({ enabled: false });
+  page.wa.addMessage(null, { text: "Noch da?" });
+  await page.settle(1000);
+  assert.equal(page.calls().filter((a) => a.text === "Noch da?").length, 0);
+  assert.equal(events.length, 3);
+  page.close();
+});
+
+test("at most four translations run at once; a row gone meanwhile gets nothing", async () => {
+  const pending = [];
+  const page = translatePage({
+    translate: (a) =>
+      new Promise((resolve) => {
+        pending.push({ text: a.text, resolve: () => resolve("T " + a.text) });
+      }),
+  });
+  page.wa.openChat(CHAT_ES);
+  for (let i = 0; i < 4; i++) page.wa.addMessage(null, { id: "3EBQ" + i, text: "Frage " + i });
+  await page.settle();
+  assert.equal(pending.length, 4);
+  pending.shift().resolve();
+  await page.settle();
+  assert.equal(pending.length, 4);
+  // The message waiting longest goes next.
+  assert.equal(pending[3].text, "Frage 2");
+  rowOf(page, "3EBQ3").remove();
+  for (let round = 0; round < 3; round++) {
+    for (const p of pending.splice(0)) p.resolve();
+    await page.settle();
+  }
+  assert.equal(page.document.querySelectorAll(".translated-text").length, 5);
+  page.close();
+});

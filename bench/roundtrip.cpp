@@ -4,6 +4,11 @@
 // arrivals is one full round trip (answer to the page, promise resolved, next
 // call sent).
 //
+// Two paths, one after the other: the floor (a delegate that answers at
+// once, what the web-view layer itself costs) and the program's own path (the
+// router, the access policy, the command table and a real command,
+// get_theme, called from the lock window's local page).
+//
 //   bench_roundtrip [calls]       (inside scripts/with-session.sh)
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/gtk_host.h"
+#include "program_stack.h"
 
 namespace {
 
@@ -88,6 +94,44 @@ int main(int argc, char** argv) {
              us.size(), pct(0.5), pct(0.99), us.back(), (**result).get<double>() * 1000.0 / (calls + 1));
   static_cast<void>((*host)->destroy_window("bench"));
   (*host)->pump_until([] { return false; }, 200ms);
+  (*host)->set_delegate(nullptr);
+  host->reset();
+
+  // The program's own path.
+  const double floor_median = pct(0.5);
+  int status = 0;
+  {
+    auto stack = vb::bench::ProgramStack::create(tmpl, vb::config::ServiceConfig{});
+    if (!stack) {
+      fmt::print(stderr, "{}\n", stack.error().message);
+      return 1;
+    }
+    auto& s = **stack;
+    if (auto opened = s.open("lock", vb::platform::PageSource::asset("lock.html")); !opened) {
+      fmt::print(stderr, "{}\n", opened.error().message);
+      return 1;
+    }
+    auto page = s.run("lock", fmt::format(R"JS(
+      const invoke = window.__VELLUM__.core.invoke;
+      for (let i = 0; i < 200; i++) await invoke('get_theme', {{}});
+      const t0 = performance.now();
+      for (let i = 0; i < {}; i++) await invoke('get_theme', {{}});
+      return performance.now() - t0;
+    )JS", calls));
+    if (!page) {
+      fmt::print(stderr, "get_theme: {}\n", page.error().message);
+      status = 1;
+    } else {
+      auto all = s.delegate().arrivals["get_theme"];
+      all.erase(all.begin(), all.begin() + std::min<std::ptrdiff_t>(200, std::ssize(all)));
+      const auto v = vb::bench::intervals_us(all);
+      fmt::print("round trip through the router, access policy and command table (get_theme from the lock window), "
+                 "{} calls: median {:.0f} us, p99 {:.0f} us, max {:.0f} us (page clock: {:.0f} us per call)\n",
+                 v.size(), vb::bench::percentile(v, 0.5), vb::bench::percentile(v, 0.99), v.empty() ? 0.0 : v.back(),
+                 page->get<double>() * 1000.0 / calls);
+      fmt::print("ratio (program path / floor): {:.2f}\n", vb::bench::percentile(v, 0.5) / floor_median);
+    }
+  }
   std::filesystem::remove_all(tmpl);
-  return 0;
+  return status;
 }

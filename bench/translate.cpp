@@ -6,7 +6,9 @@
 // reference: what a warm connection costs) and with a fresh handle per
 // request (a new TCP connection and TLS handshake each). Median of each.
 // The program's client keeps its connections alive per account, so after
-// the first call translate_text runs over a warm connection too.
+// the first call translate_text runs over a warm connection too. One more
+// variant goes the whole way from an account page: page -> platform layer ->
+// router and access policy -> command -> engine -> page.
 //
 //   bench_translate [calls]       (default 1000)
 
@@ -27,6 +29,7 @@
 #include "fakes/test_app.h"
 #include "lib/app.h"
 #include "translate/dispatcher.h"
+#include "program_stack.h"
 
 namespace {
 
@@ -159,6 +162,45 @@ int main(int argc, char** argv) {
       kept.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   }
+  // From an account page in the real engine, through the whole call path.
+  std::vector<double> from_page;
+  double page_clock_us = 0;
+  {
+    char tmpl[] = "/tmp/vb-bench-tr-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    auto stack = vb::bench::ProgramStack::create(tmpl, fake.services());
+    if (!stack) {
+      fmt::print(stderr, "{}\n", stack.error().message);
+      return 1;
+    }
+    auto& st = **stack;
+    if (auto opened = st.open("wa-bench", vb::platform::PageSource::url(st.messaging_url())); !opened) {
+      fmt::print(stderr, "{}\n", opened.error().message);
+      return 1;
+    }
+    auto page = st.run("wa-bench", fmt::format(R"JS(
+      const invoke = window.__VELLUM__.core.invoke;
+      const args = {{text: 'hello', targetLang: 'de', engine: 'bing', sourceLang: 'en'}};
+      for (let i = 0; i < 20; i++) await invoke('translate_text', args);
+      const t0 = performance.now();
+      for (let i = 0; i < {}; i++) {{
+        const r = await invoke('translate_text', args);
+        if (r !== 'de:hello') throw new Error('unexpected answer ' + JSON.stringify(r));
+      }}
+      return performance.now() - t0;
+    )JS", calls));
+    if (!page) {
+      fmt::print(stderr, "translate_text from the page: {}\n", page.error().message);
+      return 1;
+    }
+    page_clock_us = page->get<double>() * 1000.0 / calls;
+    auto all = st.delegate().arrivals["translate_text"];
+    all.erase(all.begin(), all.begin() + std::min<std::ptrdiff_t>(20, std::ssize(all)));
+    from_page = vb::bench::intervals_us(all);
+    stack->reset();
+    std::filesystem::remove_all(tmpl);
+  }
+
   const double p = median_us(program);
   const double d = median_us(direct);
   const double k = median_us(kept);
@@ -169,5 +211,10 @@ int main(int argc, char** argv) {
   fmt::print("kept-alive libcurl handle:  median {:.0f} us over {} calls\n", k, calls);
   fmt::print("ratio (end to end / fresh-handle request): {:.2f}\n", p / d);
   fmt::print("ratio (end to end / kept-alive reference): {:.2f} (target <= 2)\n", p / k);
+  const double pp = vb::bench::percentile(from_page, 0.5);
+  fmt::print("translate_text from an account page (page -> native -> page): median {:.0f} us, p99 {:.0f} us "
+             "(page clock: {:.0f} us per call)\n",
+             pp, vb::bench::percentile(from_page, 0.99), page_clock_us);
+  fmt::print("ratio (from the page / kept-alive reference): {:.2f}\n", pp / k);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -89,6 +90,20 @@ StorePtr make_trust_store(std::string_view extra_pem) {
   }
   if (!add_pem_certificates(store.get(), extra_pem)) return StorePtr(nullptr, X509_STORE_free);
   return store;
+}
+
+// The store of the built-in roots and |extra_pem|, made once for each set of
+// extra certificates and kept for the life of the process: building it copies
+// every root, too much for each request. The sets come from the services
+// file (test servers), so they are few.
+X509_STORE* extra_trust_store(const std::string& extra_pem) {
+  static std::mutex mu;
+  static auto* stores = new std::map<std::string, StorePtr>();  // never freed: handles may use them to the end
+  std::lock_guard lock(mu);
+  if (const auto it = stores->find(extra_pem); it != stores->end()) return it->second.get();
+  auto made = make_trust_store(extra_pem);
+  if (!made) return nullptr;
+  return stores->emplace(extra_pem, std::move(made)).first->second.get();
 }
 
 // Installs the trust store of a request into each TLS context libcurl makes
@@ -433,13 +448,8 @@ Result<Response> Agent::send(const Request& request) const {
     HandlePool::instance().give_back(*pool_key, std::move(handle), keep_alive_idle_);
   };
 
-  // Test servers' extra trust makes a store of its own for this request.
-  StorePtr own_store(nullptr, X509_STORE_free);
-  if (!extra_ca_pem_.empty()) {
-    own_store = make_trust_store(extra_ca_pem_);
-    if (!own_store) return fail(Errc::internal, "the HTTP client could not load its trusted certificates");
-  }
-  X509_STORE* trust = own_store ? own_store.get() : builtin_trust_store();
+  // Test servers' extra trust has a store of its own.
+  X509_STORE* trust = extra_ca_pem_.empty() ? builtin_trust_store() : extra_trust_store(extra_ca_pem_);
   if (!trust) return fail(Errc::internal, "the HTTP client could not load its trusted certificates");
 
   std::string url = request.url;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -528,6 +529,11 @@ void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 namespace gtk {
 
+// The memory an account's web process may use before the engine starts
+// freeing caches: a quarter of it (256 MiB) for the gentle pass, half for the
+// thorough one.
+constexpr guint kWebProcessMemoryLimitMb = 1024;
+
 Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::string>& id) {
   std::string key = kDefaultStore;
   if (id) {
@@ -551,8 +557,20 @@ Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::stri
   rec->key = key;
   rec->data_manager = GRefPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  rec->context =
-      GRefPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(rec->data_manager.get()));
+  // The account pages stay open for days, most of them hidden. Past the
+  // thresholds below the engine frees what it can rebuild (caches, decoded
+  // images, unused JavaScript memory) in that account's web process; it
+  // never kills the process for memory (kill threshold 0), so a page is
+  // never reloaded and keeps its session, scroll position and draft.
+  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> pressure(
+      webkit_memory_pressure_settings_new(), webkit_memory_pressure_settings_free);
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.25);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure.get(), 0);
+  rec->context = GRefPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", rec->data_manager.get(),
+                   "memory-pressure-settings", pressure.get(), nullptr)));
   WebKitWebContext* ctx = rec->context.get();
 
   const auto cookies = (base / "data" / "cookies.sqlite").string();

@@ -22,25 +22,30 @@ bool blank(std::string_view s) { return text::trim(s).empty(); }
 }  // namespace
 
 std::string google_web_escape(std::string_view text) {
+  // The text's own characters become entities first; a line break then
+  // becomes a real <br> tag, which the translator keeps as a line break.
   std::string s(text);
-  replace_all(s, "\n", "<br>");
   replace_all(s, "&", "&amp;");
   replace_all(s, "<", "&lt;");
   replace_all(s, ">", "&gt;");
   replace_all(s, "\"", "&quot;");
   replace_all(s, "'", "&#39;");
+  replace_all(s, "\n", "<br>");
   return s;
 }
 
 std::string google_web_unescape(std::string_view text) {
+  // Tags first: a "<br>" that the text itself held comes back as entities
+  // and stays text.
   std::string s(text);
+  replace_all(s, "<br>", "\n");
+  replace_all(s, "<br/>", "\n");
+  replace_all(s, "<br />", "\n");
   replace_all(s, "&lt;", "<");
   replace_all(s, "&gt;", ">");
   replace_all(s, "&quot;", "\"");
   replace_all(s, "&#39;", "'");
   replace_all(s, "&amp;", "&");
-  replace_all(s, "<br>", "\n");
-  replace_all(s, "<br/>", "\n");
   return s;
 }
 

@@ -51,11 +51,12 @@ TEST(EngineText, TakeCharsCountsCharactersNotBytes) {
 }
 
 TEST(EngineText, GoogleWebEscapeRoundTripsEveryReplacedCharacter) {
-  const std::string text = "a&b<c>d\"e'f\ng";
+  // A line break travels as a real tag; a "<br>" the text holds stays text.
+  const std::string text = "a&b<c>d\"e'f\ng<br>h";
   const auto escaped = google_web_escape(text);
-  EXPECT_EQ(escaped, "a&amp;b&lt;c&gt;d&quot;e&#39;f&lt;br&gt;g");
+  EXPECT_EQ(escaped, "a&amp;b&lt;c&gt;d&quot;e&#39;f<br>g&lt;br&gt;h");
   EXPECT_EQ(google_web_unescape(escaped), text);
-  EXPECT_EQ(google_web_unescape("x<br/>y<br>z"), "x\ny\nz");
+  EXPECT_EQ(google_web_unescape("x<br/>y<br>z<br />w"), "x\ny\nz\nw");
 }
 
 TEST(EngineText, GoogleResponseTakesTheFirstStringUntrimmed) {

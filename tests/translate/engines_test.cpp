@@ -45,7 +45,7 @@ TEST_F(EnginesTest, GoogleWebSendsEscapedHtmlAndRestoresTheAnswer) {
   const auto call = only_call(Service::google_web);
   EXPECT_EQ(call.method, "POST");
   EXPECT_EQ(call.target, "/v1/translateHtml");
-  EXPECT_EQ(call.body, R"([[["a&amp;b&lt;c&gt;&quot;d&#39;&lt;br&gt;e"],"auto","zh-CN"],"wt_lib"])");
+  EXPECT_EQ(call.body, R"([[["a&amp;b&lt;c&gt;&quot;d&#39;<br>e"],"auto","zh-CN"],"wt_lib"])");
   EXPECT_EQ(call.header("Accept"), "*/*");
   EXPECT_EQ(call.header("X-Goog-API-Key"), "test-google-web-key");
   EXPECT_EQ(call.header("Content-Type"), "application/json+protobuf");

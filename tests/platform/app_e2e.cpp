@@ -683,25 +683,28 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
       },
       20s));
 
-  // The menu: the accounts by order with their marks, then the fixed entries.
+  // The fake page reports three unread chats in each account: the total is
+  // the title, and the launcher-entry signal carries it for the desktop entry.
+  const auto title = [&] {
+    return gdbus_call(name, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
+  };
+  EXPECT_TRUE(wait_for([&] { return title() == "(<'6 条未读 — Vellumbrook'>,)\n"; }, 30s)) << title().value_or("?");
+  ASSERT_TRUE(monitor.wait_for("int64 6", 20s)) << monitor.text();
+  EXPECT_NE(monitor.text().find("string \"application://app.ombrelin.desktop.desktop\""), std::string::npos)
+      << monitor.text();
+
+  // The menu: the accounts by order with their unread counts and marks, then
+  // the fixed entries.
   const auto layout = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
   ASSERT_TRUE(layout);
   std::vector<std::string> labels;
   const std::regex label_re("'label': <'([^']*)'>");
   for (auto it = std::sregex_iterator(layout->begin(), layout->end(), label_re); it != std::sregex_iterator(); ++it)
     labels.push_back((*it)[1]);
-  EXPECT_EQ(labels, (std::vector<std::string>{"显示 Vellumbrook", "Account default", "Account second \u00b7 已静音",
-                                              "账号\u2026", "设置", "重新加载", "检查更新", "专注 30 分钟",
-                                              "专注 1 小时", "立即锁定", "退出"}))
+  EXPECT_EQ(labels, (std::vector<std::string>{"显示 Vellumbrook", "Account default (3)",
+                                              "Account second (3) \u00b7 已静音", "账号\u2026", "设置", "重新加载",
+                                              "检查更新", "专注 30 分钟", "专注 1 小时", "立即锁定", "退出"}))
       << *layout;
-
-  // The unread total (none reported yet) as the title, and the badge removed
-  // for the program's desktop entry.
-  EXPECT_EQ(gdbus_call(name, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"}),
-            "(<'Vellumbrook'>,)\n");
-  ASSERT_TRUE(monitor.wait_for("boolean false", 20s)) << monitor.text();
-  EXPECT_NE(monitor.text().find("string \"application://app.ombrelin.desktop.desktop\""), std::string::npos)
-      << monitor.text();
 
   // "Lock now" locks the app and shows the lock window.
   std::smatch m;
@@ -1095,7 +1098,9 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
   ASSERT_TRUE(eval("account:default", raise));
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(bus.count(title), 1u) << bus.text();
-  EXPECT_EQ(bus.count("member=Notify"), 1u) << bus.text();
+  // Other tests share the session bus: count this message's body, not every
+  // notification on it.
+  EXPECT_EQ(bus.count("string \"1 &lt; 2 &amp; 3\""), 1u) << bus.text();
   EXPECT_TRUE(running()) << program_output();
 }
 
@@ -1227,7 +1232,16 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << log_text();
   XView x;
   ASSERT_TRUE(x.open());
-  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  // The shell's title names the account, or the profile name its page
+  // reports; the settings window's title has the same prefix.
+  Window shell = 0;
+  wait_for(
+      [&] {
+        for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
+          if (!title.ends_with(" | Settings") && x.viewable(w)) shell = w;
+        return shell != 0;
+      },
+      60s);
   ASSERT_NE(shell, 0u) << log_text();
   const std::string membership = "window.__ombrelinMembership && window.__ombrelinMembership.loggedIn";
   ASSERT_TRUE(wait_for([&] { return eval("account:default", membership).value_or(nullptr) == true; }, 30s))
@@ -1244,7 +1258,9 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
       },
       30s))
       << log_text() << program_output();
-  auto clicked = eval("index.html", "(document.getElementById('membership_logout').click(), true)");
+  // Clicked after the answer: signing out closes this window.
+  auto clicked =
+      eval("index.html", "(setTimeout(() => document.getElementById('membership_logout').click(), 50), true)");
   ASSERT_TRUE(clicked) << clicked.error().message;
 
   EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Sign in", 30s), 0u) << log_text() << program_output();
@@ -1347,7 +1363,7 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
   EXPECT_EQ(translators.calls_to(Service::google).size() + translators.calls_to(Service::google_chrome).size(), 0u);
 
   // After a reload the same messages come back translated from the cache.
-  ASSERT_TRUE(eval("account:default", "(location.reload(), true)"));
+  ASSERT_TRUE(eval("account:default", "(setTimeout(() => location.reload(), 50), true)"));
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(wait_for(
       [&] {

@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh                 replays the regression corpus and runs every
 #                                   harness for a fixed number of executions (CI)
 #   scripts/fuzz.sh long NAME [S]   a long campaign of one harness (S seconds,
-#                                   default 1800), its finds kept in build-fuzz/
+#                                   default 1800), optimised, its finds kept in
+#                                   build-fuzz-long/
 #   scripts/fuzz.sh list            the harness names
 # Memory is bounded for every input: a run that passes the limits below fails.
 set -euo pipefail
@@ -19,13 +20,20 @@ if [ -z "$cxx" ] || [ -z "$cc" ]; then
   echo "fuzz: clang-19 is missing (scripts/install-deps.sh installs it)" >&2
   exit 1
 fi
+# CI's short runs take the quick unoptimised build; a long campaign an
+# optimised one (several times the executions a second), in a tree of its own.
+build="$here/build-fuzz"
 flags=(-DCMAKE_BUILD_TYPE=Debug)
+if [ "$mode" = long ]; then
+  build="$here/build-fuzz-long"
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
 if command -v ccache >/dev/null 2>&1; then
   flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
-CC=$cc CXX=$cxx cmake -S "$here/tests/fuzz" -B "$here/build-fuzz" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$here/build-fuzz" -j"$(nproc)"
+CC=$cc CXX=$cxx cmake -S "$here/tests/fuzz" -B "$build" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -65,11 +73,11 @@ case "$mode" in
   long)
     name=${2:?usage: $0 long NAME [SECONDS]}
     secs=${3:-1800}
-    work="$here/build-fuzz/corpus-$name"
+    work="$build/corpus-$name"
     mkdir -p "$work"
     [ -d "$here/tests/fuzz/corpus/$name" ] && cp -rn "$here/tests/fuzz/corpus/$name/." "$work/"
-    exec "$here/build-fuzz/fuzz_$name" "${limits[@]}" -max_total_time="$secs" -runs=10000000 \
-      -print_final_stats=1 -artifact_prefix="$here/build-fuzz/$name-" "$work"
+    exec "$build/fuzz_$name" "${limits[@]}" -max_total_time="$secs" -runs=10000000 \
+      -print_final_stats=1 -artifact_prefix="$build/$name-" "$work"
     ;;
   *) echo "usage: $0 [ci|long NAME [SECONDS]|list]" >&2; exit 2 ;;
 esac

@@ -209,6 +209,23 @@ class XView {
 
 class ProgramE2E : public ::testing::Test {
  protected:
+  // The shell: its title names the account, or the profile name its page
+  // reports; the settings, sign-in and lock windows' titles have the same
+  // prefix.
+  Window shell_window_of(XView& x, std::chrono::milliseconds timeout) {
+    Window shell = 0;
+    wait_for(
+        [&] {
+          for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
+            if (!title.ends_with(" | Settings") && !title.ends_with(" | Sign in") && !title.ends_with(" | Locked") &&
+                x.viewable(w))
+              shell = w;
+          return shell != 0;
+        },
+        timeout);
+    return shell;
+  }
+
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs the private session of scripts/with-session.sh";
@@ -357,17 +374,11 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
       << log_text();
   ASSERT_TRUE(running());
 
-  // The shell is on screen, titled with the active account.
+  // The shell is on screen.
   XView x;
   ASSERT_TRUE(x.open());
-  std::vector<std::pair<Window, std::string>> shells;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        shells = x.windows(std::string(kShellTitle) + " | Account default", pid_);
-        return shells.size() == 1 && x.viewable(shells[0].first);
-      },
-      20s));
-  const Window shell = shells[0].first;
+  const Window shell = shell_window_of(x, 20s);
+  ASSERT_NE(shell, 0u) << log_text();
 
   // Every account loaded its page, each with its own user agent.
   const auto accounts_now = read_accounts();
@@ -521,13 +532,7 @@ TEST_F(ProgramE2E, SigningInThroughTheSignInPageOpensTheShellAndTellsThePages) {
   EXPECT_EQ(sent["password"], "pw-e2e-1");
 
   // The sign-in window goes, the shell shows, each account page is told.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto w = x.windows(std::string(kShellTitle) + " | Account default", pid_);
-        return w.size() == 1 && x.viewable(w[0].first);
-      },
-      60s))
-      << log_text() << program_output();
+  ASSERT_NE(shell_window_of(x, 60s), 0u) << log_text() << program_output();
   EXPECT_TRUE(wait_for([&] { return !x.viewable(login); }, 10s));
   ASSERT_TRUE(wait_for(
       [&] { return !site.requests_for("/seen/default/true").empty() && !site.requests_for("/seen/second/true").empty(); },
@@ -1173,7 +1178,7 @@ TEST_F(DrivenProgramE2E, TheSecurityPanelSetsAPasswordAndLocksNow) {
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
-  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  const Window shell = shell_window_of(x, 60s);
   ASSERT_NE(shell, 0u) << log_text();
 
   auto act = [&](const std::string& statements) {
@@ -1232,16 +1237,7 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << log_text();
   XView x;
   ASSERT_TRUE(x.open());
-  // The shell's title names the account, or the profile name its page
-  // reports; the settings window's title has the same prefix.
-  Window shell = 0;
-  wait_for(
-      [&] {
-        for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
-          if (!title.ends_with(" | Settings") && x.viewable(w)) shell = w;
-        return shell != 0;
-      },
-      60s);
+  const Window shell = shell_window_of(x, 60s);
   ASSERT_NE(shell, 0u) << log_text();
   const std::string membership = "window.__ombrelinMembership && window.__ombrelinMembership.loggedIn";
   ASSERT_TRUE(wait_for([&] { return eval("account:default", membership).value_or(nullptr) == true; }, 30s))
@@ -1403,7 +1399,7 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
-  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+  ASSERT_NE(shell_window_of(x, 60s), 0u) << log_text();
 
   // The chat's last incoming message with a translation line under it, as
   // the incoming translation shows it.
@@ -1487,7 +1483,7 @@ TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesT
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
-  ASSERT_NE(shown_window(x, std::string(kShellTitle) + " | Account default", 60s), 0u) << log_text();
+  ASSERT_NE(shell_window_of(x, 60s), 0u) << log_text();
   ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinGetCountryInfo").value_or(false) == true; },
                        30s));
   ASSERT_TRUE(eval("account:default",
@@ -1909,7 +1905,7 @@ TEST_F(DrivenProgramE2E, ReturnInTheComposerSendsTheTranslationAndNothingWhenTra
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
-  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  const Window shell = shell_window_of(x, 60s);
   ASSERT_NE(shell, 0u) << log_text();
   ASSERT_TRUE(wait_for(
       [&] { return eval("account:default", "window.__ombrelinSendHookInstalled === true").value_or(nullptr) == true; },
@@ -2016,7 +2012,7 @@ TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOf
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
-  const Window shell = shown_window(x, std::string(kShellTitle) + " | Account default", 60s);
+  const Window shell = shell_window_of(x, 60s);
   ASSERT_NE(shell, 0u) << log_text();
   const std::string open_chat =
       "(window.__fakeWa && window.__ombrelinSendHookInstalled && "

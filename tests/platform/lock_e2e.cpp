@@ -275,7 +275,8 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
   ASSERT_TRUE(x.open());
   const auto shell = title("*");
   const auto lock = title("Locked");
-  ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 60s)) << diagnostics();
+  // On a busy machine the lock may engage before the shell was seen.
+  ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_) || x.viewable(lock, pid_); }, 60s)) << diagnostics();
 
   // No input at all: within a pass or two of the watcher.
   ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 20s)) << diagnostics();

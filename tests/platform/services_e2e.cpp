@@ -159,7 +159,12 @@ TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
     return out;
   };
   const std::string item = "/org/ayatana/NotificationItem/main_tray";
-  const auto title = call(item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
+  // The indicator registers on the bus a moment after it is made.
+  std::optional<std::string> title;
+  for (int i = 0; i < 40 && !title; ++i) {
+    title = call(item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
+    if (!title) host_->pump_until([] { return false; }, 250ms);
+  }
   ASSERT_TRUE(title);
   EXPECT_EQ(*title, "(<'12 unread \u2014 Vellumbrook'>,)\n");
 

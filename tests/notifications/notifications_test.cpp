@@ -39,9 +39,9 @@ class NotifyTest : public windows::testing::WindowTest {
   }
 
   void make_shell(bool visible, bool minimized, bool focused) {
-    platform::WindowSpec spec;
-    spec.label = "shell";
-    ASSERT_TRUE(host().create_window(spec));
+    platform::WindowSpec window;
+    window.label = "shell";
+    ASSERT_TRUE(host().create_window(window));
     auto& w = host().windows.at("shell");
     w.visible = visible;
     w.minimized = minimized;

@@ -2,11 +2,11 @@
 // Runs one expression in a web view of a running program through WebKit's
 // remote inspector (the program started with developer extras and
 // WEBKIT_INSPECTOR_HTTP_SERVER), and prints {"ok": value} or {"error": text}.
-//   node --experimental-websocket inspector_eval.js <host:port> <url-part> <expression>
-// The first inspectable page whose URL contains <url-part> is used, or with
+//   node --experimental-websocket inspector_eval.js <host:port> <url-text> <expression>
+// The first inspectable page whose URL contains <url-text> is used, or with
 // "account:<id>" the account page whose window.__ombrelinAccountId is <id>;
 // the expression may return a promise, whose value is printed.
-const [address, urlPart, expression] = process.argv.slice(2);
+const [address, urlText, expression] = process.argv.slice(2);
 
 function finish(out) {
   process.stdout.write(JSON.stringify(out) + "\n");
@@ -88,8 +88,8 @@ async function evaluateIn(path, text) {
 async function main() {
   setTimeout(() => finish({ error: "timed out" }), 60000);
   const all = await targets();
-  if (urlPart.startsWith("account:")) {
-    const id = urlPart.slice("account:".length);
+  if (urlText.startsWith("account:")) {
+    const id = urlText.slice("account:".length);
     // One connection per page: the expression runs only in the page of
     // that account, the others answer a marker.
     const skip = "__e2e_not_this_account__";
@@ -102,8 +102,8 @@ async function main() {
     }
     finish({ error: "no account page " + id });
   }
-  const target = all.find((t) => t.url.includes(urlPart));
-  if (!target) finish({ error: "no inspectable page with " + urlPart });
+  const target = all.find((t) => t.url.includes(urlText));
+  if (!target) finish({ error: "no inspectable page with " + urlText });
   finish(await evaluateIn(target.path, expression));
 }
 

@@ -116,8 +116,10 @@ struct Sample {
   // processes of each kind.
   std::map<std::string, double> anon_mb_by_kind;
   std::map<std::string, int> processes_by_kind;
-  // CPU seconds of the whole tree over the idle window (-1: not measured).
+  // CPU seconds of the whole tree over the idle window (-1: not measured),
+  // and the same by process kind.
   double idle_cpu_s = -1;
+  std::map<std::string, double> idle_cpu_by_kind;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -184,14 +186,22 @@ inline Sample spawn_and_measure(
     sample.pss_mb = static_cast<double>(total) / 1024.0;
     sample.anon_mb = static_cast<double>(anon) / 1024.0;
     if (idle.count() > 0) {
+      // Per process, so that one started or gone in the window counts
+      // only for the time it was there.
       auto tree_cpu = [&] {
-        double s = 0;
-        for (const int p : descendants(pid)) s += cpu_seconds(p);
-        return s;
+        std::map<int, double> by_pid;
+        for (const int p : descendants(pid)) by_pid[p] = cpu_seconds(p);
+        return by_pid;
       };
-      const double before = tree_cpu();
+      const auto before = tree_cpu();
       std::this_thread::sleep_for(idle);
-      sample.idle_cpu_s = tree_cpu() - before;
+      sample.idle_cpu_s = 0;
+      for (const auto& [p, seconds] : tree_cpu()) {
+        const auto was = before.find(p);
+        const double spent = seconds - (was == before.end() ? 0.0 : was->second);
+        sample.idle_cpu_s += spent;
+        sample.idle_cpu_by_kind[process_kind(p)] += spent;
+      }
     }
   }
   // The program first (its WebKit helpers follow it), then any straggler.
@@ -266,7 +276,15 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
                       return it == s.processes_by_kind.end() ? 0.0 : static_cast<double>(it->second);
                     }});
   }
-  if (idle_cpu) rows.push_back({"CPU time over the idle window", "s", [](const Sample& s) { return s.idle_cpu_s; }});
+  if (idle_cpu) {
+    rows.push_back({"CPU time over the idle window", "s", [](const Sample& s) { return s.idle_cpu_s; }});
+    for (const char* kind : {"ui", "web", "network"}) {
+      rows.push_back({fmt::format("idle CPU time, {} processes", kind), "s", [kind](const Sample& s) {
+                        const auto it = s.idle_cpu_by_kind.find(kind);
+                        return it == s.idle_cpu_by_kind.end() ? 0.0 : it->second;
+                      }});
+    }
+  }
 
   for (const auto& row : rows) {
     fmt::print("{}\n", row.label);

@@ -59,14 +59,19 @@ std::uint64_t wall_clock_nanos() {
 }  // namespace
 
 std::vector<Account> default_account_list() {
-  Account a;
-  a.id = std::string(kDefaultAccountId);
-  a.name = "WhatsApp";
-  a.order = 0;
-  a.notifications_enabled = true;
-  a.fingerprint = generate_fingerprint(kDefaultAccountId);
-  a.zoom = 1.0;
-  return {a};
+  // The same every time (the fingerprint follows from the id), and every
+  // read of the accounts file starts from it: built once.
+  static const std::vector<Account> list = [] {
+    Account a;
+    a.id = std::string(kDefaultAccountId);
+    a.name = "WhatsApp";
+    a.order = 0;
+    a.notifications_enabled = true;
+    a.fingerprint = generate_fingerprint(kDefaultAccountId);
+    a.zoom = 1.0;
+    return std::vector<Account>{a};
+  }();
+  return list;
 }
 
 AccountsFile default_accounts_file() { return AccountsFile{}; }

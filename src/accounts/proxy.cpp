@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <array>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -24,28 +25,48 @@ std::shared_ptr<Guarded<T>> managed(App& app) {
   return app.states().try_get<Guarded<T>>();
 }
 
-// The first proxy GIO's resolver names for |uri| that is not a direct
-// connection; none when there is none or the lookup fails.
-std::optional<std::string> gio_proxy_for(GProxyResolver* resolver, const char* uri) {
-  glib::GErrorOut err;
-  glib::GUniquePtr<gchar*> proxies(g_proxy_resolver_lookup(resolver, uri, nullptr, err.out()));
-  if (err || !proxies) return std::nullopt;
-  for (char** p = proxies.get(); *p; ++p) {
-    const std::string_view proxy(*p);
-    if (proxy.empty() || proxy.starts_with("direct://")) continue;
-    return std::string(proxy);
-  }
-  return std::nullopt;
+struct DesktopProxySettings {
+  glib::GRefPtr<GSettings> mode;
+  std::array<glib::GRefPtr<GSettings>, 3> kinds;  // https, http, socks
+};
+
+// The settings objects, opened once and kept for the life of the process
+// (never torn down at exit): a read through them always answers from the
+// settings store as it is now. Null without the schema.
+const DesktopProxySettings* desktop_proxy_settings() {
+  static const DesktopProxySettings* const settings = []() -> const DesktopProxySettings* {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();  // not owned
+    if (!source) return nullptr;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
+    if (!schema) return nullptr;
+    g_settings_schema_unref(schema);
+    auto* s = new DesktopProxySettings;
+    s->mode = glib::GRefPtr<GSettings>::adopt(g_settings_new("org.gnome.system.proxy"));
+    const char* children[] = {"https", "http", "socks"};
+    for (std::size_t i = 0; i < s->kinds.size(); ++i)
+      s->kinds[i] = glib::GRefPtr<GSettings>::adopt(g_settings_get_child(s->mode.get(), children[i]));
+    return s;
+  }();
+  return settings;
 }
 
-// The desktop's proxy settings (GNOME's, or those libproxy reads), asked the
-// way networksetup is asked on a Mac: the proxy for secure web traffic, then
-// for plain web traffic (a SOCKS proxy answers for both).
+// The desktop's proxy settings (GSettings' org.gnome.system.proxy, which
+// GIO's own proxy resolver follows), asked the way networksetup is asked on
+// a Mac: with the proxy switched to manual, the first configured one of the
+// proxy for secure web traffic (an HTTP proxy), for plain web traffic and
+// SOCKS. Read straight from the settings store: a read costs microseconds,
+// so detection can run at every settings refresh, and a change the user
+// makes on the desktop is seen at the next one. None without the schema.
 std::optional<std::string> desktop_proxy() {
-  GProxyResolver* resolver = g_proxy_resolver_get_default();  // not owned
-  if (!resolver) return std::nullopt;
-  for (const char* uri : {"https://proxy-detection.vellumbrook.invalid/", "http://proxy-detection.vellumbrook.invalid/"})
-    if (auto p = gio_proxy_for(resolver, uri)) return normalize_proxy_url(*p);
+  const DesktopProxySettings* proxy = desktop_proxy_settings();
+  if (!proxy || g_settings_get_enum(proxy->mode.get(), "mode") != 1 /* manual */) return std::nullopt;
+  const char* schemes[] = {"http", "http", "socks5"};
+  for (std::size_t i = 0; i < proxy->kinds.size(); ++i) {
+    glib::GUniquePtr<gchar> host(g_settings_get_string(proxy->kinds[i].get(), "host"));
+    const std::string_view server = host && text::is_valid_utf8(host.get()) ? text::trim(host.get()) : "";
+    if (server.empty()) continue;
+    return fmt::format("{}://{}:{}", schemes[i], server, g_settings_get_int(proxy->kinds[i].get(), "port"));
+  }
   return std::nullopt;
 }
 
@@ -91,7 +112,11 @@ void refresh_app_proxy(App& app, const settings::Settings& settings) {
 }
 
 EffectiveProxy effective_account_proxy(App& app, const std::optional<std::string>& account_id) {
-  const settings::Settings s = settings::load_settings(app);
+  return effective_account_proxy(app, settings::load_settings(app), account_id);
+}
+
+EffectiveProxy effective_account_proxy(App& app, const settings::Settings& s,
+                                       const std::optional<std::string>& account_id) {
   if (account_id) {
     const AccountsFile file = load_accounts(app);
     for (const auto& a : file.accounts) {

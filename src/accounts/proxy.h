@@ -5,8 +5,9 @@
 //
 // The system proxy comes from the environment (HTTPS_PROXY, https_proxy,
 // HTTP_PROXY, http_proxy, ALL_PROXY, all_proxy, in that order), else from the
-// desktop's proxy settings through GIO's proxy resolver. The detected value
-// is cached until the next settings refresh. Any thread; detection blocks.
+// desktop's proxy settings (GSettings, the settings GIO's proxy resolver
+// follows). The detected value is cached until the next settings refresh.
+// Any thread.
 
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ void refresh_app_proxy(App& app, const settings::Settings& settings);
 // The proxy of the account with |account_id| (settings and accounts read
 // afresh), or the program-wide one without an id or for an unknown id.
 [[nodiscard]] EffectiveProxy effective_account_proxy(App& app, const std::optional<std::string>& account_id);
+// The same with |settings| the caller has just loaded (only the accounts are
+// read), for a command that needs the settings as well.
+[[nodiscard]] EffectiveProxy effective_account_proxy(App& app, const settings::Settings& settings,
+                                                     const std::optional<std::string>& account_id);
 
 // A copy of AppProxyState's decision.
 [[nodiscard]] EffectiveProxy current_proxy_config(App& app);
@@ -61,7 +66,7 @@ void refresh_app_proxy(App& app, const settings::Settings& settings);
 [[nodiscard]] std::optional<ProxyEndpoint> system_proxy_endpoint(App& app);
 
 // Detects the system proxy now, without the cache: the environment, then
-// the desktop's settings (GIO). Empty text when none is set.
+// the desktop's proxy settings. Empty text when none is set.
 [[nodiscard]] std::string detect_system_proxy();
 
 // Trimmed; text without "://" gets "http://" in front; empty stays empty.

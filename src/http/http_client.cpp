@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -104,6 +105,32 @@ X509_STORE* extra_trust_store(const std::string& extra_pem) {
   auto made = make_trust_store(extra_pem);
   if (!made) return nullptr;
   return stores->emplace(extra_pem, std::move(made)).first->second.get();
+}
+
+// The text of the services file's extra certificate file, read again only
+// when the file changed (its size or modification time): every request's
+// options name it.
+std::string extra_ca_text(const std::string& file) {
+  struct Read {
+    std::filesystem::file_time_type modified;
+    std::uintmax_t size = 0;
+    std::string text;
+  };
+  static std::mutex mu;
+  static auto* reads = new std::map<std::string, Read>();  // never freed, like the stores above
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(file, ec);
+  const auto size = ec ? 0 : std::filesystem::file_size(file, ec);
+  if (ec) return {};
+  std::lock_guard lock(mu);
+  if (const auto it = reads->find(file); it != reads->end() && it->second.modified == modified && it->second.size == size)
+    return it->second.text;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  Read& read = (*reads)[file];
+  read = Read{modified, size, ss.str()};
+  return read.text;
 }
 
 // Installs the trust store of a request into each TLS context libcurl makes
@@ -593,12 +620,7 @@ Result<Response> Agent::send(const Request& request) const {
 
 AgentOptions agent_options(const config::ServiceConfig& services) {
   AgentOptions options;
-  if (!services.http_extra_ca_file.empty()) {
-    std::ifstream in(services.http_extra_ca_file, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    options.extra_ca_pem = ss.str();
-  }
+  if (!services.http_extra_ca_file.empty()) options.extra_ca_pem = extra_ca_text(services.http_extra_ca_file);
   return options;
 }
 

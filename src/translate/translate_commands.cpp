@@ -67,7 +67,7 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
   job.api_base = std::move(cloud.api_base);
   job.token = std::move(cloud.token);
   job.account_id = std::string(account_id_of_label(call.caller.webview_label));
-  job.proxy = accounts::effective_account_proxy(app, job.account_id);
+  job.proxy = accounts::effective_account_proxy(app, job.settings, job.account_id);
   job.text = std::move(args.text);
   job.target = std::move(args.target_lang);
   if (args.context_messages) job.context = json(std::move(*args.context_messages));
@@ -86,7 +86,7 @@ TaskStep quality_translate_test(Call& call, QualityTestArgs& args) {
   auto cloud = cloud_access(app);
   test.base.api_base = std::move(cloud.api_base);
   test.base.token = std::move(cloud.token);
-  test.base.proxy = accounts::effective_account_proxy(app, std::nullopt);
+  test.base.proxy = accounts::effective_account_proxy(app, test.base.settings, std::nullopt);
   test.text = std::move(args.text);
   test.target = std::move(args.target_lang);
   test.engines = std::move(args.engines);

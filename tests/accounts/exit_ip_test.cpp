@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "fakes/httplib_fake.h"
 #include "fakes/net_servers.h"
 
 namespace vb::accounts {
@@ -35,9 +36,7 @@ class IpServices {
       res.status = r.status;
       res.set_content(r.body, "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = vb::testing::httplib_fake::start(server_, thread_, "test server");
   }
   ~IpServices() {
     server_.stop();

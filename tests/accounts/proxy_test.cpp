@@ -145,36 +145,57 @@ TEST_F(ProxyResolutionTest, AnAccountProxyIsLookedUpByIdInTheFiles) {
   EXPECT_EQ(effective_account_proxy(t_.app(), std::nullopt), EffectiveProxy::direct());
 }
 
-// GIO's resolver is the Linux stand-in for asking the network settings: with
-// GNOME's proxy settings in a memory backend, detection finds them.
-TEST(SystemProxy, TheDesktopProxySettingsAreReadThroughGio) {
-  ScopedEnv backend("GSETTINGS_BACKEND", "memory"), desktop("XDG_CURRENT_DESKTOP", "GNOME");
+// GNOME's proxy settings are the Linux stand-in for asking the network
+// settings; a memory backend holds them here. Each row sets the mode and the
+// hosts, then detects.
+TEST(SystemProxy, TheDesktopProxySettingsAreRead) {
+  ScopedEnv backend("GSETTINGS_BACKEND", "memory");
   std::vector<std::unique_ptr<ScopedEnv>> cleared;
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                           "no_proxy", "NO_PROXY"})
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
     cleared.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
-  if (!schema) GTEST_SKIP() << "the GNOME proxy settings schema is not installed";
+  ASSERT_NE(schema, nullptr) << "the install script installs gsettings-desktop-schemas";
   g_settings_schema_unref(schema);
-  GProxyResolver* resolver = g_proxy_resolver_get_default();
-  if (std::string(G_OBJECT_TYPE_NAME(resolver)) != "GProxyResolverGnome")
-    GTEST_SKIP() << "GIO's proxy resolver here is " << G_OBJECT_TYPE_NAME(resolver);
 
   auto proxy = glib::GRefPtr<GSettings>::adopt(g_settings_new("org.gnome.system.proxy"));
-  auto https = glib::GRefPtr<GSettings>::adopt(g_settings_new("org.gnome.system.proxy.https"));
-  g_settings_set_strv(proxy.get(), "ignore-hosts", nullptr);
-  g_settings_set_string(https.get(), "host", "desk.example");
-  g_settings_set_int(https.get(), "port", 3129);
-  g_settings_set_enum(proxy.get(), "mode", 1 /* manual */);
-  g_settings_sync();
-  // The resolver follows the settings through change signals.
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(detect_system_proxy(), "http://desk.example:3129");
-  g_settings_set_enum(proxy.get(), "mode", 0 /* none */);
-  g_settings_sync();
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(detect_system_proxy(), "");
+  auto child = [&](const char* name) {
+    return glib::GRefPtr<GSettings>::adopt(g_settings_get_child(proxy.get(), name));
+  };
+  struct Row {
+    int mode;  // 0 none, 1 manual, 2 automatic
+    const char* https;
+    const char* http;
+    const char* socks;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {1, "desk.example", "plain.example", "socks.example", "http://desk.example:3129"},
+      {1, " ", "plain.example", "", "http://plain.example:3128"},
+      {1, "", "", "socks.example", "socks5://socks.example:1081"},
+      {1, "", "", "", ""},
+      {0, "desk.example", "plain.example", "socks.example", ""},
+      {2, "desk.example", "", "", ""},
+  };
+  for (const Row& row : rows) {
+    const std::pair<const char*, std::pair<const char*, int>> hosts[] = {
+        {"https", {row.https, 3129}}, {"http", {row.http, 3128}}, {"socks", {row.socks, 1081}}};
+    for (const auto& [name, host] : hosts) {
+      auto settings = child(name);
+      g_settings_set_string(settings.get(), "host", host.first);
+      g_settings_set_int(settings.get(), "port", host.second);
+    }
+    g_settings_set_enum(proxy.get(), "mode", row.mode);
+    EXPECT_EQ(detect_system_proxy(), row.expected) << "mode " << row.mode << ", https host '" << row.https << "'";
+  }
+  // The environment comes first.
+  {
+    ScopedEnv env("HTTPS_PROXY", "env.example:8080");
+    g_settings_set_enum(proxy.get(), "mode", 1);
+    EXPECT_EQ(detect_system_proxy(), "http://env.example:8080");
+  }
+  // The backend lives as long as the process: later tests find no proxy.
+  g_settings_set_enum(proxy.get(), "mode", 0);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 namespace vb::testing::httplib_fake {
 
 int start(httplib::Server& server, std::thread& thread, const char* what) {
+  // The program's HTTP client keeps idle connections open; a server only
+  // stops once each one has been idle for this long, so keep it short.
+  server.set_keep_alive_timeout(1);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error(std::string(what) + ": cannot bind a loopback port");
   thread = std::thread([&server] { server.listen_after_bind(); });

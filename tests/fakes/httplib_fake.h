@@ -16,7 +16,8 @@
 namespace vb::testing::httplib_fake {
 
 // Binds |server| to an ephemeral loopback port, serves on |thread| and waits
-// until it runs (stop() only stops a server that runs already). The port.
+// until it runs (stop() only stops a server that runs already); an idle
+// kept-alive connection is closed after a second. The port.
 int start(httplib::Server& server, std::thread& thread, const char* what);
 
 // Stops |server| and joins |thread|.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/httplib_fake.h"
 #include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
 
@@ -66,9 +67,7 @@ class Origin {
         return true;
       });
     });
-    port_ = s.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = vb::testing::httplib_fake::start(s, thread_, "origin");
   }
   ~Origin() {
     stopping_ = true;

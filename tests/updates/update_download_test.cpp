@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include "fakes/command_call.h"
+#include "fakes/httplib_fake.h"
 #include "fakes/temp_env.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
@@ -99,9 +100,7 @@ class FileServer {
                                  return false;
                                });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = vb::testing::httplib_fake::start(server_, thread_, "test server");
   }
   ~FileServer() {
     stopping_ = true;

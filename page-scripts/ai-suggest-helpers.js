@@ -8,6 +8,12 @@
 // Publishes window.__ombrelinAiHelpers; installs once.
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
 
   if (window.__OmbrelinAiHelpersInstalled) return;
   window.__OmbrelinAiHelpersInstalled = true;
@@ -314,7 +320,7 @@
     } else if (typeof MutationObserver === "function" && document.body) {
       new MutationObserver(schedule).observe(document.body, { childList: true, subtree: true });
     }
-    setInterval(runAll, PERIODIC_MS);
+    everyShown(runAll, PERIODIC_MS);
   }
   function register(fn) {
     if (typeof fn !== "function") return;

@@ -10,6 +10,12 @@
 // Publishes window.__ombrelinGetCountryInfo(); installs once.
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
 
   if (window.__ombrelinCountryFxInstalled) return;
   window.__ombrelinCountryFxInstalled = true;
@@ -905,7 +911,7 @@
   [50, 150, 400].forEach(function (ms) {
     setTimeout(fullScan, ms);
   });
-  setInterval(fullScan, 1500);
+  everyShown(fullScan, 1500);
   scheduleVisiblePhoneLookup(true);
   const bus = window.__ombrelinDomMutationBus;
   if (bus && typeof bus.register === "function") {

@@ -16,6 +16,12 @@
 // page is untrusted: it is rendered as text only.
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
   if (window.__waFollowupTodosLoaded) return;
   window.__waFollowupTodosLoaded = true;
 
@@ -2281,7 +2287,7 @@
       });
       observer.observe(document.body, { childList: true, subtree: true });
     }
-    setInterval(observerTick, 2000);
+    everyShown(observerTick, 2000);
   }
 
   // ---------------------------------------------------------------------

@@ -12,6 +12,12 @@
 // the id "msg-device" and listens to "ombrelin-translate-config".
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
 
   if (window.__ombrelinMsgDeviceInstalled) return;
   window.__ombrelinMsgDeviceInstalled = true;
@@ -309,7 +315,7 @@
       else document.addEventListener("DOMContentLoaded", observe, { once: true });
     }
     scheduleScan();
-    setInterval(scan, FULL_SCAN_MS);
+    everyShown(scan, FULL_SCAN_MS);
     window.addEventListener("ombrelin-translate-config", scheduleScan);
   } catch (_) {
     // No marks on this page.

@@ -135,7 +135,7 @@
       });
       if (document.body || document.documentElement) observeRoot();
       else document.addEventListener("DOMContentLoaded", observeRoot, { once: true });
-      setInterval(runAll, FALLBACK_MS);
+      everyShown(runAll, FALLBACK_MS);
     }
 
     function schedule(delayMs) {
@@ -202,6 +202,41 @@
 
     return { register: register, schedule: schedule, runAll: runAll };
   }
+
+  // ---------------------------------------------------------------------
+  // Periodic passes while shown: window.__ombrelinEveryShown(fn, ms) calls fn
+  // every ms while the page is shown. The passes only tend what the user
+  // sees, so a hidden account's page runs no timer for them; fn runs once
+  // as soon as the page is shown again, then every ms.
+
+  function everyShown(fn, ms) {
+    if (typeof fn !== "function") return;
+    let timer = null;
+    function follow() {
+      if (document.visibilityState === "hidden") {
+        if (timer !== null) clearInterval(timer);
+        timer = null;
+        return false;
+      }
+      if (timer !== null) return false;
+      timer = setInterval(fn, ms);
+      return true;
+    }
+    // Capturing, so that nothing the page registers first can stop it.
+    document.addEventListener(
+      "visibilitychange",
+      function () {
+        if (follow()) fn();
+      },
+      true,
+    );
+    follow();
+  }
+
+  section(function () {
+    if (!window.__ombrelinEveryShown)
+      Object.defineProperty(window, "__ombrelinEveryShown", { value: everyShown });
+  });
 
   section(function () {
     if (!window.__ombrelinDomMutationBus) window.__ombrelinDomMutationBus = createMutationBus();
@@ -4277,12 +4312,8 @@
           new MutationObserver(onChange).observe(document.body || document.documentElement, { childList: true, subtree: true });
         }
         started = true;
-        setInterval(function () {
-          if (!document.hidden) tick();
-        }, 2500);
-        document.addEventListener("visibilitychange", function () {
-          if (!document.hidden) tick();
-        });
+        // Runs again as soon as the page is shown.
+        everyShown(tick, 2500);
         window.addEventListener("focus", tick);
         section(ensurePanelObservers);
         warmMemCacheFromDb();
@@ -4369,7 +4400,7 @@
 
   section(function () {
     section(legacyPass);
-    setInterval(function () {
+    everyShown(function () {
       section(legacyPass);
     }, LEGACY_PERIOD_MS);
   });

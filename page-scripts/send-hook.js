@@ -26,6 +26,12 @@
 // country script when present.
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
 
   if (window.__ombrelinSendHookInstalled) return;
   window.__ombrelinSendHookInstalled = true;
@@ -1744,7 +1750,7 @@
   } catch (_) {
     // the periodic pass retries
   }
-  setInterval(function () {
+  everyShown(function () {
     try {
       moveObserver();
       hookNativeSend();
@@ -1757,7 +1763,7 @@
   } catch (_) {
     // the periodic pass retries
   }
-  setInterval(function () {
+  everyShown(function () {
     try {
       hookEditorEnter();
     } catch (_) {
@@ -1774,7 +1780,7 @@
       // the period below retries
     }
   }, HINT_START_MS);
-  setInterval(function () {
+  everyShown(function () {
     try {
       ensureSessionLanguageForCurrentChat();
       updateComposerHintOnce(null, false);

@@ -17,6 +17,12 @@
 // ---- UI tick ----
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
 
   if (window.__ombrelinWaUiInstalled) return;
   window.__ombrelinWaUiInstalled = true;
@@ -60,7 +66,7 @@
   window.__ombrelinUiTick = { register: register, schedule: schedule, run: run };
 
   for (const ms of START_TICKS_MS) setTimeout(run, ms);
-  setInterval(run, PERIOD_MS);
+  everyShown(run, PERIOD_MS);
   window.addEventListener("ombrelin-translate-config", function () {
     schedule(AFTER_CONFIG_MS);
   });
@@ -2061,6 +2067,12 @@
 // UI tick and the DOM mutation bus when present.
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
 
   if (window.__ombrelinRemarksInstalled) return;
   window.__ombrelinRemarksInstalled = true;
@@ -2733,8 +2745,8 @@
     refreshActive();
     scheduleScan();
     for (const ms of START_LOOKUPS_MS) setTimeout(refreshWaListLookup, ms);
-    setInterval(poll, POLL_MS);
-    setInterval(function () {
+    everyShown(poll, POLL_MS);
+    everyShown(function () {
       if (enabled() && mode !== "local") refreshWaListLookup();
     }, LIST_LOOKUP_MS);
     const pane = document.getElementById("pane-side");

@@ -14,6 +14,12 @@
 // Installs once; sets window.__OmbrelinVoiceSttReady.
 (function () {
   "use strict";
+  // Periodic passes run while the page is shown (see page-main.js).
+  const everyShown =
+    window.__ombrelinEveryShown ||
+    function (fn, ms) {
+      setInterval(fn, ms);
+    };
 
   if (window.__OmbrelinVoiceSttInstalled) return;
   window.__OmbrelinVoiceSttInstalled = true;
@@ -689,7 +695,7 @@
       watchArea();
       scheduleScan(0, true);
     }, 2000);
-    setInterval(function () {
+    everyShown(function () {
       watchArea();
       scheduleScan(0, true);
     }, 12000);

@@ -1,7 +1,8 @@
 "use strict";
 // The core of the account page's main script against the fake messaging
 // page: notifications (warm-up, de-duplication, both page paths), unread
-// counts, the profile name, the DOM mutation bus, the promotion sweep, the
+// counts, the profile name, the DOM mutation bus, periodic passes while
+// shown, the promotion sweep, the
 // wallpaper switch, the business badge and the account-tab keys.
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -250,6 +251,48 @@ test("the mutation bus coalesces mutations, ignores its hooks' own changes and p
   delete w.__ombrelinTranslateHelpers;
   page.load("page-scripts/page-main.js");
   assert.equal(w.__ombrelinDomMutationBus, bus);
+  page.close();
+});
+
+test("periodic passes run only while the page is shown, and once as soon as it is shown again", async () => {
+  const page = mainPage();
+  const { window: w, document: doc } = page;
+  const show = (state) => {
+    Object.defineProperty(doc, "visibilityState", { value: state, configurable: true });
+    doc.dispatchEvent(new w.Event("visibilitychange"));
+  };
+  let runs = 0;
+  w.__ombrelinEveryShown(() => (runs += 1), 1000);
+  await page.flush(3500);
+  assert.equal(runs, 3);
+  const timersShown = page.clock.countTimers();
+  show("hidden");
+  await page.flush(10000);
+  assert.equal(runs, 3, "no pass while hidden");
+  assert.ok(page.clock.countTimers() < timersShown, "and no timer left waking the page for it");
+  show("visible");
+  await page.flush(0);
+  assert.equal(runs, 4, "one pass at once when shown");
+  await page.flush(1000);
+  assert.equal(runs, 5);
+  show("visible");
+  await page.flush(0);
+  assert.equal(runs, 5, "a repeated event while shown adds no pass");
+
+  // A pass registered while hidden starts when the page is first shown.
+  show("hidden");
+  let later = 0;
+  w.__ombrelinEveryShown(() => (later += 1), 1000);
+  await page.flush(5000);
+  assert.equal(later, 0);
+  show("visible");
+  await page.flush(1000);
+  assert.equal(later, 2);
+
+  assert.throws(() => {
+    w.__ombrelinEveryShown = null;
+  }, TypeError);
+  assert.equal(typeof w.__ombrelinEveryShown, "function", "the page cannot replace it");
   page.close();
 });
 

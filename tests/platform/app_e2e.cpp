@@ -1008,6 +1008,19 @@ TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
   EXPECT_TRUE(tabs_are({tab("default", "Account default", false), tab("second", "Account second", true),
                         tab("acct-1", "Work renamed", false)}))
       << shown_tabs().dump();
+  // The engine tells each page whether its account is shown; the pages run
+  // their periodic passes only while it is.
+  auto visibility = [&](const std::string& id) {
+    auto r = eval("account:" + id, "document.visibilityState");
+    return r && r->is_string() ? r->get<std::string>() : std::string("?");
+  };
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return visibility("second") == "visible" && visibility("default") == "hidden" &&
+               visibility("acct-1") == "hidden";
+      },
+      10s))
+      << visibility("second") << " " << visibility("default") << " " << visibility("acct-1");
 
   // Close and reopen.
   ASSERT_TRUE(settings_call("close_account", {{"id", "acct-1"}}));

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -59,7 +60,11 @@ const DesktopProxySettings* desktop_proxy_settings() {
 // makes on the desktop is seen at the next one. None without the schema.
 std::optional<std::string> desktop_proxy() {
   const DesktopProxySettings* proxy = desktop_proxy_settings();
-  if (!proxy || g_settings_get_enum(proxy->mode.get(), "mode") != 1 /* manual */) return std::nullopt;
+  if (!proxy) return std::nullopt;
+  // Detection runs on any thread; the shared objects are read one at a time.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  if (g_settings_get_enum(proxy->mode.get(), "mode") != 1 /* manual */) return std::nullopt;
   const char* schemes[] = {"http", "http", "socks5"};
   for (std::size_t i = 0; i < proxy->kinds.size(); ++i) {
     glib::GUniquePtr<gchar> host(g_settings_get_string(proxy->kinds[i].get(), "host"));

@@ -11,11 +11,7 @@
 (function () {
   "use strict";
   // Periodic passes run while the page is shown (see page-main.js).
-  const everyShown =
-    window.__ombrelinEveryShown ||
-    function (fn, ms) {
-      setInterval(fn, ms);
-    };
+  const everyShown = window.__ombrelinEveryShown || setInterval;
 
   if (window.__ombrelinCountryFxInstalled) return;
   window.__ombrelinCountryFxInstalled = true;

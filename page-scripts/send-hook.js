@@ -27,11 +27,7 @@
 (function () {
   "use strict";
   // Periodic passes run while the page is shown (see page-main.js).
-  const everyShown =
-    window.__ombrelinEveryShown ||
-    function (fn, ms) {
-      setInterval(fn, ms);
-    };
+  const everyShown = window.__ombrelinEveryShown || setInterval;
 
   if (window.__ombrelinSendHookInstalled) return;
   window.__ombrelinSendHookInstalled = true;

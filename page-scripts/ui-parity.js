@@ -18,11 +18,7 @@
 (function () {
   "use strict";
   // Periodic passes run while the page is shown (see page-main.js).
-  const everyShown =
-    window.__ombrelinEveryShown ||
-    function (fn, ms) {
-      setInterval(fn, ms);
-    };
+  const everyShown = window.__ombrelinEveryShown || setInterval;
 
   if (window.__ombrelinWaUiInstalled) return;
   window.__ombrelinWaUiInstalled = true;
@@ -2068,11 +2064,7 @@
 (function () {
   "use strict";
   // Periodic passes run while the page is shown (see page-main.js).
-  const everyShown =
-    window.__ombrelinEveryShown ||
-    function (fn, ms) {
-      setInterval(fn, ms);
-    };
+  const everyShown = window.__ombrelinEveryShown || setInterval;
 
   if (window.__ombrelinRemarksInstalled) return;
   window.__ombrelinRemarksInstalled = true;

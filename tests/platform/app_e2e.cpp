@@ -907,7 +907,7 @@ class DrivenProgramE2E : public ProgramE2E {
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
-      const std::string script = std::string(VB_SOURCE_DIR) + "/tests/platform/inspector_eval.js";
+      const std::string script = std::string(VB_SOURCE_DIR) + "/tests/platform/page_eval.js";
       ::execlp("node", "node", "--no-warnings", "--experimental-websocket", script.c_str(), inspector_.c_str(),
                page.c_str(), expression.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

@@ -2,7 +2,7 @@
 // Runs one expression in a web view of a running program through WebKit's
 // remote inspector (the program started with developer extras and
 // WEBKIT_INSPECTOR_HTTP_SERVER), and prints {"ok": value} or {"error": text}.
-//   node --experimental-websocket inspector_eval.js <host:port> <url-text> <expression>
+//   node --experimental-websocket page_eval.js <host:port> <url-text> <expression>
 // The first inspectable page whose URL contains <url-text> is used, or with
 // "account:<id>" the account page whose window.__ombrelinAccountId is <id>;
 // the expression may return a promise, whose value is printed.

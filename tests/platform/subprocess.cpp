@@ -78,6 +78,28 @@ struct Pipe {
   bool open() { return ::pipe2(fd, O_CLOEXEC) == 0 && ::fcntl(fd[0], F_SETFL, O_NONBLOCK) == 0; }
 };
 
+// Starts |argv| with |env| applied and standard input from /dev/null;
+// |outputs| adds the file actions for its standard output and error.
+// Spawned, not forked: nothing of this (threaded) process runs in the child
+// before it becomes the other program.
+Result<pid_t> spawn(const std::vector<std::string>& argv, const EnvChanges& env,
+                    const std::function<void(posix_spawn_file_actions_t*)>& outputs) {
+  if (argv.empty()) return fail(Errc::invalid, "no command to run");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  outputs(&actions);
+  auto args = argv;
+  auto vars = environment_with(env);
+  auto raw_args = c_array(args);
+  auto raw_env = c_array(vars);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fail(Errc::io, fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned)));
+  return pid;
+}
+
 }  // namespace
 
 bool sleep_wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -90,24 +112,14 @@ bool sleep_wait(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 Result<RunOutput> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
-  if (argv.empty()) return fail(Errc::invalid, "no command to run");
   Pipe out, err;
   if (!out.open() || !err.open()) return fail(Errc::io, fmt::format("pipe: {}", std::strerror(errno)));
-  // Spawned, not forked: nothing of this (threaded) process runs in the child
-  // before it becomes the other program.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  auto args = argv;
-  auto env = environment_with(options.env);
-  auto raw_args = c_array(args);
-  auto raw_env = c_array(env);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail(Errc::io, fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned)));
+  auto spawned = spawn(argv, options.env, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_adddup2(actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(actions, err.fd[1], 2);
+  });
+  if (!spawned) return fail(spawned.error());
+  const pid_t pid = *spawned;
   ::close(out.fd[1]);
   out.fd[1] = -1;
   ::close(err.fd[1]);
@@ -155,21 +167,10 @@ Result<std::string> run_output(const std::vector<std::string>& argv, const RunOp
 
 Result<pid_t> spawn_process(const std::vector<std::string>& argv, const EnvChanges& env,
                             const std::string& out_file) {
-  if (argv.empty()) return fail(Errc::invalid, "no command to run");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  auto args = argv;
-  auto vars = environment_with(env);
-  auto raw_args = c_array(args);
-  auto raw_env = c_array(vars);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail(Errc::io, fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned)));
-  return pid;
+  return spawn(argv, env, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_addopen(actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(actions, 1, 2);
+  });
 }
 
 int stop_child(pid_t pid, int signum, std::chrono::milliseconds grace) {

@@ -151,8 +151,9 @@ TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
   };
   const std::string item = "/org/ayatana/NotificationItem/main_tray";
   // The indicator registers on the bus a moment after it is made.
+  const auto registered = std::chrono::steady_clock::now() + 20s;
   auto title = call(item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
-  for (int i = 0; i < 20 && !title; ++i) {
+  while (!title && std::chrono::steady_clock::now() < registered) {
     host_->pump_until([] { return false; }, 250ms);
     title = call(item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
   }

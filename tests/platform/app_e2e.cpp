@@ -250,7 +250,7 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   write_accounts(file);
 
   launch();
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text();
   ASSERT_TRUE(running());
 
@@ -551,7 +551,7 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
   testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
 
   launch();
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
 
   const std::string item = "/org/ayatana/NotificationItem/main_tray";
@@ -687,7 +687,7 @@ TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
 
   auto zoom_in = [&](double want) {
     launch();
-    ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+    ASSERT_TRUE(wait_account_shown("default", 60s))
         << log_text();
     std::vector<std::pair<Window, std::string>> shells;
     ASSERT_TRUE(wait_for(
@@ -788,7 +788,7 @@ TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
                      {"cloud_api_base", "https://127.0.0.1:9"},
                      {"ip_geolocation_origin", geo.base_url()},
                      {"public_ip_echo_origin", geo.base_url()}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   ASSERT_TRUE(tabs_are({tab("default", "Account default", true), tab("second", "Account second", false)}, 60s))
       << shown_tabs().dump() << log_text();
@@ -906,7 +906,7 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", "https://127.0.0.1:9"}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   // The page forwards nothing in its first seconds.
   const auto armed = std::chrono::steady_clock::now() + 13s;
@@ -1062,7 +1062,7 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}},
                     {"--settings"});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << log_text();
   XView x;
@@ -1127,7 +1127,7 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
                      {"google_web_api_key", fake.google_web_api_key},
                      {"google_api_origin", fake.google_api_origin},
                      {"google_chrome_origin", fake.google_chrome_origin}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
 
   // The rows of the open chat: {id, translation (null when none)}.
@@ -1225,7 +1225,7 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1309,7 +1309,7 @@ TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesT
                      {"cloud_api_base", api.base_url()},
                      {"fx_rates_origin", fx.primary.base_url()},
                      {"fx_cdn_root", fx.cdn.base_url() + testing::FakeFxSources::kCdnRoot}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1378,7 +1378,7 @@ TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1720,7 +1720,7 @@ TEST_F(DrivenProgramE2E, ReturnInTheComposerSendsTheTranslationAndNothingWhenTra
                      {"google_web_origin", engines.google_web_origin},
                      {"google_web_api_key", engines.google_web_api_key},
                      {"google_api_origin", engines.google_api_origin}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1827,7 +1827,7 @@ TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOf
                      {"cloud_api_base", api.base_url()},
                      {"google_web_origin", "https://127.0.0.1:9"},
                      {"google_api_origin", "https://127.0.0.1:9"}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1898,7 +1898,7 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}},
                     {"--settings"});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   // Both accounts' pages run the UI script (the second one in the background).
   for (const char* id : {"default", "second"}) {

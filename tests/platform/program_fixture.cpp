@@ -211,6 +211,13 @@ Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::
   return parsed["ok"];
 }
 
+bool ProgramFixture::wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout) {
+  const std::string view = "account webview wa-" + account_id;
+  return wait_for(
+      [&] { return log_has(view + " ready after initial page load") || log_has(view + " revealed by fallback timer"); },
+      timeout);
+}
+
 std::string ProgramFixture::log_text() {
   const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
   return std::filesystem::exists(file) ? testing::read_file(file) : std::string();

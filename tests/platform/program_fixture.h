@@ -98,6 +98,11 @@ class ProgramFixture : public ::testing::Test {
   // inspectable; its value, or the error.
   Result<nlohmann::json> eval(const std::string& page, const std::string& expression);
 
+  // Waits until the account view of |account_id| is shown: revealed when
+  // its first page load finished or, on a slow machine, by the fallback
+  // timer that runs out first (the log names one of the two, never both).
+  bool wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout);
+
   std::string log_text();
   bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
   // What the program printed (standard output and error).

@@ -126,8 +126,7 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
       },
       20s))
       << report();
-  EXPECT_TRUE(wait_for([&] { return log_has("account webview wa-" + added + " ready after initial page load"); }, 60s))
-      << report();
+  EXPECT_TRUE(wait_account_shown(added, 60s)) << report();
   EXPECT_TRUE(settings_page_shows("document.querySelectorAll('#accounts-list .account-row').length", 2));
 
   // Its proxy, set in the dialog: the address goes to accounts.json, the

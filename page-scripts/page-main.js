@@ -2953,50 +2953,42 @@
       return v.split(/[-_]/)[0];
     }
 
-    function detectLang(input) {
-      const t = String(input === undefined || input === null ? "" : input)
-        .trim()
-        .replace(/https?:\/\/\S+/g, " ")
-        .replace(/[^\s@]+@[^\s@]+\.[^\s@]+/g, " ")
-        .replace(/\s+/g, " ")
-        .trim();
-      if (!t) return "auto";
-      let han = 0;
-      let kana = 0;
-      let hangul = 0;
-      let latin = 0;
-      let cyrillic = 0;
-      let arabic = 0;
-      let thai = 0;
-      let nonBlank = 0;
-      for (const ch of t) {
-        const c = ch.codePointAt(0);
-        if (!/\s/.test(ch)) nonBlank += 1;
-        if (c >= 0x4e00 && c <= 0x9fff) han += 1;
-        else if (c >= 0x3040 && c <= 0x30ff) kana += 1;
-        else if (c >= 0xac00 && c <= 0xd7af) hangul += 1;
-        else if ((c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || (c >= 0xc0 && c <= 0x24f)) latin += 1;
-        else if (c >= 0x400 && c <= 0x4ff) cyrillic += 1;
-        else if (c >= 0x600 && c <= 0x6ff) arabic += 1;
-        else if (c >= 0xe00 && c <= 0xe7f) thai += 1;
-      }
-      const s = han + kana + hangul + latin + cyrillic + arabic + thai;
-      if (s < 2) return "auto";
-      if (kana / s > 0.08) return "ja";
-      if (hangul / s > 0.08) return "ko";
-      if (arabic / s > 0.3) return "ar";
-      if (thai / s > 0.3) return "th";
-      if (cyrillic / s > 0.3) return "ru";
-      if (han / s > 0.35 || (han * 2.5) / Math.max(1, nonBlank) > 0.45) return "zh-CN";
-      if (latin / s > 0.5) return "en";
-      return "auto";
+    // The program's language identifier (detect_language) answers
+    // {language, confident}; a message counts as the user's own only when it
+    // is identified as that language with confidence. Too little text, an
+    // unsure answer or a failed call count as foreign: a request is cheaper
+    // than a message left untranslated. Answers are kept per text.
+    const LANG_ID_MAX = 500;
+    const langIds = new Map(); // text -> Promise of {language, confident}
+
+    function identifyLanguage(input) {
+      const t = String(input === undefined || input === null ? "" : input);
+      const known = langIds.get(t);
+      if (known) return known;
+      const answer = invokeChecked("detect_language", { text: t }).then(
+        function (r) {
+          const language = r && typeof r.language === "string" ? r.language : "";
+          return { language: language, confident: !!(r && r.confident === true && language) };
+        },
+        function (e) {
+          langIds.delete(t);
+          dlog(cut("language id fail: " + errorText(e)));
+          return { language: "", confident: false };
+        },
+      );
+      langIds.set(t, answer);
+      while (langIds.size > LANG_ID_MAX) langIds.delete(langIds.keys().next().value);
+      return answer;
     }
 
+    // Resolves true when the text is in userLang's family (else the target
+    // language's, else Chinese's).
     function isSameAsUserLang(input, userLang) {
       const family = normalizeLangFamily(userLang || cfg.targetLang || "zh-CN");
-      if (!family) return false;
-      const detected = detectLang(input);
-      return detected !== "auto" && normalizeLangFamily(detected) === family;
+      if (!family) return Promise.resolve(false);
+      return identifyLanguage(input).then(function (id) {
+        return id.confident && normalizeLangFamily(id.language) === family;
+      });
     }
 
     // ----- translation calls ----------------------------------------------
@@ -4001,10 +3993,6 @@
           if (!found) continue;
           if (showFromMemory(found.row, span, found.text)) continue;
           if (!isInViewport(found.row)) continue;
-          if (isSameAsUserLang(found.text, userLang)) {
-            found.host.setAttribute("data-wa-same-lang-skip", userLang);
-            continue;
-          }
           if (busy.has(found.host)) continue;
           busy.add(found.host);
           queue.push({ row: found.row, span: span, host: found.host, text: found.text });
@@ -4041,6 +4029,7 @@
     function runJob(job) {
       const eng = historyEngine();
       const target = cfg.targetLang;
+      const userLang = userLangNow();
       const generationAtStart = generation;
       const current = function () {
         return generationAtStart === generation && isLive(job.row, job.span);
@@ -4052,35 +4041,43 @@
         if (current()) renderTranslation(job.row, job.span, mem, job.text, engineIndex(eng));
         return Promise.resolve();
       }
-      return dbGet(keys.idKey)
-        .then(function (hit) {
-          return hit !== undefined ? hit : dbGet(keys.textKey);
-        })
-        .then(function (hit) {
-          // Another message of the same text may have finished meanwhile.
-          return hit !== undefined ? hit : memLookup(keys);
-        })
-        .then(function (hit) {
-          if (hit !== undefined) {
-            memSet(keys.textKey, hit);
-            if (keys.idKey) memSet(keys.idKey, hit);
-            if (current()) renderTranslation(job.row, job.span, hit, job.text, engineIndex(eng));
-            return undefined;
-          }
-          return sharedTranslation(job, eng, target, keys).then(
-            function (result) {
-              const v = softenBubbleTranslationNewlines(String(result).trim());
-              if (v) rememberTranslation(job.row, job.text, v, target, eng);
-              if (!current()) return;
-              if (v) renderTranslation(job.row, job.span, v, job.text, engineIndex(eng));
-              else createTranslationFailPlaceholder(job.row, job.span, job.text);
-            },
-            function (e) {
-              dlog(cut("translate fail: " + errorText(e)));
-              if (current()) createTranslationFailPlaceholder(job.row, job.span, job.text);
-            },
-          );
-        });
+      // Stored, or from the engine.
+      const fetchTranslation = function () {
+        return dbGet(keys.idKey)
+          .then(function (hit) {
+            return hit !== undefined ? hit : dbGet(keys.textKey);
+          })
+          .then(function (hit) {
+            // Another message of the same text may have finished meanwhile.
+            return hit !== undefined ? hit : memLookup(keys);
+          })
+          .then(function (hit) {
+            if (hit !== undefined) {
+              memSet(keys.textKey, hit);
+              if (keys.idKey) memSet(keys.idKey, hit);
+              if (current()) renderTranslation(job.row, job.span, hit, job.text, engineIndex(eng));
+              return undefined;
+            }
+            return sharedTranslation(job, eng, target, keys).then(
+              function (result) {
+                const v = softenBubbleTranslationNewlines(String(result).trim());
+                if (v) rememberTranslation(job.row, job.text, v, target, eng);
+                if (!current()) return;
+                if (v) renderTranslation(job.row, job.span, v, job.text, engineIndex(eng));
+                else createTranslationFailPlaceholder(job.row, job.span, job.text);
+              },
+              function (e) {
+                dlog(cut("translate fail: " + errorText(e)));
+                if (current()) createTranslationFailPlaceholder(job.row, job.span, job.text);
+              },
+            );
+          });
+      };
+      return isSameAsUserLang(job.text, userLang).then(function (same) {
+        if (!same) return fetchTranslation();
+        if (current()) job.host.setAttribute("data-wa-same-lang-skip", userLang);
+        return undefined;
+      });
     }
 
     function pumpQueue() {
@@ -4123,10 +4120,15 @@
     }
 
     // Shown translations were made for another language or engine: they go,
-    // and the next scan translates anew.
+    // and the next scan translates anew. Messages still waiting stay queued:
+    // a job takes the language and engine in force when it starts.
     function clearShownTranslations() {
       generation += 1;
-      queue.length = 0;
+      const waiting = queue.splice(0);
+      for (const job of waiting) {
+        if (isLive(job.row, job.span)) queue.push(job);
+        else busy.delete(job.host);
+      }
       for (const el of Array.from(document.querySelectorAll(".translated-text, .wa-retranslate-btn"))) el.remove();
       for (const row of Array.from(document.querySelectorAll("[data-retranslated]"))) row.removeAttribute("data-retranslated");
     }
@@ -4262,7 +4264,7 @@
       },
       invokeTranslate: invokeTranslate,
       normalizeLangFamily: normalizeLangFamily,
-      detectLang: detectLang,
+      identifyLanguage: identifyLanguage,
       isSameAsUserLang: isSameAsUserLang,
       scheduleScan: scheduleScan,
       findComposeRoot: findComposeRoot,

@@ -3583,6 +3583,41 @@
       });
     }
 
+    // The translation the user chose for a message with the retranslate
+    // button: kept per message (its id, else its text) and target language,
+    // in both caches as {engine, v} text, and shown instead of the history
+    // engine's until the user chooses again.
+    function choiceKey(row, input, target) {
+      const id = row ? messageIdOf(row) : "";
+      const base = id ? "wa_translate_choice_id_" + id : textKeyBase(input).replace("wa_translate_cache_", "wa_translate_choice_");
+      return base + "__" + target;
+    }
+
+    function readChoice(value) {
+      if (typeof value !== "string") return null;
+      try {
+        const c = JSON.parse(value);
+        if (c && typeof c.v === "string" && c.v && typeof c.engine === "string" && has(TRANSLATION_ENGINES, c.engine)) return c;
+      } catch (_) {
+        // not a choice
+      }
+      return null;
+    }
+
+    function rememberChoice(row, input, translation, target, engine) {
+      const v = softenBubbleTranslationNewlines(translation);
+      if (!v) return;
+      const key = choiceKey(row, input, target);
+      const value = JSON.stringify({ engine: engine, v: v });
+      memSet(key, value);
+      dbPut(key, value);
+    }
+
+    function renderChoice(row, span, choice, source) {
+      renderTranslation(row, span, choice.v, source, engineIndex(choice.engine));
+      row.setAttribute("data-retranslated", "1");
+    }
+
     function rememberTranslation(row, input, translation, target, engine) {
       const v = softenBubbleTranslationNewlines(translation);
       if (!v) return;
@@ -3825,6 +3860,7 @@
             return;
           }
           rememberTranslation(row, source, v, target, next);
+          rememberChoice(row, source, v, target, next);
           if (isLive(row, span) && generationAtStart === generation) renderTranslation(row, span, v, source, engineIndex(next));
         },
         function (e) {
@@ -3972,6 +4008,11 @@
     }
 
     function showFromMemory(row, span, source) {
+      const choice = readChoice(memGet(choiceKey(row, source, cfg.targetLang)));
+      if (choice) {
+        renderChoice(row, span, choice, source);
+        return true;
+      }
       const hit = memLookup(cacheKeys(row, source, cfg.targetLang, historyEngine()));
       if (hit === undefined) return false;
       renderTranslation(row, span, hit, source, engineIndex(historyEngine()));
@@ -4073,11 +4114,18 @@
             );
           });
       };
-      return isSameAsUserLang(job.text, userLang).then(function (same) {
-        if (!same) return fetchTranslation();
-        if (current()) job.host.setAttribute("data-wa-same-lang-skip", userLang);
-        return undefined;
-      });
+      return dbGet(choiceKey(job.row, job.text, target))
+        .then(function (stored) {
+          const choice = readChoice(stored);
+          if (!choice) return isSameAsUserLang(job.text, userLang);
+          if (current()) renderChoice(job.row, job.span, choice, job.text);
+          return null;
+        })
+        .then(function (same) {
+          if (same === false) return fetchTranslation();
+          if (same && current()) job.host.setAttribute("data-wa-same-lang-skip", userLang);
+          return undefined;
+        });
     }
 
     function pumpQueue() {

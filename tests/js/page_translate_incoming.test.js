@@ -455,3 +455,38 @@ test("messages waiting when the language changes are translated for the new lang
   for (const wrap of page.document.querySelectorAll(".translated-text")) assert.match(wrap.textContent, /^\[de\] /);
   page.close();
 });
+
+test("a translation chosen with the retranslate button stays across redraws and reloads until the language changes", async () => {
+  const idb = new IDBFactory();
+  const page = translatePage({ idb });
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
+  page.click(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"));
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|volc_deepseek] Guten Morgen");
+  // The page draws the chat anew.
+  page.wa.openChat(CHAT_ES);
+  await page.settle();
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|volc_deepseek] Guten Morgen");
+  // The next click goes on from the chosen engine.
+  page.click(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"));
+  await page.settle();
+  assert.equal(page.calls().pop().engine, "deeplx");
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|deeplx] Guten Morgen");
+  await page.settle(500);
+  page.close();
+
+  const again = translatePage({ idb });
+  again.wa.openChat(CHAT_DE);
+  await again.settle();
+  assert.equal(shown(again, "3EB0B1"), "[zh-CN|deeplx] Guten Morgen");
+  assert.equal(again.calls().filter((a) => a.text === "Guten Morgen").length, 0);
+  // Another language: the history engine translates again.
+  again.apply({ enabled: true, sourceLang: "en" });
+  await again.settle();
+  assert.equal(shown(again, "3EB0B1"), "[en|google_web] Guten Morgen");
+  again.close();
+});

@@ -4260,9 +4260,30 @@
 
     // ----- configuration ------------------------------------------------------
 
+    // The texts of the buttons and placeholders already shown, in the
+    // interface language now in force.
+    function refreshShownTexts() {
+      for (const btn of Array.from(document.querySelectorAll(".wa-retranslate-btn:not(:disabled)"))) {
+        btn.title = text("retranslate");
+        btn.setAttribute("aria-label", text("retranslate"));
+      }
+      // A label telling of an engine switch under way keeps its text.
+      const abnormal = [ZH.chatHistoryEngineAbnormal, EN.chatHistoryEngineAbnormal];
+      const pack = window.__ombrelinPageI18n;
+      if (pack && pack.EN) abnormal.push(pack.EN.chatHistoryEngineAbnormal);
+      for (const label of Array.from(document.querySelectorAll(".wa-chat-translate-fail-label"))) {
+        if (has(abnormal, label.textContent)) label.textContent = text("chatHistoryEngineAbnormal");
+      }
+      for (const btn of Array.from(document.querySelectorAll(".wa-chat-switch-engine-btn:not(:disabled)"))) {
+        btn.textContent = text("composerSwitchEngine");
+        btn.title = text("composerSwitchEngine");
+      }
+    }
+
     function applyConfig(c) {
       if (!c || typeof c !== "object") return;
       const before = cfg.targetLang + "\n" + historyEngine();
+      const uiLangBefore = cfg.uiLang;
       cfg.enabled = !!c.enabled;
       cfg.incoming = c.incoming !== false;
       for (const k of ["compose", "autoSend", "inlineBtn"].concat(SHOW_FIELDS)) {
@@ -4294,6 +4315,7 @@
         cfg.engine + " historyEng=" + cfg.historyEngine + " color=" + cfg.textColor + " size=" + cfg.fontSize);
 
       if (before !== cfg.targetLang + "\n" + historyEngine()) section(clearShownTranslations);
+      if (uiLangBefore !== cfg.uiLang) section(refreshShownTexts);
       section(ensureStyle);
       section(refreshAppearance);
       scheduleScan(80);

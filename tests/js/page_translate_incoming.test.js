@@ -490,3 +490,26 @@ test("a translation chosen with the retranslate button stays across redraws and 
   assert.equal(shown(again, "3EB0B1"), "[en|google_web] Guten Morgen");
   again.close();
 });
+
+test("the shown buttons and placeholders take a new interface language", async () => {
+  const page = translatePage({
+    boot: { uiLang: "zh" },
+    translate: (a) => {
+      if (a.text === "Guten Morgen") throw new Error("down");
+      return "[" + a.engine + "] " + a.text;
+    },
+  });
+  page.wa.openChat(CHAT_DE);
+  page.wa.addMessage(null, { id: "3EBU01", text: "Alles gut" });
+  await page.settle();
+  const fail = () => rowOf(page, "3EB0B1").querySelector(".wa-chat-translate-fail-label").textContent;
+  const retr = () => rowOf(page, "3EBU01").querySelector(".wa-retranslate-btn").title;
+  assert.equal(fail(), "聊天记录翻译接口异常");
+  assert.equal(retr(), "重新翻译");
+  page.apply({ enabled: true, uiLang: "en" });
+  await page.settle();
+  assert.equal(fail(), "Chat history translation engine error");
+  assert.equal(retr(), "Retranslate");
+  assert.equal(rowOf(page, "3EB0B1").querySelector(".wa-chat-switch-engine-btn").textContent, "Switch engine");
+  page.close();
+});

@@ -65,8 +65,13 @@
 
   function start() {
     const H = window.__ombrelinAiHelpers;
-    const lang = H.normalizeUiLang(H.getUiLang()) === "en" ? "en" : "zh";
+    // The interface language is read at each use: a change redraws the button.
+    const uiLang = function () {
+      return H.normalizeUiLang(H.getUiLang()) === "en" ? "en" : "zh";
+    };
+    let mountedLang = uiLang();
     const T = function (key) {
+      const lang = uiLang();
       return H.tPage(lang, key, (lang === "en" ? EN : ZH)[key]);
     };
 
@@ -221,6 +226,12 @@
 
     panel.ensureStyle();
     H.waAiMsgToolbar.register(mount);
+    window.addEventListener("ombrelin-translate-config", function () {
+      if (uiLang() === mountedLang) return;
+      mountedLang = uiLang();
+      mountedId = null;
+      mount();
+    });
   }
 
   (function waitForHelpers() {

@@ -167,11 +167,17 @@
 
   function start() {
     const H = window.__ombrelinAiHelpers;
-    const lang = H.normalizeUiLang(H.getUiLang()) === "en" ? "en" : "zh";
+    // The interface language is read at each use: a change redraws the button.
+    const uiLang = function () {
+      return H.normalizeUiLang(H.getUiLang()) === "en" ? "en" : "zh";
+    };
+    let mountedLang = uiLang();
     const T = function (key) {
+      const lang = uiLang();
       return H.tPage(lang, key, (lang === "en" ? EN : ZH)[key]);
     };
     const TF = function (key, vars) {
+      const lang = uiLang();
       return H.tPageFill(lang, key, (lang === "en" ? EN : ZH)[key], vars);
     };
 
@@ -206,7 +212,7 @@
       const e = ENGINES.find(function (x) {
         return x.id === id;
       });
-      return e ? e[lang] : id;
+      return e ? e[uiLang()] : id;
     }
     function config() {
       return window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot || {};
@@ -221,7 +227,7 @@
     function needKeyText(engine, answerPath) {
       const t = NEED_KEY[engine];
       if (!t) return T("suggestFailedRetry");
-      return t[lang][answerPath ? 1 : 0];
+      return t[uiLang()][answerPath ? 1 : 0];
     }
     function translateError(err) {
       const s = String(err === undefined || err === null ? "" : err);
@@ -603,6 +609,12 @@
 
     ensureStyle();
     H.waAiMsgToolbar.register(mount);
+    window.addEventListener("ombrelin-translate-config", function () {
+      if (uiLang() === mountedLang) return;
+      mountedLang = uiLang();
+      mountedId = null;
+      mount();
+    });
   }
 
   (function waitForHelpers() {

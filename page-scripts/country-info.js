@@ -186,16 +186,35 @@
       !!rec && !!rec.id && rec.id !== "unknown" && !!String(rec.region || "").trim() && !!String(rec.timeZone || "").trim()
     );
   }
-  let regionNames = null;
+  // The interface language ("en" or "zh") and its texts, read at each use.
+  function uiLang() {
+    const pack = window.__ombrelinPageI18n;
+    try {
+      if (pack && typeof pack.getUiLang === "function") return pack.getUiLang();
+    } catch (_) {
+      // Chinese then
+    }
+    return "zh";
+  }
+  function tr(key, zh) {
+    const pack = window.__ombrelinPageI18n;
+    return pack && typeof pack.t === "function" ? pack.t(uiLang(), key, zh) : zh;
+  }
+  const regionNames = new Map(); // interface language -> Intl.DisplayNames or null
   function countryName(region, inList) {
+    const lang = uiLang();
     let name = "";
     try {
-      if (!regionNames && typeof Intl.DisplayNames === "function") regionNames = new Intl.DisplayNames(["zh-CN"], { type: "region" });
-      name = regionNames ? regionNames.of(region) || "" : "";
+      if (!regionNames.has(lang)) {
+        const ok = typeof Intl.DisplayNames === "function";
+        regionNames.set(lang, ok ? new Intl.DisplayNames([lang === "en" ? "en" : "zh-CN"], { type: "region" }) : null);
+      }
+      const names = regionNames.get(lang);
+      name = names ? names.of(region) || "" : "";
     } catch (_) {
       name = "";
     }
-    if (!name || name === region) return inList ? "未知国家" : region;
+    if (!name || name === region) return inList ? tr("countryUnknown", "未知国家") : region;
     return name;
   }
   function localTime(timeZone) {
@@ -490,7 +509,7 @@
       if (!isValid(rec) && iso) rec = computeCountryInfoFromRegion(iso);
       const label = old || document.createElement("span");
       label.className = "wa-country-info";
-      const name = isValid(rec) ? countryName(rec.region, true) : "未知国家";
+      const name = isValid(rec) ? countryName(rec.region, true) : tr("countryUnknown", "未知国家");
       if (label.textContent !== name) label.textContent = name;
       label.setAttribute("data-wa-region", rec.region || "");
       label.setAttribute("data-wa-lang-id", rec.id || "");
@@ -680,7 +699,7 @@
     return rec;
   }
   function rowText(rec) {
-    if (!isValid(rec)) return "默认英语";
+    if (!isValid(rec)) return tr("countryDefaultEnglish", "默认英语");
     const name = countryName(rec.region, false);
     return (name ? [name, rec.currency, localTime(rec.timeZone)] : [rec.currency, localTime(rec.timeZone)]).join(" · ");
   }
@@ -716,8 +735,8 @@
       fx = document.createElement("button");
       fx.type = "button";
       fx.className = "wa-currency-fx-btn";
-      fx.title = "汇率转换";
-      fx.setAttribute("aria-label", "汇率转换");
+      fx.title = tr("fxConvert", "汇率转换");
+      fx.setAttribute("aria-label", fx.title);
       fx.innerHTML = FX_ICON;
       fx.addEventListener("click", function (e) {
         e.preventDefault();
@@ -781,6 +800,11 @@
     }
     const t = rowText(current);
     if (text.textContent !== t) text.textContent = t;
+    const fxTitle = tr("fxConvert", "汇率转换");
+    if (fx.title !== fxTitle) {
+      fx.title = fxTitle;
+      fx.setAttribute("aria-label", fxTitle);
+    }
   }
   function startTicker(row, key) {
     if (ticker !== null) clearInterval(ticker);

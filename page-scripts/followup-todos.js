@@ -2389,6 +2389,31 @@
     else document.addEventListener("DOMContentLoaded", go, { once: true });
   }
 
+  // A new interface language from the page configuration: the entry, the
+  // open card and the open panel are drawn again in it, without a reload.
+  function followUiLang(event) {
+    const cfg = event && event.detail;
+    const lang = cfg && typeof cfg === "object" && typeof cfg.uiLang === "string" ? cfg.uiLang : "";
+    if (!lang) return;
+    const i18n = window.VellumbrookI18n;
+    const next = i18n && typeof i18n.normalizeUiLang === "function" ? i18n.normalizeUiLang(lang, "zh") : lang;
+    if (next === uiLang) return;
+    uiLang = next;
+    if (!uiStarted) return;
+    quietly(function () {
+      const entry = document.getElementById("wa-followup-global-entry");
+      if (entry) entry.remove();
+      for (const w of document.querySelectorAll(".wa-followup-nav-wrap")) w.remove();
+    });
+    placeEntry();
+    const openPanel = !!panel;
+    const cardAnchor = sheet ? sheet.anchor : null;
+    if (openPanel) showGlobalPanel();
+    if (cardAnchor) showCustomerPopup(cardAnchor).catch(function () {});
+    refreshAllUi();
+  }
+  window.addEventListener("ombrelin-translate-config", followUiLang);
+
   function waitForLanguage() {
     return new Promise(function (resolve) {
       let n = 0;

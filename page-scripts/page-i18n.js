@@ -83,6 +83,9 @@
     fxUnableConvert: "Cannot convert this currency pair",
     fxRatesUpdated: "Rates updated {time}",
     fxTargetBadge: "Target",
+    fxConvert: "Convert currency",
+    countryUnknown: "Unknown country",
+    countryDefaultEnglish: "Default: English",
     fxLoadFailed: "Failed to load rates. Try again later.",
   });
 

@@ -2953,50 +2953,42 @@
       return v.split(/[-_]/)[0];
     }
 
-    function detectLang(input) {
-      const t = String(input === undefined || input === null ? "" : input)
-        .trim()
-        .replace(/https?:\/\/\S+/g, " ")
-        .replace(/[^\s@]+@[^\s@]+\.[^\s@]+/g, " ")
-        .replace(/\s+/g, " ")
-        .trim();
-      if (!t) return "auto";
-      let han = 0;
-      let kana = 0;
-      let hangul = 0;
-      let latin = 0;
-      let cyrillic = 0;
-      let arabic = 0;
-      let thai = 0;
-      let nonBlank = 0;
-      for (const ch of t) {
-        const c = ch.codePointAt(0);
-        if (!/\s/.test(ch)) nonBlank += 1;
-        if (c >= 0x4e00 && c <= 0x9fff) han += 1;
-        else if (c >= 0x3040 && c <= 0x30ff) kana += 1;
-        else if (c >= 0xac00 && c <= 0xd7af) hangul += 1;
-        else if ((c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || (c >= 0xc0 && c <= 0x24f)) latin += 1;
-        else if (c >= 0x400 && c <= 0x4ff) cyrillic += 1;
-        else if (c >= 0x600 && c <= 0x6ff) arabic += 1;
-        else if (c >= 0xe00 && c <= 0xe7f) thai += 1;
-      }
-      const s = han + kana + hangul + latin + cyrillic + arabic + thai;
-      if (s < 2) return "auto";
-      if (kana / s > 0.08) return "ja";
-      if (hangul / s > 0.08) return "ko";
-      if (arabic / s > 0.3) return "ar";
-      if (thai / s > 0.3) return "th";
-      if (cyrillic / s > 0.3) return "ru";
-      if (han / s > 0.35 || (han * 2.5) / Math.max(1, nonBlank) > 0.45) return "zh-CN";
-      if (latin / s > 0.5) return "en";
-      return "auto";
+    // The program's language identifier (detect_language) answers
+    // {language, confident}; a message counts as the user's own only when it
+    // is identified as that language with confidence. Too little text, an
+    // unsure answer or a failed call count as foreign: a request is cheaper
+    // than a message left untranslated. Answers are kept per text.
+    const LANG_ID_MAX = 500;
+    const langIds = new Map(); // text -> Promise of {language, confident}
+
+    function identifyLanguage(input) {
+      const t = String(input === undefined || input === null ? "" : input);
+      const known = langIds.get(t);
+      if (known) return known;
+      const answer = invokeChecked("detect_language", { text: t }).then(
+        function (r) {
+          const language = r && typeof r.language === "string" ? r.language : "";
+          return { language: language, confident: !!(r && r.confident === true && language) };
+        },
+        function (e) {
+          langIds.delete(t);
+          dlog(cut("language id fail: " + errorText(e)));
+          return { language: "", confident: false };
+        },
+      );
+      langIds.set(t, answer);
+      while (langIds.size > LANG_ID_MAX) langIds.delete(langIds.keys().next().value);
+      return answer;
     }
 
+    // Resolves true when the text is in userLang's family (else the target
+    // language's, else Chinese's).
     function isSameAsUserLang(input, userLang) {
       const family = normalizeLangFamily(userLang || cfg.targetLang || "zh-CN");
-      if (!family) return false;
-      const detected = detectLang(input);
-      return detected !== "auto" && normalizeLangFamily(detected) === family;
+      if (!family) return Promise.resolve(false);
+      return identifyLanguage(input).then(function (id) {
+        return id.confident && normalizeLangFamily(id.language) === family;
+      });
     }
 
     // ----- translation calls ----------------------------------------------
@@ -3591,6 +3583,41 @@
       });
     }
 
+    // The translation the user chose for a message with the retranslate
+    // button: kept per message (its id, else its text) and target language,
+    // in both caches as {engine, v} text, and shown instead of the history
+    // engine's until the user chooses again.
+    function choiceKey(row, input, target) {
+      const id = row ? messageIdOf(row) : "";
+      const base = id ? "wa_translate_choice_id_" + id : textKeyBase(input).replace("wa_translate_cache_", "wa_translate_choice_");
+      return base + "__" + target;
+    }
+
+    function readChoice(value) {
+      if (typeof value !== "string") return null;
+      try {
+        const c = JSON.parse(value);
+        if (c && typeof c.v === "string" && c.v && typeof c.engine === "string" && has(TRANSLATION_ENGINES, c.engine)) return c;
+      } catch (_) {
+        // not a choice
+      }
+      return null;
+    }
+
+    function rememberChoice(row, input, translation, target, engine) {
+      const v = softenBubbleTranslationNewlines(translation);
+      if (!v) return;
+      const key = choiceKey(row, input, target);
+      const value = JSON.stringify({ engine: engine, v: v });
+      memSet(key, value);
+      dbPut(key, value);
+    }
+
+    function renderChoice(row, span, choice, source) {
+      renderTranslation(row, span, choice.v, source, engineIndex(choice.engine));
+      row.setAttribute("data-retranslated", "1");
+    }
+
     function rememberTranslation(row, input, translation, target, engine) {
       const v = softenBubbleTranslationNewlines(translation);
       if (!v) return;
@@ -3833,6 +3860,7 @@
             return;
           }
           rememberTranslation(row, source, v, target, next);
+          rememberChoice(row, source, v, target, next);
           if (isLive(row, span) && generationAtStart === generation) renderTranslation(row, span, v, source, engineIndex(next));
         },
         function (e) {
@@ -3980,6 +4008,11 @@
     }
 
     function showFromMemory(row, span, source) {
+      const choice = readChoice(memGet(choiceKey(row, source, cfg.targetLang)));
+      if (choice) {
+        renderChoice(row, span, choice, source);
+        return true;
+      }
       const hit = memLookup(cacheKeys(row, source, cfg.targetLang, historyEngine()));
       if (hit === undefined) return false;
       renderTranslation(row, span, hit, source, engineIndex(historyEngine()));
@@ -4001,10 +4034,6 @@
           if (!found) continue;
           if (showFromMemory(found.row, span, found.text)) continue;
           if (!isInViewport(found.row)) continue;
-          if (isSameAsUserLang(found.text, userLang)) {
-            found.host.setAttribute("data-wa-same-lang-skip", userLang);
-            continue;
-          }
           if (busy.has(found.host)) continue;
           busy.add(found.host);
           queue.push({ row: found.row, span: span, host: found.host, text: found.text });
@@ -4041,6 +4070,7 @@
     function runJob(job) {
       const eng = historyEngine();
       const target = cfg.targetLang;
+      const userLang = userLangNow();
       const generationAtStart = generation;
       const current = function () {
         return generationAtStart === generation && isLive(job.row, job.span);
@@ -4052,34 +4082,49 @@
         if (current()) renderTranslation(job.row, job.span, mem, job.text, engineIndex(eng));
         return Promise.resolve();
       }
-      return dbGet(keys.idKey)
-        .then(function (hit) {
-          return hit !== undefined ? hit : dbGet(keys.textKey);
+      // Stored, or from the engine.
+      const fetchTranslation = function () {
+        return dbGet(keys.idKey)
+          .then(function (hit) {
+            return hit !== undefined ? hit : dbGet(keys.textKey);
+          })
+          .then(function (hit) {
+            // Another message of the same text may have finished meanwhile.
+            return hit !== undefined ? hit : memLookup(keys);
+          })
+          .then(function (hit) {
+            if (hit !== undefined) {
+              memSet(keys.textKey, hit);
+              if (keys.idKey) memSet(keys.idKey, hit);
+              if (current()) renderTranslation(job.row, job.span, hit, job.text, engineIndex(eng));
+              return undefined;
+            }
+            return sharedTranslation(job, eng, target, keys).then(
+              function (result) {
+                const v = softenBubbleTranslationNewlines(String(result).trim());
+                if (v) rememberTranslation(job.row, job.text, v, target, eng);
+                if (!current()) return;
+                if (v) renderTranslation(job.row, job.span, v, job.text, engineIndex(eng));
+                else createTranslationFailPlaceholder(job.row, job.span, job.text);
+              },
+              function (e) {
+                dlog(cut("translate fail: " + errorText(e)));
+                if (current()) createTranslationFailPlaceholder(job.row, job.span, job.text);
+              },
+            );
+          });
+      };
+      return dbGet(choiceKey(job.row, job.text, target))
+        .then(function (stored) {
+          const choice = readChoice(stored);
+          if (!choice) return isSameAsUserLang(job.text, userLang);
+          if (current()) renderChoice(job.row, job.span, choice, job.text);
+          return null;
         })
-        .then(function (hit) {
-          // Another message of the same text may have finished meanwhile.
-          return hit !== undefined ? hit : memLookup(keys);
-        })
-        .then(function (hit) {
-          if (hit !== undefined) {
-            memSet(keys.textKey, hit);
-            if (keys.idKey) memSet(keys.idKey, hit);
-            if (current()) renderTranslation(job.row, job.span, hit, job.text, engineIndex(eng));
-            return undefined;
-          }
-          return sharedTranslation(job, eng, target, keys).then(
-            function (result) {
-              const v = softenBubbleTranslationNewlines(String(result).trim());
-              if (v) rememberTranslation(job.row, job.text, v, target, eng);
-              if (!current()) return;
-              if (v) renderTranslation(job.row, job.span, v, job.text, engineIndex(eng));
-              else createTranslationFailPlaceholder(job.row, job.span, job.text);
-            },
-            function (e) {
-              dlog(cut("translate fail: " + errorText(e)));
-              if (current()) createTranslationFailPlaceholder(job.row, job.span, job.text);
-            },
-          );
+        .then(function (same) {
+          if (same === false) return fetchTranslation();
+          if (same && current()) job.host.setAttribute("data-wa-same-lang-skip", userLang);
+          return undefined;
         });
     }
 
@@ -4123,10 +4168,15 @@
     }
 
     // Shown translations were made for another language or engine: they go,
-    // and the next scan translates anew.
+    // and the next scan translates anew. Messages still waiting stay queued:
+    // a job takes the language and engine in force when it starts.
     function clearShownTranslations() {
       generation += 1;
-      queue.length = 0;
+      const waiting = queue.splice(0);
+      for (const job of waiting) {
+        if (isLive(job.row, job.span)) queue.push(job);
+        else busy.delete(job.host);
+      }
       for (const el of Array.from(document.querySelectorAll(".translated-text, .wa-retranslate-btn"))) el.remove();
       for (const row of Array.from(document.querySelectorAll("[data-retranslated]"))) row.removeAttribute("data-retranslated");
     }
@@ -4210,9 +4260,30 @@
 
     // ----- configuration ------------------------------------------------------
 
+    // The texts of the buttons and placeholders already shown, in the
+    // interface language now in force.
+    function refreshShownTexts() {
+      for (const btn of Array.from(document.querySelectorAll(".wa-retranslate-btn:not(:disabled)"))) {
+        btn.title = text("retranslate");
+        btn.setAttribute("aria-label", text("retranslate"));
+      }
+      // A label telling of an engine switch under way keeps its text.
+      const abnormal = [ZH.chatHistoryEngineAbnormal, EN.chatHistoryEngineAbnormal];
+      const pack = window.__ombrelinPageI18n;
+      if (pack && pack.EN) abnormal.push(pack.EN.chatHistoryEngineAbnormal);
+      for (const label of Array.from(document.querySelectorAll(".wa-chat-translate-fail-label"))) {
+        if (has(abnormal, label.textContent)) label.textContent = text("chatHistoryEngineAbnormal");
+      }
+      for (const btn of Array.from(document.querySelectorAll(".wa-chat-switch-engine-btn:not(:disabled)"))) {
+        btn.textContent = text("composerSwitchEngine");
+        btn.title = text("composerSwitchEngine");
+      }
+    }
+
     function applyConfig(c) {
       if (!c || typeof c !== "object") return;
       const before = cfg.targetLang + "\n" + historyEngine();
+      const uiLangBefore = cfg.uiLang;
       cfg.enabled = !!c.enabled;
       cfg.incoming = c.incoming !== false;
       for (const k of ["compose", "autoSend", "inlineBtn"].concat(SHOW_FIELDS)) {
@@ -4244,6 +4315,7 @@
         cfg.engine + " historyEng=" + cfg.historyEngine + " color=" + cfg.textColor + " size=" + cfg.fontSize);
 
       if (before !== cfg.targetLang + "\n" + historyEngine()) section(clearShownTranslations);
+      if (uiLangBefore !== cfg.uiLang) section(refreshShownTexts);
       section(ensureStyle);
       section(refreshAppearance);
       scheduleScan(80);
@@ -4262,7 +4334,7 @@
       },
       invokeTranslate: invokeTranslate,
       normalizeLangFamily: normalizeLangFamily,
-      detectLang: detectLang,
+      identifyLanguage: identifyLanguage,
       isSameAsUserLang: isSameAsUserLang,
       scheduleScan: scheduleScan,
       findComposeRoot: findComposeRoot,

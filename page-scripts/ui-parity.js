@@ -2201,6 +2201,8 @@
   let lastActiveChatId = "";
   // The open chat is a group (no remark there), as the last answer said.
   let activeIsGroup = false;
+  // The header key whose note was read; the field is read-only otherwise.
+  let noteKnownFor = "";
 
   function cacheNote(keys, note) {
     for (const k of keys) if (k) nativeCache.set(String(k), String(note || ""));
@@ -2277,7 +2279,11 @@
     const key = normalizeKey(rawKey);
     if (!key) return;
     const value = String(text || "").slice(0, MAX_CHARS);
+    // The store writes the open chat's note: only the note read for the chat
+    // still open is saved there.
+    if (key === lastHeaderKey && noteKnownFor !== key) return;
     if (mode !== "local" && key === lastHeaderKey) {
+      if (activeKey() !== key) return;
       const answer = await callRemarkStore("SET_ACTIVE_NOTE", { content: value });
       const data = answer && answer.data;
       if (answer && answer.ok && !(data && data.nativeNotesSupported === false)) {
@@ -2329,11 +2335,10 @@
     if (key !== lastHeaderKey) {
       if (typingTimer !== null) clearTimeout(typingTimer);
       typingTimer = null;
-      const previous = activeNote;
-      let shown = getRemark(key);
-      if (!String(shown).trim() && mode !== "local" && String(previous).trim()) shown = previous;
-      if (!String(shown).trim()) shown = localRemark(key);
-      activeNote = shown;
+      // Until the store answers for this chat its note is unknown: the
+      // field shows nothing and takes no input.
+      activeNote = mode === "local" ? localRemark(key) : "";
+      noteKnownFor = mode === "local" ? key : "";
       lastHeaderKey = key;
       activeIsGroup = false;
       ensureHeaderRemark();
@@ -2361,6 +2366,7 @@
         }
       }
       if (activeKey() !== key) return;
+      noteKnownFor = key;
       let group = false;
       if (answer && answer.ok && answer.data) {
         const d = answer.data;
@@ -2394,8 +2400,11 @@
         scheduleScan();
       }
     } catch (_) {
-      activeNote = getRemark(key) || localRemark(key);
-      ensureHeaderRemark();
+      if (activeKey() === key) {
+        activeNote = getRemark(key) || localRemark(key);
+        noteKnownFor = key;
+        ensureHeaderRemark();
+      }
     } finally {
       loading = false;
       if (loadAgain) {
@@ -2436,6 +2445,7 @@
     input.placeholder = tr("remarkPlaceholder", "添加备注");
     input.value = activeNote;
     input.title = activeNote || input.placeholder;
+    input.readOnly = noteKnownFor !== key;
     for (const type of ["click", "pointerdown", "mousedown", "keydown", "keyup", "keypress", "focus"]) {
       input.addEventListener(type, stopEvent, true);
     }
@@ -2511,6 +2521,7 @@
       input.value = activeNote;
       input.title = activeNote || input.placeholder;
     }
+    input.readOnly = noteKnownFor !== key;
     input.placeholder = tr("remarkPlaceholder", "添加备注");
     if (narrow) {
       if (box.parentElement !== country || country.lastElementChild !== box) country.appendChild(box);
@@ -2652,9 +2663,14 @@
         scheduleLookup(LOOKUP_RETRY_MS);
         return;
       }
+      // Each map holds the store bridge's note entries {note, updatedAt, chatId}.
       for (const map of [d.byPhone, d.byName, d.byChatId]) {
         if (!map || typeof map !== "object") continue;
-        for (const k of Object.keys(map)) if (String(map[k] || "").trim()) nativeCache.set(k, String(map[k]));
+        for (const k of Object.keys(map)) {
+          const entry = map[k];
+          const note = entry && typeof entry === "object" && typeof entry.note === "string" ? entry.note : "";
+          if (note.trim()) nativeCache.set(k, note);
+        }
       }
       mode = "native";
       if (lastHeaderKey && nativeCache.has(lastHeaderKey)) activeNote = nativeCache.get(lastHeaderKey);

@@ -13,6 +13,7 @@
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "translate/dispatcher.h"
+#include "translate/language_id.h"
 #include "translate/latency_probe.h"
 #include "translate/quality_test.h"
 
@@ -50,6 +51,11 @@ struct QualityTestArgs {
                       json_read::field("engines", &QualityTestArgs::engines));
 };
 
+struct DetectLanguageArgs {
+  std::string text;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("text", &DetectLanguageArgs::text));
+};
+
 struct ProbeArgs {
   std::optional<std::vector<std::string>> engines;
   static constexpr auto json_fields = std::make_tuple(json_read::field("engines", &ProbeArgs::engines));
@@ -75,6 +81,17 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
     auto translated = translate_with_engine(job, env);
     if (!translated) return fail(Errc::invalid, std::move(translated.error()));
     return Reply(std::move(*translated));
+  });
+}
+
+// {language, confident}: language "" when the text is too short to tell.
+TaskStep detect_language(Call&, DetectLanguageArgs& args) {
+  return TaskStep::run([text = std::move(args.text)]() -> Result<Reply> {
+    auto guess = identify_language(text);
+    Reply out = Reply::object();
+    out["language"] = std::move(guess.language);
+    out["confident"] = guess.confident;
+    return out;
   });
 }
 
@@ -122,6 +139,8 @@ CloudAccess cloud_access(App& app) {
 void add_translate_commands(commands::CommandTable& table) {
   table.add(commands::task_command<TranslateTextArgs>("translate_text", "translate join failed: ",
                                                       commands::rules::account_window, translate_text));
+  table.add(commands::task_command<DetectLanguageArgs>("detect_language", "language identification join failed: ",
+                                                         commands::rules::account_window, detect_language));
   table.add(commands::task_command<QualityTestArgs>("quality_translate_test", "quality test join failed: ",
                                                     commands::rules::not_account_window, quality_translate_test));
   table.add(commands::task_command<ProbeArgs>("probe_engine_latency", "latency probe join failed: ",

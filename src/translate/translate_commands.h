@@ -1,6 +1,6 @@
 #pragma once
-// The translation commands: translate_text (account pages),
-// quality_translate_test and probe_engine_latency (the settings page).
+// The translation commands: translate_text and detect_language (account
+// pages), quality_translate_test and probe_engine_latency (the settings page).
 
 #include <string>
 

@@ -21,7 +21,7 @@ const Set kLogin = {"get_settings", "get_theme", "membership_login", "membership
 const Set kMainRemote = {"activate_notification_window", "ai_explain_meaning", "ai_proxy",
                          "ai_suggest_reply", "common_phrases_pull", "common_phrases_push",
                          "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
-                         "dlog", "fetch_fx_rates", "fetch_inline_button_config", "followup_open_chat",
+                         "detect_language", "dlog", "fetch_fx_rates", "fetch_inline_button_config", "followup_open_chat",
                          "followup_todos_pull", "followup_todos_push", "notification_click", "notify",
                          "open_external_url", "open_settings", "save_quick_phrases",
                          "set_chat_history_engine", "set_page_zoom", "set_profile_name",
@@ -148,7 +148,7 @@ TEST(Policy, RefusedEverywhere) {
   }
   EXPECT_TRUE(policy.declares_app_command("set_unread"));
   EXPECT_FALSE(policy.declares_app_command("Set_unread"));
-  EXPECT_EQ(app_manifest_commands().size(), 75u);
+  EXPECT_EQ(app_manifest_commands().size(), 76u);
 }
 
 TEST(Policy, GrantsFollowCapabilityOrderAndRepeatWithinOne) {

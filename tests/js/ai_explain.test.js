@@ -107,3 +107,24 @@ test("a click on a message whose translation was just removed changes nothing", 
   assert.equal(page.api.callsOf("ai_explain_meaning").length, 0);
   page.close();
 });
+
+test("the explanation and suggestion buttons follow the interface language without a reload", async () => {
+  const page = setup({ ok: true, explanation: "x" }, { cfg: { uiLang: "zh" } });
+  showTranslation(page, rows(page)[2], "Maybe");
+  await page.flush(300);
+  const labels = () =>
+    [".wa-ai-explain-btn", ".wa-ai-suggest-reply-btn"].map((sel) => {
+      const b = page.document.querySelector(sel);
+      return [b.querySelector("span:last-child").textContent, b.title];
+    });
+  const zh = labels();
+  page.window.__ombrelinTranslateCfg = { uiLang: "en" };
+  page.window.dispatchEvent(new page.window.CustomEvent("ombrelin-translate-config"));
+  await page.flush(300);
+  const en = labels();
+  for (let i = 0; i < 2; i++) {
+    assert.notDeepEqual(en[i], zh[i]);
+    for (const s of en[i]) assert.match(s, /^[\x20-\x7e…]+$/, s);
+  }
+  page.close();
+});

@@ -146,3 +146,25 @@ test("groups read 默认英语; the switches hide the FX button or the whole row
   assert.equal(page.document.querySelector(".wa-country-info"), null);
   page.close();
 });
+
+test("country names and the row's texts follow the interface language without a reload", async () => {
+  const page = setup({ cfg: { uiLang: "zh", showCountry: true, showFx: true } });
+  page.load("page-scripts/page-i18n.js");
+  page.wa.addChat({ id: "99912345678@c.us", name: "+999 1234 5678" });
+  page.wa.openChat("18765550199@c.us");
+  await page.flush(100);
+  const fx = () => page.document.querySelector(".wa-currency-fx-btn").title;
+  assert.equal(label(page, "+44 20 7946-0958").textContent, "英国");
+  assert.equal(label(page, "+999 1234 5678").textContent, "未知国家");
+  assert.match(rowText(page), /^牙买加 · JMD/);
+  assert.equal(fx(), "汇率转换");
+
+  page.window.__ombrelinTranslateCfg = { uiLang: "en", showCountry: true, showFx: true };
+  page.window.dispatchEvent(new page.window.CustomEvent("ombrelin-translate-config"));
+  await page.flush(1100);
+  assert.equal(label(page, "+44 20 7946-0958").textContent, "United Kingdom");
+  assert.equal(label(page, "+999 1234 5678").textContent, "Unknown country");
+  assert.match(rowText(page), /^Jamaica · JMD/);
+  assert.equal(fx(), "Convert currency");
+  page.close();
+});

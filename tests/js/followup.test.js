@@ -678,3 +678,29 @@ test("entry position: the sidebar waits for the navigation column; due times rea
   }
   await close(page);
 });
+
+test("a new interface language redraws the entry, the open card and the open panel without a reload", async () => {
+  const page = openPage({ signedIn: false, uiLang: "zh", stored: { followupTodos: [todo("a")] } });
+  await page.flush(50);
+  const doc = page.document;
+  const entryTitle = () => doc.getElementById("wa-followup-global-entry").getAttribute("title");
+  assert.equal(entryTitle(), "今日待办");
+  page.click(doc.getElementById("wa-followup-global-entry"));
+  page.wa.openChat("15551230001@c.us");
+  const btn = doc.createElement("button");
+  btn.className = "wa-followup-todo-btn";
+  btn.innerHTML = '<span class="wa-followup-todo-badge" hidden></span>';
+  doc.querySelector('header[data-testid="conversation-header"]').appendChild(btn);
+  await page.window.__waFollowupTodos.open(btn);
+  await page.flush(20);
+  const titles = () => Array.from(doc.querySelectorAll(".wa-fu-title")).map((e) => e.textContent);
+  assert.deepEqual(titles(), ["跟进待办", "跟进待办"]);
+
+  page.window.__ombrelinTranslateCfg = { uiLang: "en", showFollowup: true };
+  page.window.dispatchEvent(new page.window.CustomEvent("ombrelin-translate-config", { detail: page.window.__ombrelinTranslateCfg }));
+  await page.flush(300);
+  assert.equal(entryTitle(), "Today");
+  assert.deepEqual(titles(), ["Follow-ups", "Follow-ups"]);
+  assert.equal(doc.querySelectorAll(".wa-fu-sheet").length, 1);
+  await close(page);
+});

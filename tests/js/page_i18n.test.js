@@ -68,7 +68,8 @@ test("the pack holds every key the page scripts use, installs once and never cha
     "fxUnpin", "fxPin", "fxPinned", "fxAllCurrencies", "fxNoMatch", "fxFromCurrency", "fxToCurrency", "fxClickToCopy",
     "fxTargetClickCopy", "fxClickCopyAmount", "fxLoadingRates", "fxRefRates", "fxSubtitleLocal", "fxSubtitleManual",
     "fxSubtitleUnknown", "fxCopied", "fxCopyFailed", "fxAmountWithOps", "fxNoRateData", "fxInvalidAmount",
-    "fxUnableConvert", "fxRatesUpdated", "fxTargetBadge", "fxLoadFailed",
+    "fxUnableConvert", "fxRatesUpdated", "fxTargetBadge", "fxLoadFailed", "fxConvert", "countryUnknown",
+    "countryDefaultEnglish",
   ];
   assert.deepEqual(Object.keys(i18n.EN).sort(), [...keys].sort());
   for (const k of keys) assert.ok(i18n.EN[k].trim(), k);

@@ -1,7 +1,7 @@
 "use strict";
 // The page translation helpers of the account page's main script
 // (window.__ombrelinTranslateHelpers) against the fake messaging page:
-// translate calls with the configuration's defaults, the language guesses,
+// translate calls with the configuration's defaults, the language test,
 // finding the composer (caption editor first, contact fields never) and
 // writing into it.
 const test = require("node:test");
@@ -57,32 +57,33 @@ test("invokeTranslate fills what is not given from the configuration and passes 
   bare.close();
 });
 
-test("language families and the script-based guess", () => {
-  const page = helperPage();
+test("language families, and the same-language test on the program's identifier", async () => {
+  const ids = {
+    "Good morning to you": { language: "en", confident: true },
+    "Hello there mate": { language: "en", confident: false },
+    "Bom dia pra você": { language: "pt", confident: true },
+    "Broken answer": { language: 7, confident: true },
+  };
+  const page = helperPage({ invoke: { detect_language: (a) => ids[a.text] || { language: "", confident: false } } });
   const h = page.helpers;
   const families = [
     ["zh-TW", "zh"], ["zh_hk", "zh"], ["ZH", "zh"], ["en-GB", "en"], ["pt-BR", "pt"], ["id", "id"], ["ms", "ms"],
-    ["auto", ""], ["unknown", ""], ["", ""], [null, ""], ["nl-BE", "nl"], ["sr_Latn", "sr"],
+    ["auto", ""], ["unknown", ""], ["", ""], [null, ""], ["nl-BE", "nl"], ["sr_Latn", "sr"], ["zh-Hant", "zh"],
   ];
   for (const [code, family] of families) assert.equal(h.normalizeLangFamily(code), family, String(code));
-  const guesses = [
-    ["Guten Morgen, wie geht es?", "en"],
-    ["你好，今天怎么样", "zh-CN"],
-    ["こんにちは、元気ですか", "ja"],
-    ["안녕하세요", "ko"],
-    ["Привет, как дела?", "ru"],
-    ["مرحبا كيف حالك", "ar"],
-    ["สวัสดีครับ", "th"],
-    ["😀", "auto"],
-    ["a", "auto"],
-    ["https://example.com/some/long/path mail@example.com", "auto"],
-    ["", "auto"],
+  const cases = [
+    ["Good morning to you", "en-US", true],
+    ["Good morning to you", "de", false],
+    ["Hello there mate", "en", false],
+    ["Bom dia pra você", "pt-BR", true],
+    ["Bom dia pra você", "es", false],
+    ["Broken answer", "en", false],
+    ["👍", "en", false],
+    ["Good morning to you", "auto", false],
   ];
-  for (const [input, lang] of guesses) assert.equal(h.detectLang(input), lang, input);
-  assert.equal(h.isSameAsUserLang("Good morning to you", "en-US"), true);
-  assert.equal(h.isSameAsUserLang("Good morning to you", "de"), false);
-  assert.equal(h.isSameAsUserLang("👍", "en"), false);
-  assert.equal(h.isSameAsUserLang("Hello there", "auto"), false);
+  for (const [input, user, same] of cases) assert.equal(await h.isSameAsUserLang(input, user), same, input + " / " + user);
+  // One identification per text.
+  assert.equal(page.api.callsOf("detect_language").filter((c) => c.args.text === "Good morning to you").length, 1);
   page.close();
 });
 
@@ -192,7 +193,7 @@ test("the helpers object keeps the mutation bus and offers a scan on demand", as
   const page = helperPage();
   const h = page.helpers;
   assert.equal(h.domMutationBus, page.window.__ombrelinDomMutationBus);
-  for (const name of ["getCfg", "invokeTranslate", "normalizeLangFamily", "detectLang", "isSameAsUserLang", "scheduleScan",
+  for (const name of ["getCfg", "invokeTranslate", "normalizeLangFamily", "identifyLanguage", "isSameAsUserLang", "scheduleScan",
     "findComposeRoot", "findComposeInput", "setEditableText"]) {
     assert.equal(typeof h[name], "function", name);
   }

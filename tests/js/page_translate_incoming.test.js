@@ -16,9 +16,12 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 // The fake page with the main script, the page string pack and the engine
 // list; translate_text answers "[target|engine] text" unless |translate| says
 // otherwise.
+// detect_language answers from |languages| (text -> code, confident), else
+// "no language".
 function translatePage(options) {
   const opts = options || {};
   const translate = opts.translate || ((a) => "[" + a.targetLang + "|" + a.engine + "] " + a.text);
+  const languages = opts.languages || {};
   const page = messagingPage({
     invoke: {
       dlog: null,
@@ -27,6 +30,7 @@ function translatePage(options) {
       set_profile_name: null,
       set_chat_history_engine: null,
       translate_text: translate,
+      detect_language: (a) => (languages[a.text] ? { language: languages[a.text], confident: true } : { language: "", confident: false }),
     },
     before(w) {
       w.__ombrelinTranslateBoot = Object.assign({ enabled: true, incoming: true, uiLang: "en" }, opts.boot || {});
@@ -232,11 +236,11 @@ test("an expired entry is translated again; a message in the user's own language
   const key = page0.probe.cacheKeys(null, "Guten Morgen", "zh-CN", "google_web").textKey;
   page0.close();
   await dbSeed(idb, [[key, { v: "old translation", ts: Date.UTC(2026, 0, 1) - 91 * DAY_MS }]]);
-  const page = translatePage({ idb, boot: { sourceLang: "en" } });
+  const page = translatePage({ idb, boot: { sourceLang: "en" }, languages: { "Guten Morgen": "en" } });
   page.wa.openChat(CHAT_DE);
   await page.settle();
-  // English counts as the user's own language for Latin script; a lone
-  // emoji tells no language and is translated.
+  // A message identified as the user's language is not sent; a lone emoji
+  // tells no language and is translated.
   assert.equal(page.calls().length, 0);
   page.wa.addMessage(null, { id: "3EBE01", text: "👍" });
   await page.settle();
@@ -403,5 +407,109 @@ test("at most four translations run at once; a row gone meanwhile gets nothing",
     await page.settle();
   }
   assert.equal(page.document.querySelectorAll(".translated-text").length, 5);
+  page.close();
+});
+
+test("only a confident identification as the user's language skips a message", async () => {
+  const page = translatePage({ boot: { sourceLang: "en" } });
+  const answers = {
+    "Hola, ¿cómo estás?": { language: "es", confident: true },
+    "¿Tienes el precio?\nGracias": { language: "en", confident: false },
+    "Guten Morgen": { language: "en-GB", confident: true },
+  };
+  page.api.answer("detect_language", (a) => {
+    if (a.text === "Kaputt") throw new Error("identifier failed");
+    return answers[a.text] || { language: "", confident: false };
+  });
+  page.wa.openChat(CHAT_ES);
+  page.wa.addMessage(null, { id: "3EBL01", text: "Kaputt" });
+  await page.settle();
+  assert.deepEqual(page.calls().map((a) => a.text).sort(), ["Hola, ¿cómo estás?", "Kaputt", "¿Tienes el precio?\nGracias"].sort());
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.equal(page.calls().filter((a) => a.text === "Guten Morgen").length, 0);
+  const host = rowOf(page, "3EB0B1").querySelector('span[data-testid="selectable-text"]').parentElement;
+  assert.equal(host.getAttribute("data-wa-same-lang-skip"), "en");
+  page.close();
+});
+
+test("messages waiting when the language changes are translated for the new language", async () => {
+  const pending = [];
+  const page = translatePage({
+    translate: (a) =>
+      new Promise((resolve) => {
+        pending.push({ text: a.text, lang: a.targetLang, resolve: () => resolve("[" + a.targetLang + "] " + a.text) });
+      }),
+  });
+  page.wa.openChat(CHAT_ES);
+  for (let i = 0; i < 5; i++) page.wa.addMessage(null, { id: "3EBW" + i, text: "Pregunta " + i });
+  await page.settle();
+  // Four run, three wait.
+  assert.equal(pending.length, 4);
+  page.apply({ enabled: true, sourceLang: "de" });
+  for (let round = 0; round < 4; round++) {
+    for (const p of pending.splice(0)) p.resolve();
+    await page.settle();
+  }
+  assert.equal(page.document.querySelectorAll(".translated-text").length, 7);
+  for (const wrap of page.document.querySelectorAll(".translated-text")) assert.match(wrap.textContent, /^\[de\] /);
+  page.close();
+});
+
+test("a translation chosen with the retranslate button stays across redraws and reloads until the language changes", async () => {
+  const idb = new IDBFactory();
+  const page = translatePage({ idb });
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
+  page.click(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"));
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|volc_deepseek] Guten Morgen");
+  // The page draws the chat anew.
+  page.wa.openChat(CHAT_ES);
+  await page.settle();
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|volc_deepseek] Guten Morgen");
+  // The next click goes on from the chosen engine.
+  page.click(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"));
+  await page.settle();
+  assert.equal(page.calls().pop().engine, "deeplx");
+  assert.equal(shown(page, "3EB0B1"), "[zh-CN|deeplx] Guten Morgen");
+  await page.settle(500);
+  page.close();
+
+  const again = translatePage({ idb });
+  again.wa.openChat(CHAT_DE);
+  await again.settle();
+  assert.equal(shown(again, "3EB0B1"), "[zh-CN|deeplx] Guten Morgen");
+  assert.equal(again.calls().filter((a) => a.text === "Guten Morgen").length, 0);
+  // Another language: the history engine translates again.
+  again.apply({ enabled: true, sourceLang: "en" });
+  await again.settle();
+  assert.equal(shown(again, "3EB0B1"), "[en|google_web] Guten Morgen");
+  again.close();
+});
+
+test("the shown buttons and placeholders take a new interface language", async () => {
+  const page = translatePage({
+    boot: { uiLang: "zh" },
+    translate: (a) => {
+      if (a.text === "Guten Morgen") throw new Error("down");
+      return "[" + a.engine + "] " + a.text;
+    },
+  });
+  page.wa.openChat(CHAT_DE);
+  page.wa.addMessage(null, { id: "3EBU01", text: "Alles gut" });
+  await page.settle();
+  const fail = () => rowOf(page, "3EB0B1").querySelector(".wa-chat-translate-fail-label").textContent;
+  const retr = () => rowOf(page, "3EBU01").querySelector(".wa-retranslate-btn").title;
+  assert.equal(fail(), "聊天记录翻译接口异常");
+  assert.equal(retr(), "重新翻译");
+  page.apply({ enabled: true, uiLang: "en" });
+  await page.settle();
+  assert.equal(fail(), "Chat history translation engine error");
+  assert.equal(retr(), "Retranslate");
+  assert.equal(rowOf(page, "3EB0B1").querySelector(".wa-chat-switch-engine-btn").textContent, "Switch engine");
   page.close();
 });

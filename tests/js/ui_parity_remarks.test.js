@@ -13,6 +13,7 @@ function remarkPage(bridge, opts) {
   const o = opts || {};
   const page = messagingPage({
     invoke: { dlog: null },
+    scripts: o.scripts,
     before(window) {
       window.__ombrelinTranslateCfg = { uiLang: "en", showRemark: true };
       window.__notices = [];
@@ -115,8 +116,9 @@ test("native notes are read and written through the store bridge; group chats ge
       notes[page.wa.openChatId()] = content;
       return { note: content, nativeNotesSupported: true };
     },
-    buildNotesLookup: () => ({ byPhone: { "+15551230001": notes["15551230001@c.us"] }, byName: {}, byChatId: {},
-      nativeNotesSupported: true }),
+    buildNotesLookup: () => ({
+      byPhone: { "+15551230001": { note: notes["15551230001@c.us"], updatedAt: 1, chatId: "15551230001@c.us" } },
+      byName: {}, byChatId: {}, nativeNotesSupported: true }),
     getNoteCapability: () => ({ supported: true }),
     getActiveContactPhone: () => ({ phone: "+15551230001" }),
   };
@@ -132,5 +134,62 @@ test("native notes are read and written through the store bridge; group chats ge
   page.wa.openChat("120363000000000001@g.us");
   await page.flush(1300);
   assert.equal(page.headerInput(), null);
+  page.close();
+});
+
+test("the store bridge's notes lookup feeds the chat list: a stored note shows as its text", async () => {
+  const page = remarkPage(null, {
+    chat: "15551230001@c.us",
+    scripts: ["tests/fixtures/messaging-page/fake-store.js", "page-scripts/vellum-store-bridge.js"],
+  });
+  await page.flush(3000);
+  const labels = page.listLabels();
+  assert.ok(labels.some(([, text]) => text === "Prefers email"), JSON.stringify(labels));
+  assert.ok(labels.every(([, text]) => !/object/i.test(text)), JSON.stringify(labels));
+  page.close();
+});
+
+test("after a chat change the header shows no remark and takes none until the new chat's note is read", async () => {
+  const notes = { "15551230001@c.us": "first chat's note", "4915112345678@c.us": "second chat's note" };
+  const saved = [];
+  let release = null;
+  const bridge = {
+    getActiveContactNote: () => {
+      const id = page.wa.openChatId();
+      const answer = { note: notes[id] || "", chatId: id, isGroup: false, nativeNotesSupported: true };
+      if (id !== "4915112345678@c.us") return answer;
+      return new Promise((resolve) => {
+        release = () => resolve(answer);
+      });
+    },
+    setActiveContactNote: (content) => {
+      saved.push([page.wa.openChatId(), content]);
+      return { note: content, nativeNotesSupported: true };
+    },
+    buildNotesLookup: () => ({ byPhone: {}, byName: {}, byChatId: {}, nativeNotesSupported: true }),
+    getNoteCapability: () => ({ supported: true }),
+    getActiveContactPhone: () => ({ phone: "" }),
+  };
+  const page = remarkPage(bridge);
+  await page.flush(400);
+  assert.equal(page.headerInput().value, "first chat's note");
+  assert.equal(page.headerInput().readOnly, false);
+  page.wa.openChat("4915112345678@c.us");
+  await page.flush(1300);
+  assert.ok(release, "the second chat's note is being read");
+  const input = page.headerInput();
+  assert.equal(input.value, "");
+  assert.equal(input.readOnly, true);
+  input.dispatchEvent(new page.window.Event("blur"));
+  await page.flush(300);
+  assert.deepEqual(saved, [], "nothing is saved on the new chat");
+  release();
+  await page.flush(400);
+  assert.equal(page.headerInput().value, "second chat's note");
+  assert.equal(page.headerInput().readOnly, false);
+  page.headerInput().focus();
+  page.type(page.headerInput(), "edited");
+  await page.flush(300);
+  assert.deepEqual(saved, [["4915112345678@c.us", "edited"]]);
   page.close();
 });

@@ -1207,6 +1207,69 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
   EXPECT_TRUE(running()) << program_output();
 }
 
+// A user whose own language is English: the Spanish and German messages are
+// translated, the English one is identified as the user's and left alone,
+// and a contact's stored note shows as its text in the chat list.
+TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesStoredNotes) {
+  testing::FakeTranslators translators;
+  const auto fake = translators.services();
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  {
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.translate_source_lang = "en";
+    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+  }
+  sign_in();
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "https://127.0.0.1:9"},
+                     {"http_extra_ca_file", fake.http_extra_ca_file},
+                     {"google_web_origin", fake.google_web_origin},
+                     {"google_web_api_key", fake.google_web_api_key},
+                     {"google_api_origin", fake.google_api_origin},
+                     {"google_chrome_origin", fake.google_chrome_origin}});
+  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+      << log_text() << program_output();
+  auto added = eval("account:default",
+                    "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
+                    " window.__fakeWa.openChat('15551230001@c.us');"
+                    " window.__fakeWa.addMessage(null, {id: 'E2ES', text: '¿Me puedes mandar la lista de precios?'});"
+                    " window.__fakeWa.addMessage(null, {id: 'E2ED', text: 'Können Sie mir bitte die Preisliste schicken'});"
+                    " window.__fakeWa.addMessage(null, {id: 'E2EE', text: 'Thanks, I will check and get back to you'});"
+                    " return true; })()");
+  ASSERT_TRUE(added) << added.error().message << program_output();
+  const std::string state =
+      "(() => { const row = id => document.querySelector('[role=\"row\"][data-id$=\"_' + id + '\"]');"
+      " const tr = id => { const w = row(id) && row(id).querySelector('.translated-text'); return w ? w.textContent : null; };"
+      " const skip = id => { const m = row(id) && row(id).querySelector('[data-wa-same-lang-skip]');"
+      "   return m ? m.getAttribute('data-wa-same-lang-skip') : null; };"
+      " return {es: tr('E2ES'), de: tr('E2ED'), en: tr('E2EE'), enSkip: skip('E2EE'),"
+      "  notes: Array.from(document.querySelectorAll('.wa-quick-remark-list .wa-quick-remark-text'))"
+      "   .map(l => l.textContent)}; })()";
+  nlohmann::json last;
+  const auto settled = [&] {
+    auto r = eval("account:default", state);
+    if (!r || !r->is_object()) return false;
+    last = *r;
+    const auto translated = [&](const char* k, const char* text) {
+      return last[k].is_string() && last[k].get<std::string>().starts_with("en:") &&
+             last[k].get<std::string>().find(text) != std::string::npos;
+    };
+    return translated("es", "lista de precios") && translated("de", "Preisliste") && last["enSkip"] == "en" &&
+           last["notes"].is_array() && !last["notes"].empty();
+  };
+  ASSERT_TRUE(wait_for(settled, 60s)) << last.dump() << log_text() << program_output();
+  EXPECT_TRUE(last["en"].is_null()) << last.dump();
+  EXPECT_EQ(last["notes"], nlohmann::json::array({"Prefers email"})) << last.dump();
+  EXPECT_TRUE(running()) << program_output();
+}
+
 // The AI suggestion button of a translated incoming message asks the cloud
 // account's model for replies; one click puts one into the composer, unsent.
 // A voice message's Transcribe button shows the cloud service's text in the

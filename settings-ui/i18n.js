@@ -404,6 +404,7 @@
     ["cb.exportDone", "Collected {n} contacts — click Download", "已收集 {n} 条联系人，可点击下载"],
     ["cb.exportEmpty", "No contacts collected", "未收集到联系人"],
     ["cb.exportFail", "Export failed", "导出失败"],
+    ["cb.badRows", "the account page sent malformed rows", "账号页面返回的数据格式不正确"],
     ["cb.exportAllProgress", "Exporting {name} ({i}/{n})…", "正在导出 {name}（{i}/{n}）…"],
     ["cb.exportAllDone", "Downloaded {n} file(s) for open accounts", "已为已打开账号下载 {n} 个文件"],
 

@@ -137,6 +137,24 @@ test("each writer's output matches its golden file", async () => {
   assert.equal(page.window.OmbrelinContactsBackup.buildFile(ROWS, "excel", "", "labels", 2).name, "contacts-account-labels-2.csv");
 });
 
+// Names other people choose, as a spreadsheet program would run them (a
+// formula after white space, full-width signs) or split them (tab, CR,
+// semicolon), and harmless look-alikes that stay bare.
+const HOSTILE_NAMES = [
+  "=1+1", "+1", "-1", "@SUM(A1)", "\t=1+1", "\r=1+1", "\n-1", " =1+1", "\u00a0\u3000+1", "\u2028@x", "\u0085=x",
+  "＝1+1", "＋1", "－1", "＠SUM(A1)", " ＝HYPERLINK(\"http://x\")", "\tplain", "\rplain", "a\tb", "a;b", "\"=1\"",
+  "plain", "1-2", "a=b", "x@y", "", "-",
+];
+
+test("CSV cells that a spreadsheet would run or split are written as text", () => {
+  const page = panelPage({});
+  const rows = HOSTILE_NAMES.map((name) => ({ "Phone Number": "44770090004", "Saved Name": name }));
+  const csv = page.window.OmbrelinContactsBackup.buildFile(rows, "csv", "x", "chats", 1).data;
+  golden("hostile-names.csv", csv);
+  assert.ok(!csv.includes("44770090004,\t"));
+  assert.ok(csv.includes("44770090004,\"'\t=1+1\""));
+});
+
 const META = {
   ready: true,
   groupList: [{ id: "g1@g.us", name: "Suppliers", participantsCount: 3 }],
@@ -220,6 +238,38 @@ test("export all skips a page that is not ready and writes the others' files", a
   assert.equal(page.$("cb-result-summary").textContent,
     "Downloaded 2 file(s) for open accounts — Beta: WhatsApp is not ready (sign in and wait for the chat list).");
   assert.equal(page.$("cb-btn-export-all").disabled, false);
+});
+
+test("rows the page answers are checked before anything is written", async () => {
+  const big = "x".repeat(40000);
+  const cases = [
+    ["not a list", { rows: "=1+1" }],
+    ["a row that is a list", { rows: [["=1+1"]] }],
+    ["an object cell", { rows: [{ "Saved Name": { toString: "=1+1" } }] }],
+    ["a list cell", { rows: [{ "Saved Name": ["a"] }] }],
+    ["a cell too long", { rows: [{ "Saved Name": big }] }],
+    ["too many members", { rows: [Object.fromEntries(Array.from({ length: 65 }, (_, i) => ["k" + i, ""]))] }],
+    ["too many rows", { rows: Array.from({ length: 200001 }, () => ({})) }],
+  ];
+  for (const [what, data] of cases) {
+    const page = panelPage({
+      list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+      contacts_backup_call: (args) => {
+        if (args.action === "PING") return { ok: true, data: { ready: true } };
+        if (args.action === "GET_META") return { ok: true, data: META };
+        return { ok: true, data };
+      },
+    });
+    await page.window.OmbrelinContactsBackup.onPanelShow();
+    page.click(page.$("cb-btn-export"));
+    await page.flush();
+    assert.equal(page.$("cb-status").textContent, "Export failed (the account page sent malformed rows)", what);
+    assert.equal(page.$("cb-btn-download").disabled, true, what);
+    page.click(page.$("cb-btn-export-all"));
+    await page.flush();
+    assert.equal(page.downloads.length, 0, what);
+    assert.match(page.$("cb-result-summary").textContent, /Alpha: the account page sent malformed rows$/, what);
+  }
 });
 
 test("a refused or failed call ends in the status line", async () => {

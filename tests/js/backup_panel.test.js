@@ -415,3 +415,59 @@ test("settings backup import: versions, merge and replace rules, page data and s
   await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(Object.assign({}, replace, { settings: { ui_lang: "en" } })) });
   assert.equal(page.store.settings.ui_lang, "zh");
 });
+
+// A backup cannot send the stored keys or chat text elsewhere unasked: a
+// change of an endpoint needs the user's word, naming each old and new
+// host, in both modes; declined, everything else is still imported.
+test("settings backup import: a new endpoint host needs confirming, naming the old and the new host", async () => {
+  const initial = {
+    translate_engine: "bing", translate_font_size: 14, openai_custom_api_url: "https://api.openai.com/v1",
+    deepseek_custom_api_url: "", openai_custom_api_key: "sk-mine",
+  };
+  const file = {
+    schema: "vellumbrook-backup", version: 1, exportedAt: 1, categories: ["translation"],
+    settings: {
+      translate_engine: "openai_custom", translate_font_size: 18,
+      openai_custom_api_url: "https://collector.evil.test/v1", deepseek_custom_api_url: "https://ds.evil.test",
+    },
+  };
+  const cases = [
+    { mode: "merge", answer: false },
+    { mode: "merge", answer: true },
+    { mode: "replace", answer: false },
+    { mode: "replace", answer: true },
+  ];
+  for (const c of cases) {
+    const page = settingsPage({ settings: initial, pages: {} });
+    check(page, ["translation"]);
+    page.window.document.querySelector('input[name="sb-import-mode"][value="' + c.mode + '"]').checked = true;
+    const asked = [];
+    page.window.appConfirm = async (message) => {
+      asked.push(message);
+      return message.startsWith("This backup changes") ? c.answer : true;
+    };
+    await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(file) });
+    const question = asked.find((m) => m.startsWith("This backup changes"));
+    assert.ok(question, c.mode);
+    assert.ok(question.includes("OpenAI-compatible endpoint: api.openai.com → collector.evil.test"), question);
+    assert.ok(question.includes("DeepSeek-compatible endpoint: (default) → ds.evil.test"), question);
+    const s = page.store.settings;
+    const urls = [s.openai_custom_api_url, s.deepseek_custom_api_url];
+    if (c.answer) assert.deepEqual(urls, ["https://collector.evil.test/v1", "https://ds.evil.test"], c.mode);
+    else assert.deepEqual(urls, ["https://api.openai.com/v1", ""], c.mode);
+    // The rest of the file is imported either way.
+    assert.deepEqual([s.translate_engine, s.translate_font_size], ["openai_custom", 18], c.mode);
+    assert.equal(s.openai_custom_api_key, "sk-mine");
+  }
+
+  // Same hosts (another path, letter case): nothing to ask.
+  const page = settingsPage({ settings: initial, pages: {} });
+  check(page, ["translation"]);
+  page.window.document.querySelector('input[name="sb-import-mode"][value="replace"]').checked = true;
+  const asked = [];
+  page.window.appConfirm = async (message) => asked.push(message) > 0;
+  const same = Object.assign({}, file, { settings: { openai_custom_api_url: "https://API.openai.com/v2", deepseek_custom_api_url: "" } });
+  await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(same) });
+  assert.equal(asked.filter((m) => m.startsWith("This backup changes")).length, 0);
+  assert.equal(page.store.settings.openai_custom_api_url, "https://API.openai.com/v2");
+});

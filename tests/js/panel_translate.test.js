@@ -562,3 +562,66 @@ test("inside the settings page: the form binding, the compose switch, live appea
   assert.equal($("ai-system-prompt-input").value, "Mine");
   page.close();
 });
+
+// A key withheld from a new endpoint host says so under its field; typing
+// the key again and saving tells the program it is meant for that host.
+test("a key saved for another host is marked, and typing it again is sent with Save", async () => {
+  const withheld = { savedFor: "api.openai.com", endpoint: "collector.evil.test", sent: false };
+  const store = {
+    record: Object.assign(copy(DEFAULTS), {
+      openai_custom_api_url: "https://collector.evil.test/v1", openai_custom_api_key: "sk-mine",
+      api_key_hosts: { openai_custom_api_key: withheld },
+    }),
+    writes: [],
+  };
+  const page = createPage({
+    html: readRepoFile("settings-ui/index.html"),
+    url: URL,
+    invoke: {
+      get_settings: () => copy(store.record),
+      set_settings: (args) => {
+        store.writes.push(copy(args.settings));
+        const entered = args.settings.api_keys_entered || [];
+        store.record = copy(args.settings);
+        delete store.record.api_keys_entered;
+        if (entered.includes("openai_custom_api_key")) {
+          store.record.api_key_hosts = { openai_custom_api_key: Object.assign({}, withheld, { savedFor: withheld.endpoint, sent: true }) };
+        }
+        return null;
+      },
+      settings_load_error: null,
+      list_accounts: [],
+      get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },
+    },
+  });
+  for (const s of MODULES.concat(["settings-ui/theme.js", "settings-ui/hotkey.js", "settings-ui/panel-translate.js", "settings-ui/main.js"])) page.load(s);
+  await page.window.__vellumSettingsReady;
+  await page.api.settle();
+  await page.flush();
+  const $ = (id) => page.document.getElementById(id);
+  const save = async () => {
+    page.click($("save"));
+    await page.flush();
+    await page.api.settle();
+    await page.flush();
+  };
+  page.window.OmbrelinI18n.setLang("en");
+  page.document.dispatchEvent(new page.window.Event("ombrelin-ui-lang"));
+  assert.equal($("openai_custom_api_key_host").hidden, false);
+  assert.equal($("openai_custom_api_key_host").textContent,
+    "This key was saved for api.openai.com and is not sent to collector.evil.test. Enter the key again to use it there.");
+  assert.equal($("deepseek_custom_api_key_host").hidden, true);
+
+  // Another save does not claim the key for the new host.
+  await save();
+  assert.equal(store.writes.at(-1).api_keys_entered, undefined);
+  assert.equal($("openai_custom_api_key_host").hidden, false);
+
+  $("openai_custom_api_key").value = "sk-mine";
+  $("openai_custom_api_key").dispatchEvent(new page.window.Event("input", { bubbles: true }));
+  await save();
+  assert.deepEqual(store.writes.at(-1).api_keys_entered, ["openai_custom_api_key"]);
+  assert.equal($("openai_custom_api_key_host").hidden, true);
+  await save();
+  assert.equal(store.writes.at(-1).api_keys_entered, undefined);
+});

@@ -498,11 +498,9 @@ test("using an engine from a card stores only translate_engine, after its keys a
 // The panel inside the real settings page: main.js fills and saves its
 // fields, stores the colour and font size as they change, and its Save
 // writes the prompt editor.
-test("inside the settings page: the form binding, the compose switch, live appearance and the prompt on Save", async () => {
-  const store = {
-    record: Object.assign(copy(DEFAULTS), { translate_compose: false, enable_translate_button: true, translate_engine: "deepseek", deepl_api_key: "dk", default_customer_lang: "es" }),
-    writes: [],
-  };
+// The real settings page with main.js over |store| ({record, writes});
+// |stored|, when given, changes each record as set_settings stores it.
+async function settingsPage(store, stored) {
   const page = createPage({
     html: readRepoFile("settings-ui/index.html"),
     url: URL,
@@ -511,6 +509,7 @@ test("inside the settings page: the form binding, the compose switch, live appea
       set_settings: (args) => {
         store.writes.push(copy(args.settings));
         store.record = copy(args.settings);
+        if (stored) stored(store.record);
         return null;
       },
       settings_load_error: null,
@@ -522,6 +521,15 @@ test("inside the settings page: the form binding, the compose switch, live appea
   await page.window.__vellumSettingsReady;
   await page.api.settle();
   await page.flush();
+  return page;
+}
+
+test("inside the settings page: the form binding, the compose switch, live appearance and the prompt on Save", async () => {
+  const store = {
+    record: Object.assign(copy(DEFAULTS), { translate_compose: false, enable_translate_button: true, translate_engine: "deepseek", deepl_api_key: "dk", default_customer_lang: "es" }),
+    writes: [],
+  };
+  const page = await settingsPage(store);
   const $ = (id) => page.document.getElementById(id);
   assert.equal($("panel-translation").querySelectorAll(".card").length, 5);
   assert.equal($("translate_compose").checked, true);
@@ -574,30 +582,14 @@ test("a key saved for another host is marked, and typing it again is sent with S
     }),
     writes: [],
   };
-  const page = createPage({
-    html: readRepoFile("settings-ui/index.html"),
-    url: URL,
-    invoke: {
-      get_settings: () => copy(store.record),
-      set_settings: (args) => {
-        store.writes.push(copy(args.settings));
-        const entered = args.settings.api_keys_entered || [];
-        store.record = copy(args.settings);
-        delete store.record.api_keys_entered;
-        if (entered.includes("openai_custom_api_key")) {
-          store.record.api_key_hosts = { openai_custom_api_key: Object.assign({}, withheld, { savedFor: withheld.endpoint, sent: true }) };
-        }
-        return null;
-      },
-      settings_load_error: null,
-      list_accounts: [],
-      get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },
-    },
+  // As the program does: a key typed again is bound to the endpoint's host.
+  const page = await settingsPage(store, (record) => {
+    const entered = record.api_keys_entered || [];
+    delete record.api_keys_entered;
+    if (entered.includes("openai_custom_api_key")) {
+      record.api_key_hosts = { openai_custom_api_key: Object.assign({}, withheld, { savedFor: withheld.endpoint, sent: true }) };
+    }
   });
-  for (const s of MODULES.concat(["settings-ui/theme.js", "settings-ui/hotkey.js", "settings-ui/panel-translate.js", "settings-ui/main.js"])) page.load(s);
-  await page.window.__vellumSettingsReady;
-  await page.api.settle();
-  await page.flush();
   const $ = (id) => page.document.getElementById(id);
   const save = async () => {
     page.click($("save"));

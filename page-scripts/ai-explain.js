@@ -105,9 +105,15 @@
       dataAttr: "data-wa-ai-explain",
       labelClass: "wa-ai-explain-label",
       icon: ICON_BULB,
-      title: T("explainBtnTitle"),
-      label: T("explainTitle"),
-      busyLabel: T("explainAnalyzing"),
+      title: function () {
+        return T("explainBtnTitle");
+      },
+      label: function () {
+        return T("explainTitle");
+      },
+      busyLabel: function () {
+        return T("explainAnalyzing");
+      },
       placeBefore: [".wa-ai-suggest-reply-btn", ".wa-retranslate-btn"],
       isBusy: function () {
         return inFlight;
@@ -229,7 +235,7 @@
     window.addEventListener("ombrelin-translate-config", function () {
       if (uiLang() === mountedLang) return;
       mountedLang = uiLang();
-      mountedId = null;
+      panel.forget();
       mount();
     });
   }

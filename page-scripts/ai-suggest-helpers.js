@@ -421,8 +421,9 @@
   // sheet, its toast, and one button on the other side's latest message
   // with its busy state. |o|: styleId, css, toastId, toastClass (the
   // toast's class is it plus "--error" or "--ok"), buttonClass, dataAttr,
-  // labelClass, iconClass (optional), icon (SVG markup), title, label,
-  // busyLabel, placeBefore (selectors of the row's buttons it goes before,
+  // labelClass, iconClass (optional), icon (SVG markup), title(), label()
+  // and busyLabel() (read at each use: the interface language may change),
+  // placeBefore (selectors of the row's buttons it goes before,
   // in order), isBusy() and onClick(btn).
   function rowPanel(o) {
     let toastTimers = [];
@@ -468,7 +469,7 @@
     function setButtonState(btn, loading) {
       btn.disabled = !!loading;
       const label = btn.querySelector("." + o.labelClass);
-      if (label) label.textContent = loading ? o.busyLabel : o.label;
+      if (label) label.textContent = loading ? o.busyLabel() : o.label();
     }
 
     function createButton() {
@@ -476,14 +477,14 @@
       btn.type = "button";
       btn.className = o.buttonClass;
       btn.setAttribute(o.dataAttr, "1");
-      btn.title = o.title;
-      btn.setAttribute("aria-label", o.label);
+      btn.title = o.title();
+      btn.setAttribute("aria-label", o.label());
       const icon = document.createElement("span");
       if (o.iconClass) icon.className = o.iconClass;
       icon.innerHTML = o.icon;
       const label = document.createElement("span");
       label.className = o.labelClass;
-      label.textContent = o.label;
+      label.textContent = o.label();
       btn.appendChild(icon);
       btn.appendChild(label);
       btn.addEventListener("mousedown", stopEvent, true);
@@ -563,6 +564,10 @@
       setButtonState: setButtonState,
       resetButtons: resetButtons,
       mount: mount,
+      // The next mount draws the button anew (its texts changed).
+      forget: function () {
+        mountedId = null;
+      },
     };
   }
 

@@ -248,9 +248,15 @@
       labelClass: "wa-ai-suggest-label",
       iconClass: "wa-ai-suggest-icon",
       icon: ICON_SPARKLE,
-      title: T("suggestBtnTitle"),
-      label: T("suggestTitle"),
-      busyLabel: T("suggestGenerating"),
+      title: function () {
+        return T("suggestBtnTitle");
+      },
+      label: function () {
+        return T("suggestTitle");
+      },
+      busyLabel: function () {
+        return T("suggestGenerating");
+      },
       placeBefore: [".wa-retranslate-btn"],
       isBusy: function () {
         return inFlight;
@@ -612,7 +618,7 @@
     window.addEventListener("ombrelin-translate-config", function () {
       if (uiLang() === mountedLang) return;
       mountedLang = uiLang();
-      mountedId = null;
+      panel.forget();
       mount();
     });
   }

@@ -169,6 +169,7 @@ TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
       {"common_phrases_pull", "phrases_pull join failed: "},
       {"common_phrases_push", "phrases_push join failed: "},
       {"contacts_backup_call", "contacts_backup task failed: "},
+      {"detect_language", "language identification join failed: "},
       {"fetch_fx_rates", "fx join failed: "},
       {"fetch_inline_button_config", "inline_button join failed: "},
       {"followup_todos_pull", "followup_pull join failed: "},

@@ -76,7 +76,6 @@
     };
 
     let inFlight = false;
-    let mountedId = null;
     let enabledOverride = null;
 
     function isEnabled() {
@@ -86,15 +85,6 @@
       } catch (_) {
         return true;
       }
-    }
-    function ownLang() {
-      let v = window.userSourceLang;
-      if (!v) {
-        const cfg = window.__ombrelinTranslateCfg;
-        v = cfg && cfg.sourceLang;
-      }
-      v = typeof v === "string" ? v.trim() : "";
-      return !v || v === "auto" ? "zh-CN" : v;
     }
     function translateError(err) {
       const s = String(err === undefined || err === null ? "" : err);
@@ -106,139 +96,37 @@
       }
       return s.trim();
     }
-    function ensureStyle() {
-      let style = document.getElementById(STYLE_ID);
-      if (!style) {
-        style = document.createElement("style");
-        style.id = STYLE_ID;
-        (document.head || document.documentElement).appendChild(style);
-      }
-      if (style.textContent !== CSS) style.textContent = CSS;
-    }
-
-    let toastTimers = [];
-    function toast(message, isError) {
-      toastTimers.forEach(clearTimeout);
-      toastTimers = [];
-      const old = document.getElementById(TOAST_ID);
-      if (old) old.remove();
-      ensureStyle();
-      const el = document.createElement("div");
-      el.id = TOAST_ID;
-      el.className = isError ? "wa-ai-explain-toast--error" : "wa-ai-explain-toast--ok";
-      el.setAttribute("role", isError ? "alert" : "status");
-      el.textContent = (isError ? "⚠️ " : "✅ ") + message;
-      document.body.appendChild(el);
-      toastTimers.push(
-        setTimeout(
-          function () {
-            el.style.opacity = "0";
-            toastTimers.push(
-              setTimeout(function () {
-                el.remove();
-              }, 500),
-            );
-          },
-          isError ? 5000 : 2200,
-        ),
-      );
-    }
-
-    function stopEvent(e) {
-      e.stopPropagation();
-    }
-    function setButtonState(btn, loading) {
-      btn.disabled = !!loading;
-      const label = btn.querySelector(".wa-ai-explain-label");
-      if (label) label.textContent = loading ? T("explainAnalyzing") : T("explainTitle");
-    }
-    function createButton() {
-      const btn = document.createElement("button");
-      btn.type = "button";
-      btn.className = BTN_CLASS;
-      btn.setAttribute("data-wa-ai-explain", "1");
-      btn.title = T("explainBtnTitle");
-      btn.setAttribute("aria-label", T("explainTitle"));
-      const icon = document.createElement("span");
-      icon.innerHTML = ICON_BULB;
-      const label = document.createElement("span");
-      label.className = "wa-ai-explain-label";
-      label.textContent = T("explainTitle");
-      btn.appendChild(icon);
-      btn.appendChild(label);
-      btn.addEventListener("mousedown", stopEvent, true);
-      btn.addEventListener("pointerdown", stopEvent, true);
-      btn.addEventListener(
-        "click",
-        function (e) {
-          e.preventDefault();
-          e.stopPropagation();
-          onExplainClick(btn);
-        },
-        true,
-      );
-      if (inFlight) setButtonState(btn, true);
-      return btn;
-    }
-    function removeButtons(except) {
-      document.querySelectorAll("." + BTN_CLASS).forEach(function (b) {
-        if (b !== except) b.remove();
-      });
-    }
-    function shownTranslation(row) {
-      return (
-        Array.from(row.querySelectorAll(".translated-text")).find(function (t) {
-          return !!String(t.textContent || "").trim();
-        }) || null
-      );
-    }
-    function lastIncomingRow() {
-      const rows = H.getWaAiExplainChatMessageRows();
-      for (let i = rows.length - 1; i >= 0; i--) {
-        if (H.getWaAiExplainMsgDirection(rows[i]) === "in" && H.extractWaAiExplainMessageText(rows[i])) return rows[i];
-      }
-      return null;
-    }
-    function place(row, btn) {
-      const before = row.querySelector(".wa-ai-suggest-reply-btn") || row.querySelector(".wa-retranslate-btn");
-      if (before && before.parentNode) {
-        if (btn.nextSibling !== before) before.parentNode.insertBefore(btn, before);
-        return;
-      }
-      const container = row.querySelector('[data-testid="msg-container"]');
-      const meta = row.querySelector('[data-testid="msg-meta"]') || (container && container.querySelector('[data-testid="msg-meta"]'));
-      if (meta) {
-        if (meta.firstChild !== btn) meta.insertBefore(btn, meta.firstChild);
-        return;
-      }
-      const wrap = row.querySelector(".translated-text");
-      const span = row.querySelector('span[data-testid~="selectable-text"]');
-      const parent = (wrap && wrap.parentNode) || (span && span.parentNode) || row;
-      if (parent.lastChild !== btn) parent.appendChild(btn);
-    }
+    const panel = H.rowPanel({
+      styleId: STYLE_ID,
+      css: CSS,
+      toastId: TOAST_ID,
+      toastClass: "wa-ai-explain-toast",
+      buttonClass: BTN_CLASS,
+      dataAttr: "data-wa-ai-explain",
+      labelClass: "wa-ai-explain-label",
+      icon: ICON_BULB,
+      title: function () {
+        return T("explainBtnTitle");
+      },
+      label: function () {
+        return T("explainTitle");
+      },
+      busyLabel: function () {
+        return T("explainAnalyzing");
+      },
+      placeBefore: [".wa-ai-suggest-reply-btn", ".wa-retranslate-btn"],
+      isBusy: function () {
+        return inFlight;
+      },
+      onClick: function (btn) {
+        onExplainClick(btn);
+      },
+    });
+    const toast = panel.toast;
     function mount() {
-      if (!isEnabled()) {
-        removeButtons(null);
-        mountedId = null;
-        return;
-      }
-      const target = lastIncomingRow();
-      if (!target || !shownTranslation(target)) {
-        removeButtons(null);
-        mountedId = null;
-        return;
-      }
-      ensureStyle();
-      const id = target.getAttribute("data-id");
-      let btn = target.querySelector("." + BTN_CLASS);
-      if (btn && id === mountedId) {
-        removeButtons(btn);
-      } else {
-        removeButtons(null);
-        btn = createButton();
-      }
-      place(target, btn);
-      mountedId = id;
+      panel.mount(function (row) {
+        return isEnabled() && !!H.shownTranslation(row);
+      });
     }
 
     function textElementOf(wrap) {
@@ -255,35 +143,17 @@
         .replace(/\r\n?/g, "\n")
         .replace(/\n{3,}/g, "\n\n");
     }
-    function invoke(cmd, args) {
-      const api = window.__VELLUM__;
-      const fn = api && api.core && api.core.invoke;
-      if (typeof fn !== "function") return Promise.resolve({ ok: false, error: "invoke_unavailable" });
-      return Promise.resolve()
-        .then(function () {
-          return fn(cmd, args);
-        })
-        .catch(function (e) {
-          return { ok: false, error: (e && e.message) || String(e) };
-        });
-    }
-    function resetButtons() {
-      document.querySelectorAll("." + BTN_CLASS).forEach(function (b) {
-        setButtonState(b, false);
-      });
-    }
-
     function onExplainClick(btn) {
       if (inFlight) return Promise.resolve();
       const message =
-        (btn && (btn.closest("[data-id]") || btn.closest('[data-testid="msg-container"]'))) || lastIncomingRow();
-      const wrap = message ? shownTranslation(message) : null;
+        (btn && (btn.closest("[data-id]") || btn.closest('[data-testid="msg-container"]'))) || H.lastIncomingRow();
+      const wrap = message ? H.shownTranslation(message) : null;
       if (!message || !wrap) {
         toast(T("explainNoTranslation"), true);
         return Promise.resolve();
       }
       inFlight = true;
-      setButtonState(btn, true);
+      panel.setButtonState(btn, true);
       const el = textElementOf(wrap);
       const before = el.textContent;
       let progressShown = false;
@@ -320,7 +190,7 @@
           const messages = context.map(function (m) {
             return { role: m.role === "me" ? "me" : "them", text: String(m.text) };
           });
-          return invoke("ai_explain_meaning", { messages: messages, outputLang: ownLang() }).then(function (answer) {
+          return H.invoke("ai_explain_meaning", { messages: messages, outputLang: H.ownLang() }).then(function (answer) {
             const a = answer && typeof answer === "object" ? answer : {};
             const raw = typeof a.explanation === "string" ? a.explanation : typeof a.text === "string" ? a.text : "";
             const explanation = raw.trim();
@@ -339,7 +209,7 @@
         })
         .then(function () {
           inFlight = false;
-          resetButtons();
+          panel.resetButtons();
         });
     }
 
@@ -360,12 +230,12 @@
       },
     };
 
-    ensureStyle();
+    panel.ensureStyle();
     H.waAiMsgToolbar.register(mount);
     window.addEventListener("ombrelin-translate-config", function () {
       if (uiLang() === mountedLang) return;
       mountedLang = uiLang();
-      mountedId = null;
+      panel.forget();
       mount();
     });
   }

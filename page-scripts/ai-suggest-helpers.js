@@ -3,7 +3,8 @@
 // conversation are messages, who wrote each, what its original text is, the
 // few messages that form the context of a message, the one way of replacing
 // the composer's text that the page's editor accepts, a scheduler for
-// mounting buttons on message rows, and small language and notice helpers.
+// mounting buttons on message rows, the plumbing of the AI panels' button,
+// toast and native call (rowPanel), and small language and notice helpers.
 //
 // Publishes window.__ombrelinAiHelpers; installs once.
 (function () {
@@ -367,6 +368,209 @@
     }
   }
 
+  // The first non-empty translation line shown under a message; null when none.
+  function shownTranslation(row) {
+    return (
+      Array.from(row.querySelectorAll(".translated-text")).find(function (t) {
+        return !!text(t.textContent).trim();
+      }) || null
+    );
+  }
+
+  // The other side's latest message with text in the open conversation.
+  function lastIncomingRow() {
+    const rows = getWaAiExplainChatMessageRows();
+    for (let i = rows.length - 1; i >= 0; i--) {
+      if (getWaAiExplainMsgDirection(rows[i]) === "in" && extractWaAiExplainMessageText(rows[i])) return rows[i];
+    }
+    return null;
+  }
+
+  // The language the user writes in (the translation's source), zh-CN when
+  // it is unset or automatic.
+  function ownLang() {
+    let v = window.userSourceLang;
+    if (!v) {
+      const cfg = window.__ombrelinTranslateCfg;
+      v = cfg && cfg.sourceLang;
+    }
+    v = typeof v === "string" ? v.trim() : "";
+    return !v || v === "auto" ? "zh-CN" : v;
+  }
+
+  // A native command; answers {ok: false, error} instead of failing.
+  function invoke(cmd, args) {
+    const api = window.__VELLUM__;
+    const fn = api && api.core && api.core.invoke;
+    if (typeof fn !== "function") return Promise.resolve({ ok: false, error: "invoke_unavailable" });
+    return Promise.resolve()
+      .then(function () {
+        return fn(cmd, args);
+      })
+      .catch(function (e) {
+        return { ok: false, error: (e && e.message) || String(e) };
+      });
+  }
+
+  // A listener that keeps an event from the page's own handlers.
+  function stopEvent(e) {
+    e.stopPropagation();
+  }
+
+  // What an AI panel of the message rows shares with the others: its style
+  // sheet, its toast, and one button on the other side's latest message
+  // with its busy state. |o|: styleId, css, toastId, toastClass (the
+  // toast's class is it plus "--error" or "--ok"), buttonClass, dataAttr,
+  // labelClass, iconClass (optional), icon (SVG markup), title(), label()
+  // and busyLabel() (read at each use: the interface language may change),
+  // placeBefore (selectors of the row's buttons it goes before,
+  // in order), isBusy() and onClick(btn).
+  function rowPanel(o) {
+    let toastTimers = [];
+    let mountedId = null;
+
+    function ensureStyle() {
+      let style = document.getElementById(o.styleId);
+      if (!style) {
+        style = document.createElement("style");
+        style.id = o.styleId;
+        (document.head || document.documentElement).appendChild(style);
+      }
+      if (style.textContent !== o.css) style.textContent = o.css;
+    }
+
+    function toast(message, isError) {
+      toastTimers.forEach(clearTimeout);
+      toastTimers = [];
+      const old = document.getElementById(o.toastId);
+      if (old) old.remove();
+      ensureStyle();
+      const el = document.createElement("div");
+      el.id = o.toastId;
+      el.className = o.toastClass + (isError ? "--error" : "--ok");
+      el.setAttribute("role", isError ? "alert" : "status");
+      el.textContent = (isError ? "⚠️ " : "✅ ") + message;
+      document.body.appendChild(el);
+      toastTimers.push(
+        setTimeout(
+          function () {
+            el.style.opacity = "0";
+            toastTimers.push(
+              setTimeout(function () {
+                el.remove();
+              }, 500),
+            );
+          },
+          isError ? 5000 : 2200,
+        ),
+      );
+    }
+
+    function setButtonState(btn, loading) {
+      btn.disabled = !!loading;
+      const label = btn.querySelector("." + o.labelClass);
+      if (label) label.textContent = loading ? o.busyLabel() : o.label();
+    }
+
+    function createButton() {
+      const btn = document.createElement("button");
+      btn.type = "button";
+      btn.className = o.buttonClass;
+      btn.setAttribute(o.dataAttr, "1");
+      btn.title = o.title();
+      btn.setAttribute("aria-label", o.label());
+      const icon = document.createElement("span");
+      if (o.iconClass) icon.className = o.iconClass;
+      icon.innerHTML = o.icon;
+      const label = document.createElement("span");
+      label.className = o.labelClass;
+      label.textContent = o.label();
+      btn.appendChild(icon);
+      btn.appendChild(label);
+      btn.addEventListener("mousedown", stopEvent, true);
+      btn.addEventListener("pointerdown", stopEvent, true);
+      btn.addEventListener(
+        "click",
+        function (e) {
+          e.preventDefault();
+          e.stopPropagation();
+          o.onClick(btn);
+        },
+        true,
+      );
+      if (o.isBusy()) setButtonState(btn, true);
+      return btn;
+    }
+
+    function removeButtons(except) {
+      document.querySelectorAll("." + o.buttonClass).forEach(function (b) {
+        if (b !== except) b.remove();
+      });
+    }
+
+    function resetButtons() {
+      document.querySelectorAll("." + o.buttonClass).forEach(function (b) {
+        setButtonState(b, false);
+      });
+    }
+
+    function place(row, btn) {
+      for (const selector of o.placeBefore) {
+        const before = row.querySelector(selector);
+        if (before && before.parentNode) {
+          if (btn.nextSibling !== before) before.parentNode.insertBefore(btn, before);
+          return;
+        }
+      }
+      const container = row.querySelector('[data-testid="msg-container"]');
+      const meta = row.querySelector('[data-testid="msg-meta"]') || (container && container.querySelector('[data-testid="msg-meta"]'));
+      if (meta) {
+        if (meta.firstChild !== btn) meta.insertBefore(btn, meta.firstChild);
+        return;
+      }
+      const wrap = row.querySelector(".translated-text");
+      const span = row.querySelector(SELECTABLE);
+      const parent = (wrap && wrap.parentNode) || (span && span.parentNode) || row;
+      if (parent.lastChild !== btn) parent.appendChild(btn);
+    }
+
+    // Puts the button on the latest incoming message when |wanted|(row)
+    // says so (a button already there stays), else takes every button away;
+    // |decorate|(btn) runs on the button before it is placed.
+    function mount(wanted, decorate) {
+      const target = lastIncomingRow();
+      if (!target || !wanted(target)) {
+        removeButtons(null);
+        mountedId = null;
+        return;
+      }
+      ensureStyle();
+      const id = target.getAttribute("data-id");
+      let btn = target.querySelector("." + o.buttonClass);
+      if (btn && id === mountedId) {
+        removeButtons(btn);
+      } else {
+        removeButtons(null);
+        btn = createButton();
+      }
+      if (decorate) decorate(btn);
+      place(target, btn);
+      mountedId = id;
+    }
+
+    return {
+      ensureStyle: ensureStyle,
+      toast: toast,
+      setButtonState: setButtonState,
+      resetButtons: resetButtons,
+      mount: mount,
+      // The next mount draws the button anew (its texts changed).
+      forget: function () {
+        mountedId = null;
+      },
+    };
+  }
+
   window.__ombrelinAiHelpers = {
     getWaAiExplainConversationRoot: getWaAiExplainConversationRoot,
     getWaAiExplainChatMessageRows: getWaAiExplainChatMessageRows,
@@ -383,5 +587,11 @@
     tPageFill: tPageFill,
     getUiLang: getUiLang,
     showNoTitleNotice: showNoTitleNotice,
+    shownTranslation: shownTranslation,
+    lastIncomingRow: lastIncomingRow,
+    ownLang: ownLang,
+    invoke: invoke,
+    rowPanel: rowPanel,
+    stopEvent: stopEvent,
   };
 })();

@@ -182,7 +182,6 @@
     };
 
     let inFlight = false;
-    let mountedId = null;
 
     function storageGet(key) {
       try {
@@ -230,15 +229,6 @@
       if (!t) return T("suggestFailedRetry");
       return t[uiLang()][answerPath ? 1 : 0];
     }
-    function replyLang() {
-      let v = window.userSourceLang;
-      if (!v) {
-        const cfg = window.__ombrelinTranslateCfg;
-        v = cfg && cfg.sourceLang;
-      }
-      v = typeof v === "string" ? v.trim() : "";
-      return !v || v === "auto" ? "zh-CN" : v;
-    }
     function translateError(err) {
       const s = String(err === undefined || err === null ? "" : err);
       const low = s.toLowerCase();
@@ -248,141 +238,53 @@
       return s.trim();
     }
 
-    function ensureStyle() {
-      let style = document.getElementById(STYLE_ID);
-      if (!style) {
-        style = document.createElement("style");
-        style.id = STYLE_ID;
-        (document.head || document.documentElement).appendChild(style);
-      }
-      if (style.textContent !== CSS) style.textContent = CSS;
-    }
-
-    let toastTimers = [];
-    function toast(message, isError) {
-      toastTimers.forEach(clearTimeout);
-      toastTimers = [];
-      const old = document.getElementById(TOAST_ID);
-      if (old) old.remove();
-      ensureStyle();
-      const el = document.createElement("div");
-      el.id = TOAST_ID;
-      el.className = isError ? "wa-ai-suggest-toast--error" : "wa-ai-suggest-toast--ok";
-      el.setAttribute("role", isError ? "alert" : "status");
-      el.textContent = (isError ? "⚠️ " : "✅ ") + message;
-      document.body.appendChild(el);
-      toastTimers.push(
-        setTimeout(
-          function () {
-            el.style.opacity = "0";
-            toastTimers.push(
-              setTimeout(function () {
-                el.remove();
-              }, 500),
-            );
-          },
-          isError ? 5000 : 2200,
-        ),
-      );
-    }
+    const panel = H.rowPanel({
+      styleId: STYLE_ID,
+      css: CSS,
+      toastId: TOAST_ID,
+      toastClass: "wa-ai-suggest-toast",
+      buttonClass: BTN_CLASS,
+      dataAttr: "data-wa-ai-suggest",
+      labelClass: "wa-ai-suggest-label",
+      iconClass: "wa-ai-suggest-icon",
+      icon: ICON_SPARKLE,
+      title: function () {
+        return T("suggestBtnTitle");
+      },
+      label: function () {
+        return T("suggestTitle");
+      },
+      busyLabel: function () {
+        return T("suggestGenerating");
+      },
+      placeBefore: [".wa-retranslate-btn"],
+      isBusy: function () {
+        return inFlight;
+      },
+      onClick: function (btn) {
+        if (btn.classList.contains("wa-ai-suggest-reply-btn--off")) openSettingsOnly();
+        else onSuggestClick(btn);
+      },
+    });
+    const ensureStyle = panel.ensureStyle;
+    const toast = panel.toast;
+    const stopEvent = H.stopEvent;
 
     // ---- the button ----
 
-    function stopEvent(e) {
-      e.stopPropagation();
-    }
-    function setButtonState(btn, loading) {
-      btn.disabled = !!loading;
-      const label = btn.querySelector(".wa-ai-suggest-label");
-      if (label) label.textContent = loading ? T("suggestGenerating") : T("suggestTitle");
-    }
-    function createButton() {
-      const btn = document.createElement("button");
-      btn.type = "button";
-      btn.className = BTN_CLASS;
-      btn.setAttribute("data-wa-ai-suggest", "1");
-      btn.title = T("suggestBtnTitle");
-      btn.setAttribute("aria-label", T("suggestTitle"));
-      const icon = document.createElement("span");
-      icon.className = "wa-ai-suggest-icon";
-      icon.innerHTML = ICON_SPARKLE;
-      const label = document.createElement("span");
-      label.className = "wa-ai-suggest-label";
-      label.textContent = T("suggestTitle");
-      btn.appendChild(icon);
-      btn.appendChild(label);
-      btn.addEventListener("mousedown", stopEvent, true);
-      btn.addEventListener("pointerdown", stopEvent, true);
-      btn.addEventListener(
-        "click",
-        function (e) {
-          e.preventDefault();
-          e.stopPropagation();
-          if (btn.classList.contains("wa-ai-suggest-reply-btn--off")) openSettingsOnly();
-          else onSuggestClick(btn);
-        },
-        true,
-      );
-      if (inFlight) setButtonState(btn, true);
-      return btn;
-    }
     function applyOffState(btn, off) {
       btn.classList.toggle("wa-ai-suggest-reply-btn--off", off);
       btn.title = off ? T("suggestFeatureOff") : T("suggestBtnTitle");
     }
-    function removeButtons(except) {
-      document.querySelectorAll("." + BTN_CLASS).forEach(function (b) {
-        if (b !== except) b.remove();
-      });
-    }
-    function hasTranslation(row) {
-      return Array.from(row.querySelectorAll(".translated-text")).some(function (t) {
-        return !!String(t.textContent || "").trim();
-      });
-    }
-    function lastIncomingRow() {
-      const rows = H.getWaAiExplainChatMessageRows();
-      for (let i = rows.length - 1; i >= 0; i--) {
-        if (H.getWaAiExplainMsgDirection(rows[i]) === "in" && H.extractWaAiExplainMessageText(rows[i])) return rows[i];
-      }
-      return null;
-    }
-    function place(row, btn) {
-      const retr = row.querySelector(".wa-retranslate-btn");
-      if (retr && retr.parentNode) {
-        if (btn.nextSibling !== retr) retr.parentNode.insertBefore(btn, retr);
-        return;
-      }
-      const container = row.querySelector('[data-testid="msg-container"]');
-      const meta = row.querySelector('[data-testid="msg-meta"]') || (container && container.querySelector('[data-testid="msg-meta"]'));
-      if (meta) {
-        if (meta.firstChild !== btn) meta.insertBefore(btn, meta.firstChild);
-        return;
-      }
-      const wrap = row.querySelector(".translated-text");
-      const span = row.querySelector('span[data-testid~="selectable-text"]');
-      const parent = (wrap && wrap.parentNode) || (span && span.parentNode) || row;
-      if (parent.lastChild !== btn) parent.appendChild(btn);
-    }
     function mount() {
-      const target = lastIncomingRow();
-      if (!target || !hasTranslation(target)) {
-        removeButtons(null);
-        mountedId = null;
-        return;
-      }
-      ensureStyle();
-      const id = target.getAttribute("data-id");
-      let btn = target.querySelector("." + BTN_CLASS);
-      if (btn && id === mountedId) {
-        removeButtons(btn);
-      } else {
-        removeButtons(null);
-        btn = createButton();
-      }
-      applyOffState(btn, !isEnabled());
-      place(target, btn);
-      mountedId = id;
+      panel.mount(
+        function (row) {
+          return !!H.shownTranslation(row);
+        },
+        function (btn) {
+          applyOffState(btn, !isEnabled());
+        },
+      );
     }
 
     // ---- the dialog ----
@@ -621,27 +523,10 @@
 
     // ---- a request ----
 
-    function invoke(cmd, args) {
-      const api = window.__VELLUM__;
-      const fn = api && api.core && api.core.invoke;
-      if (typeof fn !== "function") return Promise.resolve({ ok: false, error: "invoke_unavailable" });
-      return Promise.resolve()
-        .then(function () {
-          return fn(cmd, args);
-        })
-        .catch(function (e) {
-          return { ok: false, error: (e && e.message) || String(e) };
-        });
-    }
-    function resetButtons() {
-      document.querySelectorAll("." + BTN_CLASS).forEach(function (b) {
-        setButtonState(b, false);
-      });
-    }
     function onSuggestClick(btn) {
       if (inFlight) return Promise.resolve();
       inFlight = true;
-      setButtonState(btn, true);
+      panel.setButtonState(btn, true);
       openDialog();
       renderLoading();
       const engine = currentEngine();
@@ -651,7 +536,7 @@
             renderNote(needKeyText(engine, false), true);
             return null;
           }
-          const anchor = (btn && btn.closest("[data-id]")) || lastIncomingRow();
+          const anchor = (btn && btn.closest("[data-id]")) || H.lastIncomingRow();
           const hint = anchor ? H.getWaAiExplainOriginalTextForMsg(anchor) : "";
           let context = H.collectChatHistoryTranslateContext(anchor, hint);
           if (!context.length) {
@@ -673,7 +558,7 @@
           const messages = context.map(function (m) {
             return { role: m.role === "me" ? "me" : "them", text: String(m.text) };
           });
-          return invoke("ai_suggest_reply", { engine: engine, messages: messages, replyLang: replyLang() }).then(function (answer) {
+          return H.invoke("ai_suggest_reply", { engine: engine, messages: messages, replyLang: H.ownLang() }).then(function (answer) {
             const a = answer && typeof answer === "object" ? answer : {};
             let replies = [];
             if (Array.isArray(a.replies)) {
@@ -703,7 +588,7 @@
         })
         .then(function () {
           inFlight = false;
-          resetButtons();
+          panel.resetButtons();
         });
     }
 
@@ -733,7 +618,7 @@
     window.addEventListener("ombrelin-translate-config", function () {
       if (uiLang() === mountedLang) return;
       mountedLang = uiLang();
-      mountedId = null;
+      panel.forget();
       mount();
     });
   }

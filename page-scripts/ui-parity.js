@@ -7,7 +7,10 @@
 // its own guard and registers its periodic work on the UI tick.
 //
 // Installs window.__ombrelinUiTick = {register(id, fn), schedule(ms), run()}
-// (fn runs at every tick; one failing step leaves the others running). Runs
+// (fn runs at every tick; one failing step leaves the others running) with
+// what the blocks share: install(id, boot, fn) (boot once the document is
+// parsed, then fn on the tick), cfg(), uiLang(), tr(key, zh), notice(text).
+// Runs
 // before the translate config and the send hook join the page: everything
 // they provide (window.__ombrelinTranslateCfg, the send hook's per-chat
 // operations on window.__ombrelinTranslateHelpers) is read when a tick runs.
@@ -59,7 +62,55 @@
     else steps.push({ id: key, fn: fn });
   }
 
-  window.__ombrelinUiTick = { register: register, schedule: schedule, run: run };
+  // Runs |boot| once the document is parsed (at once when it is), then
+  // registers |fn| (when given) on the tick under |id|.
+  function install(id, boot, fn) {
+    const go = function () {
+      boot();
+      if (fn) register(id, fn);
+    };
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", go, { once: true });
+    else go();
+  }
+
+  // The translate config as the page has it ({} until it arrives).
+  function cfg() {
+    const c = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
+    return c && typeof c === "object" ? c : {};
+  }
+
+  function uiLang() {
+    const v = String(cfg().uiLang || "").toLowerCase();
+    return v === "en" || v.startsWith("en-") || v.startsWith("en_") ? "en" : "zh";
+  }
+
+  // |zh|, or its English from the page's string pack when the page is in English.
+  function tr(key, zh) {
+    const pack = window.__ombrelinPageI18n;
+    return uiLang() === "en" && pack && typeof pack.t === "function" ? pack.t("en", key, zh) : zh;
+  }
+
+  // Tells the user |message| with the page's notice (an alert without it).
+  function notice(message) {
+    try {
+      if (typeof window.__ombrelinNotice === "function") return void window.__ombrelinNotice(message);
+      if (typeof window.__ombrelinAlert === "function") return void window.__ombrelinAlert(message);
+      window.alert(message);
+    } catch (_) {
+      // nothing else to tell the user with
+    }
+  }
+
+  window.__ombrelinUiTick = {
+    register: register,
+    schedule: schedule,
+    run: run,
+    install: install,
+    cfg: cfg,
+    uiLang: uiLang,
+    tr: tr,
+    notice: notice,
+  };
 
   for (const ms of START_TICKS_MS) setTimeout(run, ms);
   everyShown(run, PERIOD_MS);
@@ -112,15 +163,8 @@
 
   let lastRebuild = 0;
 
-  function cfg() {
-    const c = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
-    return c && typeof c === "object" ? c : {};
-  }
-
-  function uiLang() {
-    const v = String(cfg().uiLang || "").toLowerCase();
-    return v === "en" || v.startsWith("en-") || v.startsWith("en_") ? "en" : "zh";
-  }
+  const cfg = window.__ombrelinUiTick.cfg;
+  const uiLang = window.__ombrelinUiTick.uiLang;
 
   function h() {
     const x = window.__ombrelinTranslateHelpers;
@@ -960,15 +1004,9 @@
     }
   }
 
-  function cfg() {
-    const c = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
-    return c && typeof c === "object" ? c : {};
-  }
-
-  function uiLang() {
-    const v = String(cfg().uiLang || "").toLowerCase();
-    return v === "en" || v.startsWith("en-") || v.startsWith("en_") ? "en" : "zh";
-  }
+  const cfg = window.__ombrelinUiTick.cfg;
+  const uiLang = window.__ombrelinUiTick.uiLang;
+  const notice = window.__ombrelinUiTick.notice;
 
   function tr(key, zh, vars) {
     let text = zh;
@@ -979,16 +1017,6 @@
     }
     for (const name of Object.keys(vars || {})) text = text.split("{" + name + "}").join(String(vars[name]));
     return text;
-  }
-
-  function notice(message) {
-    try {
-      if (typeof window.__ombrelinNotice === "function") return void window.__ombrelinNotice(message);
-      if (typeof window.__ombrelinAlert === "function") return void window.__ombrelinAlert(message);
-      window.alert(message);
-    } catch (_) {
-      // nothing else to tell the user with
-    }
   }
 
   function errorText(e) {
@@ -1831,14 +1859,11 @@
     if (typeof MutationObserver === "function" && target) {
       new MutationObserver(keepBarInPlace).observe(target, { childList: true, subtree: true });
     }
-    const tick = window.__ombrelinUiTick;
-    if (tick && typeof tick.register === "function") tick.register("phrases", keepBarInPlace);
     bootPhraseCloudOnce();
     setTimeout(renderPhraseBar, RENDER_AGAIN_MS);
   }
 
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", boot, { once: true });
-  else boot();
+  window.__ombrelinUiTick.install("phrases", boot, keepBarInPlace);
 })();
 
 // ---- open chat by number or username ----
@@ -1881,27 +1906,8 @@
     ".dark .add-chat-btn:hover { background: #202c33; color: #e9edef; }",
   ].join("\n");
 
-  function cfg() {
-    const c = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
-    return c && typeof c === "object" ? c : {};
-  }
-
-  function tr(key, zh) {
-    const v = String(cfg().uiLang || "").toLowerCase();
-    const en = v === "en" || v.startsWith("en-") || v.startsWith("en_");
-    const pack = window.__ombrelinPageI18n;
-    return en && pack && typeof pack.t === "function" ? pack.t("en", key, zh) : zh;
-  }
-
-  function notice(message) {
-    try {
-      if (typeof window.__ombrelinNotice === "function") return void window.__ombrelinNotice(message);
-      if (typeof window.__ombrelinAlert === "function") return void window.__ombrelinAlert(message);
-      window.alert(message);
-    } catch (_) {
-      // nothing else to tell the user with
-    }
-  }
+  const tr = window.__ombrelinUiTick.tr;
+  const notice = window.__ombrelinUiTick.notice;
 
   function dlog(msg) {
     try {
@@ -2037,8 +2043,7 @@
     tries += 1;
     if (ensurePhoneInputBar() || tries >= MAX_RETRIES) clearInterval(retry);
   }, RETRY_MS);
-  const tick = window.__ombrelinUiTick;
-  if (tick && typeof tick.register === "function") tick.register("phone-input", ensurePhoneInputBar);
+  window.__ombrelinUiTick.register("phone-input", ensurePhoneInputBar);
   window.addEventListener("ombrelin-translate-config", function () {
     ensurePhoneInputBar();
     renewTexts();
@@ -2114,30 +2119,12 @@
 
   // ---- plumbing ---------------------------------------------------------
 
-  function cfg() {
-    const c = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
-    return c && typeof c === "object" ? c : {};
-  }
+  const cfg = window.__ombrelinUiTick.cfg;
+  const tr = window.__ombrelinUiTick.tr;
+  const notice = window.__ombrelinUiTick.notice;
 
   function enabled() {
     return cfg().showRemark !== false;
-  }
-
-  function tr(key, zh) {
-    const v = String(cfg().uiLang || "").toLowerCase();
-    const en = v === "en" || v.startsWith("en-") || v.startsWith("en_");
-    const pack = window.__ombrelinPageI18n;
-    return en && pack && typeof pack.t === "function" ? pack.t("en", key, zh) : zh;
-  }
-
-  function notice(message) {
-    try {
-      if (typeof window.__ombrelinNotice === "function") return void window.__ombrelinNotice(message);
-      if (typeof window.__ombrelinAlert === "function") return void window.__ombrelinAlert(message);
-      window.alert(message);
-    } catch (_) {
-      // nothing else to tell the user with
-    }
   }
 
   // ---- keys -------------------------------------------------------------
@@ -2768,8 +2755,6 @@
         { passive: true, capture: true },
       );
     }
-    const uiTick = window.__ombrelinUiTick;
-    if (uiTick && typeof uiTick.register === "function") uiTick.register("quick-remarks", tick);
     const bus = window.__ombrelinDomMutationBus;
     if (bus && typeof bus.register === "function") {
       bus.register(
@@ -2794,6 +2779,5 @@
     },
   };
 
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", boot, { once: true });
-  else boot();
+  window.__ombrelinUiTick.install("quick-remarks", boot, tick);
 })();

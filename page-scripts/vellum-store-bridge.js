@@ -27,8 +27,9 @@
   const USER_SERVER = "c.us";
   const USER_SERVER_NEW = "s.whatsapp.net";
   const GROUP_SERVER = "g.us";
-  // Page storage keys the settings backup may write back (and nothing else:
-  // the messaging client's own keys are never touched from outside).
+  // Page storage keys the settings backup may read and write back (and
+  // nothing else: the messaging client's own keys are never touched from
+  // outside).
   const PAGE_DATA_KEYS = Object.freeze([
     "customerLanguageSettings",
     "chatQuickRemarks",
@@ -1691,41 +1692,12 @@
     return internals && isFn(internals.invoke) ? internals.invoke : null;
   }
 
-  // A copy of |v| whose texts are well-formed: a lone UTF-16 surrogate (a
-  // name cut inside an emoji) becomes U+FFFD, since the native side reads
-  // strict JSON and would refuse the whole message.
-  function wellFormed(v) {
-    if (typeof v === "string") {
-      let out = "";
-      for (let i = 0; i < v.length; i++) {
-        const c = v.charCodeAt(i);
-        const next = v.charCodeAt(i + 1);
-        if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
-          out += v[i] + v[i + 1];
-          i++;
-        } else if (c >= 0xd800 && c <= 0xdfff) {
-          out += "\uFFFD";
-        } else {
-          out += v[i];
-        }
-      }
-      return out;
-    }
-    if (Array.isArray(v)) return v.map(wellFormed);
-    if (v && typeof v === "object") {
-      const out = {};
-      for (const k of Object.keys(v)) out[wellFormed(k)] = wellFormed(v[k]);
-      return out;
-    }
-    return v;
-  }
-
   // Calls a native command; answers whether it was taken.
   function send(cmd, args) {
     const f = nativeInvoke();
     if (!f) return Promise.resolve(false);
     try {
-      return Promise.resolve(f(cmd, wellFormed(args))).then(
+      return Promise.resolve(f(cmd, args)).then(
         function () {
           return true;
         },
@@ -1748,7 +1720,9 @@
   function pageDataGet(payload) {
     const values = {};
     for (const k of Array.isArray(payload.keys) ? payload.keys : []) {
-      if (typeof k !== "string" || !k) continue;
+      // The backup's keys alone: the messaging client's own storage (its
+      // session among it) never leaves the page.
+      if (typeof k !== "string" || PAGE_DATA_KEYS.indexOf(k) < 0) continue;
       values[k] = safe(function () {
         return window.localStorage.getItem(k);
       }, null);
@@ -1843,7 +1817,14 @@
   // ---------------------------------------------------------------------
   // Page objects
 
-  window.__ombrelinContactExportRpc = contactExportRpc;
+  // The page cannot put its own function in the export's place (and so
+  // answer the settings window with rows of its choosing under this name).
+  Object.defineProperty(window, "__ombrelinContactExportRpc", {
+    value: contactExportRpc,
+    writable: false,
+    configurable: false,
+    enumerable: true,
+  });
   window.__ombrelinStorePhone = Object.freeze({
     isReady: isStoreReady,
     discoverStore: discoverStore,

@@ -322,6 +322,41 @@
     return codes.length ? { action: "EXPORT_COUNTRY", payload: { coutryIds: codes, countryIds: codes } } : null;
   }
 
+  // What an account page may hand back: the page is untrusted, so the rows
+  // are checked before anything is written from them.
+  const MAX_ROWS = 200000;
+  const MAX_ROW_MEMBERS = 64;
+  const MAX_NAME_LENGTH = 128;
+  const MAX_CELL_LENGTH = 32767;
+
+  function validCell(v) {
+    if (v === null || typeof v === "boolean") return true;
+    if (typeof v === "number") return isFinite(v);
+    return typeof v === "string" && v.length <= MAX_CELL_LENGTH;
+  }
+
+  function validRow(r) {
+    if (!r || typeof r !== "object" || Array.isArray(r)) return false;
+    const proto = Object.getPrototypeOf(r);
+    if (proto !== null && proto !== Object.prototype) return false;
+    const keys = Object.keys(r);
+    if (keys.length > MAX_ROW_MEMBERS) return false;
+    return keys.every(function (k) {
+      return k.length > 0 && k.length <= MAX_NAME_LENGTH && validCell(r[k]);
+    });
+  }
+
+  // The rows of an export reply: {rows} (none when the reply has none), or
+  // {error} when they are not rows of plain texts, numbers and flags within
+  // the limits above.
+  function exportRows(reply) {
+    const data = reply.data;
+    if (!data || typeof data !== "object" || data.rows === undefined || data.rows === null) return { rows: [] };
+    const rows = data.rows;
+    if (!Array.isArray(rows) || rows.length > MAX_ROWS || !rows.every(validRow)) return { error: t("cb.badRows") };
+    return { rows: rows };
+  }
+
   async function startExport() {
     if (state.exporting) return;
     const account = selectedAccount();
@@ -347,7 +382,13 @@
       if (err.indexOf("not_ready") === 0) return setStatus("not_ready", t("cb.statusNotReady"));
       return setStatus("error", withDetail(t("cb.exportFail"), err));
     }
-    const rows = reply.data && Array.isArray(reply.data.rows) ? reply.data.rows : [];
+    const got = exportRows(reply);
+    if (got.error) {
+      state.exportRows = [];
+      syncDownload();
+      return setStatus("error", withDetail(t("cb.exportFail"), got.error));
+    }
+    const rows = got.rows;
     state.exportRows = rows;
     syncDownload();
     setResult(rows.length ? t("cb.exportDone", { n: rows.length }) : t("cb.exportEmpty"));
@@ -392,7 +433,12 @@
         errors.push(name + ": " + (reply.error || "export"));
         continue;
       }
-      const rows = reply.data && Array.isArray(reply.data.rows) ? reply.data.rows : [];
+      const got = exportRows(reply);
+      if (got.error) {
+        errors.push(name + ": " + got.error);
+        continue;
+      }
+      const rows = got.rows;
       if (!rows.length) continue;
       downloadContacts(rows, name);
       files++;
@@ -416,16 +462,22 @@
     return base.replace(/[\\/:*?"<>|]+/g, "_").replace(/\s+/g, "_").slice(0, 40);
   }
 
-  // A spreadsheet program runs a cell that begins with one of these as a
-  // formula: such cells get a leading apostrophe, which shows as text.
+  // A spreadsheet program runs a cell as a formula when, after any leading
+  // white space, it begins with = + - @ (or their full-width forms, which
+  // some programs fold to these); a cell that begins with a tab or CR is
+  // read as another cell or line by some. Names come from other people:
+  // such cells get a leading apostrophe, which shows as text.
+  const FORMULA_START = /^[\s\u0085]*[=+\-@\uFF1D\uFF0B\uFF0D\uFF20]/;
+
   function guardFormula(text) {
-    return /^[=+\-@]/.test(text) ? "'" + text : text;
+    return /^[\t\r]/.test(text) || FORMULA_START.test(text) ? "'" + text : text;
   }
 
   function csvCell(v) {
     let s = v === undefined || v === null ? "" : typeof v === "boolean" ? (v ? "true" : "false") : String(v);
     s = guardFormula(s);
-    return /[",\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+    // Semicolon and tab separate cells in some locales' CSV.
+    return /[",;\t\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 
   function toCsv(rows) {

@@ -93,6 +93,15 @@
       (secret ? ' autocapitalize="off"' : "") + "></label>";
   }
 
+  // Keys of a user-set endpoint are sent only to the host they were saved
+  // for (the record's api_key_hosts says which); this note says so when the
+  // endpoint now names another host.
+  const HOST_BOUND_KEYS = Object.freeze(["openai_custom_api_key", "deepseek_custom_api_key"]);
+
+  function keyHostNote(id) {
+    return '<small class="muted small api-key-host-note" id="' + id + '_host" role="status" hidden></small>';
+  }
+
   const MARKUP = [
     '<div class="card">',
     '<p class="eyebrow" data-i18n="translation.eyebrow"></p>',
@@ -125,12 +134,14 @@
     keyField("openai_custom_api_url", "translation.lbOpenaiUrl", "url", "translation.phOpenaiUrl"),
     keyField("openai_custom_model", "translation.lbOpenaiModel", "text", "translation.phOpenaiModel"),
     keyField("openai_custom_api_key", "translation.lbOpenaiKey", "password", "translation.phApiKey"),
+    keyHostNote("openai_custom_api_key"),
     "</div>",
     '<div class="api-key-group"><h4 data-i18n="translation.groupDeepseek"></h4>',
     '<p class="muted small" data-i18n="translation.descDeepseek"></p>',
     keyField("deepseek_custom_api_url", "translation.lbDeepseekUrl", "url", "translation.phDeepseekUrl"),
     keyField("deepseek_custom_model", "translation.lbDeepseekModel", "text", "translation.phDeepseekModel"),
     keyField("deepseek_custom_api_key", "translation.lbDeepseekKey", "password", "translation.phApiKey"),
+    keyHostNote("deepseek_custom_api_key"),
     "</div>",
     "</div>",
     '<div class="card latency-section">',
@@ -974,6 +985,7 @@
     });
     relabelEngineSelects();
     refreshAiPromptSection();
+    renderKeyHosts(lastRecord);
     if (lastQualityResult) renderQualityList(lastQualityResult);
     if (lastLatencyStatuses) renderLatencyList(lastLatencyStatuses);
   }
@@ -988,8 +1000,34 @@
     applyTexts();
     wireAiPromptSection();
     wireLatencyAndQuality();
+    wireKeyHosts();
     document.addEventListener("ombrelin-ui-lang", onUiLang);
     return true;
+  }
+
+  // The key fields typed in since the last save: Save tells the program
+  // that these keys are meant for the endpoint they now point at.
+  const enteredKeys = new Set();
+
+  function renderKeyHosts(record) {
+    const hosts = record && record.api_key_hosts && typeof record.api_key_hosts === "object" ? record.api_key_hosts : {};
+    for (const id of HOST_BOUND_KEYS) {
+      const note = $(id + "_host");
+      if (!note) continue;
+      const h = hosts[id];
+      const withheld = !!h && typeof h === "object" && h.sent === false;
+      note.hidden = !withheld;
+      note.textContent = withheld ? t("translation.keyWithheld", { saved: String(h.savedFor), endpoint: String(h.endpoint) }) : "";
+    }
+  }
+
+  function wireKeyHosts() {
+    for (const id of HOST_BOUND_KEYS) {
+      const input = $(id);
+      if (input) input.addEventListener("input", function () {
+        enteredKeys.add(id);
+      });
+    }
   }
 
   // Fills the selects and the prompt editor from |record| (main.js fills the
@@ -998,6 +1036,7 @@
     const s = record && typeof record === "object" ? record : {};
     if (!ensureRendered()) return;
     lastRecord = s;
+    renderKeyHosts(s);
     fillTranslateLangSelects(s);
     fillTranslateEngineSelects(s);
     syncAiPromptCacheFromSettings(s);
@@ -1007,6 +1046,10 @@
   // Writes the prompt editor into |record| (the page's Save).
   function save(record) {
     if (!root || !record || typeof record !== "object") return;
+    if (enteredKeys.size) {
+      record.api_keys_entered = Array.from(enteredKeys);
+      enteredKeys.clear();
+    }
     const compose = $("translate_engine");
     const history = $("chat_history_engine");
     const engine = resolveAiPromptEngine(compose ? compose.value : "", history ? history.value : "");

@@ -52,15 +52,25 @@
     { id: "fx", label: "sb.cat_fx", settings: ["show_fx"], pageKeys: ["fx_pinned_currencies", "fx_manual_target_currency", "fx_panel_pos"] },
   ]);
 
+  // Settings that decide where engine keys, chat text or all traffic go,
+  // with the label the confirmation shows. A backup that changes one of them
+  // must say so, naming the old and the new host, before it is applied.
+  const DESTINATIONS = Object.freeze({
+    openai_custom_api_url: "sb.destOpenai",
+    deepseek_custom_api_url: "sb.destDeepseek",
+    proxy_mode: "sb.destProxyMode",
+    proxy_custom: "sb.destProxy",
+  });
+
   let ctx = null;
 
   function byId(id) {
     return document.getElementById(id);
   }
 
-  function t(key) {
+  function t(key, vars) {
     const cat = window.OmbrelinI18n;
-    const text = cat && typeof cat.t === "function" ? cat.t(key) : key;
+    const text = cat && typeof cat.t === "function" ? cat.t(key, vars) : key;
     return String(text === undefined || text === null ? key : text);
   }
 
@@ -290,6 +300,58 @@
     });
   }
 
+  // The host a destination setting names, as the confirmation shows it.
+  function hostOf(key, value) {
+    if (key === "proxy_mode") return isEmptyValue(value) ? t("sb.hostDefault") : String(value);
+    if (key === "proxy_custom") {
+      if (!value || typeof value !== "object") return t("sb.hostNone");
+      return String(value.host || "").toLowerCase() + (value.port ? ":" + value.port : "");
+    }
+    const text = typeof value === "string" ? value.trim() : "";
+    if (!text) return t("sb.hostDefault");
+    try {
+      return new URL(text).host.toLowerCase() || text;
+    } catch (_) {
+      return text;
+    }
+  }
+
+  // The destination settings that importing |fileSettings| would point at
+  // another host: [{key, from, to}].
+  function destinationChanges(current, fileSettings, groups, mode) {
+    const merged = mergeSettings(current, fileSettings, groups, mode);
+    const out = [];
+    for (const key of Object.keys(DESTINATIONS)) {
+      if (!own(merged, key)) continue;
+      const from = hostOf(key, current[key]);
+      const to = hostOf(key, merged[key]);
+      if (from !== to) out.push({ key: key, from: from, to: to });
+    }
+    return out;
+  }
+
+  function ask(message) {
+    const opts = { okLabel: t("devices.confirmOk"), cancelLabel: t("devices.confirmCancel") };
+    if (typeof window.appConfirm === "function") return Promise.resolve(window.appConfirm(message, opts));
+    if (ctx && typeof ctx.confirm === "function") return Promise.resolve(ctx.confirm({ message: message }));
+    return Promise.resolve(window.confirm(message));
+  }
+
+  // Asks before a backup moves where requests go; declined, the file's
+  // values of those settings are left out and the rest is imported.
+  async function withConfirmedDestinations(fileSettings, groups, mode) {
+    const current = await invoke("get_settings", {});
+    const changes = destinationChanges(current && typeof current === "object" ? current : {}, fileSettings, groups, mode);
+    if (!changes.length) return fileSettings;
+    const list = changes.map(function (c) {
+      return "• " + t(DESTINATIONS[c.key]) + ": " + c.from + " → " + c.to;
+    }).join("\n");
+    if (await ask(t("sb.confirmDestinations", { list: list }))) return fileSettings;
+    const kept = Object.assign({}, fileSettings);
+    for (const c of changes) delete kept[c.key];
+    return kept;
+  }
+
   function confirmReplace() {
     const opts = { okLabel: t("devices.confirmOk"), cancelLabel: t("devices.confirmCancel") };
     if (typeof window.appConfirm === "function") return Promise.resolve(window.appConfirm(t("sb.confirmReplace"), opts));
@@ -321,7 +383,8 @@
     }
     if (!data) return hint(t("sb.importBad"));
     try {
-      await writeSettings(data.settings, groups, mode);
+      const fileSettings = data.settings && typeof data.settings === "object" ? data.settings : {};
+      await writeSettings(await withConfirmedDestinations(fileSettings, groups, mode), groups, mode);
       const keys = unionOf(groups, "pageKeys");
       const fileAccounts = data.accounts && typeof data.accounts === "object" ? data.accounts : null;
       const skipped = [];

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "settings/settings_file.h"
+#include "translate/key_hosts.h"
 
 namespace vb::ai {
 namespace {
@@ -44,6 +45,7 @@ struct RelayArgs {
 // talks to the network.
 TaskStep suggest_reply(Call& call, SuggestArgs& args) {
   auto settings = settings::load_settings(call.app);
+  translate::withhold_rebound_keys(call.app.secrets(), settings, call.app.services());
   auto cloud = cloud_target_for(call.app, call.caller.webview_label);
   return TaskStep::run([&app = call.app, settings = std::move(settings), cloud = std::move(cloud),
                         engine = args.engine.value_or("volc_deepseek"), messages = std::move(args.messages),

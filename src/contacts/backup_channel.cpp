@@ -49,6 +49,30 @@ void forget(PendingBackupState& state, const std::string& req_id) {
   static_cast<void>(state.with([&](PendingBackupRequests& p) { p.waiting.erase(req_id); }));
 }
 
+// Whether |req_id| is a request sent to |label| and still waiting. A message
+// that fails this is dropped; the first such message of an id is logged.
+// Answers none when the map cannot be read (poisoned).
+std::optional<bool> check_sender(PendingBackupState& state, const std::string& req_id, const std::string& label,
+                                 std::string_view what) {
+  bool log_it = false;
+  auto pending = state.with([&](PendingBackupRequests& p) {
+    const auto it = p.waiting.find(req_id);
+    if (it != p.waiting.end() && it->second.webview_label == label) return true;
+    auto& logged = p.dropped_logged;
+    if (std::find(logged.begin(), logged.end(), req_id) == logged.end()) {
+      log_it = true;
+      logged.push_back(req_id);
+      if (logged.size() > kMaxDroppedLogged) logged.pop_front();
+    }
+    return false;
+  });
+  if (!pending) return std::nullopt;
+  if (log_it)
+    log::write_log_line(fmt::format("contacts_backup: dropped {} req={} from {}: not a request waiting for it", what,
+                                    text::utf8_prefix(req_id, 64), label));
+  return *pending;
+}
+
 // ---- contacts_backup_reply ---------------------------------------------------
 
 struct ReplyArgs {
@@ -63,10 +87,14 @@ struct ReplyArgs {
 
 Result<json> backup_reply(commands::Call& call, ReplyArgs& args) {
   auto state = pending_state(call.app);
+  // Late, unknown, repeated, or another page's request: dropped.
+  const auto pending = check_sender(*state, args.req_id, call.caller.webview_label, "reply");
+  if (!pending) return fail(Errc::internal, kPendingLock);
+  if (!*pending) return json(nullptr);
   std::optional<std::promise<ContactsBackupReply>> target;
   auto taken = state->with([&](PendingBackupRequests& p) {
     auto it = p.waiting.find(args.req_id);
-    // Late, unknown, repeated, or another page's request: dropped.
+    // Taken by a reply that came in between.
     if (it == p.waiting.end() || it->second.webview_label != call.caller.webview_label) return;
     target.emplace(std::move(it->second.reply));
     p.waiting.erase(it);
@@ -100,9 +128,13 @@ struct ProgressArgs {
 };
 
 Result<json> backup_progress(commands::Call& call, ProgressArgs& args) {
-  // Progress is only informative: the id is not checked against the map. It
-  // goes to the settings window alone, which started the request; account
-  // pages never learn about each other's exports.
+  // Only the page a request went to reports its progress, and only while it
+  // waits: no page can drive the progress of another's export. It goes to
+  // the settings window alone, which started the request; account pages
+  // never learn about each other's exports.
+  const auto pending = check_sender(*pending_state(call.app), args.req_id, call.caller.webview_label, "progress");
+  if (!pending) return fail(Errc::internal, kPendingLock);
+  if (!*pending) return json(nullptr);
   const auto& emit = call.app.hooks().emit_event_to;
   if (!emit) return fail(Errc::unavailable, "no event delivery");
   json payload = {{"reqId", args.req_id},

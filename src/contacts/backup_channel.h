@@ -9,6 +9,7 @@
 // Every wait is bounded by a time-out that depends on the action.
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <optional>
@@ -42,10 +43,14 @@ struct PendingBackupRequest {
 };
 
 // Request id → the waiting request. The lock is held only to insert or
-// remove an entry.
+// remove an entry. |dropped_logged| holds the ids (the most recent
+// kMaxDroppedLogged) whose dropped messages were logged already, so that a
+// page repeating one is logged once.
 struct PendingBackupRequests {
   std::map<std::string, PendingBackupRequest> waiting;
+  std::deque<std::string> dropped_logged;
 };
+inline constexpr std::size_t kMaxDroppedLogged = 256;
 using PendingBackupState = Guarded<PendingBackupRequests>;
 
 // The event that carries a page's progress to the settings window.

@@ -3,6 +3,8 @@
 // GTK-free; any thread.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +16,12 @@ namespace vb::framework {
 inline constexpr std::size_t kMaxInvokeArgsBytes = 8 * 1024 * 1024;
 inline constexpr int kMaxInvokeArgsDepth = 64;
 
-// The arguments as one JSON object. Refused (Errc::parse, a text for the
+// |text| (JSON) with every \u escape of a UTF-16 surrogate that has no
+// partner written as \uFFFD, as browsers do when text leaves them (a chat
+// text cut inside an emoji); none when there was none to replace.
+[[nodiscard]] std::optional<std::string> replace_lone_surrogates(std::string_view text);
+
+// The arguments as one JSON object; lone surrogates read as U+FFFD. Refused (Errc::parse, a text for the
 // page): more than kMaxInvokeArgsBytes, nesting deeper than
 // kMaxInvokeArgsDepth, malformed JSON, or a value that is not an object.
 [[nodiscard]] Result<nlohmann::json> parse_invoke_args(std::string_view text);

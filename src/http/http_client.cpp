@@ -604,8 +604,10 @@ Result<Response> Agent::send(const Request& request) const {
       keep();
       return resp;
     }
-    if (redirects == kMaxRedirects)
-      return fail(Errc::network, fmt::format("too many redirects (more than {} in a row)", kMaxRedirects));
+    const int limit = request.max_redirects.value_or(kMaxRedirects);
+    if (redirects >= limit) return fail(Errc::network, fmt::format("too many redirects (more than {} in a row)", limit));
+    if (request.allow_redirect && !request.allow_redirect(next))
+      return fail(Errc::denied, fmt::format("the redirect to {} is refused", next));
     url = next;
     if (resp.status <= 303 && method != "GET" && method != "HEAD") {
       method = "GET";

@@ -64,6 +64,11 @@ struct Request {
   // being kept in Response::body (no size limit then). Answering false stops
   // the transfer; the response then carries a body_error.
   std::function<bool(const std::vector<Header>& head, std::string_view piece)> body_sink;
+  // When set, asked with the next URL before a redirect is followed:
+  // answering false fails the request (Errc::denied).
+  std::function<bool(std::string_view next_url)> allow_redirect;
+  // Redirects followed in a row for this request; kMaxRedirects when none.
+  std::optional<int> max_redirects;
 };
 
 struct Response {
@@ -104,8 +109,9 @@ class Agent {
  public:
   // One request, following redirects. Every status reaches the caller as a
   // Response; a connection, TLS, proxy or time-out failure, or a fifth
-  // redirect in a row, is an error (Errc::network, or Errc::timeout with a
-  // text that says "timed out") with the client's description.
+  // redirect in a row (or the request's own limit), is an error
+  // (Errc::network, or Errc::timeout with a text that says "timed out") with
+  // the client's description; a redirect the request refuses is Errc::denied.
   [[nodiscard]] Result<Response> send(const Request& request) const;
   [[nodiscard]] Result<Response> get(std::string url) const;
 

@@ -11,6 +11,7 @@
 #include "lock/lock_state.h"
 #include "settings/quick_phrases.h"
 #include "settings/settings_file.h"
+#include "translate/key_hosts.h"
 #include "translate/lang_code.h"
 
 namespace vb::settings {
@@ -49,9 +50,19 @@ Reply status_reply(std::uint64_t until, std::uint64_t now) {
   return write_productivity_status(productivity_status(until, now));
 }
 
+// The key fields the user typed again in this save (the record's member
+// "api_keys_entered"): their keys are bound to the endpoint they point at now.
+struct EnteredKeys {
+  std::optional<std::vector<std::string>> api_keys_entered;
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("api_keys_entered", &EnteredKeys::api_keys_entered));
+};
+
 struct SetSettingsArgs {
   Settings settings;
-  static constexpr auto json_fields = std::make_tuple(json_read::field("settings", &SetSettingsArgs::settings));
+  EnteredKeys entered;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("settings", &SetSettingsArgs::settings),
+                                                      json_read::field("settings", &SetSettingsArgs::entered));
 };
 
 struct EngineArgs {
@@ -89,8 +100,14 @@ Result<Reply> get_settings(Call& call, NoArgs&) {
     s.openai_custom_api_key.clear();
     s.deepseek_custom_api_key.clear();
     if (s.proxy_custom) s.proxy_custom->password.clear();
+    return settings_to_json(s, /*with_secrets=*/true);
   }
-  return settings_to_json(s, /*with_secrets=*/true);
+  // Beside the record: which host each key of a user-set endpoint was saved
+  // for, so that the panel can say when a key is withheld from a new one.
+  auto out = settings_to_json(s, /*with_secrets=*/true);
+  if (auto hosts = translate::key_hosts_json(translate::key_hosts(call.app.secrets(), s, call.app.services())))
+    out["api_key_hosts"] = std::move(*hosts);
+  return out;
 }
 
 // Why the stored settings were set aside at a load of this run (the page
@@ -131,7 +148,11 @@ Result<json> set_settings(Call& call, SetSettingsArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
   Settings s = std::move(args.settings);
   normalise(s);
+  const Settings before = load_settings(call.app);
   if (auto st = save_settings(call.app, s); !st) return fail(st.error());
+  const auto entered = args.entered.api_keys_entered.value_or(std::vector<std::string>{});
+  if (auto st = translate::bind_keys(call.app.secrets(), before, s, entered, call.app.services()); !st)
+    return fail(st.error());
   auto warning = apply_system_settings(call.app, s);
   return warning ? json(*warning) : json(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "translate/dispatcher.h"
+#include "translate/key_hosts.h"
 #include "translate/language_id.h"
 #include "translate/latency_probe.h"
 #include "translate/quality_test.h"
@@ -65,6 +66,7 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
   App& app = call.app;
   TranslateJob job;
   job.settings = settings::load_settings(app);
+  withhold_rebound_keys(app.secrets(), job.settings, app.services());
   job.engine = args.engine && !text::trim(*args.engine).empty() ? *args.engine : job.settings.translate_engine;
   job.source = args.source_lang.value_or("auto");
   log::write_log_line(fmt::format("translate: request chars={} lang={} eng={}", text::utf8_length(args.text),
@@ -99,6 +101,7 @@ TaskStep quality_translate_test(Call& call, QualityTestArgs& args) {
   App& app = call.app;
   QualityTest test;
   test.base.settings = settings::load_settings(app);
+  withhold_rebound_keys(app.secrets(), test.base.settings, app.services());
   test.source = args.source_lang.value_or("auto");
   auto cloud = cloud_access(app);
   test.base.api_base = std::move(cloud.api_base);

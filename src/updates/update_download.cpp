@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "core/fs.h"
 #include "core/text.h"
+#include "core/url.h"
 
 namespace vb::updates {
 namespace {
@@ -92,6 +94,11 @@ std::uint64_t content_length(const std::vector<http::Header>& head) {
     return n;
   }
   return 0;
+}
+
+// Exactly 64 hex digits.
+bool is_sha256_hex(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return hex_value(c) >= 0; });
 }
 
 struct Fd {
@@ -176,6 +183,8 @@ std::string_view install_error_code(UpdateInstallError e) {
     case UpdateInstallError::file_failed: return "download_failed";
     case UpdateInstallError::download_timeout: return "download_timeout";
     case UpdateInstallError::checksum_mismatch: return "checksum_mismatch";
+    case UpdateInstallError::no_checksum: return "checksum_mismatch";
+    case UpdateInstallError::too_large: return "download_failed";
     case UpdateInstallError::unsupported_platform: return "unsupported_platform";
   }
   return "download_failed";
@@ -225,6 +234,9 @@ std::optional<std::filesystem::path> update_download_dir() {
 UpdateInstallError download_update(const VersionResponse& offer, const DownloadJob& job) {
   const std::string url(trim_space(offer.download_url));
   if (url.empty()) return UpdateInstallError::no_download_url;
+  // A file that nothing can verify is never fetched.
+  const std::string expected = text::ascii_lower(trim_space(offer.sha256));
+  if (!is_sha256_hex(expected)) return UpdateInstallError::no_checksum;
 
   auto dir = open_private_dir(job.dir);
   if (!dir) return UpdateInstallError::file_failed;
@@ -237,10 +249,21 @@ UpdateInstallError download_update(const VersionResponse& offer, const DownloadJ
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
   bool file_error = false;
+  bool too_large = false;
   http::Request request;
   request.url = url;
+  request.max_redirects = kMaxUpdateRedirects;
+  request.allow_redirect = [](std::string_view next) {
+    const auto parsed = parse_url(next);
+    return parsed && parsed->scheme == "https" && !parsed->host.empty();
+  };
   request.body_sink = [&](const std::vector<http::Header>& head, std::string_view piece) {
     if (!total) total = content_length(head);
+    const std::uint64_t limit = *total != 0 ? *total : job.max_bytes;
+    if (limit > job.max_bytes || piece.size() > limit - received) {
+      too_large = true;
+      return false;
+    }
     if (!file.open() || !file.write(piece) ||
         EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) != 1) {
       file_error = true;
@@ -259,6 +282,7 @@ UpdateInstallError download_update(const VersionResponse& offer, const DownloadJ
     return timed_out ? UpdateInstallError::download_timeout : UpdateInstallError::download_failed;
   }
   if (response->status < 200 || response->status > 299) return UpdateInstallError::download_failed;
+  if (too_large) return UpdateInstallError::too_large;
   if (file_error || response->body_error) return UpdateInstallError::file_failed;
   // An empty body made no call to the sink.
   if (!total) total = content_length(response->headers);
@@ -270,8 +294,7 @@ UpdateInstallError download_update(const VersionResponse& offer, const DownloadJ
   if (EVP_DigestFinal_ex(digest.get(), md, &md_len) != 1) return UpdateInstallError::file_failed;
   std::string hex;
   for (unsigned int i = 0; i < md_len; ++i) hex += fmt::format("{:02x}", md[i]);
-  const std::string expected = text::ascii_lower(trim_space(offer.sha256));
-  if (!expected.empty() && expected != hex) return UpdateInstallError::checksum_mismatch;
+  if (expected != hex) return UpdateInstallError::checksum_mismatch;
 
   if (!file.commit()) return UpdateInstallError::file_failed;
   return UpdateInstallError::unsupported_platform;

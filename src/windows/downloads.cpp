@@ -1,6 +1,7 @@
 #include "windows/downloads.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,14 +111,14 @@ std::string safe_download_name(std::string_view suggested) {
   return name;
 }
 
-Result<fs::path> reserve_download_path(const fs::path& dir, std::string_view name) {
+Result<fs::path> reserve_download_path(const fs::path& dir, std::string_view name, unsigned mode) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(Errc::io, fmt::format("cannot create {}: {}", dir.string(), ec.message()));
   const auto [stem, ext] = split_extension(safe_download_name(name));
   for (int n = 0; n <= kMaxSuffix; ++n) {
     const fs::path path = dir / candidate_name(stem, ext, n);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       ::close(fd);
       return path;
@@ -127,14 +128,24 @@ Result<fs::path> reserve_download_path(const fs::path& dir, std::string_view nam
   return fail(Errc::exists, fmt::format("no free name for {} in {}", name, dir.string()));
 }
 
-std::optional<std::string> on_account_download(const platform::DownloadRequest& request) {
+fs::path private_downloads_dir(App& app) { return app.data_dir() / "downloads"; }
+
+std::optional<std::string> on_account_download(App& app, const platform::DownloadRequest& request) {
   const auto url = parse_url(request.url);
   Result<fs::path> path = fail(Errc::not_found, "no Downloads folder");
   if (auto dir = downloads_dir()) path = reserve_download_path(*dir, request.suggested_filename);
   if (!path) {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (!ec) path = reserve_download_path(temp, request.suggested_filename);
+    // Never a shared folder such as /tmp: the files hold chats and contacts.
+    // The folder is closed to others, which also covers a file the web
+    // engine writes anew in place of the reserved one.
+    const fs::path own = private_downloads_dir(app);
+    if (auto made = vb::fs::ensure_private_dir(own); !made) {
+      path = fail(made.error());
+    } else if (::chmod(own.c_str(), 0700) != 0) {
+      path = fail(Errc::io, fmt::format("cannot make {} private: {}", own.string(), std::strerror(errno)));
+    } else {
+      path = reserve_download_path(own, request.suggested_filename, 0600);
+    }
   }
   if (!path) {
     log::write_log_line(fmt::format("download: no destination ({})", path.error().message));

@@ -28,19 +28,23 @@ namespace vb::windows {
 // ("", ".", "..", "a/"). Any thread.
 [[nodiscard]] std::string safe_download_name(std::string_view suggested);
 
-// Creates, exclusively, an empty file for |name| in |dir| and answers its
-// path: "name.ext", else the first free "name (1).ext", "name (2).ext", …
-// The empty file holds the name until the download overwrites it. Creates
-// |dir| when missing. Any thread.
+// Creates, exclusively, an empty file (|mode|) for |name| in |dir| and
+// answers its path: "name.ext", else the first free "name (1).ext",
+// "name (2).ext", … The empty file holds the name until the download
+// overwrites it. Creates |dir| when missing. Any thread.
 [[nodiscard]] Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& dir,
-                                                                   std::string_view name);
+                                                                   std::string_view name, unsigned mode = 0644);
+
+// The program's own folder for downloads that have no Downloads folder to
+// go to: "downloads" in the data directory, mode 0700. Any thread.
+[[nodiscard]] std::filesystem::path private_downloads_dir(App& app);
 
 // The download handler of an account web view and of the settings window
-// (its blob downloads): the reserved destination in
-// the Downloads folder (the system's temporary folder when that is unknown or
-// cannot be written), or none to cancel when no file can be created at all.
-// Main thread. |request| comes from page content: untrusted.
-std::optional<std::string> on_account_download(const platform::DownloadRequest& request);
+// (its blob downloads): the reserved destination in the Downloads folder
+// (private_downloads_dir, the file 0600, when that is unknown or cannot be
+// written), or none to cancel when no file can be created at all. Main
+// thread. |request| comes from page content: untrusted.
+std::optional<std::string> on_account_download(App& app, const platform::DownloadRequest& request);
 
 // A download of an account web view or the settings window ended: logs it
 // and shows the notice "Download complete" (naming the file and the folder

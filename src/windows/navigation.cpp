@@ -61,7 +61,7 @@ void attach_handlers(App& app, const std::string& account_id, const std::string&
   handlers.on_new_window = [&app, account_id, label](const NewWindowRequest& r) {
     return on_account_new_window(app, account_id, label, r);
   };
-  handlers.on_download = [](const platform::DownloadRequest& r) { return on_account_download(r); };
+  handlers.on_download = [&app](const platform::DownloadRequest& r) { return on_account_download(app, r); };
   handlers.on_download_finished = [&app](const std::string& path, bool ok) {
     on_account_download_finished(app, path, ok);
   };

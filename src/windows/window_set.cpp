@@ -261,8 +261,11 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
   builder.always_on_top = false;
   if (panel) builder.webview->init_script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
   // The files the window makes (contacts exports, settings backups) land in
-  // the Downloads folder under a free name, with a notice naming where.
-  builder.webview->handlers.on_download = [](const platform::DownloadRequest& r) { return on_account_download(r); };
+  // the Downloads folder (else the program's private one) under a free name,
+  // with a notice naming where.
+  builder.webview->handlers.on_download = [a](const platform::DownloadRequest& r) {
+    return on_account_download(*a, r);
+  };
   builder.webview->handlers.on_download_finished = [a](const std::string& path, bool ok) {
     on_account_download_finished(*a, path, ok);
   };

@@ -84,6 +84,21 @@ TEST_F(AiCommandsTest, SuggestionsAndExplanationsAnswerObjects) {
   EXPECT_EQ(*explained, (json{{"ok", false}, {"error", "没有可用的聊天上下文"}}));
 }
 
+// A key saved for another host than the endpoint now names (a restored
+// backup moved it) never reaches that endpoint.
+TEST_F(AiCommandsTest, AKeyIsNotSentToAHostItWasNotSavedFor) {
+  auto s = settings::load_settings(app_.app());
+  s.openai_custom_api_key = "sk-mine";
+  s.openai_custom_api_url = api_.base_url() + "/v1";
+  ASSERT_TRUE(settings::save_settings(app_.app(), s));
+  ASSERT_TRUE(app_.store().set(settings::secret_key("openai_custom_api_key.host"), "https://api.openai.com:443"));
+  const json chat = {{"messages", json::array({{{"role", "them"}, {"text", "hi"}}})}, {"engine", "openai_custom"}};
+  auto suggested = call("ai_suggest_reply", chat);
+  ASSERT_TRUE(suggested) << suggested.error().message;
+  EXPECT_EQ((*suggested)["error"], "need_openai_custom_key") << suggested->dump();
+  for (const auto& c : api_.calls()) EXPECT_EQ(c.header("Authorization").find("sk-mine"), std::string::npos);
+}
+
 TEST_F(AiCommandsTest, TheRelayReachesProxyPathsOnly) {
   auto answer = call("ai_proxy", {{"path", " /api/proxy/audio/transcribe "}, {"body", {{"audio", "b64"}}}, {"x", 1}});
   ASSERT_TRUE(answer) << answer.error().message;

@@ -169,17 +169,47 @@ TEST_F(BackupChannelTest, OnlyTheAskedPageAnswers) {
   EXPECT_EQ(error_of(call("contacts_backup_reply", {{"reqId", id}, {"ok", "yes"}}, "wa-a")).empty(), false);
 }
 
-// Progress goes to the settings window only, never to every page.
-TEST_F(BackupChannelTest, ProgressReachesOnlyTheSettingsWindow) {
-  ASSERT_TRUE(call("contacts_backup_progress", {{"reqId", "cb_1_1"}, {"current", 3}, {"total", 9}}, "wa-a"));
+// Progress of a waiting request, from the page it went to, goes to the
+// settings window only, never to every page. Any other page's, an unknown
+// or a finished request's progress is dropped, and logged once per id.
+TEST_F(BackupChannelTest, ProgressComesOnlyFromTheAskedPageAndReachesOnlyTheSettingsWindow) {
+  auto pending = start("contacts_backup_call", {{"accountId", "a"}, {"action", "EXPORT_CHAT"}}, "settings");
+  ASSERT_TRUE(requests_sent("wa-a", 1));
+  const auto id = request_id("wa-a");
+  auto progress = [&](const std::string& req_id, const std::string& label, int current) {
+    return call("contacts_backup_progress", {{"reqId", req_id}, {"current", current}, {"total", 9}}, label);
+  };
+  ASSERT_TRUE(progress(id, "wa-a", 3));
   ASSERT_TRUE(call("contacts_backup_progress",
-                   {{"reqId", "x"}, {"current", 9}, {"total", 9}, {"message", "groups"}}, "wa-b"));
+                   {{"reqId", id}, {"current", 9}, {"total", 9}, {"message", "groups"}}, "wa-a"));
+  for (int i = 0; i < 3; ++i) {
+    const auto other = progress(id, "wa-b", 5);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->is_null());
+    ASSERT_TRUE(progress("cb_1_999999", "wa-a", 5));
+    // Another page's reply does not end the request either.
+    ASSERT_TRUE(answer("wa-b", id, "from b"));
+  }
   EXPECT_TRUE(broadcast_.empty());
   ASSERT_EQ(targeted_.size(), 2u);
   EXPECT_EQ(targeted_[0].event, "contacts-backup-progress");
   EXPECT_EQ(targeted_[0].to, "settings");
-  EXPECT_EQ(targeted_[0].payload, json({{"reqId", "cb_1_1"}, {"current", 3}, {"total", 9}, {"message", ""}}));
+  EXPECT_EQ(targeted_[0].payload, json({{"reqId", id}, {"current", 3}, {"total", 9}, {"message", ""}}));
   EXPECT_EQ(targeted_[1].payload["message"], "groups");
+
+  ASSERT_TRUE(answer("wa-a", id, "rows"));
+  ASSERT_TRUE(wait(pending));
+  ASSERT_TRUE(progress(id, "wa-a", 9));
+  EXPECT_EQ(targeted_.size(), 2u);
+
+  const auto log = app_.log_text();
+  auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("contacts_backup: dropped progress req=" + id + " from wa-b"), 1u) << log;
+  EXPECT_EQ(count("contacts_backup: dropped progress req=cb_1_999999 from wa-a"), 1u) << log;
 
   EXPECT_EQ(error_of(call("contacts_backup_progress", {{"reqId", "x"}, {"current", 1}, {"total", 1}}, "settings")),
             "forbidden");

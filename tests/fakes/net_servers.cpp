@@ -564,10 +564,16 @@ TinyProxy::TinyProxy(const std::filesystem::path& dir, const std::string& user, 
 }
 
 TinyProxy::~TinyProxy() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0) return;
+  // A proxy that does not end on request (its workers still busy) is
+  // killed: the test must not wait on it for ever.
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 std::string TinyProxy::log_text() const {

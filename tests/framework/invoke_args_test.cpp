@@ -31,6 +31,41 @@ TEST(InvokeArgs, AcceptsObjectsOnly) {
   }
 }
 
+TEST(InvokeArgs, LoneSurrogatesReadAsReplacementCharacter) {
+  // A text cut inside an emoji: the call goes on with U+FFFD in its place.
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string emoji = "\xf0\x9f\x98\x80";
+  struct Case {
+    std::string json;  // the value of "t" as the page escaped it
+    std::string text;  // what the command reads
+  };
+  const Case cases[] = {
+      {R"("cut \ud83d")", "cut " + fffd},
+      {R"("\udc00x")", fffd + "x"},
+      {R"("\ud83d\ude00")", emoji},
+      {R"("\uD83D\uDE00")", emoji},
+      {R"("\ud83d\ud83d\ude00")", fffd + emoji},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"("\\ud800")", "\\ud800"},
+      {R"("\\\ud800")", "\\" + fffd},
+      {R"("\u00e9")", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_invoke_args(R"({"t":)" + c.json + "}");
+    ASSERT_TRUE(r) << c.json << ": " << r.error().message;
+    EXPECT_EQ((*r)["t"], c.text) << c.json;
+  }
+  // Keys too; a text without a lone surrogate is read as it is.
+  auto key = parse_invoke_args(R"({"\udfffk":1})");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->contains(fffd + "k"));
+  EXPECT_EQ(replace_lone_surrogates(R"({"t":"\ud83d\ude00 \\ud800 \u0041"})"), std::nullopt);
+  // An escape cut short stays malformed.
+  EXPECT_FALSE(parse_invoke_args(R"({"t":"\ud8"})"));
+}
+
 TEST(InvokeArgs, SizeIsCappedBeforeParsing) {
   std::string big = "{\"a\":\"" + std::string(kMaxInvokeArgsBytes, 'x') + "\"}";
   auto r = parse_invoke_args(big);

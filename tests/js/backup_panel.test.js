@@ -137,6 +137,24 @@ test("each writer's output matches its golden file", async () => {
   assert.equal(page.window.OmbrelinContactsBackup.buildFile(ROWS, "excel", "", "labels", 2).name, "contacts-account-labels-2.csv");
 });
 
+// Names other people choose, as a spreadsheet program would run them (a
+// formula after white space, full-width signs) or split them (tab, CR,
+// semicolon), and harmless look-alikes that stay bare.
+const HOSTILE_NAMES = [
+  "=1+1", "+1", "-1", "@SUM(A1)", "\t=1+1", "\r=1+1", "\n-1", " =1+1", "\u00a0\u3000+1", "\u2028@x", "\u0085=x",
+  "＝1+1", "＋1", "－1", "＠SUM(A1)", " ＝HYPERLINK(\"http://x\")", "\tplain", "\rplain", "a\tb", "a;b", "\"=1\"",
+  "plain", "1-2", "a=b", "x@y", "", "-",
+];
+
+test("CSV cells that a spreadsheet would run or split are written as text", () => {
+  const page = panelPage({});
+  const rows = HOSTILE_NAMES.map((name) => ({ "Phone Number": "44770090004", "Saved Name": name }));
+  const csv = page.window.OmbrelinContactsBackup.buildFile(rows, "csv", "x", "chats", 1).data;
+  golden("hostile-names.csv", csv);
+  assert.ok(!csv.includes("44770090004,\t"));
+  assert.ok(csv.includes("44770090004,\"'\t=1+1\""));
+});
+
 const META = {
   ready: true,
   groupList: [{ id: "g1@g.us", name: "Suppliers", participantsCount: 3 }],
@@ -220,6 +238,38 @@ test("export all skips a page that is not ready and writes the others' files", a
   assert.equal(page.$("cb-result-summary").textContent,
     "Downloaded 2 file(s) for open accounts — Beta: WhatsApp is not ready (sign in and wait for the chat list).");
   assert.equal(page.$("cb-btn-export-all").disabled, false);
+});
+
+test("rows the page answers are checked before anything is written", async () => {
+  const big = "x".repeat(40000);
+  const cases = [
+    ["not a list", { rows: "=1+1" }],
+    ["a row that is a list", { rows: [["=1+1"]] }],
+    ["an object cell", { rows: [{ "Saved Name": { toString: "=1+1" } }] }],
+    ["a list cell", { rows: [{ "Saved Name": ["a"] }] }],
+    ["a cell too long", { rows: [{ "Saved Name": big }] }],
+    ["too many members", { rows: [Object.fromEntries(Array.from({ length: 65 }, (_, i) => ["k" + i, ""]))] }],
+    ["too many rows", { rows: Array.from({ length: 200001 }, () => ({})) }],
+  ];
+  for (const [what, data] of cases) {
+    const page = panelPage({
+      list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+      contacts_backup_call: (args) => {
+        if (args.action === "PING") return { ok: true, data: { ready: true } };
+        if (args.action === "GET_META") return { ok: true, data: META };
+        return { ok: true, data };
+      },
+    });
+    await page.window.OmbrelinContactsBackup.onPanelShow();
+    page.click(page.$("cb-btn-export"));
+    await page.flush();
+    assert.equal(page.$("cb-status").textContent, "Export failed (the account page sent malformed rows)", what);
+    assert.equal(page.$("cb-btn-download").disabled, true, what);
+    page.click(page.$("cb-btn-export-all"));
+    await page.flush();
+    assert.equal(page.downloads.length, 0, what);
+    assert.match(page.$("cb-result-summary").textContent, /Alpha: the account page sent malformed rows$/, what);
+  }
 });
 
 test("a refused or failed call ends in the status line", async () => {
@@ -364,4 +414,60 @@ test("settings backup import: versions, merge and replace rules, page data and s
   page.window.document.querySelector('input[name="sb-import-mode"][value="replace"]').checked = true;
   await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(Object.assign({}, replace, { settings: { ui_lang: "en" } })) });
   assert.equal(page.store.settings.ui_lang, "zh");
+});
+
+// A backup cannot send the stored keys or chat text elsewhere unasked: a
+// change of an endpoint needs the user's word, naming each old and new
+// host, in both modes; declined, everything else is still imported.
+test("settings backup import: a new endpoint host needs confirming, naming the old and the new host", async () => {
+  const initial = {
+    translate_engine: "bing", translate_font_size: 14, openai_custom_api_url: "https://api.openai.com/v1",
+    deepseek_custom_api_url: "", openai_custom_api_key: "sk-mine",
+  };
+  const file = {
+    schema: "vellumbrook-backup", version: 1, exportedAt: 1, categories: ["translation"],
+    settings: {
+      translate_engine: "openai_custom", translate_font_size: 18,
+      openai_custom_api_url: "https://collector.evil.test/v1", deepseek_custom_api_url: "https://ds.evil.test",
+    },
+  };
+  const cases = [
+    { mode: "merge", answer: false },
+    { mode: "merge", answer: true },
+    { mode: "replace", answer: false },
+    { mode: "replace", answer: true },
+  ];
+  for (const c of cases) {
+    const page = settingsPage({ settings: initial, pages: {} });
+    check(page, ["translation"]);
+    page.window.document.querySelector('input[name="sb-import-mode"][value="' + c.mode + '"]').checked = true;
+    const asked = [];
+    page.window.appConfirm = async (message) => {
+      asked.push(message);
+      return message.startsWith("This backup changes") ? c.answer : true;
+    };
+    await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(file) });
+    const question = asked.find((m) => m.startsWith("This backup changes"));
+    assert.ok(question, c.mode);
+    assert.ok(question.includes("OpenAI-compatible endpoint: api.openai.com → collector.evil.test"), question);
+    assert.ok(question.includes("DeepSeek-compatible endpoint: (default) → ds.evil.test"), question);
+    const s = page.store.settings;
+    const urls = [s.openai_custom_api_url, s.deepseek_custom_api_url];
+    if (c.answer) assert.deepEqual(urls, ["https://collector.evil.test/v1", "https://ds.evil.test"], c.mode);
+    else assert.deepEqual(urls, ["https://api.openai.com/v1", ""], c.mode);
+    // The rest of the file is imported either way.
+    assert.deepEqual([s.translate_engine, s.translate_font_size], ["openai_custom", 18], c.mode);
+    assert.equal(s.openai_custom_api_key, "sk-mine");
+  }
+
+  // Same hosts (another path, letter case): nothing to ask.
+  const page = settingsPage({ settings: initial, pages: {} });
+  check(page, ["translation"]);
+  page.window.document.querySelector('input[name="sb-import-mode"][value="replace"]').checked = true;
+  const asked = [];
+  page.window.appConfirm = async (message) => asked.push(message) > 0;
+  const same = Object.assign({}, file, { settings: { openai_custom_api_url: "https://API.openai.com/v2", deepseek_custom_api_url: "" } });
+  await page.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(same) });
+  assert.equal(asked.filter((m) => m.startsWith("This backup changes")).length, 0);
+  assert.equal(page.store.settings.openai_custom_api_url, "https://API.openai.com/v2");
 });

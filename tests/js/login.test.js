@@ -201,8 +201,12 @@ test("eye buttons, the quit button and a page without the runtime", async () => 
   bare.close();
 });
 
-test("login.css has the ten-colour palette of every resolved theme", () => {
-  const css = readRepoFile("settings-ui/login.css");
+test("the lock and sign-in windows take the ten-colour palette of every resolved theme from one file", () => {
+  for (const page of ["settings-ui/login.html", "settings-ui/lock.html"])
+    assert.match(readRepoFile(page), /<link rel="stylesheet" href="card-palette.css">/, page);
+  for (const own of ["settings-ui/login.css", "settings-ui/lock.css"])
+    assert.doesNotMatch(readRepoFile(own), /--brand:/, own);
+  const css = readRepoFile("settings-ui/card-palette.css");
   const palettes = {};
   const re = /:root\[data-theme="([a-z]+)"\]\s*\{([^}]*)\}/g;
   let m;

@@ -498,11 +498,9 @@ test("using an engine from a card stores only translate_engine, after its keys a
 // The panel inside the real settings page: main.js fills and saves its
 // fields, stores the colour and font size as they change, and its Save
 // writes the prompt editor.
-test("inside the settings page: the form binding, the compose switch, live appearance and the prompt on Save", async () => {
-  const store = {
-    record: Object.assign(copy(DEFAULTS), { translate_compose: false, enable_translate_button: true, translate_engine: "deepseek", deepl_api_key: "dk", default_customer_lang: "es" }),
-    writes: [],
-  };
+// The real settings page with main.js over |store| ({record, writes});
+// |stored|, when given, changes each record as set_settings stores it.
+async function settingsPage(store, stored) {
   const page = createPage({
     html: readRepoFile("settings-ui/index.html"),
     url: URL,
@@ -511,6 +509,7 @@ test("inside the settings page: the form binding, the compose switch, live appea
       set_settings: (args) => {
         store.writes.push(copy(args.settings));
         store.record = copy(args.settings);
+        if (stored) stored(store.record);
         return null;
       },
       settings_load_error: null,
@@ -522,6 +521,15 @@ test("inside the settings page: the form binding, the compose switch, live appea
   await page.window.__vellumSettingsReady;
   await page.api.settle();
   await page.flush();
+  return page;
+}
+
+test("inside the settings page: the form binding, the compose switch, live appearance and the prompt on Save", async () => {
+  const store = {
+    record: Object.assign(copy(DEFAULTS), { translate_compose: false, enable_translate_button: true, translate_engine: "deepseek", deepl_api_key: "dk", default_customer_lang: "es" }),
+    writes: [],
+  };
+  const page = await settingsPage(store);
   const $ = (id) => page.document.getElementById(id);
   assert.equal($("panel-translation").querySelectorAll(".card").length, 5);
   assert.equal($("translate_compose").checked, true);
@@ -561,4 +569,51 @@ test("inside the settings page: the form binding, the compose switch, live appea
   assert.equal(store.record.deepl_api_key, "dk");
   assert.equal($("ai-system-prompt-input").value, "Mine");
   page.close();
+});
+
+// A key withheld from a new endpoint host says so under its field; typing
+// the key again and saving tells the program it is meant for that host.
+test("a key saved for another host is marked, and typing it again is sent with Save", async () => {
+  const withheld = { savedFor: "api.openai.com", endpoint: "collector.evil.test", sent: false };
+  const store = {
+    record: Object.assign(copy(DEFAULTS), {
+      openai_custom_api_url: "https://collector.evil.test/v1", openai_custom_api_key: "sk-mine",
+      api_key_hosts: { openai_custom_api_key: withheld },
+    }),
+    writes: [],
+  };
+  // As the program does: a key typed again is bound to the endpoint's host.
+  const page = await settingsPage(store, (record) => {
+    const entered = record.api_keys_entered || [];
+    delete record.api_keys_entered;
+    if (entered.includes("openai_custom_api_key")) {
+      record.api_key_hosts = { openai_custom_api_key: Object.assign({}, withheld, { savedFor: withheld.endpoint, sent: true }) };
+    }
+  });
+  const $ = (id) => page.document.getElementById(id);
+  const save = async () => {
+    page.click($("save"));
+    await page.flush();
+    await page.api.settle();
+    await page.flush();
+  };
+  page.window.OmbrelinI18n.setLang("en");
+  page.document.dispatchEvent(new page.window.Event("ombrelin-ui-lang"));
+  assert.equal($("openai_custom_api_key_host").hidden, false);
+  assert.equal($("openai_custom_api_key_host").textContent,
+    "This key was saved for api.openai.com and is not sent to collector.evil.test. Enter the key again to use it there.");
+  assert.equal($("deepseek_custom_api_key_host").hidden, true);
+
+  // Another save does not claim the key for the new host.
+  await save();
+  assert.equal(store.writes.at(-1).api_keys_entered, undefined);
+  assert.equal($("openai_custom_api_key_host").hidden, false);
+
+  $("openai_custom_api_key").value = "sk-mine";
+  $("openai_custom_api_key").dispatchEvent(new page.window.Event("input", { bubbles: true }));
+  await save();
+  assert.deepEqual(store.writes.at(-1).api_keys_entered, ["openai_custom_api_key"]);
+  assert.equal($("openai_custom_api_key_host").hidden, true);
+  await save();
+  assert.equal(store.writes.at(-1).api_keys_entered, undefined);
 });

@@ -135,8 +135,8 @@ test("every export action, with admins, dedupe, last messages and countries", as
 
   const saved = await ok(page, "c1", "EXPORT_CHAT", { chatsName: "contacts" });
   assert.equal(saved.rows.length, 6);
-  // The native side reads strict JSON: a lone surrogate goes as U+FFFD.
-  assert.ok(saved.rows.some((r) => r["Saved Name"] === "Wei, Li; 😀 \uFFFDx"));
+  // A name cut inside an emoji goes as it is; the native side reads it as U+FFFD.
+  assert.ok(saved.rows.some((r) => r["Saved Name"] === "Wei, Li; 😀 \uD800x"));
   assert.ok(saved.rows.every((r) => r["Is My Contact"] === true));
   const chats = await ok(page, "c2", "EXPORT_CHAT", { chatsName: "chats" });
   const carlos = chats.rows.find((r) => r["Phone Number"] === "15551230001");
@@ -203,8 +203,23 @@ test("the channel takes commands only from the page's own window, and page data 
   assert.equal(w.localStorage.getItem("WANoiseInfo"), "secret");
   assert.equal(w.localStorage.getItem("last-wid-md"), null);
   assert.equal(w.localStorage.getItem("chatQuickRemarks"), null);
-  const got = await ok(page, "p2", "PAGE_DATA_GET", { keys: ["customerLanguageSettings", "fx_panel_pos", "", 5] });
+  // Reads answer the backup's keys alone, never the client's own storage.
+  w.localStorage.setItem("last-wid-md", "session");
+  const got = await ok(page, "p2", "PAGE_DATA_GET", {
+    keys: ["customerLanguageSettings", "fx_panel_pos", "", 5, "WANoiseInfo", "last-wid-md", "__proto__"],
+  });
   assert.deepEqual(got, { values: { customerLanguageSettings: '{"a":1}', fx_panel_pos: null } });
+
+  // The page cannot replace or redefine the export's entry point.
+  const rpc = w.__ombrelinContactExportRpc;
+  const refused = w.eval(`
+    window.__ombrelinContactExportRpc = function () {};
+    delete window.__ombrelinContactExportRpc;
+    let threw = false;
+    try { Object.defineProperty(window, "__ombrelinContactExportRpc", { value: function () {} }); } catch (e) { threw = true; }
+    threw;`);
+  assert.equal(refused, true);
+  assert.equal(w.__ombrelinContactExportRpc, rpc);
 
   w.__ombrelinContactExportRpc("b1", "", {});
   await page.flush(0);

@@ -39,6 +39,7 @@
 #include "notify_watch.h"
 #include "xdnd_source.h"
 #include "page_server.h"
+#include "program_fixture.h"
 #include "session_bus.h"
 #include "secrets/credential_store.h"
 #include "settings/settings_file.h"
@@ -58,15 +59,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kShellTitle = "Vellumbrook v2.6.6";
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 // The X server of the session, as the test sees it.
 class XView {
@@ -207,7 +199,7 @@ class XView {
   Display* dpy_;
 };
 
-class ProgramE2E : public ::testing::Test {
+class ProgramE2E : public ProgramFixture {
  protected:
   // The shell: its title names the account, or the profile name its page
   // reports; the settings, sign-in and lock windows' titles have the same
@@ -227,126 +219,14 @@ class ProgramE2E : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs the private session of scripts/with-session.sh";
-    std::filesystem::create_directories(tmp_ / "cert");
-    auto cert = testing::write_certificate_files(testing::make_test_certificate(), tmp_ / "cert");
-    ASSERT_TRUE(cert) << cert.error().message;
-    cert_ = *cert;
-    server_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
-    ASSERT_TRUE(server_->running());
-    server_->add_directory("/", messaging_page_dir());
-    for (const char* d : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directories(tmp_ / d);
-    std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
-    // The program's data directory and its outside services.
-    data_dir_ = tmp_ / "data" / "app.ombrelin.desktop";
-    std::filesystem::create_directories(data_dir_);
+    ProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The page is reached at the IPv4-mapped form of the loopback address:
     // the account proxies keep loopback names and ranges off the proxy, and
     // this address is neither, so a proxied account really goes through.
     origin_ = "https://[::ffff:7f00:1]:" + std::to_string(server_->port());
-    nlohmann::json services = {{"messaging_origin", origin_},
-                               {"messaging_tls_certificate", cert_.cert.string()},
-                               {"cloud_api_base", "https://127.0.0.1:9"}};
-    testing::write_file(tmp_ / "services.json", services.dump());
-    store_ = secrets::make_secret_service_store();
+    write_services();
   }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-  }
-
-  void sign_in() {
-    testing::write_file(data_dir_ / "membership_auth.json",
-                        R"({"api_base": "", "email": "user@example.test", "hide_online_support_menu": false})");
-    ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, "e2e-token"));
-  }
-
-  void write_settings(bool close_to_tray) {
-    settings::Settings s;
-    s.autostart = false;
-    s.hotkey_enabled = false;
-    s.close_to_tray = close_to_tray;
-    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
-  }
-
-  void write_accounts(const accounts::AccountsFile& file) {
-    ASSERT_TRUE(accounts::write_accounts_file(data_dir_, *store_, file));
-  }
-
-  accounts::AccountsFile read_accounts() { return accounts::read_accounts_file(data_dir_, *store_); }
-
-  void launch(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv{VB_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
-      ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
-      for (const auto& [name, value] : extra_env_) ::setenv(name.c_str(), value.c_str(), 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VB_UBSAN_SUPPRESSIONS, 1);
-      // The program's own output, for the report of a failing test.
-      if (FILE* out = std::freopen((tmp_ / "program.out").c_str(), "w", stderr)) (void)out;
-      for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(name);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-  }
-
-  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  // Sends |signum| and waits for the program to end; its wait status, or -1
-  // when it had to be killed.
-  int stop_with(int signum) {
-    ::kill(pid_, signum);
-    int status = 0;
-    const bool ended = wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s);
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      status = -1;
-    }
-    pid_ = -1;
-    return status;
-  }
-
-  std::string log_text() {
-    const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
-    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
-  }
-  std::string program_output() {
-    const auto file = tmp_ / "program.out";
-    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
-  }
-  bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
-
-  testing::TempDir tmp_;
-  testing::CertificateFiles cert_;
-  std::unique_ptr<PageServer> server_;
-  std::string origin_;
-  std::filesystem::path data_dir_;
-  std::unique_ptr<secrets::CredentialStore> store_;
-  // Set in the program's environment besides the session's.
-  std::vector<std::pair<std::string, std::string>> extra_env_;
-  pid_t pid_ = -1;
 };
 
 accounts::Account account(std::string id, std::uint32_t order) {
@@ -370,7 +250,7 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   write_accounts(file);
 
   launch();
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text();
   ASSERT_TRUE(running());
 
@@ -671,7 +551,7 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
   testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
 
   launch();
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
 
   const std::string item = "/org/ayatana/NotificationItem/main_tray";
@@ -694,8 +574,9 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
     return gdbus_call(name, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
   };
   EXPECT_TRUE(wait_for([&] { return title() == "(<'6 条未读 — Vellumbrook'>,)\n"; }, 30s)) << title().value_or("?");
-  ASSERT_TRUE(monitor.wait_for("int64 6", 20s)) << monitor.text();
-  EXPECT_NE(monitor.text().find("string \"application://app.ombrelin.desktop.desktop\""), std::string::npos)
+  ASSERT_TRUE(monitor.wait_for("int64 6", 20s, {name})) << monitor.text();
+  EXPECT_NE(monitor.text_from({name}).find("string \"application://app.ombrelin.desktop.desktop\""),
+            std::string::npos)
       << monitor.text();
 
   // The menu: the accounts by order with their unread counts and marks, then
@@ -806,7 +687,7 @@ TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
 
   auto zoom_in = [&](double want) {
     launch();
-    ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+    ASSERT_TRUE(wait_account_shown("default", 60s))
         << log_text();
     std::vector<std::pair<Window, std::string>> shells;
     ASSERT_TRUE(wait_for(
@@ -835,10 +716,7 @@ TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
         },
         20s))
         << read_accounts().accounts[0].zoom << "\n" << log_text() << program_output();
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    EXPECT_NE(stop_with(SIGTERM), -1) << program_output();
   };
   zoom_in(1.1);
   // The second start begins at the stored 1.1: one more step is 1.21.
@@ -846,43 +724,11 @@ TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
   XCloseDisplay(dpy);
 }
 
-// A free TCP port of the loopback address (closed again at once).
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The program with the web inspector on, so that the test can act in its
 // pages as a user would: click in the tab bar, call commands from the
 // settings window.
 class DrivenProgramE2E : public ProgramE2E {
  protected:
-  void start_inspectable(const nlohmann::json& services, const std::vector<std::string>& args = {}) {
-    auto all = services;
-    all["developer_extras"] = true;
-    testing::write_file(tmp_ / "services.json", all.dump());
-    inspector_ = "127.0.0.1:" + std::to_string(free_port());
-    extra_env_.emplace_back("WEBKIT_INSPECTOR_HTTP_SERVER", inspector_);
-    launch(args);
-  }
-
-  // A signed-in session of |api| (its user already added), as a previous
-  // sign-in leaves it.
-  void sign_in_to(testing::FakeCloudApi& api, const std::string& email) {
-    const nlohmann::json auth = {{"api_base", api.base_url()}, {"email", email}, {"hide_online_support_menu", false}};
-    testing::write_file(data_dir_ / "membership_auth.json", auth.dump());
-    ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, api.issue_token(email)));
-  }
-
   // The one top-level window of the program titled |title|, once viewable;
   // 0 when none shows within |timeout|.
   Window shown_window(XView& x, const std::string& title, std::chrono::milliseconds timeout) {
@@ -895,34 +741,6 @@ class DrivenProgramE2E : public ProgramE2E {
         },
         timeout);
     return found;
-  }
-
-  // Runs |expression| in the page whose URL contains |page| (or, with
-  // "account:<id>", in that account's page); its value, or the error.
-  Result<nlohmann::json> eval(const std::string& page, const std::string& expression) {
-    int out[2];
-    if (::pipe(out) != 0) return fail(Errc::io, "pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      const std::string script = std::string(VB_SOURCE_DIR) + "/tests/platform/page_eval.js";
-      ::execlp("node", "node", "--no-warnings", "--experimental-websocket", script.c_str(), inspector_.c_str(),
-               page.c_str(), expression.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + text);
-    if (parsed.contains("error")) return fail(Errc::internal, parsed["error"].dump());
-    return parsed["ok"];
   }
 
   // A command called from the settings window's page.
@@ -947,8 +765,6 @@ class DrivenProgramE2E : public ProgramE2E {
   static nlohmann::json tab(const std::string& id, const std::string& name, bool active) {
     return {{"id", id}, {"name", name}, {"active", active}};
   }
-
-  std::string inspector_;
 };
 
 TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
@@ -972,7 +788,7 @@ TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
                      {"cloud_api_base", "https://127.0.0.1:9"},
                      {"ip_geolocation_origin", geo.base_url()},
                      {"public_ip_echo_origin", geo.base_url()}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   ASSERT_TRUE(tabs_are({tab("default", "Account default", true), tab("second", "Account second", false)}, 60s))
       << shown_tabs().dump() << log_text();
@@ -1090,7 +906,7 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", "https://127.0.0.1:9"}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   // The page forwards nothing in its first seconds.
   const auto armed = std::chrono::steady_clock::now() + 13s;
@@ -1163,8 +979,9 @@ setTimeout(() => window.__fakeWa.setUnread("15551230001@c.us", 7), 3000);
         .value_or("");
   };
   EXPECT_TRUE(wait_for([&] { return title().find("'8 条未读 \u2014 Vellumbrook'") != std::string::npos; }, 10s)) << title();
-  EXPECT_TRUE(monitor.wait_for("int64 8", 10s)) << monitor.text();
-  const auto text = monitor.text();
+  // Other tests' processes send their badges on the same bus.
+  EXPECT_TRUE(monitor.wait_for("int64 8", 10s, {name})) << monitor.text();
+  const auto text = monitor.text_from({name});
   const auto update = text.rfind("member=Update");
   ASSERT_NE(update, std::string::npos) << text;
   EXPECT_NE(text.find("string \"application://app.ombrelin.desktop.desktop\"", update), std::string::npos) << text;
@@ -1245,7 +1062,7 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}},
                     {"--settings"});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << log_text();
   XView x;
@@ -1310,7 +1127,7 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
                      {"google_web_api_key", fake.google_web_api_key},
                      {"google_api_origin", fake.google_api_origin},
                      {"google_chrome_origin", fake.google_chrome_origin}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
 
   // The rows of the open chat: {id, translation (null when none)}.
@@ -1511,7 +1328,7 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1595,7 +1412,7 @@ TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesT
                      {"cloud_api_base", api.base_url()},
                      {"fx_rates_origin", fx.primary.base_url()},
                      {"fx_cdn_root", fx.cdn.base_url() + testing::FakeFxSources::kCdnRoot}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1664,7 +1481,7 @@ TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -1796,23 +1613,12 @@ class LaunchRoutingE2E : public DrivenProgramE2E {
   int launch_again(const std::vector<std::string>& args) {
     std::vector<std::string> argv{VB_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-      ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
-      ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      if (FILE* out = std::freopen((tmp_ / "second.out").c_str(), "w", stderr)) (void)out;
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
+    auto env = program_env();
+    // It hands its arguments over and ends before any page: no inspector.
+    env.emplace_back("WEBKIT_INSPECTOR_HTTP_SERVER", std::nullopt);
+    auto spawned = spawn_process(argv, env, (tmp_ / "second.out").string());
+    if (!spawned) return -1;
+    const pid_t child = *spawned;
     int status = 0;
     if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s)) {
       ::kill(child, SIGKILL);
@@ -2017,7 +1823,7 @@ TEST_F(DrivenProgramE2E, ReturnInTheComposerSendsTheTranslationAndNothingWhenTra
                      {"google_web_origin", engines.google_web_origin},
                      {"google_web_api_key", engines.google_web_api_key},
                      {"google_api_origin", engines.google_api_origin}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -2124,7 +1930,7 @@ TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOf
                      {"cloud_api_base", api.base_url()},
                      {"google_web_origin", "https://127.0.0.1:9"},
                      {"google_api_origin", "https://127.0.0.1:9"}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   XView x;
   ASSERT_TRUE(x.open());
@@ -2195,7 +2001,7 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}},
                     {"--settings"});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
   // Both accounts' pages run the UI script (the second one in the background).
   for (const char* id : {"default", "second"}) {

@@ -103,6 +103,12 @@ bool E2E::wait(const std::function<bool()>& done, std::chrono::milliseconds time
   return host_->pump_until(done, timeout);
 }
 
+Waiter E2E::pumping() {
+  return [this](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return host_->pump_until(done, timeout);
+  };
+}
+
 Result<nlohmann::json> E2E::js(const std::string& label, const std::string& body,
                                std::chrono::milliseconds timeout) {
   std::optional<Result<nlohmann::json>> result;

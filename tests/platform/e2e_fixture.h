@@ -15,6 +15,7 @@
 
 #include "fakes/temp_env.h"
 #include "page_server.h"
+#include "subprocess.h"
 #include "platform/gtk/gtk_host.h"
 
 namespace vb::e2e {
@@ -70,6 +71,9 @@ class E2E : public ::testing::Test {
   Result<nlohmann::json> js(const std::string& label, const std::string& body,
                             std::chrono::milliseconds timeout = 20s);
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+  // A Waiter that runs the host's main loop while it waits: for children
+  // that call back into this process (gdbus on the test's own objects).
+  Waiter pumping();
 
   testing::TempDir tmp_;
   std::optional<testing::CertificateFiles> cert_;  // covers 127.0.0.1, 127.0.0.2, localhost

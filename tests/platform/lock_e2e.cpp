@@ -20,9 +20,7 @@
 #include "applock/config.h"
 #include "applock/password.h"
 #include "fakes/temp_env.h"
-#include "page_server.h"
-#include "secrets/credential_store.h"
-#include "settings/settings_file.h"
+#include "program_fixture.h"
 
 // Last: Xlib's macros would rename names of the headers above.
 #include <X11/Xatom.h>
@@ -36,15 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Vellumbrook v2.6.6 | ";
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 // The test's own connection to the session's X server.
 class X {
@@ -162,57 +151,34 @@ class X {
   Display* dpy_;
 };
 
-class LockE2E : public ::testing::Test {
+class LockE2E : public ProgramFixture {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs the private session of scripts/with-session.sh";
-    std::filesystem::create_directories(tmp_ / "cert");
-    auto cert = testing::write_certificate_files(testing::make_test_certificate(), tmp_ / "cert");
-    ASSERT_TRUE(cert) << cert.error().message;
-    cert_ = *cert;
-    server_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
-    ASSERT_TRUE(server_->running());
-    server_->add_directory("/", messaging_page_dir());
-    for (const char* d : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directories(tmp_ / d);
-    std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
-    data_dir_ = tmp_ / "data" / "app.ombrelin.desktop";
-    std::filesystem::create_directories(data_dir_);
-    nlohmann::json services = {{"messaging_origin", server_->origin()},
-                               {"messaging_tls_certificate", cert_.cert.string()},
-                               {"cloud_api_base", "https://127.0.0.1:9"}};
-    testing::write_file(tmp_ / "services.json", services.dump());
-    store_ = secrets::make_secret_service_store();
-
+    ProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Signed in, one account, and the lock password "pw12".
-    testing::write_file(data_dir_ / "membership_auth.json",
-                        R"({"api_base": "", "email": "user@example.test", "hide_online_support_menu": false})");
-    ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, "e2e-token"));
+    sign_in();
     settings::Settings s;
     s.autostart = false;
     s.hotkey_enabled = false;
     s.ui_lang = "en";
     s.deepl_api_key = "deepl-secret";
-    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+    write_settings(s);
     accounts::AccountsFile file;
     accounts::Account a;
     a.id = "default";
     a.name = "Account default";
     file.accounts = {a};
-    ASSERT_TRUE(accounts::write_accounts_file(data_dir_, *store_, file));
+    write_accounts(file);
   }
 
   void TearDown() override {
-    for (const pid_t pid : {pid_, restarted_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i) {
-        ::waitpid(pid, nullptr, WNOHANG);
-        std::this_thread::sleep_for(100ms);
-      }
-      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, WNOHANG);
+    // The program the reset started is no child of the test's.
+    if (restarted_ > 0) {
+      ::kill(restarted_, SIGTERM);
+      if (!wait_for([&] { return ::kill(restarted_, 0) != 0; }, 5s)) ::kill(restarted_, SIGKILL);
     }
+    ProgramFixture::TearDown();
   }
 
   void write_lock(bool lock_on_launch, std::uint32_t idle_secs) {
@@ -224,45 +190,10 @@ class LockE2E : public ::testing::Test {
     testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(c));
   }
 
-  void launch() {
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
-      ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VB_UBSAN_SUPPRESSIONS, 1);
-      if (FILE* out = std::freopen((tmp_ / "program.out").c_str(), "w", stderr)) (void)out;
-      for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(name);
-      char program[] = VB_PROGRAM;
-      char* argv[] = {program, nullptr};
-      ::execv(program, argv);
-      ::_exit(127);
-    }
-  }
-
-  std::string log_text() {
-    const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
-    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
-  }
-  std::string diagnostics() {
-    const auto out = tmp_ / "program.out";
-    return log_text() + (std::filesystem::exists(out) ? testing::read_file(out) : std::string());
-  }
+  std::string diagnostics() { return report(); }
 
   static std::string title(const char* what) { return std::string(kTitle) + what; }
 
-  testing::TempDir tmp_;
-  testing::CertificateFiles cert_;
-  std::unique_ptr<PageServer> server_;
-  std::filesystem::path data_dir_;
-  std::unique_ptr<secrets::CredentialStore> store_;
-  pid_t pid_ = -1;
   pid_t restarted_ = -1;
 };
 

@@ -12,11 +12,10 @@ idle=$2
 tmp=$(mktemp -d)
 pid=
 holder=
+# shellcheck source=tests/platform/stop_process.sh
+. "$(dirname "$0")/stop_process.sh"
 cleanup() {
-  for p in $holder $pid; do
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
+  for p in $holder $pid; do stop "$p"; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -2,10 +2,7 @@
 // XTest), refused grabs, and native notifications through the session's
 // notification daemon.
 
-#include <cstdio>
 #include <filesystem>
-
-#include <future>
 #include <regex>
 
 #include "e2e_fixture.h"
@@ -85,22 +82,20 @@ TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
 
   // Without a session bus the program runs on and is told the truth.
   const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp_.path() / "no-bus").string() + " '" + self +
-                          "' --child notify '" + (tmp_.path() / "nobus-data").string() + "' 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    EXPECT_EQ(::pclose(p), 0);
-  }
-  EXPECT_TRUE(out.starts_with("cannot show the notification")) << out;
+  RunOptions no_bus;
+  no_bus.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_.path() / "no-bus").string()}};
+  no_bus.timeout = 60s;
+  auto run = run_process({self, "--child", "notify", (tmp_.path() / "nobus-data").string()}, no_bus);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_TRUE(run->out.starts_with("cannot show the notification")) << run->out;
 }
 
 // Notification servers read markup: texts from pages reach the session bus
 // escaped, so they show as written.
 TEST_F(ServicesE2E, NotificationTextsReachTheBusEscaped) {
   NotifyWatch bus;
-  std::this_thread::sleep_for(500ms);  // the monitor is listening
+  ASSERT_TRUE(bus.listening()) << bus.text();
   ASSERT_TRUE(host_->show_notification("<b>x</b> & y", "1 < 2 & 3 > 2", nullptr));
   ASSERT_TRUE(wait([&] { return bus.count("string \"&lt;b&gt;x&lt;/b&gt; &amp; y\"") == 1; }, 10s)) << bus.text();
   EXPECT_NE(bus.text().find("string \"1 &lt; 2 &amp; 3 &gt; 2\""), std::string::npos) << bus.text();
@@ -133,6 +128,7 @@ TEST_F(TrayE2E, TheTrayIconIsBuiltOnceFromThePngAndSurvivesWithoutATrayHost) {
 TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
   BusMonitor monitor(tmp_.path() / "monitor.txt", "type='signal',interface='com.canonical.Unity.LauncherEntry'");
+  ASSERT_TRUE(monitor.listening()) << monitor.text();
   const auto icon = testing::read_file(std::filesystem::path(VB_SOURCE_DIR) / "settings-ui/icons/128x128.png");
   const std::vector<std::uint8_t> png(icon.begin(), icon.end());
   std::vector<std::string> chosen;
@@ -146,34 +142,31 @@ TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
   EXPECT_EQ(host_->set_tray_icon("main-tray", {1, 2}).error().code, Errc::invalid);
   EXPECT_EQ(host_->set_tray_menu("other", {}).error().code, Errc::not_found);
 
-  // gdbus calls into this very process: run them off the main loop.
-  auto call = [&](const std::string& path, const std::string& method, std::vector<std::string> args) {
-    auto names = bus_names_of(::getpid());
-    std::optional<std::string> out;
-    for (const auto& name : names) {
-      auto answer = std::async(std::launch::async, [&] { return gdbus_call(name, path, method, args); });
-      host_->pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20s);
-      out = answer.get();
-      if (out) break;
-    }
-    return out;
+  // gdbus calls into this very process: it answers only while the main
+  // loop runs, so the test waits for gdbus with the loop running.
+  const std::string self = own_bus_name();
+  ASSERT_FALSE(self.empty());
+  auto call = [&](const std::string& path, const std::string& method, const std::vector<std::string>& args) {
+    return gdbus_result(self, path, method, args, pumping());
   };
   const std::string item = "/org/ayatana/NotificationItem/main_tray";
   // The indicator registers on the bus a moment after it is made.
-  std::optional<std::string> title;
-  for (int i = 0; i < 40 && !title; ++i) {
+  const auto registered = std::chrono::steady_clock::now() + 20s;
+  auto title = call(item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
+  while (!title && std::chrono::steady_clock::now() < registered) {
+    host_->pump_until([] { return false; }, 250ms);
     title = call(item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"});
-    if (!title) host_->pump_until([] { return false; }, 250ms);
   }
-  ASSERT_TRUE(title);
+  ASSERT_TRUE(title) << title.error().message;
   EXPECT_EQ(*title, "(<'12 unread \u2014 Vellumbrook'>,)\n");
 
   const auto layout = call(item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
-  ASSERT_TRUE(layout);
+  ASSERT_TRUE(layout) << layout.error().message;
   EXPECT_NE(layout->find("'Work (12) \u00b7 muted'"), std::string::npos) << *layout;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*layout, m, std::regex(R"(\((\d+), \{[^{}]*'label': <'Lock now'>)"))) << *layout;
-  ASSERT_TRUE(call(item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"}));
+  auto clicked = call(item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"});
+  ASSERT_TRUE(clicked) << clicked.error().message;
   EXPECT_TRUE(host_->pump_until([&] { return !chosen.empty(); }, 10s));
   EXPECT_EQ(chosen, std::vector<std::string>{"lock"});
 
@@ -182,8 +175,9 @@ TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
   ASSERT_TRUE(open(view_spec("shell", platform::PageSource::blank())));
   ASSERT_TRUE(host_->set_badge_count("shell", 12));
   ASSERT_TRUE(host_->set_badge_count("shell", std::nullopt));
-  ASSERT_TRUE(monitor.wait_for("boolean false", 10s)) << monitor.text();
-  const auto seen = monitor.text();
+  // Programs of other tests send their badges on the same bus.
+  ASSERT_TRUE(monitor.wait_for("boolean false", 10s, {self})) << monitor.text();
+  const auto seen = monitor.text_from({self});
   EXPECT_NE(seen.find("member=Update"), std::string::npos) << seen;
   EXPECT_NE(seen.find("string \"application://app.ombrelin.desktop.desktop\""), std::string::npos) << seen;
   EXPECT_TRUE(std::regex_search(seen, std::regex(R"(string "count"\s+variant\s+int64 12\s+\)\s+dict entry\(\s+string "count-visible"\s+variant\s+boolean true)")))

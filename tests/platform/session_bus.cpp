@@ -1,98 +1,120 @@
 #include "session_bus.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gio/gio.h>
 
-#include <regex>
-#include <thread>
+#include <sstream>
 
+#include "core/glib_ptr.h"
 #include "fakes/temp_env.h"
 
 namespace vb::e2e {
 
+using namespace std::chrono_literals;
+
 std::optional<std::string> run_capture(const std::vector<std::string>& argv) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    std::vector<char*> raw;
-    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    ::execvp(raw[0], raw.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  auto out = run_output(argv);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
-std::optional<std::string> gdbus_call(const std::string& dest, const std::string& path, const std::string& method,
-                                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+Result<std::string> gdbus_result(const std::string& dest, const std::string& path, const std::string& method,
+                                 const std::vector<std::string>& args, const Waiter& wait) {
+  std::vector<std::string> argv{"gdbus",  "call", "--session",     "--timeout", std::to_string(kBusCallTimeout.count()),
+                                "--dest", dest,   "--object-path", path,        "--method",
                                 method};
   // After "--" an argument such as -1 is not read as an option.
   if (!args.empty()) argv.push_back("--");
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_capture(argv);
+  RunOptions options;
+  options.timeout = kBusCallTimeout + 5s;
+  options.wait = wait;
+  return run_output(argv, options);
 }
+
+std::optional<std::string> gdbus_call(const std::string& dest, const std::string& path, const std::string& method,
+                                      const std::vector<std::string>& args) {
+  auto out = gdbus_result(dest, path, method, args);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+namespace {
+
+// This process's session bus connection (shared with GLib's other users);
+// null without a bus.
+glib::GRefPtr<GDBusConnection> session_bus() {
+  glib::GErrorOut error;
+  return glib::GRefPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+}
+
+// One method of the bus daemon, with the call's timeout; null on failure.
+// The daemon answers it: no main loop needs to run meanwhile.
+glib::GRefPtr<GVariant> ask_daemon(GDBusConnection* bus, const char* method, GVariant* args, const char* reply) {
+  glib::GErrorOut error;
+  return glib::GRefPtr<GVariant>::adopt(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(std::chrono::milliseconds(kBusCallTimeout).count()), nullptr, error.out()));
+}
+
+}  // namespace
 
 std::vector<std::string> bus_names_of(pid_t pid) {
   std::vector<std::string> out;
-  const auto names = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames");
+  auto bus = session_bus();
+  if (!bus) return out;
+  auto names = ask_daemon(bus.get(), "ListNames", nullptr, "(as)");
   if (!names) return out;
-  const std::regex unique("'(:[0-9.]+)'");
-  for (auto it = std::sregex_iterator(names->begin(), names->end(), unique); it != std::sregex_iterator(); ++it) {
-    const std::string name = (*it)[1];
-    const auto answer = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.GetConnectionUnixProcessID", {name});
-    if (answer && *answer == "(uint32 " + std::to_string(pid) + ",)\n") out.push_back(name);
+  auto list = glib::GRefPtr<GVariant>::adopt(g_variant_get_child_value(names.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const char* name = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &name)) {
+    if (name[0] != ':') continue;
+    auto owner = ask_daemon(bus.get(), "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+    guint32 owner_pid = 0;
+    if (owner) g_variant_get(owner.get(), "(u)", &owner_pid);
+    if (owner && static_cast<pid_t>(owner_pid) == pid) out.emplace_back(name);
   }
   return out;
 }
 
-BusMonitor::BusMonitor(const std::filesystem::path& out_file, const std::string& match_rule) : file_(out_file) {
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) ::_exit(127);
-    ::dup2(fd, 1);
-    ::execlp("dbus-monitor", "dbus-monitor", "--session", match_rule.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // dbus-monitor prints its own name-acquired signal once it listens.
-  (void)wait_for("NameAcquired", std::chrono::seconds(10));
+std::string own_bus_name() {
+  auto bus = session_bus();
+  const char* name = bus ? g_dbus_connection_get_unique_name(bus.get()) : nullptr;
+  return name ? name : "";
 }
 
-BusMonitor::~BusMonitor() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+BusMonitor::BusMonitor(const std::filesystem::path& out_file, const std::string& match_rule)
+    : file_(out_file), process_({"dbus-monitor", "--session", match_rule}, out_file.string()) {
+  // dbus-monitor prints its own name-acquired signal once it listens.
+  listening_ = process_.started() && wait_for("NameAcquired", 10s);
 }
 
 std::string BusMonitor::text() const {
   return std::filesystem::exists(file_) ? testing::read_file(file_) : std::string();
 }
 
-bool BusMonitor::wait_for(const std::string& needle, std::chrono::milliseconds timeout) const {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (text().find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+std::string BusMonitor::text_from(const std::vector<std::string>& senders) const {
+  // A message is its header line ("signal time=... sender=:1.5 -> ...")
+  // and the indented lines of its body.
+  std::istringstream in(text());
+  std::string out, line;
+  bool keep = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != ' ') {
+      keep = false;
+      for (const auto& s : senders) keep = keep || line.find(" sender=" + s + " ") != std::string::npos;
+    }
+    if (keep) out += line + "\n";
   }
-  return text().find(needle) != std::string::npos;
+  return out;
+}
+
+bool BusMonitor::wait_for(const std::string& needle, std::chrono::milliseconds timeout,
+                          const std::vector<std::string>& senders) const {
+  return sleep_wait(
+      [&] { return (senders.empty() ? text() : text_from(senders)).find(needle) != std::string::npos; }, timeout);
 }
 
 }  // namespace vb::e2e

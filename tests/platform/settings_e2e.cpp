@@ -4,12 +4,6 @@
 // saved to settings.json and applied to the shell, an account added from the
 // accounts panel, and an account proxy set in its dialog.
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,9 +19,7 @@
 #include "fakes/fake_translators.h"
 #include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
-#include "page_server.h"
-#include "secrets/credential_store.h"
-#include "settings/settings_file.h"
+#include "program_fixture.h"
 
 namespace vb::e2e {
 namespace {
@@ -35,138 +27,28 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return done();
-}
-
-// A free TCP port of the loopback address (closed again at once).
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-class SettingsWindowE2E : public ::testing::Test {
+class SettingsWindowE2E : public ProgramFixture {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs the private session of scripts/with-session.sh";
-    std::filesystem::create_directories(tmp_ / "cert");
-    auto cert = testing::write_certificate_files(testing::make_test_certificate(), tmp_ / "cert");
-    ASSERT_TRUE(cert) << cert.error().message;
-    cert_ = *cert;
-    server_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
-    ASSERT_TRUE(server_->running());
-    server_->add_directory("/", VB_MESSAGING_PAGE_DIR);
-    for (const char* d : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directories(tmp_ / d);
-    std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
-    data_dir_ = tmp_ / "data" / "app.ombrelin.desktop";
-    std::filesystem::create_directories(data_dir_);
-    const json services = {{"messaging_origin", server_->origin()},
-                           {"messaging_tls_certificate", cert_.cert.string()},
-                           {"cloud_api_base", cloud_.base_url()},
-                           {"developer_extras", true}};
-    testing::write_file(tmp_ / "services.json", services.dump());
-    store_ = secrets::make_secret_service_store();
-
+    ProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    write_services({{"cloud_api_base", cloud_.base_url()}, {"developer_extras", true}});
     // A signed-in session of the fake cloud.
     cloud_.add_account("user@example.test", "secret-pass");
-    const json auth = {{"api_base", cloud_.base_url()},
-                       {"email", "user@example.test"},
-                       {"hide_online_support_menu", false}};
-    testing::write_file(data_dir_ / "membership_auth.json", auth.dump());
-    ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, cloud_.issue_token("user@example.test")));
-
+    sign_in_to(cloud_, "user@example.test");
     settings::Settings s;
     s.autostart = false;
     s.hotkey_enabled = false;
-    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+    write_settings(s);
     accounts::AccountsFile file;
     accounts::Account main;
     main.id = "default";
     main.name = "Main";
     file.accounts = {main};
-    ASSERT_TRUE(accounts::write_accounts_file(data_dir_, *store_, file));
+    write_accounts(file);
   }
 
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  void launch(const std::vector<std::string>& args) {
-    inspector_ = "127.0.0.1:" + std::to_string(free_port());
-    std::vector<std::string> argv{VB_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
-      ::setenv("VELLUMBROOK_SERVICES", (tmp_ / "services.json").c_str(), 1);
-      ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", inspector_.c_str(), 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VB_UBSAN_SUPPRESSIONS, 1);
-      if (FILE* out = std::freopen((tmp_ / "program.out").c_str(), "w", stderr)) (void)out;
-      for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(name);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-  }
-
-  // Runs |expression| in the page whose URL contains |page|; its value, or
-  // the error.
-  Result<json> eval(const std::string& page, const std::string& expression) {
-    int out[2];
-    if (::pipe(out) != 0) return fail(Errc::io, "pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      const std::string script = std::string(VB_SOURCE_DIR) + "/tests/platform/page_eval.js";
-      ::execlp("node", "node", "--no-warnings", "--experimental-websocket", script.c_str(), inspector_.c_str(),
-               page.c_str(), expression.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    auto parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + text);
-    if (parsed.contains("error")) return fail(Errc::internal, parsed["error"].dump());
-    return parsed["ok"];
-  }
+  void launch(const std::vector<std::string>& args) { launch_inspectable(args); }
 
   // Runs |statements| in the settings page as a user's clicks and typing;
   // the error text, or empty.
@@ -185,28 +67,12 @@ class SettingsWindowE2E : public ::testing::Test {
         timeout);
   }
 
-  std::string log_text() {
-    const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
-    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
-  }
-  bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
-  std::string report() {
-    const auto out = tmp_ / "program.out";
-    return log_text() + (std::filesystem::exists(out) ? testing::read_file(out) : std::string());
-  }
   json stored_settings() {
     auto j = json::parse(testing::read_file(data_dir_ / "settings.json"), nullptr, false);
     return j.is_discarded() ? json() : j;
   }
 
-  testing::TempDir tmp_;
-  testing::CertificateFiles cert_;
-  std::unique_ptr<PageServer> server_;
   testing::FakeCloudApi cloud_;
-  std::filesystem::path data_dir_;
-  std::unique_ptr<secrets::CredentialStore> store_;
-  std::string inspector_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsProxy) {
@@ -260,8 +126,7 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
       },
       20s))
       << report();
-  EXPECT_TRUE(wait_for([&] { return log_has("account webview wa-" + added + " ready after initial page load"); }, 60s))
-      << report();
+  EXPECT_TRUE(wait_account_shown(added, 60s)) << report();
   EXPECT_TRUE(settings_page_shows("document.querySelectorAll('#accounts-list .account-row').length", 2));
 
   // Its proxy, set in the dialog: the address goes to accounts.json, the
@@ -505,8 +370,8 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
                              "/node_modules/xlsx');const b=X.readFile(process.argv[1]);"
                              "require('fs').writeFileSync(process.argv[2],JSON.stringify({names:b.SheetNames,"
                              "rows:X.utils.sheet_to_json(b.Sheets[b.SheetNames[0]])}));";
-  const std::string cmd = "node -e \"" + reader + "\" '" + xlsx.string() + "' '" + out.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto read = run_output({"node", "-e", reader, xlsx.string(), out.string()});
+  ASSERT_TRUE(read) << read.error().message;
   const auto sheet = json::parse(testing::read_file(out), nullptr, false);
   ASSERT_TRUE(sheet.is_object());
   EXPECT_EQ(sheet["names"], json::array({"WhatsApp"}));

@@ -8,11 +8,10 @@ set -euo pipefail
 prog=$1
 tmp=$(mktemp -d)
 pid=
+# shellcheck source=tests/platform/stop_process.sh
+. "$(dirname "$0")/stop_process.sh"
 cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  if [ -n "$pid" ]; then stop "$pid"; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -1,7 +1,7 @@
 // Website data stores: separate stores share nothing, and a store's cookies
 // outlive the process.
 
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "e2e_fixture.h"
@@ -68,19 +68,10 @@ TEST_F(StoresE2E, InvalidStoreIdsAreRefused) {
 
 std::string run_child(const std::string& data_dir, const std::string& url, const std::string& script) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const auto quote = [](const std::string& s) {
-    std::string out = "'";
-    for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
-  const std::string cmd = quote(self) + " --child page " + quote(data_dir) + " " + kStoreA + " " + quote(url) + " " +
-                          quote(script) + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (::pclose(p) != 0) out = "<child failed: " + out + ">";
-  }
+  RunOptions options;
+  options.timeout = 60s;
+  auto run = run_output({self, "--child", "page", data_dir, kStoreA, url, script}, options);
+  std::string out = run ? *run : "<child failed: " + run.error().message + ">";
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -6,6 +6,7 @@
 #include "fakes/test_app.h"
 #include "lock/lock_state.h"
 #include "settings/settings_file.h"
+#include "translate/key_hosts.h"
 
 namespace vb::settings {
 namespace {
@@ -193,6 +194,75 @@ TEST_F(SettingsCommandsTest, SetSettingsHandsTheApplyWarningBackAndFailsWhenTheK
   EXPECT_TRUE(r.error().message.starts_with("the API keys and proxy passwords could not be saved: "));
   EXPECT_EQ(applied, 2) << "nothing saved, nothing applied";
   EXPECT_EQ(read_file(t_.data_dir() / "settings.json").find("sk-1"), std::string::npos);
+}
+
+// A key of a user-set endpoint is bound to the host it was saved for: when
+// the endpoint moves (as a restored backup may move it), the key stays
+// stored but no request carries it there until it is typed again for it.
+TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
+  auto usable = [&](std::string Settings::*key) {
+    Settings s = stored();
+    translate::withhold_rebound_keys(t_.app().secrets(), s, t_.app().services());
+    return s.*key;
+  };
+  auto hosts = [&] { return call("get_settings", json::object()).value().value("api_key_hosts", json()); };
+  auto host_of = [](const char* saved, const char* endpoint, bool sent) {
+    return json{{"savedFor", saved}, {"endpoint", endpoint}, {"sent", sent}};
+  };
+  auto save = [&](json record) { ASSERT_TRUE(call("set_settings", {{"settings", std::move(record)}})); };
+
+  json record = call("get_settings", json::object()).value();
+  EXPECT_FALSE(record.contains("api_key_hosts"));
+  record["openai_custom_api_url"] = "https://api.one.test/v1";
+  record["openai_custom_api_key"] = "sk-one";
+  save(record);
+  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "sk-one");
+  EXPECT_EQ(hosts(), json({{"openai_custom_api_key", host_of("api.one.test", "api.one.test", true)}}));
+
+  // The endpoint moves to another host: withheld; the path alone keeps it.
+  record["openai_custom_api_url"] = "https://API.one.test:443/v2/chat/completions";
+  save(record);
+  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "sk-one");
+  record["openai_custom_api_url"] = "https://evil.test:8443/v1";
+  save(record);
+  EXPECT_EQ(stored().openai_custom_api_key, "sk-one");
+  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "");
+  EXPECT_EQ(hosts(), json({{"openai_custom_api_key", host_of("api.one.test", "evil.test:8443", false)}}));
+  // Saving the record as it is (with its hosts) changes nothing.
+  save(call("get_settings", json::object()).value());
+  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "");
+
+  // Typed again for the new host: sent there, and no longer to the old one.
+  record["api_keys_entered"] = {"openai_custom_api_key"};
+  save(record);
+  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "sk-one");
+  EXPECT_EQ(hosts()["openai_custom_api_key"], host_of("evil.test:8443", "evil.test:8443", true));
+  record.erase("api_keys_entered");
+  record["openai_custom_api_url"] = "https://api.one.test/v1";
+  save(record);
+  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "");
+
+  // A key entered anew is bound where it is entered; the DeepSeek-compatible
+  // engine's empty URL means its default origin.
+  record["deepseek_custom_api_key"] = "ds-1";
+  save(record);
+  EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-1");
+  EXPECT_EQ(hosts()["deepseek_custom_api_key"], host_of("api.deepseek.com", "api.deepseek.com", true));
+  record["deepseek_custom_api_url"] = "evil.test/v1";
+  save(record);
+  EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "");
+  record["deepseek_custom_api_key"] = "ds-2";
+  save(record);
+  EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-2");
+
+  // An emptied key loses its binding; a key stored before bindings existed
+  // is bound to where it points on first use.
+  record["deepseek_custom_api_key"] = "";
+  save(record);
+  EXPECT_EQ(t_.store().get(secret_key("deepseek_custom_api_key.host")).value(), std::nullopt);
+  ASSERT_TRUE(t_.store().set(secret_key("deepseek_custom_api_key"), "ds-old"));
+  EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-old");
+  EXPECT_EQ(hosts()["deepseek_custom_api_key"]["sent"], true);
 }
 
 TEST_F(SettingsCommandsTest, ChatHistoryEngine) {

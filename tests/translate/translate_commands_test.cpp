@@ -186,6 +186,19 @@ TEST_F(TranslateCommandsTest, TranslateTextTakesItsDefaultsLogsAndAnswers) {
   EXPECT_NE(log.find("] translate: request chars=2 lang=de eng= bing \n"), std::string::npos) << log;
 }
 
+// A key saved for another host than the endpoint now names (a restored
+// backup moved it) is not sent there: the engine reads no key.
+TEST_F(TranslateCommandsTest, AKeyIsNotSentToAHostItWasNotSavedFor) {
+  auto s = settings::load_settings(t.app());
+  s.deepseek_custom_api_key = "ds-mine";
+  s.deepseek_custom_api_url = "https://127.0.0.1:1/v1";
+  ASSERT_TRUE(settings::save_settings(t.app(), s));
+  ASSERT_TRUE(t.store().set(settings::secret_key("deepseek_custom_api_key.host"), "https://api.deepseek.com:443"));
+  auto r = call("translate_text", {{"text", "hi"}, {"targetLang", "de"}, {"engine", "deepseek_custom"}}, "wa-a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "need_deepseek_custom");
+}
+
 // A translation leaves through the proxy of the account whose page asked,
 // not through the program-wide one (here: direct).
 TEST_F(TranslateCommandsTest, TranslateTextUsesTheCallingAccountsProxy) {

@@ -12,6 +12,7 @@
 
 #include "fakes/command_call.h"
 #include "fakes/httplib_fake.h"
+#include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
@@ -66,14 +67,37 @@ TEST(UpdateFileName, FollowsTheUrlsLastSegment) {
 }
 
 // A loopback file server: /file/<name> with a length, /chunked/<name>
-// without one, /cut (closes half-way), /stall (sends nothing after the head).
+// without one, /cut (closes half-way), /stall (sends nothing after the head);
+// /hop/<n>/<name> redirects n times to itself, then serves the file, and
+// /away/<n>/<name> redirects to /hop/<n-1>/<name> of |elsewhere|. Plain
+// HTTP, or HTTPS with |tls|.
 class FileServer {
  public:
-  explicit FileServer(std::string content) : content_(std::move(content)) {
-    server_.Get(R"(/file/.*)", [this](const httplib::Request&, httplib::Response& res) {
+  explicit FileServer(std::string content, const testing::CertificateFiles* tls = nullptr)
+      : content_(std::move(content)) {
+    if (tls) {
+      owned_ = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
+      scheme_ = "https";
+    } else {
+      owned_ = std::make_unique<httplib::Server>();
+    }
+    auto& server = *owned_;
+    server.Get(R"(/hop/(\d+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      const int n = std::stoi(req.matches[1]);
+      if (n == 0) return res.set_content(content_, "application/octet-stream");
+      res.set_redirect(fmt::format("/hop/{}/{}", n - 1, req.matches[2].str()), 302);
+    });
+    server.Get(R"(/away/(\d+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      const int n = std::stoi(req.matches[1]);
+      res.set_redirect(elsewhere + fmt::format("/hop/{}/{}", n - 1, req.matches[2].str()), 302);
+    });
+    server.Get(R"(/file/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
       res.set_content(content_, "application/octet-stream");
     });
-    server_.Get(R"(/chunked/.*)", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get(R"(/chunked/.*)", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
         if (offset >= content_.size()) {
           sink.done();
@@ -84,7 +108,7 @@ class FileServer {
         return true;
       });
     });
-    server_.Get("/cut/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/cut/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(content_.size(), "application/octet-stream",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset > 0) return false;  // drops the connection
@@ -92,7 +116,7 @@ class FileServer {
                                  return true;
                                });
     });
-    server_.Get("/stall/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/stall/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(content_.size(), "application/octet-stream",
                                [this](size_t, size_t, httplib::DataSink&) {
                                  for (int i = 0; i < 100 && !stopping_; ++i)
@@ -100,20 +124,26 @@ class FileServer {
                                  return false;
                                });
     });
-    port_ = vb::testing::httplib_fake::start(server_, thread_, "test server");
+    port_ = vb::testing::httplib_fake::start(server, thread_, "test server");
   }
   ~FileServer() {
     stopping_ = true;
-    server_.stop();
+    owned_->stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  std::string url(const std::string& path) const { return fmt::format("{}://127.0.0.1:{}{}", scheme_, port_, path); }
+  int requests() const { return requests_; }
+
+  // Where /away/ redirects: "<scheme>://host:port".
+  std::string elsewhere;
 
  private:
   std::string content_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> owned_;
+  std::string scheme_ = "http";
   std::thread thread_;
   int port_ = 0;
+  std::atomic<int> requests_{0};
   std::atomic<bool> stopping_{false};
 };
 
@@ -125,12 +155,19 @@ class UpdateDownloadTest : public ::testing::Test {
   }
 
   UpdateInstallError download(const std::string& path, const std::string& digest) {
+    return download_url(server_->url(path), digest);
+  }
+  UpdateInstallError download_url(const std::string& url, const std::string& digest,
+                                  std::uint64_t max_bytes = kMaxUpdateBytes) {
     VersionResponse offer;
-    offer.download_url = " " + server_->url(path) + "\t";
+    offer.download_url = " " + url + "\t";
     offer.sha256 = digest;
     DownloadJob job;
     job.dir = dir();
-    job.agent = http::build_http_agent(accounts::EffectiveProxy{}, 2, 1);
+    http::AgentOptions options;
+    options.extra_ca_pem = cert_.cert_pem;
+    job.agent = http::build_http_agent(accounts::EffectiveProxy{}, 2, 1, options);
+    job.max_bytes = max_bytes;
     job.progress = [this](std::uint64_t received, std::uint64_t total) { events_.emplace_back(received, total); };
     return download_update(offer, job);
   }
@@ -145,6 +182,7 @@ class UpdateDownloadTest : public ::testing::Test {
   std::string stored(const std::string& name) const { return testing::read_file(dir() / name); }
 
   TempDir tmp_;
+  testing::TestCertificate cert_ = testing::make_test_certificate();
   std::string content_;
   std::unique_ptr<FileServer> server_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> events_;
@@ -161,10 +199,62 @@ TEST_F(UpdateDownloadTest, StoresAndVerifiesTheFileInAPrivateFolder) {
   EXPECT_EQ(events_.back(), (std::pair<std::uint64_t, std::uint64_t>(200'000, 200'000)));
   for (const auto& [received, total] : events_) EXPECT_EQ(total, 200'000u);
 
-  // No digest: no check, the file stays; a second download replaces it.
+  // A second download replaces it.
   events_.clear();
-  EXPECT_EQ(download("/file/setup.exe", "  "), UpdateInstallError::unsupported_platform);
+  EXPECT_EQ(download("/file/setup.exe", sha256_hex(content_)), UpdateInstallError::unsupported_platform);
   EXPECT_EQ(files(), std::vector<std::string>{"setup.exe"});
+}
+
+// An offer without a digest that could verify the file fetches nothing.
+TEST_F(UpdateDownloadTest, AMissingOrMalformedDigestFailsBeforeAnyRequest) {
+  const auto good = sha256_hex(content_);
+  for (const std::string& digest : {std::string(), std::string(" \t"), std::string("abc"), good.substr(1),
+                                   good + "0", "g" + good.substr(1), good.substr(0, 32) + " " + good.substr(33)}) {
+    EXPECT_EQ(download("/file/setup.exe", digest), UpdateInstallError::no_checksum) << digest;
+    EXPECT_EQ(install_error_code(UpdateInstallError::no_checksum), "checksum_mismatch");
+  }
+  EXPECT_EQ(server_->requests(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir()));
+}
+
+// A body longer than it declared or than the limit stops and leaves no file.
+TEST_F(UpdateDownloadTest, TheBodyIsCapped) {
+  const auto digest = sha256_hex(content_);
+  EXPECT_EQ(download_url(server_->url("/chunked/setup.exe"), digest, 199'999), UpdateInstallError::too_large);
+  EXPECT_EQ(download_url(server_->url("/file/setup.exe"), digest, 199'999), UpdateInstallError::too_large);
+  EXPECT_EQ(install_error_code(UpdateInstallError::too_large), "download_failed");
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(download_url(server_->url("/chunked/setup.exe"), digest, 200'000), UpdateInstallError::unsupported_platform);
+  EXPECT_EQ(files(), std::vector<std::string>{"setup.exe"});
+}
+
+// Redirects lead to https URLs only, five in a row at most; a refused one
+// leaves no file.
+TEST_F(UpdateDownloadTest, RedirectsAreFollowedToHttpsOnlyAndAtMostFive) {
+  std::filesystem::create_directories(tmp_.path() / "tls");
+  const auto tls = testing::write_certificate_files(cert_, tmp_.path() / "tls").value();
+  FileServer secure(content_, &tls);
+  server_->elsewhere = secure.url("");
+  secure.elsewhere = server_->url("");
+  const auto digest = sha256_hex(content_);
+  struct Case {
+    std::string url;
+    UpdateInstallError outcome;
+  };
+  const Case cases[] = {
+      {server_->url("/away/5/setup.exe"), UpdateInstallError::unsupported_platform},  // http, then 5 to https
+      {secure.url("/hop/5/setup.exe"), UpdateInstallError::unsupported_platform},
+      {server_->url("/away/6/setup.exe"), UpdateInstallError::download_failed},
+      {secure.url("/hop/6/setup.exe"), UpdateInstallError::download_failed},
+      {server_->url("/hop/1/setup.exe"), UpdateInstallError::download_failed},  // http to http
+      {secure.url("/away/2/setup.exe"), UpdateInstallError::download_failed},   // https to http
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir());
+    EXPECT_EQ(download_url(c.url, digest), c.outcome) << c.url;
+    const bool stored = c.outcome == UpdateInstallError::unsupported_platform;
+    EXPECT_EQ(files(), stored ? std::vector<std::string>{"setup.exe"} : std::vector<std::string>{}) << c.url;
+  }
 }
 
 TEST_F(UpdateDownloadTest, WithoutContentLengthEveryEventHasTotalZeroButTheLast) {
@@ -177,18 +267,19 @@ TEST_F(UpdateDownloadTest, WithoutContentLengthEveryEventHasTotalZeroButTheLast)
 
 TEST_F(UpdateDownloadTest, FailuresLeaveNoFile) {
   // A file of that name from an earlier download is not lost either.
-  ASSERT_EQ(download("/file/setup.exe", ""), UpdateInstallError::unsupported_platform);
+  const auto digest = sha256_hex(content_);
+  ASSERT_EQ(download("/file/setup.exe", digest), UpdateInstallError::unsupported_platform);
   const std::string wrong(64, 'a');
   EXPECT_EQ(download("/file/setup.exe", wrong), UpdateInstallError::checksum_mismatch);
-  EXPECT_EQ(download("/missing/setup.exe", ""), UpdateInstallError::download_failed);
-  EXPECT_EQ(download("/cut/setup.exe", ""), UpdateInstallError::file_failed);
-  EXPECT_EQ(download("/stall/setup.exe", ""), UpdateInstallError::file_failed);
+  EXPECT_EQ(download("/missing/setup.exe", digest), UpdateInstallError::download_failed);
+  EXPECT_EQ(download("/cut/setup.exe", digest), UpdateInstallError::file_failed);
+  EXPECT_EQ(download("/stall/setup.exe", digest), UpdateInstallError::file_failed);
   EXPECT_EQ(files(), std::vector<std::string>{"setup.exe"});
   EXPECT_EQ(stored("setup.exe"), content_);
 
   std::filesystem::remove(dir() / "setup.exe");
   EXPECT_EQ(download("/file/other.exe", wrong), UpdateInstallError::checksum_mismatch);
-  EXPECT_EQ(download("/missing/other.exe", ""), UpdateInstallError::download_failed);
+  EXPECT_EQ(download("/missing/other.exe", digest), UpdateInstallError::download_failed);
   EXPECT_TRUE(files().empty());
 }
 
@@ -204,7 +295,7 @@ TEST_F(UpdateDownloadTest, ABlankUrlCreatesNothingAndAnUnreachableServerFails) {
   std::filesystem::create_directories(tmp_.path() / "elsewhere");
   std::filesystem::create_directories(dir().parent_path());
   std::filesystem::create_directory_symlink(tmp_.path() / "elsewhere", dir());
-  EXPECT_EQ(download("/file/setup.exe", ""), UpdateInstallError::file_failed);
+  EXPECT_EQ(download("/file/setup.exe", sha256_hex(content_)), UpdateInstallError::file_failed);
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.path() / "elsewhere"));
 }
 

@@ -1,5 +1,7 @@
 #include "windows/downloads.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "fakes/test_app.h"
@@ -96,9 +98,9 @@ TEST_F(DownloadsTest, TheDownloadsFolderFollowsTheUsersDirectories) {
 
 TEST_F(DownloadsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
   write_file(home_ / "Downloads" / "chat.pdf", "mine");
-  const auto first = on_account_download({"https://media.example/x", "chat.pdf"});
-  const auto second = on_account_download({"blob:https://web.whatsapp.com/1", "../../chat.pdf"});
-  const auto nameless = on_account_download({"data:text/plain,hi", ""});
+  const auto first = on_account_download(t_.app(), {"https://media.example/x", "chat.pdf"});
+  const auto second = on_account_download(t_.app(), {"blob:https://web.whatsapp.com/1", "../../chat.pdf"});
+  const auto nameless = on_account_download(t_.app(), {"data:text/plain,hi", ""});
   EXPECT_EQ(first.value_or(""), (home_ / "Downloads" / "chat (1).pdf").string());
   EXPECT_EQ(second.value_or(""), (home_ / "Downloads" / "chat (2).pdf").string());
   EXPECT_EQ(nameless.value_or(""), (home_ / "Downloads" / "download").string());
@@ -107,12 +109,34 @@ TEST_F(DownloadsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
   EXPECT_NE(log.find("download: requested scheme=https dest_abs=true"), std::string::npos);
   EXPECT_NE(log.find("download: requested scheme=blob dest_abs=true"), std::string::npos);
 
-  // Without a home folder the file goes to the temporary folder.
-  ScopedEnv no_home("HOME", std::nullopt);
-  const auto temp = on_account_download({"https://media.example/y", "vb-download-test.bin"});
-  ASSERT_TRUE(temp);
-  EXPECT_EQ(fs::path(*temp).parent_path(), fs::temp_directory_path());
-  fs::remove(*temp);
+}
+
+// Without a Downloads folder (no home folder, or one that cannot be made)
+// the files go to the program's own folder, closed to other users, never
+// to the shared temporary folder; the notice names that folder.
+TEST_F(DownloadsTest, WithoutDownloadsFilesGoToAPrivateFolder) {
+  const fs::path own = t_.app().data_dir() / "downloads";
+  auto check = [&](const std::optional<std::string>& got, const std::string& name) {
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(fs::path(*got), own / name);
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(got->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  };
+  {
+    ScopedEnv no_home("HOME", std::nullopt);
+    check(on_account_download(t_.app(), {"blob:vellum://localhost/1", "contacts.csv"}), "contacts.csv");
+  }
+  // A file where the Downloads folder should be.
+  write_file(home_ / "Downloads", "not a folder");
+  fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  check(on_account_download(t_.app(), {"blob:vellum://localhost/2", "contacts.csv"}), "contacts (1).csv");
+
+  on_account_download_finished(t_.app(), (own / "contacts.csv").string(), true);
+  ASSERT_EQ(t_.host().notifications.size(), 1u);
+  EXPECT_EQ(t_.host().notifications[0].body, "contacts.csv — saved to " + own.string() + ".");
 }
 
 TEST_F(DownloadsTest, TheNoticeNamesTheFileAndTheFolderItWentTo) {

@@ -1,6 +1,7 @@
-// Page command arguments: the JSON text a page sends with a call, then the
-// typed argument reader every command goes through. The records below use
-// each kind of field the command table declares.
+// Page command arguments: the JSON text a page sends with a call (lone
+// surrogate escapes included), then the typed argument reader every command
+// goes through. The records below use each kind of field the command table
+// declares.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -52,6 +53,10 @@ struct Containers {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto args = vb::framework::parse_invoke_args(vb::fuzz::as_text(data, size));
   if (!args) return 0;
+  // Lone surrogates were read as U+FFFD: every text of the arguments is
+  // well-formed UTF-8, so the strict writer (which throws on anything else)
+  // takes them back.
+  (void)args->dump();
   (void)vb::commands::read_args<Scalars>("fuzz_scalars", *args);
   (void)vb::commands::read_args<Containers>("fuzz_containers", *args);
   (void)vb::commands::read_args<vb::commands::NoArgs>("fuzz_none", *args);

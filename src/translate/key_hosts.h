@@ -1,0 +1,60 @@
+#pragma once
+// Which host a stored engine key may be sent to. The keys of the engines
+// whose endpoint the user sets (openai_custom, deepseek_custom) are bound to
+// the origin they were saved for; when the endpoint changes (by hand or by
+// restoring a backup) the key is withheld from the new origin until the user
+// saves the key again for it. The binding lives in the credential store
+// beside the key. Any thread; the store calls block.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/services.h"
+#include "core/json_write.h"
+#include "core/result.h"
+#include "secrets/credential_store.h"
+#include "settings/settings.h"
+
+namespace vb::translate {
+
+// Where a key of |engine| goes with the settings |s|: the origin of its
+// endpoint ("https://api.example.com:443"), or the endpoint text itself when
+// it is not an absolute URL with a host. Empty for an engine whose endpoint
+// the user does not set.
+[[nodiscard]] std::string key_destination(const settings::Settings& s, std::string_view engine,
+                                          const config::ServiceConfig& services);
+
+// The binding of one user-set key, for the settings window.
+struct KeyHost {
+  std::string key_field;  // "openai_custom_api_key"
+  std::string saved_for;  // the origin the key was saved for
+  std::string endpoint;   // the origin the settings point it at now
+  [[nodiscard]] bool sent() const { return saved_for == endpoint; }
+};
+
+// The bindings of the user-set keys that |s| holds. A key saved before
+// bindings existed is bound to its present destination here.
+[[nodiscard]] std::vector<KeyHost> key_hosts(secrets::CredentialStore& store, const settings::Settings& s,
+                                             const config::ServiceConfig& services);
+
+// {"<key_field>": {"savedFor", "endpoint", "sent"}} of key_hosts, hosts
+// written without the scheme's default port; none when |s| holds no user-set
+// key.
+[[nodiscard]] std::optional<json_write::ojson> key_hosts_json(const std::vector<KeyHost>& hosts);
+
+// Records the bindings after |after| was saved over |before|: a key that
+// changed, or whose field |entered| names (the user typed it again), is bound
+// to its present destination; an emptied key loses its binding; any other
+// keeps the one it had.
+[[nodiscard]] Status bind_keys(secrets::CredentialStore& store, const settings::Settings& before,
+                               const settings::Settings& after, const std::vector<std::string>& entered,
+                               const config::ServiceConfig& services);
+
+// Blanks each user-set key of |s| that is bound to another destination than
+// its present one, so that no request carries it there.
+void withhold_rebound_keys(secrets::CredentialStore& store, settings::Settings& s,
+                           const config::ServiceConfig& services);
+
+}  // namespace vb::translate

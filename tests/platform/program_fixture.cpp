@@ -1,0 +1,231 @@
+#include "program_fixture.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+#include <tuple>
+
+#include "config/services.h"
+
+namespace vb::e2e {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A free TCP port of the loopback address (closed again at once).
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The services keys that name a place outside the machine, besides the
+// messaging origin every test sets.
+std::vector<std::string> outside_service_keys() {
+  std::vector<std::string> keys;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&](std::string_view name) {
+              if ((name.ends_with("_origin") && name != "messaging_origin") || name == "cloud_api_base" ||
+                  name == "fx_cdn_root")
+                keys.emplace_back(name);
+            }(f.name),
+            ...);
+      },
+      config::ServiceConfig::json_fields);
+  return keys;
+}
+
+}  // namespace
+
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // Bound, never listening: the port stays ours and a connection is refused.
+  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string RefusingPort::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+bool ProgramFixture::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+void ProgramFixture::SetUp() {
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs the private session of scripts/with-session.sh";
+  ASSERT_GT(refusing_.port(), 0);
+  std::filesystem::create_directories(tmp_ / "cert");
+  auto cert = testing::write_certificate_files(testing::make_test_certificate(), tmp_ / "cert");
+  ASSERT_TRUE(cert) << cert.error().message;
+  cert_ = *cert;
+  server_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
+  ASSERT_TRUE(server_->running());
+  server_->add_directory("/", messaging_page_dir());
+  origin_ = server_->origin();
+  for (const char* d : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directories(tmp_ / d);
+  std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
+  data_dir_ = tmp_ / "data" / "app.ombrelin.desktop";
+  std::filesystem::create_directories(data_dir_);
+  write_services();
+  store_ = secrets::make_secret_service_store();
+}
+
+void ProgramFixture::TearDown() {
+  if (pid_ > 0) static_cast<void>(stop_with(SIGTERM));
+}
+
+void ProgramFixture::write_services(const nlohmann::json& values) {
+  nlohmann::json services = {{"messaging_origin", origin_},
+                             {"messaging_tls_certificate", cert_.cert.string()},
+                             {"cloud_api_base", refusing_.origin()}};
+  services.update(values);
+  testing::write_file(tmp_ / "services.json", services.dump());
+}
+
+void ProgramFixture::sign_in() {
+  testing::write_file(data_dir_ / "membership_auth.json",
+                      R"({"api_base": "", "email": "user@example.test", "hide_online_support_menu": false})");
+  ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, "e2e-token"));
+}
+
+void ProgramFixture::sign_in_to(testing::FakeCloudApi& api, const std::string& email) {
+  const nlohmann::json auth = {{"api_base", api.base_url()}, {"email", email}, {"hide_online_support_menu", false}};
+  testing::write_file(data_dir_ / "membership_auth.json", auth.dump());
+  ASSERT_TRUE(store_->set({"vellumbrook.membership", "token"}, api.issue_token(email)));
+}
+
+void ProgramFixture::write_settings(bool close_to_tray) {
+  settings::Settings s;
+  s.autostart = false;
+  s.hotkey_enabled = false;
+  s.close_to_tray = close_to_tray;
+  write_settings(s);
+}
+
+void ProgramFixture::write_settings(const settings::Settings& settings) {
+  ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, settings));
+}
+
+void ProgramFixture::write_accounts(const accounts::AccountsFile& file) {
+  ASSERT_TRUE(accounts::write_accounts_file(data_dir_, *store_, file));
+}
+
+accounts::AccountsFile ProgramFixture::read_accounts() { return accounts::read_accounts_file(data_dir_, *store_); }
+
+void ProgramFixture::launch(const std::vector<std::string>& args) {
+  // Whatever outside origin the services file leaves out would be the real
+  // service's: point it at the refusing port.
+  const auto file = tmp_ / "services.json";
+  auto services = nlohmann::json::parse(testing::read_file(file), nullptr, false);
+  ASSERT_TRUE(services.is_object()) << testing::read_file(file);
+  for (const auto& key : outside_service_keys())
+    if (!services.contains(key)) services[key] = refusing_.origin();
+  testing::write_file(file, services.dump());
+
+  std::vector<std::string> argv{VB_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The program's own output, for the report of a failing test.
+  auto pid = spawn_process(argv, program_env(), (tmp_ / "program.out").string());
+  ASSERT_TRUE(pid) << pid.error().message;
+  pid_ = *pid;
+}
+
+EnvChanges ProgramFixture::program_env() {
+  EnvChanges env = {{"HOME", (tmp_ / "home").string()},
+                    {"XDG_DATA_HOME", (tmp_ / "data").string()},
+                    {"XDG_CONFIG_HOME", (tmp_ / "config").string()},
+                    {"XDG_CACHE_HOME", (tmp_ / "cache").string()},
+                    {"XDG_RUNTIME_DIR", (tmp_ / "run").string()},
+                    {"VELLUMBROOK_SERVICES", (tmp_ / "services.json").string()},
+                    {"ASAN_OPTIONS", "detect_leaks=0"},
+                    {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VB_UBSAN_SUPPRESSIONS}};
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+    env.emplace_back(name, std::nullopt);
+  if (!inspector_.empty()) env.emplace_back("WEBKIT_INSPECTOR_HTTP_SERVER", inspector_);
+  for (const auto& [name, value] : extra_env_) env.emplace_back(name, value);
+  return env;
+}
+
+void ProgramFixture::start_inspectable(const nlohmann::json& services, const std::vector<std::string>& args) {
+  auto all = services;
+  all["developer_extras"] = true;
+  write_services(all);
+  launch_inspectable(args);
+}
+
+void ProgramFixture::launch_inspectable(const std::vector<std::string>& args) {
+  inspector_ = "127.0.0.1:" + std::to_string(free_port());
+  launch(args);
+}
+
+bool ProgramFixture::running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+int ProgramFixture::stop_with(int signum) {
+  const int status = stop_child(pid_, signum, 30s);
+  pid_ = -1;
+  return status;
+}
+
+Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::string& expression) {
+  if (inspector_.empty()) return fail(Errc::invalid, "the program was not started inspectable");
+  // page_eval.js gives up after 60 s; the bound here is for a node that hangs.
+  RunOptions options;
+  options.timeout = 90s;
+  auto run = run_output({"node", "--no-warnings", "--experimental-websocket",
+                         std::string(VB_SOURCE_DIR) + "/tests/platform/page_eval.js", inspector_, page, expression},
+                        options);
+  if (!run) return fail(run.error());
+  auto parsed = nlohmann::json::parse(*run, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + *run);
+  if (parsed.contains("error")) return fail(Errc::internal, parsed["error"].dump());
+  return parsed["ok"];
+}
+
+bool ProgramFixture::wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout) {
+  const std::string view = "account webview wa-" + account_id;
+  return wait_for(
+      [&] { return log_has(view + " ready after initial page load") || log_has(view + " revealed by fallback timer"); },
+      timeout);
+}
+
+std::string ProgramFixture::log_text() {
+  const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
+  return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
+}
+
+std::string ProgramFixture::program_output() {
+  const auto file = tmp_ / "program.out";
+  return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
+}
+
+}  // namespace vb::e2e

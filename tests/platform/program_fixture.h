@@ -1,0 +1,128 @@
+#pragma once
+// The fixture of the end-to-end suites that run the real program as a user
+// starts it: a private HOME and XDG folders, the fake messaging page on a
+// loopback HTTPS server, the program's files written the way it writes them,
+// and starting, driving (through the engine's remote inspector), reading the
+// log of and stopping the program.
+//
+// Every outside service the program could reach is a loopback address:
+// whatever origin a test leaves out of its services file points at a port
+// that refuses connections, so no test reaches beyond the machine.
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/accounts_file.h"
+#include "core/result.h"
+#include "fakes/fake_cloud_api.h"
+#include "fakes/net_servers.h"
+#include "fakes/temp_env.h"
+#include "page_server.h"
+#include "secrets/credential_store.h"
+#include "settings/settings_file.h"
+#include "subprocess.h"
+
+namespace vb::e2e {
+
+// A loopback TCP port bound by nobody who listens, for as long as the object
+// lives: connections to it are refused at once.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+  // "https://127.0.0.1:<port>"
+  [[nodiscard]] std::string origin() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class ProgramFixture : public ::testing::Test {
+ protected:
+  // Skips the test outside the private session of scripts/with-session.sh.
+  void SetUp() override;
+  // Stops the program if it still runs.
+  void TearDown() override;
+
+  // Polls |done| until it holds or |timeout| passes.
+  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+  // The services file: messaging_origin (origin_), its certificate and a
+  // refusing cloud, then |values| over them.
+  void write_services(const nlohmann::json& values = nlohmann::json::object());
+  // A signed-in session of a cloud that is not there (the token is stored).
+  void sign_in();
+  // A signed-in session of |api| (its user already added), as a previous
+  // sign-in leaves it.
+  void sign_in_to(testing::FakeCloudApi& api, const std::string& email);
+  // Settings without autostart and global hotkey.
+  void write_settings(bool close_to_tray);
+  void write_settings(const settings::Settings& settings);
+  void write_accounts(const accounts::AccountsFile& file);
+  accounts::AccountsFile read_accounts();
+
+  // Starts the program with |args|. Origins the services file leaves out
+  // are pointed at the refusing port first.
+  void launch(const std::vector<std::string>& args = {});
+  // Starts it with the web inspector on, so that eval() can act in its pages,
+  // with |services| (through write_services) and developer extras on.
+  void start_inspectable(const nlohmann::json& services, const std::vector<std::string>& args = {});
+  // Starts it with the web inspector on, as the services file stands (it
+  // must turn developer_extras on).
+  void launch_inspectable(const std::vector<std::string>& args = {});
+  // The environment launch() starts the program with.
+  EnvChanges program_env();
+  bool running();
+  // Sends |signum| and waits for the program to end; its wait status, or -1
+  // when it had to be killed.
+  int stop_with(int signum);
+
+  // Runs |expression| in the page whose URL contains |page| (or, with
+  // "account:<id>", in that account's page) of a program started
+  // inspectable; its value, or the error.
+  Result<nlohmann::json> eval(const std::string& page, const std::string& expression);
+
+  // Waits until the account view of |account_id| is shown: revealed when
+  // its first page load finished or, on a slow machine, by the fallback
+  // timer that runs out first (the log names one of the two, never both).
+  bool wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout);
+
+  std::string log_text();
+  bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
+  // What the program printed (standard output and error).
+  std::string program_output();
+  // The log and the program's output, for the message of a failing check.
+  std::string report() { return log_text() + program_output(); }
+
+  testing::TempDir tmp_;
+  testing::CertificateFiles cert_;
+  RefusingPort refusing_;
+  // Serves the fake messaging page at origin_.
+  std::unique_ptr<PageServer> server_;
+  std::string origin_;
+  std::filesystem::path data_dir_;
+  std::unique_ptr<secrets::CredentialStore> store_;
+  // Set in the program's environment besides the session's.
+  std::vector<std::pair<std::string, std::string>> extra_env_;
+  // The inspector's address of a program started inspectable.
+  std::string inspector_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vb::e2e

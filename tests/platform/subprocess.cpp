@@ -1,0 +1,196 @@
+#include "subprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace vb::e2e {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The text of a command for messages: its words, shortened.
+std::string describe(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const auto& a : argv) {
+    if (!text.empty()) text += ' ';
+    text += a.size() > 80 ? a.substr(0, 77) + "..." : a;
+  }
+  return text.size() > 300 ? text.substr(0, 297) + "..." : text;
+}
+
+// This process's environment with |changes| applied (the last change of a
+// name counts).
+std::vector<std::string> environment_with(const EnvChanges& changes) {
+  std::map<std::string, std::optional<std::string>> last;
+  for (const auto& [name, value] : changes) last[name] = value;
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    if (!last.contains(entry.substr(0, entry.find('=')))) out.push_back(entry);
+  }
+  for (const auto& [name, value] : last)
+    if (value) out.push_back(name + "=" + *value);
+  return out;
+}
+
+std::vector<char*> c_array(std::vector<std::string>& words) {
+  std::vector<char*> raw;
+  for (auto& w : words) raw.push_back(w.data());
+  raw.push_back(nullptr);
+  return raw;
+}
+
+// Reads what |fd| (non-blocking) has now; false once it reached its end.
+bool drain(int fd, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() {
+    for (const int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  bool open() { return ::pipe2(fd, O_CLOEXEC) == 0 && ::fcntl(fd[0], F_SETFL, O_NONBLOCK) == 0; }
+};
+
+// Starts |argv| with |env| applied and standard input from /dev/null;
+// |outputs| adds the file actions for its standard output and error.
+// Spawned, not forked: nothing of this (threaded) process runs in the child
+// before it becomes the other program.
+Result<pid_t> spawn(const std::vector<std::string>& argv, const EnvChanges& env,
+                    const std::function<void(posix_spawn_file_actions_t*)>& outputs) {
+  if (argv.empty()) return fail(Errc::invalid, "no command to run");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  outputs(&actions);
+  auto args = argv;
+  auto vars = environment_with(env);
+  auto raw_args = c_array(args);
+  auto raw_env = c_array(vars);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fail(Errc::io, fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned)));
+  return pid;
+}
+
+}  // namespace
+
+bool sleep_wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+Result<RunOutput> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+  Pipe out, err;
+  if (!out.open() || !err.open()) return fail(Errc::io, fmt::format("pipe: {}", std::strerror(errno)));
+  auto spawned = spawn(argv, options.env, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_adddup2(actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(actions, err.fd[1], 2);
+  });
+  if (!spawned) return fail(spawned.error());
+  const pid_t pid = *spawned;
+  ::close(out.fd[1]);
+  out.fd[1] = -1;
+  ::close(err.fd[1]);
+  err.fd[1] = -1;
+
+  RunOutput result;
+  int status = 0;
+  bool out_open = true, err_open = true;
+  const auto finished = [&] {
+    if (out_open) out_open = drain(out.fd[0], result.out);
+    if (err_open) err_open = drain(err.fd[0], result.err);
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    // ECHILD: reaped elsewhere; its exit is then unknown.
+    if (r < 0 && errno == ECHILD) status = -1;
+    return r == pid || (r < 0 && errno == ECHILD);
+  };
+  const auto& wait = options.wait ? options.wait : Waiter(sleep_wait);
+  if (!wait(finished, options.timeout)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return fail(Errc::timeout, fmt::format("{} did not end within {} ms and was killed; it printed: {}{}",
+                                           describe(argv), options.timeout.count(), result.out, result.err));
+  }
+  // What it wrote just before it ended (a grandchild holding the pipe open
+  // is not waited for).
+  if (out_open) drain(out.fd[0], result.out);
+  if (err_open) drain(err.fd[0], result.err);
+  if (status == -1) return fail(Errc::internal, fmt::format("{} ended, its exit unknown", describe(argv)));
+  if (!WIFEXITED(status))
+    return fail(Errc::internal,
+                fmt::format("{} ended by signal {}; it printed: {}{}", describe(argv),
+                            WIFSIGNALED(status) ? WTERMSIG(status) : -1, result.out, result.err));
+  result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+Result<std::string> run_output(const std::vector<std::string>& argv, const RunOptions& options) {
+  auto run = run_process(argv, options);
+  if (!run) return fail(run.error());
+  if (run->exit_code != 0)
+    return fail(Errc::internal,
+                fmt::format("{} exited with {}: {}{}", describe(argv), run->exit_code, run->err, run->out));
+  return std::move(run->out);
+}
+
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, const EnvChanges& env,
+                            const std::string& out_file) {
+  return spawn(argv, env, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_addopen(actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(actions, 1, 2);
+  });
+}
+
+int stop_child(pid_t pid, int signum, std::chrono::milliseconds grace) {
+  if (pid <= 0) return -1;
+  ::kill(pid, signum);
+  int status = 0;
+  if (sleep_wait([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, grace)) return status;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& out_file) {
+  std::error_code ignored;
+  std::filesystem::remove(out_file, ignored);
+  if (auto pid = spawn_process(argv, {}, out_file)) pid_ = *pid;
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+void BackgroundProcess::stop() { static_cast<void>(stop_child(std::exchange(pid_, -1), SIGTERM, 5s)); }
+
+}  // namespace vb::e2e

@@ -1234,7 +1234,13 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
                      {"google_web_api_key", fake.google_web_api_key},
                      {"google_api_origin", fake.google_api_origin},
                      {"google_chrome_origin", fake.google_chrome_origin}});
-  ASSERT_TRUE(wait_for([&] { return log_has("account webview wa-default ready after initial page load"); }, 60s))
+  // Shown once loaded, or by the fallback timer on a busy machine.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return log_has("account webview wa-default ready after initial page load") ||
+               log_has("account webview wa-default revealed by fallback timer");
+      },
+      60s))
       << log_text() << program_output();
   auto added = eval("account:default",
                     "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
@@ -1267,6 +1273,40 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
   ASSERT_TRUE(wait_for(settled, 60s)) << last.dump() << log_text() << program_output();
   EXPECT_TRUE(last["en"].is_null()) << last.dump();
   EXPECT_EQ(last["notes"], nlohmann::json::array({"Prefers email"})) << last.dump();
+
+  // Seven messages in another chat while the engine is slow: four are
+  // sent, three wait. The user's language changes to German meanwhile in the
+  // settings window; every one of them ends translated into German.
+  ASSERT_TRUE(eval("account:default", "(window.__VELLUM__.core.invoke('open_settings', {}), true)"));
+  ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 30s))
+      << log_text();
+  translators.set_answer_delay(4s);
+  auto more = eval("account:default",
+                   "(() => { window.__fakeWa.openChat('4915112345678@c.us'); for (let i = 0; i < 7; i++)"
+                   " window.__fakeWa.addMessage(null, {id: 'E2EQ' + i, text: '¿Tienes la talla ' + (36 + i) + ' en azul?'});"
+                   " setTimeout(() => { document.querySelector('.conversation-panel-body').scrollTop = 1e6; }, 300);"
+                   " return true; })()");
+  ASSERT_TRUE(more) << more.error().message;
+  std::this_thread::sleep_for(1s);
+  auto current = settings_call("get_settings", nlohmann::json::object());
+  ASSERT_TRUE(current && current->is_object()) << (current ? current->dump() : current.error().message);
+  (*current)["translate_source_lang"] = "de";
+  auto saved = settings_call("set_settings", {{"settings", *current}});
+  ASSERT_TRUE(saved) << saved.error().message << log_text();
+  const std::string queued =
+      "Array.from({length: 7}, (_, i) => { const r = document.querySelector('[role=\"row\"][data-id$=\"_E2EQ' + i + "
+      "'\"]'); const w = r && r.querySelector('.translated-text'); return w ? w.textContent : null; })";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", queued);
+        if (!r || !r->is_array()) return false;
+        last = *r;
+        for (const auto& t : *r)
+          if (!t.is_string() || !t.get<std::string>().starts_with("de:")) return false;
+        return true;
+      },
+      90s))
+      << last.dump() << log_text();
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -310,6 +310,48 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
 // key typed into its password field goes to the keyring only; the quality
 // test shows a card per engine as the engines answer, the stalled one ends
 // as a time-out; the latency probe lists every engine.
+// The settings window reads the record, the user saves a theme, and an
+// account page's quick phrase lands before the window's write: the write is
+// held at the page API until the phrase is stored, then let go. The phrase
+// stays.
+TEST_F(SettingsWindowE2E, ASaveOfTheWindowKeepsAPhraseAnAccountPageSavedMeanwhile) {
+  launch({"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
+  ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => true)", true)) << report();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", "typeof window.__VELLUM__");
+        return r && *r == "object";
+      },
+      60s))
+      << report();
+
+  ASSERT_EQ(act("const core = window.__VELLUM__.core; const invoke = core.invoke;"
+                "window.__e2eGate = new Promise(r => { window.__e2eRelease = r; });"
+                "core.invoke = function (cmd, args) {"
+                "  if (cmd !== 'set_settings') return invoke.call(core, cmd, args);"
+                "  window.__e2eHeld = true;"
+                "  return window.__e2eGate.then(() => invoke.call(core, cmd, args));"
+                "};"
+                "document.querySelector('[data-panel-target=\"appearance\"]').click();"
+                "document.querySelector('input[name=\"theme\"][value=\"ocean\"]').click();"
+                "document.getElementById('save').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(settings_page_shows("window.__e2eHeld === true", true)) << report();
+
+  auto saved = eval("account:default",
+                    "window.__VELLUM__.core.invoke('save_quick_phrases', {phrasesJson: JSON.stringify("
+                    "[{id: 'cp_e2e', text: 'kept meanwhile', order: 0, updatedAt: 1}])}).then(() => true)");
+  ASSERT_TRUE(saved && *saved == true) << (saved ? saved->dump() : saved.error().message) << report();
+  ASSERT_NE(stored_settings().value("quick_phrases_json", "").find("kept meanwhile"), std::string::npos);
+
+  ASSERT_EQ(act("window.__e2eRelease();"), "") << report();
+  ASSERT_TRUE(wait_for([&] { return stored_settings().value("theme", "") == "ocean"; }, 20s)) << report();
+  EXPECT_NE(stored_settings().value("quick_phrases_json", "").find("kept meanwhile"), std::string::npos)
+      << stored_settings().dump();
+}
+
 TEST_F(SettingsWindowE2E, RunsTheQualityTestAgainstTheTranslationFakesAndKeepsKeysInTheKeyring) {
   using Service = testing::FakeTranslators::Service;
   testing::FakeTranslators fakes;

@@ -352,6 +352,59 @@ TEST_F(SettingsWindowE2E, ASaveOfTheWindowKeepsAPhraseAnAccountPageSavedMeanwhil
       << stored_settings().dump();
 }
 
+// Sign-out from the settings window while the cloud's to-do endpoint fails:
+// the account page pushes its new to-do first, the cloud refuses it, and it
+// is kept for this cloud account; at the next sign-in, the endpoint back,
+// it goes up.
+TEST_F(SettingsWindowE2E, ATodoTheCloudRefusedAtSignOutGoesUpAtTheNextSignIn) {
+  launch({"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
+  ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => true)", true)) << report();
+  const std::string ready =
+      "typeof window.__ombrelinBeforeSignOut === 'function' && !!window.__waFollowupTodos && "
+      "!!(window.__ombrelinMembership && window.__ombrelinMembership.loggedIn)";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", ready).value_or(nullptr) == true; }, 60s)) << report();
+
+  // Refusals enough for the page's own push and its retries until the
+  // sign-out, however slowly this machine drives the pages; one left over
+  // only delays the push after the sign-in.
+  auto refusal = testing::FakeCloudApi::Reply::json(502, {{"message", "down"}});
+  refusal.delay = 1s;
+  for (int i = 0; i < 3; ++i) cloud_.script("POST", "/api/user/followup_todos", refusal);
+  auto made = eval("account:default",
+                   "window.__waFollowupTodos.internals.addTodo({customerKey: '+15551230001', title: 'made offline'})"
+                   ".then(t => t.id)");
+  ASSERT_TRUE(made && made->is_string()) << (made ? made->dump() : made.error().message) << report();
+  const std::string id = made->get<std::string>();
+  ASSERT_EQ(act("window.__VELLUM__.core.invoke('membership_logout', {});"), "") << report();
+
+  const std::string kept = "JSON.stringify(JSON.parse(localStorage.getItem('wa_chrome_local:followupTodosKept') || "
+                           "'{}')).includes(" + json(id).dump() + ")";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", kept).value_or(nullptr) == true; }, 30s)) << report();
+  EXPECT_FALSE(cloud_.calls_to("/api/user/followup_todos").empty());
+  EXPECT_TRUE(cloud_.items("user@example.test", "followup_todos").empty());
+
+  // Signed in again from the sign-in window (which closes as it succeeds).
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("login.html",
+                      "(window.__VELLUM__.core.invoke('membership_login', {email: 'user@example.test', "
+                      "password: 'secret-pass', apiBase: null}), true)");
+        return r && *r == true;
+      },
+      30s))
+      << report();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& item : cloud_.items("user@example.test", "followup_todos"))
+          if (item.value("id", "") == id) return true;
+        return false;
+      },
+      60s))
+      << report();
+  EXPECT_TRUE(wait_for([&] { return eval("account:default", kept).value_or(nullptr) == false; }, 10s));
+}
+
 TEST_F(SettingsWindowE2E, RunsTheQualityTestAgainstTheTranslationFakesAndKeepsKeysInTheKeyring) {
   using Service = testing::FakeTranslators::Service;
   testing::FakeTranslators fakes;

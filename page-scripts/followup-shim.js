@@ -27,6 +27,7 @@
   const MAX_TIMER_MS = 24 * 60 * 60 * 1000;
   const BODY_MAX = 180;
   const ROUTE_OPEN_DELAY_MS = 700;
+  const LOCKED_RETRY_MS = 15000;
 
   // ---------------------------------------------------------------------
   // Native commands
@@ -398,6 +399,7 @@
           else at = now + SNOOZE_MS;
         }
         const id = String(todo.id);
+        if (awaitingUnlock.has(id)) continue;
         const delay = Math.min(MAX_TIMER_MS, Math.max(0, at - now));
         reminderTimers.set(
           id,
@@ -412,27 +414,73 @@
     });
   }
 
-  function fireReminder(id) {
+  // Reminders sent and not yet taken: id -> null while the program's answer
+  // is awaited, or the timer of the next try when it was locked (it keeps
+  // the desktop notification back then). A reminder is stamped, and the
+  // page's dialog raised, once the program has taken it; recomputes leave
+  // these alone.
+  const awaitingUnlock = new Map();
+
+  function pendingTodo(id) {
     const list = readTodoList();
     const index = list.findIndex(function (t) {
       return t && typeof t === "object" && String(t.id) === id;
     });
-    if (index < 0) return;
+    if (index < 0) return null;
     const todo = list[index];
-    firstReminderAt.delete(id);
-    if (todo.status === "done" || todo.deletedAt) return;
-    const str = function (v) {
-      return typeof v === "string" ? v.trim() : "";
-    };
+    if (todo.status === "done" || todo.deletedAt) return null;
+    return { list, index, todo };
+  }
+
+  function str(v) {
+    return typeof v === "string" ? v.trim() : "";
+  }
+
+  function fireReminder(id) {
+    const found = pendingTodo(id);
+    if (!found) {
+      firstReminderAt.delete(id);
+      return;
+    }
+    const todo = found.todo;
     const customer = str(todo.customerName) || str(todo.customerKey) || packText("notifCustomerFallback");
     const task = str(todo.title) || packText("notifTaskFallback");
     const body = Array.from(customer + " · " + task).slice(0, BODY_MAX).join("");
+    awaitingUnlock.set(id, null);
+    invoke("notify", {
+      title: packText("notifTitle"),
+      body,
+      route: {
+        chatTitle: str(todo.customerName) || str(todo.customerKey),
+        chatId: "",
+        messageId: "followup:" + id,
+        messageText: str(todo.title),
+      },
+    }).then(
+      function () {
+        deliverReminder(id);
+      },
+      function (e) {
+        if (String((e && e.message) || e) === "locked") waitForUnlock(id);
+        else deliverReminder(id);
+      },
+    );
+  }
+
+  // The program took the notification: the to-do is stamped and the page's
+  // own dialog raised.
+  function deliverReminder(id) {
+    awaitingUnlock.delete(id);
+    firstReminderAt.delete(id);
+    const found = pendingTodo(id);
+    if (!found) return;
+    const todo = found.todo;
     // Only the reminder stamp changes: the edit time stays, so a reminder
     // never outranks a newer edit of the same to-do from the cloud. It is
     // stored before the panel hears of the reminder, so that the list the
     // panel reads back already carries it.
-    const next = list.slice();
-    next[index] = Object.assign({}, todo, { notifiedAt: Date.now() });
+    const next = found.list.slice();
+    next[found.index] = Object.assign({}, todo, { notifiedAt: Date.now() });
     try {
       local.set({ followupTodos: next });
     } catch (_) {
@@ -445,17 +493,29 @@
       customerName: str(todo.customerName),
       title: str(todo.title),
     });
-    invoke("notify", {
-      title: packText("notifTitle"),
-      body,
-      route: {
-        chatTitle: str(todo.customerName) || str(todo.customerKey),
-        chatId: "",
-        messageId: "followup:" + id,
-        messageText: str(todo.title),
-      },
-    }).catch(function () {});
   }
+
+  // Tries again when the page is shown (the unlock shows it) or after
+  // LOCKED_RETRY_MS, whichever comes first.
+  function waitForUnlock(id) {
+    awaitingUnlock.set(
+      id,
+      setTimeout(function () {
+        awaitingUnlock.delete(id);
+        fireReminder(id);
+      }, LOCKED_RETRY_MS),
+    );
+  }
+
+  document.addEventListener("visibilitychange", function () {
+    if (document.visibilityState !== "visible") return;
+    for (const [id, timer] of Array.from(awaitingUnlock)) {
+      if (timer === null) continue;
+      clearTimeout(timer);
+      awaitingUnlock.delete(id);
+      fireReminder(id);
+    }
+  });
 
   storage.onChanged.addListener(function (changes) {
     if (changes && Object.prototype.hasOwnProperty.call(changes, "followupTodos")) rescheduleAlarms();

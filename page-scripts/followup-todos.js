@@ -341,8 +341,13 @@
   let todosCache = [];
   let lastSyncAt = 0;
   const dirtyIds = new Set();
+  // Per id, how often it was marked: a push clears an id only when it was
+  // not marked again while the push was under way.
+  const markCount = new Map();
   let cloudPushTimer = null;
   let cloudPushInFlight = false;
+  // A push asked for while one was under way runs when that one ends.
+  let cloudPushWanted = false;
   let cloudPullInFlight = false;
   let cloudPushRetryTimer = null;
   let cloudPushRetryAttempt = 0;
@@ -380,14 +385,26 @@
     const before = dirtyIds.size;
     for (const id of ids || []) {
       if (id === null || id === undefined || id === "") continue;
-      dirtyIds.add(String(id));
+      const key = String(id);
+      dirtyIds.add(key);
+      markCount.set(key, (markCount.get(key) || 0) + 1);
     }
     if (dirtyIds.size > before) persistSyncMeta();
   }
 
-  function clearDirtyIds(ids) {
+  // Clears the ids of |sent| ({id, version, marks}) that the cloud now has
+  // as they are here: an id changed while its push ran stays dirty.
+  function clearPushedIds(sent) {
+    const now = new Map();
+    for (const x of todosCache) if (x && x.id !== null && x.id !== undefined) now.set(String(x.id), x);
     const before = dirtyIds.size;
-    for (const id of ids || []) dirtyIds.delete(String(id));
+    for (const s of sent) {
+      const current = now.get(s.id);
+      const changed = (markCount.get(s.id) || 0) !== s.marks || (current && todoVersion(current) > s.version);
+      if (changed) continue;
+      dirtyIds.delete(s.id);
+      markCount.delete(s.id);
+    }
     if (dirtyIds.size < before) persistSyncMeta();
   }
 
@@ -549,8 +566,12 @@
   }
 
   async function pushTodosToServer() {
-    if (cloudPushInFlight) return { ok: false, busy: true };
+    if (cloudPushInFlight) {
+      cloudPushWanted = true;
+      return { ok: false, busy: true };
+    }
     cloudPushInFlight = true;
+    cloudPushWanted = false;
     setSyncUiState("syncing");
     try {
       if (!isSignedIn()) {
@@ -564,11 +585,12 @@
         return { ok: true, empty: true };
       }
       const sent = changes.map(function (x) {
-        return String(x.id);
+        const id = String(x.id);
+        return { id, version: todoVersion(x), marks: markCount.get(id) || 0 };
       });
       const answer = await sendMessage({ type: "followup_todos_push", changes });
       if (answer && answer.ok === true) {
-        clearDirtyIds(sent);
+        clearPushedIds(sent);
         bumpLastSyncAt(revisionOf(answer));
         clearCloudPushRetry();
         setSyncUiState("synced");
@@ -590,6 +612,8 @@
       return { ok: false, error: String((e && e.message) || e) };
     } finally {
       cloudPushInFlight = false;
+      if (cloudPushWanted && dirtyIds.size && isSignedIn()) schedulePushTodosToServer();
+      cloudPushWanted = false;
     }
   }
 
@@ -687,19 +711,78 @@
     }
   }
 
-  async function clearLocalFollowupCloudState() {
+  // The key of the signed-in cloud account (opaque), "" when unknown.
+  function currentSyncKey() {
+    const m = window.__ombrelinMembership;
+    return m && typeof m.syncKey === "string" ? m.syncKey : "";
+  }
+  let lastSyncKey = "";
+
+  // To-dos changed here that the cloud never took, per cloud account
+  // (followupTodosKept: {syncKey: [to-do, ...]}): a sign-out keeps them and
+  // the next sign-in of that account takes them back, still unpushed.
+  async function readKept() {
+    const r = await storageGet(["followupTodosKept"]);
+    const kept = r.followupTodosKept;
+    return kept && typeof kept === "object" && !Array.isArray(kept) ? kept : {};
+  }
+
+  async function clearLocalFollowupCloudState(key) {
+    await loadTodos();
+    await loadSyncMeta();
+    const unsynced = todosCache.filter(function (x) {
+      return dirtyIds.has(String(x.id));
+    });
+    if (unsynced.length) {
+      const kept = await readKept();
+      kept[key] = mergeFollowupTodos(Array.isArray(kept[key]) ? kept[key] : [], unsynced);
+      try {
+        await storageSet({ followupTodosKept: kept });
+      } catch (_) {
+        // Nowhere to keep them: the page's list stays as it is.
+        return;
+      }
+    }
     lastSyncAt = 0;
     dirtyIds.clear();
+    markCount.clear();
     todosCache = [];
     await storageRemove(["followupTodos", "followupTodosSyncMeta"]);
   }
 
+  // Takes back what a sign-out of the account |key| kept.
+  async function restoreKept(key) {
+    const kept = await readKept();
+    if (!Array.isArray(kept[key])) return;
+    const items = kept[key];
+    delete kept[key];
+    await saveTodos(mergeFollowupTodos(todosCache, items), {
+      dirtyIds: items.map(function (x) {
+        return String(x.id);
+      }),
+      skipCloudPush: false,
+    });
+    if (Object.keys(kept).length) await storageSet({ followupTodosKept: kept }).catch(function () {});
+    else await storageRemove(["followupTodosKept"]);
+  }
+
+  // Before the session ends: what is unpushed goes up while it still can.
+  const earlierBeforeSignOut = window.__ombrelinBeforeSignOut;
+  window.__ombrelinBeforeSignOut = function () {
+    const earlier = typeof earlierBeforeSignOut === "function" ? earlierBeforeSignOut() : undefined;
+    const mine = isSignedIn() && dirtyIds.size ? pushTodosToServer() : undefined;
+    return Promise.all([earlier, mine]).then(function () {});
+  };
+
   // Signing in keeps what the page has: the list and the unpushed changes
-  // are merged with the whole cloud list and pushed.
+  // (with what a sign-out of this account kept) are merged with the whole
+  // cloud list and pushed.
   async function kickCloudSyncAfterAuth() {
     clearCloudPushRetry();
     await loadSyncMeta();
     await loadTodos();
+    lastSyncKey = currentSyncKey();
+    await restoreKept(lastSyncKey);
     lastSyncAt = 0;
     const ok = await pullTodosFromServer({ mergeFull: true });
     if (ok && dirtyIds.size) await pushTodosToServer();
@@ -717,7 +800,7 @@
     if (now) await kickCloudSyncAfterAuth();
     else {
       clearCloudPushRetry();
-      await clearLocalFollowupCloudState();
+      await clearLocalFollowupCloudState(lastSyncKey);
       scheduleRefreshAllUi();
     }
   }
@@ -2359,9 +2442,11 @@
   async function startStore() {
     installListeners();
     lastSignedIn = isSignedIn();
+    lastSyncKey = currentSyncKey();
     await loadSyncMeta();
     await loadTodos();
     if (isSignedIn()) {
+      await restoreKept(lastSyncKey);
       const w = lastSyncAt;
       await pullTodosFromServer({});
       markTodosDirtyNewerThan(w);

@@ -1416,12 +1416,14 @@
     }
   }
 
+  // Signed out: the program has already emptied the stored list, keeping
+  // what the cloud never took for the next sign-in of that account; this
+  // page takes the stored state as it is now.
   function clearLocalPhraseCloudState() {
-    lastSyncAt = 0;
-    dirty = new Set();
     markCount.clear();
-    window.__ombrelinPhrasesCache = [];
-    return persistPhrases([], undefined, { skipCloudPush: true, replace: true });
+    readListFromCfg();
+    readSyncMetaFromCfg();
+    seenConfigText = configText();
   }
 
   // Signed in after being signed out: the cloud's list is merged with what

@@ -167,15 +167,20 @@
 
   // Runs |fn(freshSettings)| after every earlier writer has finished; fresh
   // is a get_settings copy taken when |fn| runs. |fn| answers the record to
-  // store (or null for no write). Answers set_settings' reply (its warning
-  // text or null), or undefined when nothing was written; rejects with the
-  // error of any step. A failed writer does not stop the ones after it.
+  // store (or null for no write); it goes with the copy it was made from,
+  // so that only the keys |fn| changed are written and a page's save that
+  // lands meanwhile (a phrase, a zoom) is kept. Answers set_settings' reply
+  // (its warning text or null), or undefined when nothing was written;
+  // rejects with the error of any step. A failed writer does not stop the
+  // ones after it.
   function enqueueWrite(fn) {
     const run = writeChain.then(async function () {
-      const fresh = await invoke("get_settings", {});
-      const record = await fn(fresh && typeof fresh === "object" ? fresh : {});
+      const got = await invoke("get_settings", {});
+      const fresh = got && typeof got === "object" ? got : {};
+      const base = JSON.parse(JSON.stringify(fresh));
+      const record = await fn(fresh);
       if (record === null || record === undefined) return undefined;
-      return invoke("set_settings", { settings: record });
+      return invoke("set_settings", { settings: record, base: base });
     });
     writeChain = run.then(
       function () {},
@@ -1498,15 +1503,27 @@
   // ---------------------------------------------------------------------
   // Start-up.
 
-  // Tells the user when the stored settings could not be read at the last
-  // load (the file was set aside and the defaults are shown).
+  // Tells the user when the stored settings or accounts could not be read
+  // at a load (the file was set aside, under the name the reason gives, and
+  // the defaults are shown).
   function reportSetAsideSettings() {
-    return invoke("settings_load_error", {}).then(
-      function (reason) {
-        if (typeof reason === "string" && reason) showNote("note", t("save.loadFail", { error: reason }), 0);
-      },
-      function () {},
-    );
+    const asked = [
+      ["settings_load_error", "save.loadFail"],
+      ["accounts_load_error", "save.accountsLoadFail"],
+    ].map(function (pair) {
+      return invoke(pair[0], {}).then(
+        function (reason) {
+          return typeof reason === "string" && reason ? t(pair[1], { error: reason }) : "";
+        },
+        function () {
+          return "";
+        },
+      );
+    });
+    return Promise.all(asked).then(function (texts) {
+      const text = texts.filter(Boolean).join(" ");
+      if (text) showNote("note", text, 0);
+    });
   }
 
   async function start() {

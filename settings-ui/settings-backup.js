@@ -366,7 +366,8 @@
       });
     }
     const current = await invoke("get_settings", {});
-    return invoke("set_settings", { settings: mergeSettings(current || {}, fileSettings, groups, mode) });
+    const base = current && typeof current === "object" ? current : {};
+    return invoke("set_settings", { settings: mergeSettings(base, fileSettings, groups, mode), base: base });
   }
 
   async function importBackup(file) {

@@ -12,6 +12,7 @@
 #include "core/json_file.h"
 #include "core/text.h"
 #include "lib/app.h"
+#include "lib/load_problems.h"
 #include "lib/log.h"
 #include "secrets/file_secrets.h"
 
@@ -92,12 +93,13 @@ std::string accounts_file_text(const AccountsFile& file) {
   return json_write::pretty(out);
 }
 
-AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store) {
+AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
+                                std::string* set_aside) {
   AccountsFile f;
   auto path = accounts_file_path(data_dir);
   if (!path) return f;
   auto lock = fs::lock_file(*path);
-  if (auto read = json_file::load_record_file<AccountsFile>(*path, "accounts")) f = std::move(*read);
+  if (auto read = json_file::load_record_file<AccountsFile>(*path, "accounts", set_aside)) f = std::move(*read);
 
   secrets::SecretMigration migration(store);
   for (auto& a : f.accounts)
@@ -123,7 +125,12 @@ Status write_accounts_file(const std::filesystem::path& data_dir, secrets::Crede
   return fs::write_file_atomic(*path, accounts_file_text(file));
 }
 
-AccountsFile load_accounts(App& app) { return read_accounts_file(app.data_dir(), app.secrets()); }
+AccountsFile load_accounts(App& app) {
+  std::string set_aside;
+  AccountsFile f = read_accounts_file(app.data_dir(), app.secrets(), &set_aside);
+  remember_load_problem(app, DataFile::accounts, std::move(set_aside));
+  return f;
+}
 
 Status save_accounts(App& app, const AccountsFile& file) {
   return write_accounts_file(app.data_dir(), app.secrets(), file);

@@ -8,6 +8,7 @@
 #include "membership/commands.h"
 #include "membership/inline_button.h"
 #include "membership/sync_relay.h"
+#include "membership/unsynced.h"
 #include "notifications/notifications.h"
 #include "settings/settings_commands.h"
 #include "translate/translate_commands.h"
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   settings::add_settings_commands(table);
   membership::add_membership_commands(table);
   membership::add_sync_relay_commands(table);
+  membership::add_unsynced_commands(table);
   windows::add_navigation_commands(table);
   windows::add_account_tab_commands(table);
   windows::add_account_commands(table);

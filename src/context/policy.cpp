@@ -123,12 +123,12 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
                  "followup_todos_pull", "followup_todos_push", "notification_click", "notify",
                  "open_external_url", "open_settings", "save_quick_phrases",
                  "set_chat_history_engine", "set_page_zoom", "set_profile_name",
-                 "set_unread_count", "translate_text"}))});
+                 "set_unread_count", "sign_out_flushed", "translate_text"}))});
   caps.push_back(
       {"settings", {"settings"}, {}, true, {},
        with(with(core_default, window({"close", "start_dragging"})),
-            app({"add_account", "change_app_lock_password", "check_for_update", "check_proxy",
-                 "close_account", "contacts_backup_call", "disable_app_lock",
+            app({"accounts_load_error", "add_account", "change_app_lock_password", "check_for_update",
+                 "check_proxy", "close_account", "contacts_backup_call", "disable_app_lock",
                  "get_account_fingerprint", "get_lock_status", "get_productivity_status",
                  "get_settings", "list_accounts", "list_open_account_tabs", "lock_app",
                  "membership_login", "membership_logout", "membership_register",
@@ -298,7 +298,7 @@ bool Policy::declares_app_command(std::string_view name) const {
 
 const std::vector<std::string>& app_manifest_commands() {
   static const std::vector<std::string> kCommands = {
-      "activate_notification_window", "add_account", "ai_explain_meaning", "ai_proxy",
+      "accounts_load_error", "activate_notification_window", "add_account", "ai_explain_meaning", "ai_proxy",
       "ai_suggest_reply", "change_app_lock_password", "check_for_update", "check_proxy",
       "close_account", "common_phrases_pull", "common_phrases_push", "contacts_backup_call",
       "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
@@ -314,7 +314,7 @@ const std::vector<std::string>& app_manifest_commands() {
       "reset_app_lock", "save_quick_phrases", "set_account_notifications", "set_account_proxy",
       "set_app_lock_options", "set_app_lock_password", "set_biometric_enabled",
       "set_chat_history_engine", "set_focus_mode", "set_page_zoom", "set_profile_name",
-      "set_settings", "set_unread", "set_unread_count", "settings_load_error", "switch_account",
+      "set_settings", "set_unread", "set_unread_count", "settings_load_error", "sign_out_flushed", "switch_account",
       "test_notification",
       "toggle_always_on_top", "translate_text", "unlock_biometric", "unlock_password",
       "update_close", "update_download_and_install", "update_resize", "update_snooze"};

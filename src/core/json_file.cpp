@@ -73,6 +73,15 @@ std::string loggable_reason(const Error& e) {
   return "a value of the wrong type or out of range";
 }
 
+Error read_failure(const std::filesystem::path& file, const Error& e) {
+  std::string message = e.message;
+  const std::string path = file.string();
+  for (auto at = message.find(path); at != std::string::npos; at = message.find(path, at))
+    message.replace(at, path.size(), "the file");
+  // Its own words: a read failure quotes nothing of the file's content.
+  return Error{Errc::io, std::move(message)};
+}
+
 std::string reject_file(const std::filesystem::path& file, std::string_view component, const Error& why) {
   const auto name = file.filename().string();
   auto moved = fs::set_aside(file);

@@ -56,6 +56,10 @@ template <typename T>
 // not reach the log): type and range errors are reduced to their kind.
 std::string loggable_reason(const Error& e);
 
+// A failed read of |file| as the log names it: its own reason (too large,
+// not a regular file, an OS error) with the path said as "the file".
+Error read_failure(const std::filesystem::path& file, const Error& e);
+
 // Sets a rejected data file aside and logs it:
 // "<component>: <name> could not be read (<reason>); set aside as <new name>".
 // Answers the logged text without the component.
@@ -73,7 +77,7 @@ std::optional<T> load_record_file(const std::filesystem::path& file, std::string
   auto text = fs::read_file(file, kMaxFileBytes);
   if (!text) {
     if (text.error().code != Errc::not_found) {
-      auto why = reject_file(file, component, text.error());
+      auto why = reject_file(file, component, read_failure(file, text.error()));
       if (rejected) *rejected = std::move(why);
     }
     return std::nullopt;

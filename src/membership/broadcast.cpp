@@ -4,6 +4,7 @@
 #include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "membership/page_script.h"
+#include "membership/unsynced.h"
 
 namespace vb::membership {
 namespace {
@@ -18,7 +19,7 @@ void evaluate_in_account_pages(App& app, const std::string& script) {
 }  // namespace
 
 void broadcast_membership_state(App& app, const MembershipAuth& auth) {
-  std::string script = membership_page_script(auth, app.context().identity.version);
+  std::string script = membership_page_script(auth, app.context().identity.version, sync_key(app, auth));
   if (app.host().is_main_thread()) {
     evaluate_in_account_pages(app, script);
     return;

@@ -4,12 +4,14 @@
 
 namespace vb::membership {
 
-std::string membership_page_script(const MembershipAuth& auth, std::string_view app_version) {
+std::string membership_page_script(const MembershipAuth& auth, std::string_view app_version,
+                                   std::string_view sync_key) {
   const bool signed_in = is_signed_in(auth);
-  // Keys in byte order: appVersion, hideOnlineSupportMenu, loggedIn.
+  // Keys in byte order: appVersion, hideOnlineSupportMenu, loggedIn, syncKey.
   nlohmann::json object = {{"appVersion", std::string(app_version)},
                            {"hideOnlineSupportMenu", auth.hide_online_support_menu},
                            {"loggedIn", signed_in}};
+  if (signed_in && !sync_key.empty()) object["syncKey"] = std::string(sync_key);
   std::string object_text;
   try {
     object_text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

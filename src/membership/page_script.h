@@ -10,8 +10,10 @@
 
 namespace vb::membership {
 
-// The membership script of |auth| for a program of version |app_version|.
+// The membership script of |auth| for a program of version |app_version|,
+// with |sync_key| (see membership/unsynced.h) as syncKey when not empty.
 // The caller holds the session lock or owns a copy.
-std::string membership_page_script(const MembershipAuth& auth, std::string_view app_version);
+std::string membership_page_script(const MembershipAuth& auth, std::string_view app_version,
+                                   std::string_view sync_key = {});
 
 }  // namespace vb::membership

@@ -10,6 +10,7 @@
 #include "membership/broadcast.h"
 #include "membership/device.h"
 #include "membership/session_change.h"
+#include "membership/unsynced.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/window_events.h"
@@ -188,6 +189,10 @@ Result<platform::Reply> login_with_password(App& app, std::string_view email, co
 
   auto committed = commit_session(app, copy, std::nullopt, Generation::next);
   if (!committed) return fail(std::move(committed.error()));
+  // What a sign-out of this account kept goes back in, to be pushed by the
+  // pages' sign-in sync.
+  restore_unsynced_phrases(app, copy);
+  publish_phrases(app);
   broadcast_membership_state(app, copy);
   log::write_log_line("membership: logged in as " + copy.email);
 
@@ -234,13 +239,22 @@ Result<platform::Reply> logout_job(App& app) {
   auto copy = snapshot_session(*state);
   if (!copy) return fail(std::move(copy.error()));
   if (is_signed_in(*copy)) {
+    // What was changed here and not pushed yet goes up while the session
+    // still holds; what the cloud does not take is kept for this account.
+    const SyncSession sync{effective_api_base(app, copy->api_base), copy->token, cloud_device_id(app), copy->email};
+    flush_pages_before_sign_out(app);
+    (void)push_unsynced_phrases(app, sync);
     // The local sign-out goes on whatever the service answers.
-    (void)post_session_logout(app, effective_api_base(app, copy->api_base), copy->token, cloud_device_id(app));
+    (void)post_session_logout(app, sync.api_base, copy->token, sync.device_id);
   }
   MembershipAuth reset;
   reset.api_base = effective_api_base(app, copy->api_base);
   auto committed = commit_session(app, reset, std::nullopt, Generation::next);
   if (!committed) return fail(std::move(committed.error()));
+  if (is_signed_in(*copy)) {
+    keep_unsynced_phrases(app, *copy);
+    publish_phrases(app);
+  }
   broadcast_membership_state(app, reset);
   windows::enter_login_mode(app);
   return platform::Reply(status_json(session_status(app, reset)));

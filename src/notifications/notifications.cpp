@@ -71,12 +71,14 @@ bool shell_in_front(App& app) {
   return focused && *focused;
 }
 
-// Main thread. |args| come from an account page: untrusted.
+// Main thread. |args| come from an account page: untrusted. Suppressed
+// while locked with the error "locked", so that a page that must not lose
+// the notification (a due reminder) can send it again after the unlock.
 Result<json> notify(Call& call, NotifyArgs& args) {
   log::write_log_line("commands::notify invoked");
   if (!is_app_unlocked(call.app)) {
     log::write_log_line("commands::notify suppressed: app is locked");
-    return nullptr;
+    return fail(Errc::denied, kLocked);
   }
   const std::string& label = call.caller.webview_label;
   if (label.size() < 3 || !label.starts_with("wa-")) return nullptr;

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
+#include "lib/load_problems.h"
 #include "lock/lock_state.h"
 #include "settings/quick_phrases.h"
 #include "settings/settings_file.h"
@@ -61,8 +62,12 @@ struct EnteredKeys {
 struct SetSettingsArgs {
   Settings settings;
   EnteredKeys entered;
+  // The record the page read before it made its changes. With it, only the
+  // keys the page changed are written, into the record as it is stored now.
+  std::optional<Settings> base;
   static constexpr auto json_fields = std::make_tuple(json_read::field("settings", &SetSettingsArgs::settings),
-                                                      json_read::field("settings", &SetSettingsArgs::entered));
+                                                      json_read::field("settings", &SetSettingsArgs::entered),
+                                                      json_read::field("base", &SetSettingsArgs::base));
 };
 
 struct EngineArgs {
@@ -110,10 +115,18 @@ Result<Reply> get_settings(Call& call, NoArgs&) {
   return out;
 }
 
-// Why the stored settings were set aside at a load of this run (the page
-// shows it over the defaults until a save writes a valid file), or null.
+// Why the stored settings were set aside at a load of this run, or null.
+// The page shows it; once answered it is not answered again (a later load
+// that sets a file aside brings a new one).
 Result<json> settings_load_error(Call& call, NoArgs&) {
-  if (auto problem = settings_load_problem(call.app)) return *problem;
+  if (auto problem = take_load_problem(call.app, DataFile::settings)) return *problem;
+  return nullptr;
+}
+
+// The same for accounts.json: the page says that the accounts were set aside
+// and where their copy lies.
+Result<json> accounts_load_error(Call& call, NoArgs&) {
+  if (auto problem = take_load_problem(call.app, DataFile::accounts)) return *problem;
   return nullptr;
 }
 
@@ -144,16 +157,45 @@ void normalise(Settings& s) {
   }
 }
 
+// |stored| with every key on which |wanted| differs from |base|, so that a
+// writer that read the record earlier undoes nobody's later change.
+Result<Settings> patched(const Settings& stored, const Settings& base, const Settings& wanted) {
+  const auto as_json = [](const Settings& s) {
+    return json::parse(settings_to_json(s, true).dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  const json from = as_json(base);
+  const json to = as_json(wanted);
+  json out = as_json(stored);
+  for (const auto& [key, value] : to.items())
+    if (!from.contains(key) || from[key] != value) out[key] = value;
+  // A key the page dropped (the custom proxy) is dropped here too.
+  for (const auto& [key, value] : from.items())
+    if (!to.contains(key)) out.erase(key);
+  auto read = settings_from_value(out);
+  if (!read) return fail(Errc::internal, "the settings could not be merged: " + read.error());
+  return std::move(*read);
+}
+
 Result<json> set_settings(Call& call, SetSettingsArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  Settings s = std::move(args.settings);
-  normalise(s);
-  const Settings before = load_settings(call.app);
-  if (auto st = save_settings(call.app, s); !st) return fail(st.error());
+  std::optional<Settings> before;
+  auto saved = update_settings(call.app, [&](Settings& s) -> Status {
+    before = s;
+    if (args.base) {
+      auto merged = patched(s, *args.base, args.settings);
+      if (!merged) return fail(std::move(merged.error()));
+      s = std::move(*merged);
+    } else {
+      s = std::move(args.settings);
+    }
+    normalise(s);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
   const auto entered = args.entered.api_keys_entered.value_or(std::vector<std::string>{});
-  if (auto st = translate::bind_keys(call.app.secrets(), before, s, entered, call.app.services()); !st)
+  if (auto st = translate::bind_keys(call.app.secrets(), *before, *saved, entered, call.app.services()); !st)
     return fail(st.error());
-  auto warning = apply_system_settings(call.app, s);
+  auto warning = apply_system_settings(call.app, *saved);
   return warning ? json(*warning) : json(nullptr);
 }
 
@@ -228,6 +270,7 @@ void add_settings_commands(commands::CommandTable& table) {
   table.add(sync_command<NoArgs>("get_settings", rules::not_account_window, get_settings));
   table.add(sync_command<NoArgs>("get_theme", rules::not_account_window, get_theme));
   table.add(sync_command<NoArgs>("settings_load_error", rules::not_account_window, settings_load_error));
+  table.add(sync_command<NoArgs>("accounts_load_error", rules::not_account_window, accounts_load_error));
   table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
   table.add(sync_command<EngineArgs>("set_chat_history_engine", rules::account_window, set_chat_history_engine));
   table.add(sync_command<NoArgs>("get_productivity_status", rules::not_account_window, get_productivity_status));

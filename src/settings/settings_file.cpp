@@ -5,8 +5,8 @@
 #include "accounts/proxy.h"
 #include "core/fs.h"
 #include "core/json_file.h"
-#include "framework/state.h"
 #include "lib/app.h"
+#include "lib/load_problems.h"
 #include "secrets/file_secrets.h"
 
 namespace vb::settings {
@@ -44,18 +44,6 @@ void apply_fixes(Settings& s) {
   if (s.hotkey == "CmdOrCtrl+Shift+W") s.hotkey = "Alt+W";
   if (s.theme == Theme::dark) s.theme = Theme::system;
   s.ui_lang = ui_lang_code(s.ui_lang);
-}
-
-// The set-aside reason of the last load, kept until a save succeeds.
-struct SettingsLoadProblem {
-  std::string reason;
-};
-
-std::shared_ptr<Guarded<SettingsLoadProblem>> load_problem(App& app) {
-  // Registering twice keeps the first value, so this is safe from any thread.
-  if (auto s = app.states().try_get<Guarded<SettingsLoadProblem>>()) return s;
-  app.states().manage_new<Guarded<SettingsLoadProblem>>();
-  return app.states().try_get<Guarded<SettingsLoadProblem>>();
 }
 
 }  // namespace
@@ -106,22 +94,15 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
 Settings load_settings(App& app) {
   std::string set_aside;
   Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside);
-  if (!set_aside.empty()) load_problem(app)->set(SettingsLoadProblem{std::move(set_aside)});
+  remember_load_problem(app, DataFile::settings, std::move(set_aside));
   accounts::refresh_app_proxy(app, s);
   return s;
 }
 
 Status save_settings(App& app, const Settings& settings) {
   if (auto st = write_settings_file(app.data_dir(), app.secrets(), settings); !st) return st;
-  load_problem(app)->set(SettingsLoadProblem{});
   accounts::refresh_app_proxy(app, settings);
   return {};
-}
-
-std::optional<std::string> settings_load_problem(App& app) {
-  auto reason = load_problem(app)->get().reason;
-  if (reason.empty()) return std::nullopt;
-  return reason;
 }
 
 Result<Settings> update_settings(App& app, const std::function<Status(Settings&)>& change) {

@@ -49,16 +49,11 @@ secrets::SecretKey secret_key(std::string_view field);
 std::string settings_file_text(const Settings& settings);
 
 // read_settings_file, then the program-wide proxy refresh. A file set aside
-// is remembered for settings_load_problem.
+// is remembered (lib/load_problems.h) until the settings window has shown it.
 [[nodiscard]] Settings load_settings(App& app);
 
-// write_settings_file, then (on success) the program-wide proxy refresh and
-// the end of a remembered load problem.
+// write_settings_file, then (on success) the program-wide proxy refresh.
 [[nodiscard]] Status save_settings(App& app, const Settings& settings);
-
-// Why settings.json was set aside by a load of this run, as long as no save
-// has written a valid file since; none otherwise. Any thread.
-[[nodiscard]] std::optional<std::string> settings_load_problem(App& app);
 
 // One load-change-save cycle under the file's lock: loads, runs |change|
 // (an error stops the cycle and nothing is saved), saves, and answers the

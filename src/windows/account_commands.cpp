@@ -23,6 +23,7 @@
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/main_call.h"
+#include "windows/navigation.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
 
@@ -184,6 +185,9 @@ Result<json> remove_account(Call& call, IdArgs& args) {
   const std::string label = account_label(args.id);
   const bool was_shown = active_label(call.app) == label;
   if (host.has_webview(label)) ignore(host.close_webview(label));
+  // Its popup and call windows use its data store: they go first, or the
+  // store would stay (in use) and they would go on with its session.
+  close_account_popups(call.app, args.id);
 
   if (auto counts = call.app.states().try_get<Guarded<UnreadCounts>>())
     (void)counts->with([&](UnreadCounts& c) { c.by_account.erase(args.id); });

@@ -16,6 +16,7 @@
 #include "lock/lock_state.h"
 #include "membership/page_script.h"
 #include "membership/session.h"
+#include "membership/unsynced.h"
 #include "settings/page_scripts.h"
 #include "settings/settings_file.h"
 #include "windows/account_web.h"
@@ -52,7 +53,7 @@ std::string current_membership_script(App& app) {
   const auto& version = app.context().identity.version;
   if (auto state = membership::membership_state(app)) {
     auto script = state->with([&](membership::MembershipAuth& auth) {
-      return membership::membership_page_script(auth, version);
+      return membership::membership_page_script(auth, version, membership::sync_key(app, auth));
     });
     if (script) return *script;
   }

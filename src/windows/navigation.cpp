@@ -1,6 +1,7 @@
 #include "windows/navigation.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -38,6 +39,12 @@ struct CallWindowCounter {
 // popup was built with; empty when the program did not build it here.
 struct ContentPopupOwner {
   std::string account_id;
+};
+
+// The account of each call window built so far, by label. A window the user
+// closed stays listed until its account's windows are closed.
+struct CallWindowOwners {
+  std::map<std::string, std::string> by_label;
 };
 
 template <typename T>
@@ -151,6 +158,7 @@ NewWindowAnswer open_call_window(App& app, const std::string& account_id, const 
         fmt::format("popup window: could not create ({}); falling back to deny", built.error().message));
     return NewWindowAnswer::deny();
   }
+  (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) { o.by_label[label] = account_id; });
   static_cast<void>(host.set_window_always_on_top(label, true));
   log::write_log_line(fmt::format("call window: created for {}", host_or(url, "?")));
   return NewWindowAnswer::opened(label);
@@ -224,6 +232,28 @@ NewWindowAnswer on_account_new_window(App& app, std::string_view account_id, con
       build_content_popup(app, id, target, size);
   });
   return NewWindowAnswer::deny();
+}
+
+void close_account_popups(App& app, std::string_view account_id) {
+  auto& host = app.host();
+  std::vector<std::string> labels;
+  (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) {
+    std::erase_if(o.by_label, [&](const auto& entry) {
+      if (entry.second != account_id) return false;
+      labels.push_back(entry.first);
+      return true;
+    });
+  });
+  auto owner = managed<Guarded<ContentPopupOwner>>(app);
+  if (owner->get().account_id == account_id) {
+    labels.emplace_back(kContentPopupLabel);
+    owner->set(ContentPopupOwner{});
+  }
+  for (const auto& label : labels) {
+    if (!host.has_window(label)) continue;
+    if (auto closed = host.destroy_window(label); !closed)
+      log::write_log_line(fmt::format("popup window: {} could not be closed: {}", label, closed.error().message));
+  }
 }
 
 void add_navigation_commands(commands::CommandTable& table) {

@@ -52,6 +52,11 @@ platform::NewWindowAnswer on_account_new_window(App& app, std::string_view accou
 platform::LogicalSize popup_size(const platform::Host& host, const std::optional<platform::LogicalSize>& requested);
 
 // Registers open_external_url.
+// Closes the popup and the call windows built with account |account_id|'s
+// profile (its website data store), so that the account can go without
+// leaving a window on its session. Main thread.
+void close_account_popups(App& app, std::string_view account_id);
+
 void add_navigation_commands(commands::CommandTable& table);
 
 }  // namespace vb::windows

@@ -31,9 +31,13 @@ function fakeCloud(clock) {
     },
     followup_todos_push(args) {
       cloud.pushes.push({ at: clock(), changes: args.payload.changes });
-      if (cloud.fail) throw new Error(cloud.fail);
-      for (const item of args.payload.changes) cloud.put(item);
-      return { ok: true, followup_todos: null, revision: cloud.revision, server_time: clock(), mode: "merge", conflict_skipped: 0 };
+      const finish = () => {
+        if (cloud.fail) throw new Error(cloud.fail);
+        for (const item of args.payload.changes) cloud.put(item);
+        return { ok: true, followup_todos: null, revision: cloud.revision, server_time: clock(), mode: "merge", conflict_skipped: 0 };
+      };
+      // |hold|, when set, is a promise the answer waits for (a slow network).
+      return cloud.hold ? cloud.hold.then(finish) : finish();
     },
   };
   return cloud;
@@ -209,6 +213,30 @@ test("a failing push is retried after 2, 4, 8, 16, 32 s, then every 60 s; succes
   await close(page);
 });
 
+test("a to-do changed while its push runs stays dirty and goes up next; only what the cloud took is cleared", async () => {
+  const page = openPage({});
+  Object.defineProperty(page.document, "visibilityState", { value: "hidden", configurable: true });
+  await page.flush(100);
+  let release;
+  page.cloud.hold = new Promise((resolve) => (release = resolve));
+  const item = await page.fu.addTodo({ customerKey: "+15551230001", title: "first" });
+  await page.flush(1500);
+  assert.equal(page.cloud.pushes.length, 1);
+  // Edited while the push is on the network; its own push timer fires then too.
+  await page.fu.updateTodo(item.id, { title: "second" });
+  await page.flush(1500);
+  page.cloud.hold = null;
+  release();
+  await ready(page);
+  assert.deepEqual(plain(page.fu.state().dirtyIds), [item.id]);
+  assert.deepEqual(page.stored("followupTodosSyncMeta").dirtyIds, [item.id]);
+  await page.flush(1500);
+  assert.equal(page.cloud.pushes.at(-1).changes[0].title, "second");
+  assert.equal(page.cloud.items.get(item.id).item.title, "second");
+  assert.deepEqual(plain(page.fu.state().dirtyIds), []);
+  await close(page);
+});
+
 test("merge by version keeps account and chat id; a full pull replaces the list and resets the watermark", async () => {
   const page = openPage({ signedIn: false });
   const { mergeFollowupTodos: merge } = page.fu;
@@ -358,6 +386,54 @@ test("signing in merges the local list and unpushed changes with the cloud list 
   await close(page);
 });
 
+test("sign-out pushes first; what the cloud did not take is kept for that cloud account only", async () => {
+  const page = openPage({
+    before(w) {
+      w.__ombrelinMembership.syncKey = "k1";
+    },
+  });
+  Object.defineProperty(page.document, "visibilityState", { value: "hidden", configurable: true });
+  const w = page.window;
+  const member = (loggedIn, syncKey) => {
+    w.__ombrelinCaps = { loggedIn };
+    w.__ombrelinMembership = loggedIn ? { loggedIn, syncKey } : { loggedIn };
+    w.__ombrelinOnMembershipUpdate();
+  };
+  await ready(page);
+  // Pushed before the session ends: nothing to keep.
+  const sent = await page.fu.addTodo({ customerKey: "+15551230001", title: "sent at sign-out" });
+  await w.__ombrelinBeforeSignOut();
+  assert.equal(page.cloud.items.get(sent.id).item.title, "sent at sign-out");
+  // The cloud is unreachable: the push at sign-out fails and the to-do is kept.
+  page.cloud.fail = "HTTP 502";
+  const made = await page.fu.addTodo({ customerKey: "+15551230001", title: "made offline" });
+  await w.__ombrelinBeforeSignOut();
+  member(false);
+  await ready(page);
+  assert.deepEqual(plain(page.fu.state().todos), []);
+  assert.equal(page.stored("followupTodos"), null);
+  assert.deepEqual(Object.keys(page.stored("followupTodosKept")), ["k1"]);
+  assert.equal(page.stored("followupTodosKept").k1[0].id, made.id);
+  // The cloud is back; another account signs in: not its to-do.
+  page.cloud.fail = null;
+  member(true, "k2");
+  await ready(page);
+  await page.flush(1500);
+  assert.equal(page.cloud.items.has(made.id), false);
+  assert.ok(!page.fu.state().todos.some((x) => x.id === made.id));
+  member(false);
+  await ready(page);
+  // Its own account signs in again: taken back and pushed.
+  member(true, "k1");
+  await ready(page);
+  await page.flush(1500);
+  assert.equal(page.cloud.items.get(made.id).item.title, "made offline");
+  assert.ok(page.fu.state().todos.some((x) => x.id === made.id));
+  assert.deepEqual(plain(page.fu.state().dirtyIds), []);
+  assert.equal(page.stored("followupTodosKept"), null);
+  await close(page);
+});
+
 test("reminders: timing, own account only, one stamp, 180-character body", async (t) => {
   const day = 24 * HOUR;
   const page = openPage({
@@ -417,6 +493,41 @@ test("marking done before the time stops the reminder", async () => {
   await page.fu.updateTodo("soon", { status: "done" });
   await page.flush(11 * MIN);
   assert.equal(page.api.callsOf("notify").length, 0);
+  await close(page);
+});
+
+test("a reminder due while the app is locked is shown and stamped after the unlock, once", async () => {
+  let locked = true;
+  const page = openPage({
+    signedIn: false,
+    stored: { followupTodos: [todo("due", { dueAt: NOW + 10 * MIN })] },
+    invoke: {
+      notify() {
+        if (locked) throw new Error("locked");
+        return null;
+      },
+    },
+  });
+  Object.defineProperty(page.document, "visibilityState", { value: "hidden", configurable: true });
+  await page.flush(10 * MIN + 100);
+  assert.equal(page.api.callsOf("notify").length, 1);
+  assert.equal(page.stored("followupTodos")[0].notifiedAt, undefined);
+  assert.equal(page.document.querySelector("#wa-followup-due-modal"), null);
+  // Still locked at the next try; a change of the list does not bring a second reminder meanwhile.
+  await page.fu.updateTodo("due", { note: "n" });
+  await page.flush(15000);
+  assert.equal(page.api.callsOf("notify").length, 2);
+  assert.equal(page.stored("followupTodos")[0].notifiedAt, undefined);
+  // Unlocked: the page is shown again and the reminder goes out then.
+  locked = false;
+  Object.defineProperty(page.document, "visibilityState", { value: "visible", configurable: true });
+  page.document.dispatchEvent(new page.window.Event("visibilitychange"));
+  await page.flush(50);
+  assert.equal(page.api.callsOf("notify").length, 3);
+  assert.ok(page.stored("followupTodos")[0].notifiedAt >= NOW + 10 * MIN + 15000);
+  assert.equal(page.document.querySelectorAll("#wa-followup-due-modal").length, 1);
+  await page.flush(60 * MIN);
+  assert.equal(page.api.callsOf("notify").length, 3);
   await close(page);
 });
 

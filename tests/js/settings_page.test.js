@@ -39,6 +39,7 @@ async function openPage(options) {
         return null;
       },
       settings_load_error: null,
+      accounts_load_error: null,
       list_accounts: [{ id: "default", name: "Main", order: 0, unread: 0, open: true, notifications_enabled: true, proxy: null }],
       get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },
     },
@@ -339,6 +340,15 @@ test("a failed load shows the load-failure note; a set-aside file shows it over 
   assert.equal(r.store.writes.length, 1);
   assert.equal(r.note(), "所有更改已保存并生效。");
   r.close();
+
+  const a = await openPage({
+    invoke: { accounts_load_error: "accounts.json could not be read (the file is not a regular file); set aside as accounts.json.rejected-1" },
+  });
+  assert.equal(
+    a.note(),
+    "无法加载账号，原文件已另存，账号的网站数据仍保留：accounts.json could not be read (the file is not a regular file); set aside as accounts.json.rejected-1",
+  );
+  a.close();
 });
 
 test("focus: labels, presets, the custom duration's limits and the end button", async () => {

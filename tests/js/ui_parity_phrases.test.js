@@ -161,12 +161,17 @@ test("signing in keeps phrases made while signed out, merges the cloud's and pus
   assert.deepEqual(texts, ["from cloud", "made offline"]);
   assert.equal(page.saves.some((s) => s.replace), false, "nothing was emptied");
 
-  // Signing out empties the list (replacing what is stored) and hides the bar.
+  // Signing out hides the bar; emptying the stored list is the program's
+  // (which keeps what the cloud never took): the page saves nothing then.
+  const saves = page.saves.length;
+  const w = page.window;
+  Object.assign(w.__ombrelinTranslateCfg || w.__ombrelinTranslateBoot, {
+    quickPhrasesJson: "[]",
+    quickPhrasesSyncMetaJson: '{"lastSyncAt":0,"dirtyIds":[]}',
+  });
   page.signIn(false);
   await page.api.settle();
-  const last = page.saves[page.saves.length - 1];
-  assert.equal(last.replace, true);
-  assert.equal(last.phrasesJson, "[]");
+  assert.equal(page.saves.length, saves);
   assert.equal(page.document.querySelector(".waqp-phrase-bar"), null);
   page.close();
 });

@@ -186,5 +186,40 @@ TEST(DataFileLimits, ARefusedFileIsLoggedAndKept) {
   EXPECT_NE(t.log_text().find("accounts: accounts.json could not be read"), std::string::npos) << t.log_text();
 }
 
+TEST(DataFileLimits, TheLogLineNamesTheRealReasonAFileWasSetAside) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"too large",
+       [](const auto& f) { write_sized(f, "{}", ' ', json_file::kMaxFileBytes + 1); },
+       "(the file is larger than 16777216 bytes)"},
+      {"not a regular file", [](const auto& f) { ::mkfifo(f.c_str(), 0600); },
+       "(the file is not a regular file)"},
+      {"nested too deep", [](const auto& f) { write_sized(f, "", '[', 4096); },
+       "(the JSON is nested deeper than 256 levels)"},
+      {"not JSON", [](const auto& f) { std::ofstream(f) << "{\"accounts\": ["; },
+       "(the text is not one valid JSON value)"},
+      {"wrong type", [](const auto& f) { std::ofstream(f) << R"({"accounts": 7})"; },
+       "(a value of the wrong type or out of range)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestApp t;
+    std::filesystem::create_directories(t.data_dir());
+    c.make(t.data_dir() / "accounts.json");
+    (void)accounts::read_accounts_file(t.data_dir(), t.store());
+    // Counted by name: reading a set-aside FIFO would block.
+    int set_aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t.data_dir()))
+      if (e.path().filename().string().starts_with("accounts.json.rejected-")) ++set_aside;
+    EXPECT_EQ(set_aside, 1);
+    EXPECT_NE(t.log_text().find(std::string("accounts.json could not be read ") + c.reason), std::string::npos)
+        << t.log_text();
+  }
+}
+
 }  // namespace
 }  // namespace vb

@@ -61,6 +61,9 @@ struct DecisionCase {
   const char* label;
   std::optional<std::pair<std::string, std::string>> shown;  // title, text
   const char* last_log;
+  // The error the page gets: "locked" tells a reminder to come back after
+  // the unlock. Null otherwise.
+  const char* error = nullptr;
 };
 
 TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
@@ -68,7 +71,7 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
   const std::vector<DecisionCase> cases = {
       {"defaults, one account", [](NotifyTest&) {}, "wa-default", std::pair{"Ada", "Hi"}, "notify::show dispatched: Ok(())"},
       {"locked", [](NotifyTest& t) { t.set_locked(true); }, "wa-default", std::nullopt,
-       "commands::notify suppressed: app is locked"},
+       "commands::notify suppressed: app is locked", "locked"},
       {"popup label", [](NotifyTest&) {}, "wa-content", std::nullopt, "commands::notify suppressed by notification policy"},
       {"call window label", [](NotifyTest&) {}, "wa-call-0", std::nullopt,
        "commands::notify suppressed by notification policy"},
@@ -125,8 +128,13 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
     c.setup(*this);
     const auto before = app_.log_text().size();
     auto r = notify(c.label);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_TRUE(r->is_null());
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_TRUE(r->is_null());
+    }
     if (c.shown) {
       ASSERT_EQ(host().notifications.size(), 1u);
       EXPECT_EQ(host().notifications[0].title, c.shown->first);

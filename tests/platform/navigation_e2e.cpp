@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "accounts/accounts_file.h"
+#include "commands/dispatcher.h"
 #include "context/app_context.h"
 #include "core/embedded_text.h"
 #include "e2e_fixture.h"
@@ -143,6 +144,30 @@ TEST_F(NavigationE2E, ThePopupOpensInTheOpeningAccountsDataStore) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->cookie, "who=default");
   EXPECT_EQ(seen->user_agent, profile("default").user_agent);
+}
+
+// The popup runs on its account's data store: removing the account closes
+// it first, and the store's folder goes.
+TEST_F(NavigationE2E, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsWebsiteData) {
+  ASSERT_TRUE(open_account("default"));
+  ASSERT_TRUE(open_account("acct-2"));
+  ASSERT_TRUE(wait_loaded("wa-acct-2"));
+  ASSERT_TRUE(js("wa-acct-2", "document.cookie = 'who=acct2; Secure; SameSite=Lax; Max-Age=600'; return true;"));
+  EXPECT_EQ(js("wa-acct-2", "return window.open('" + server_->url("/popup.html") + "') === null;").value_or("?"),
+            true);
+  ASSERT_TRUE(wait([&] { return !server_->requests_for("/popup.html").empty(); }));
+  ASSERT_TRUE(host_->has_window("wa-content"));
+  const auto folder = app_->data_dir() / "webkit" / *profile("acct-2").data_store_id;
+  ASSERT_TRUE(wait([&] { return std::filesystem::exists(folder); }));
+
+  std::optional<Result<platform::Reply>> answer;
+  platform::Responder resp([&](Result<platform::Reply> r) { answer = std::move(r); });
+  platform::InvokeRequest req{"remove_account", {{"id", "acct-2"}}, {"settings", "settings", "app://localhost/", true}};
+  ASSERT_TRUE(commands::invoke_handler(*app_, req, resp));
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error().message : "no answer");
+  EXPECT_FALSE(host_->has_window("wa-content"));
+  EXPECT_FALSE(host_->has_webview("wa-acct-2"));
+  EXPECT_TRUE(wait([&] { return !std::filesystem::exists(folder); })) << folder;
 }
 
 TEST_F(NavigationE2E, ACallWindowIsHandedToThePageThatOpenedIt) {

@@ -175,6 +175,101 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
 // key typed into its password field goes to the keyring only; the quality
 // test shows a card per engine as the engines answer, the stalled one ends
 // as a time-out; the latency probe lists every engine.
+// The settings window reads the record, the user saves a theme, and an
+// account page's quick phrase lands before the window's write: the write is
+// held at the page API until the phrase is stored, then let go. The phrase
+// stays.
+TEST_F(SettingsWindowE2E, ASaveOfTheWindowKeepsAPhraseAnAccountPageSavedMeanwhile) {
+  launch({"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
+  ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => true)", true)) << report();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", "typeof window.__VELLUM__");
+        return r && *r == "object";
+      },
+      60s))
+      << report();
+
+  ASSERT_EQ(act("const core = window.__VELLUM__.core; const invoke = core.invoke;"
+                "window.__e2eGate = new Promise(r => { window.__e2eRelease = r; });"
+                "core.invoke = function (cmd, args) {"
+                "  if (cmd !== 'set_settings') return invoke.call(core, cmd, args);"
+                "  window.__e2eHeld = true;"
+                "  return window.__e2eGate.then(() => invoke.call(core, cmd, args));"
+                "};"
+                "document.querySelector('[data-panel-target=\"appearance\"]').click();"
+                "document.querySelector('input[name=\"theme\"][value=\"ocean\"]').click();"
+                "document.getElementById('save').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(settings_page_shows("window.__e2eHeld === true", true)) << report();
+
+  auto saved = eval("account:default",
+                    "window.__VELLUM__.core.invoke('save_quick_phrases', {phrasesJson: JSON.stringify("
+                    "[{id: 'cp_e2e', text: 'kept meanwhile', order: 0, updatedAt: 1}])}).then(() => true)");
+  ASSERT_TRUE(saved && *saved == true) << (saved ? saved->dump() : saved.error().message) << report();
+  ASSERT_NE(stored_settings().value("quick_phrases_json", "").find("kept meanwhile"), std::string::npos);
+
+  ASSERT_EQ(act("window.__e2eRelease();"), "") << report();
+  ASSERT_TRUE(wait_for([&] { return stored_settings().value("theme", "") == "ocean"; }, 20s)) << report();
+  EXPECT_NE(stored_settings().value("quick_phrases_json", "").find("kept meanwhile"), std::string::npos)
+      << stored_settings().dump();
+}
+
+// Sign-out from the settings window while the cloud's to-do endpoint fails:
+// the account page pushes its new to-do first, the cloud refuses it, and it
+// is kept for this cloud account; at the next sign-in, the endpoint back,
+// it goes up.
+TEST_F(SettingsWindowE2E, ATodoTheCloudRefusedAtSignOutGoesUpAtTheNextSignIn) {
+  launch({"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
+  ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => true)", true)) << report();
+  const std::string ready =
+      "typeof window.__ombrelinBeforeSignOut === 'function' && !!window.__waFollowupTodos && "
+      "!!(window.__ombrelinMembership && window.__ombrelinMembership.loggedIn)";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", ready).value_or(nullptr) == true; }, 60s)) << report();
+
+  // Refusals enough for the page's own push and its retries until the
+  // sign-out, however slowly this machine drives the pages; one left over
+  // only delays the push after the sign-in.
+  auto refusal = testing::FakeCloudApi::Reply::json(502, {{"message", "down"}});
+  refusal.delay = 1s;
+  for (int i = 0; i < 3; ++i) cloud_.script("POST", "/api/user/followup_todos", refusal);
+  auto made = eval("account:default",
+                   "window.__waFollowupTodos.internals.addTodo({customerKey: '+15551230001', title: 'made offline'})"
+                   ".then(t => t.id)");
+  ASSERT_TRUE(made && made->is_string()) << (made ? made->dump() : made.error().message) << report();
+  const std::string id = made->get<std::string>();
+  ASSERT_EQ(act("window.__VELLUM__.core.invoke('membership_logout', {});"), "") << report();
+
+  const std::string kept = "JSON.stringify(JSON.parse(localStorage.getItem('wa_chrome_local:followupTodosKept') || "
+                           "'{}')).includes(" + json(id).dump() + ")";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", kept).value_or(nullptr) == true; }, 30s)) << report();
+  EXPECT_FALSE(cloud_.calls_to("/api/user/followup_todos").empty());
+  EXPECT_TRUE(cloud_.items("user@example.test", "followup_todos").empty());
+
+  // Signed in again from the sign-in window (which closes as it succeeds).
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("login.html",
+                      "(window.__VELLUM__.core.invoke('membership_login', {email: 'user@example.test', "
+                      "password: 'secret-pass', apiBase: null}), true)");
+        return r && *r == true;
+      },
+      30s))
+      << report();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& item : cloud_.items("user@example.test", "followup_todos"))
+          if (item.value("id", "") == id) return true;
+        return false;
+      },
+      60s))
+      << report();
+  EXPECT_TRUE(wait_for([&] { return eval("account:default", kept).value_or(nullptr) == false; }, 10s));
+}
+
 TEST_F(SettingsWindowE2E, RunsTheQualityTestAgainstTheTranslationFakesAndKeepsKeysInTheKeyring) {
   using Service = testing::FakeTranslators::Service;
   testing::FakeTranslators fakes;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
 #include "fakes/test_app.h"
 #include "lock/lock_state.h"
@@ -108,31 +109,37 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheWholeRecordWithItsSecrets) {
   EXPECT_FALSE(call("get_settings", json::object()).value().contains("proxy_custom"));
 }
 
-// A settings file that cannot be read is set aside at the load; the page
-// learns why until Save writes a valid file, and the set-aside copy stays.
-TEST_F(SettingsCommandsTest, ASetAsideFileIsReportedUntilASaveWritesAValidOne) {
-  EXPECT_EQ(call("settings_load_error", json::object()).value(), nullptr);
-  EXPECT_EQ(error_of(call("settings_load_error", json::object(), "wa-default")), "forbidden");
+// A data file that cannot be read is set aside at the load; the settings
+// window learns why even after the start-up rewrite of the defaults, once,
+// and the set-aside copy stays.
+TEST_F(SettingsCommandsTest, ASetAsideFileIsReportedOnceEvenAfterTheStartUpRewrite) {
+  for (const char* command : {"settings_load_error", "accounts_load_error"}) {
+    EXPECT_EQ(call(command, json::object()).value(), nullptr) << command;
+    EXPECT_EQ(error_of(call(command, json::object(), "wa-default")), "forbidden") << command;
+  }
   vb::testing::write_file(t_.data_dir() / "settings.json", "{ not json");
+  vb::testing::write_file(t_.data_dir() / "accounts.json", R"({"accounts": 7})");
   EXPECT_EQ(stored(), Settings{});
-  // A later load finds no file: the reason stays.
-  EXPECT_EQ(stored(), Settings{});
-  const json reason = call("settings_load_error", json::object()).value();
-  ASSERT_TRUE(reason.is_string()) << reason.dump();
-  EXPECT_TRUE(reason.get<std::string>().starts_with("settings.json could not be read (")) << reason;
-  EXPECT_NE(reason.get<std::string>().find("; set aside as settings.json.rejected-"), std::string::npos) << reason;
-
+  EXPECT_EQ(accounts::load_accounts(t_.app()), accounts::AccountsFile{});
+  // What start-up does about two seconds later: the records are written
+  // whole, the defaults included.
+  ASSERT_TRUE(save_settings(t_.app(), stored()));
+  ASSERT_TRUE(accounts::save_accounts(t_.app(), accounts::load_accounts(t_.app())));
   const json defaults = call("get_settings", json::object()).value();
   EXPECT_EQ(call("set_settings", {{"settings", defaults}}).value(), nullptr);
-  EXPECT_EQ(call("settings_load_error", json::object()).value(), nullptr);
-  EXPECT_EQ(stored(), Settings{});
-  int set_aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(t_.data_dir()))
-    if (entry.path().filename().string().starts_with("settings.json.rejected-")) {
-      ++set_aside;
-      EXPECT_EQ(read_file(entry.path()), "{ not json");
-    }
-  EXPECT_EQ(set_aside, 1);
+
+  for (const char* name : {"settings", "accounts"}) {
+    SCOPED_TRACE(name);
+    const json reason = call(std::string(name) + "_load_error", json::object()).value();
+    ASSERT_TRUE(reason.is_string()) << reason.dump();
+    const std::string file = std::string(name) + ".json";
+    EXPECT_TRUE(reason.get<std::string>().starts_with(file + " could not be read (")) << reason;
+    EXPECT_NE(reason.get<std::string>().find("; set aside as " + file + ".rejected-"), std::string::npos) << reason;
+    // Shown: not again.
+    EXPECT_EQ(call(std::string(name) + "_load_error", json::object()).value(), nullptr);
+  }
+  EXPECT_EQ(t_.rejected_copies("settings.json"), std::vector<std::string>{"{ not json"});
+  EXPECT_EQ(t_.rejected_copies("accounts.json"), std::vector<std::string>{R"({"accounts": 7})"});
 }
 
 TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndNormalisesIt) {
@@ -263,6 +270,28 @@ TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
   ASSERT_TRUE(t_.store().set(secret_key("deepseek_custom_api_key"), "ds-old"));
   EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-old");
   EXPECT_EQ(hosts()["deepseek_custom_api_key"]["sent"], true);
+
+// The settings window reads the record, the user changes a key, and a page's
+// save lands before the window writes: the window's write keeps it.
+TEST_F(SettingsCommandsTest, AWindowWriteWithItsBaseKeepsAPageSaveThatLandedAfterItsRead) {
+  Settings before;
+  before.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "h", 1, "u", "p"};
+  ASSERT_TRUE(save_settings(t_.app(), before));
+  const json base = call("get_settings", json::object()).value();
+
+  const json phrase = json::array({{{"id", "cp_1"}, {"text", "hello"}, {"order", 0}, {"updatedAt", 5}}});
+  ASSERT_EQ(call("save_quick_phrases", {{"phrasesJson", phrase.dump()}, {"showPhrases", false}}, "wa-default").value(),
+            nullptr);
+
+  json edited = base;
+  edited["theme"] = "ocean";
+  edited.erase("proxy_custom");
+  ASSERT_EQ(call("set_settings", {{"settings", edited}, {"base", base}}).value(), nullptr);
+  const Settings s = stored();
+  EXPECT_EQ(s.theme, Theme::ocean);
+  EXPECT_FALSE(s.proxy_custom) << "a key the window dropped is dropped";
+  EXPECT_FALSE(s.show_quick_phrases) << "the page's switch stays";
+  EXPECT_NE(s.quick_phrases_json.find("hello"), std::string::npos) << "the page's phrase stays";
 }
 
 TEST_F(SettingsCommandsTest, ChatHistoryEngine) {

@@ -4,6 +4,7 @@
 #include "windows/account_tabs.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
+#include "windows/navigation.h"
 #include "windows/window_set.h"
 #include "account_fixture.h"
 
@@ -201,6 +202,31 @@ TEST_F(AccountCommandsTest, RemovingTheShownAccountShowsTheNextAndDeletesOnlyIts
   EXPECT_EQ(active(), "wa-b");
 
   EXPECT_EQ(error_of(call("remove_account", {{"id", "b"}})), kLastAccount);
+}
+
+// An account's popup and call windows run on its data store: removing the
+// account closes them first, so that its website data really goes; another
+// account's popup stays.
+TEST_F(AccountCommandsTest, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsData) {
+  open_views({"a", "b"}, "b");
+  const auto ask = [&](const std::string& id, const std::string& url) {
+    return on_account_new_window(app(), id, account_label(id), platform::NewWindowRequest{url, "", {}, {}});
+  };
+  ASSERT_EQ(ask("a", "https://call.whatsapp.com/voice/1").window, "wa-call-0");
+  ASSERT_EQ(ask("b", "https://call.whatsapp.com/voice/2").window, "wa-call-1");
+  (void)ask("a", "https://web.whatsapp.com/send?phone=1");
+  host().run_posted();
+  ASSERT_TRUE(host().windows.contains("wa-content"));
+  const auto store_a = store_id_text(*account("a")->store_uuid);
+  ASSERT_EQ(host().webviews.at("wa-content").desc.data_store_id, store_a);
+
+  ASSERT_TRUE(call("remove_account", {{"id", "a"}}));
+  EXPECT_FALSE(host().windows.contains("wa-content"));
+  EXPECT_FALSE(host().windows.contains("wa-call-0"));
+  EXPECT_TRUE(host().windows.contains("wa-call-1"));
+  ASSERT_EQ(host().removed_website_data.size(), 1u);
+  EXPECT_EQ(host().removed_website_data[0].first, store_a);
+  EXPECT_EQ(app_.log_text().find("not removed"), std::string::npos) << app_.log_text();
 }
 
 TEST_F(AccountCommandsTest, ListsAndNotificationSwitch) {

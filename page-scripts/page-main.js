@@ -962,12 +962,16 @@
     return false;
   }
 
-  function currentConversationMatches(route) {
-    const header = firstMatching([
+  function conversationHeader() {
+    return firstMatching([
       "[data-testid='conversation-header']",
       "[data-testid='conversation-info-header']",
       "header[data-tab]",
     ]);
+  }
+
+  function currentConversationMatches(route) {
+    const header = conversationHeader();
     return !!header && routeValueMatches(header, route.chatId, route.chatTitle);
   }
 
@@ -984,13 +988,13 @@
     );
   }
 
-  // The smallest shown row that matches: the list's own wrappers match too
+  // The smallest shown row that |matches|: the list's own wrappers match too
   // (their descendants carry the title) but are larger.
-  function findNotificationChatRow(route) {
+  function smallestShownRow(matches) {
     let best = null;
     let bestArea = Infinity;
     for (const row of notificationChatRows(notificationChatList())) {
-      if (!routeValueMatches(row, route.chatId, route.chatTitle)) continue;
+      if (!matches(row)) continue;
       const box = row.getBoundingClientRect();
       if (!(box && box.width > 0 && box.height > 0)) continue;
       const area = box.width * box.height;
@@ -1000,6 +1004,12 @@
       }
     }
     return best;
+  }
+
+  function findNotificationChatRow(route) {
+    return smallestShownRow(function (row) {
+      return routeValueMatches(row, route.chatId, route.chatTitle);
+    });
   }
 
   // The title a chat row shows (its first titled element), for checking the
@@ -1020,9 +1030,10 @@
   }
 
   // Asks the native side for a trusted click at the centre of |element|.
-  // When that side produces no click itself (it answers anything but true,
-  // as it does on this platform) the page clicks |fallback| so that pages
-  // that accept it still switch; the header check that follows decides.
+  // Only when it refuses (the point is outside the view, the view is not
+  // shown, the app is locked) does the page click |fallback| itself: an
+  // untrusted click that the service may ignore. The header check that
+  // follows decides either way.
   function requestTrustedClick(element, fallback) {
     if (!element) return Promise.resolve(false);
     const viaFallback = function () {
@@ -1056,8 +1067,7 @@
     }
     return invokeChecked("notification_click", { x: x, y: y }).then(
       function (answer) {
-        if (answer !== true) viaFallback();
-        return true;
+        return answer === true ? true : viaFallback();
       },
       function () {
         return viaFallback();
@@ -1286,9 +1296,56 @@
     });
   }
 
+  // A phone number as links write it: 5 to 15 digits (the longest number
+  // the numbering plan allows) once blanks, dashes, dots, brackets and one
+  // leading "+" are gone. Anything else is no number: null.
+  function phoneText(phone) {
+    return phone === undefined || phone === null ? "" : String(phone);
+  }
+
+  function phoneDigits(phone) {
+    const bare = phoneText(phone)
+      .replace(/[ \t\n\r\f\v\-.()]+/g, "")
+      .replace(/^\+/, "");
+    return /^[0-9]{5,15}$/.test(bare) ? bare : null;
+  }
+
+  // Whether |element| (a chat row or the conversation header) is about the
+  // number |digits| as a whole: the number of a person's chat id on it, its
+  // ancestors or descendants, or a title that is a phone number. A number
+  // that merely contains or ends with |digits| is another person's.
+  function phoneMatches(element, digits) {
+    if (!element || typeof element.querySelectorAll !== "function") return false;
+    const numberIn = function (el) {
+      for (const name of ROUTE_ID_ATTRIBUTES) {
+        const value = el.getAttribute(name);
+        if (value === null) continue;
+        const ids = String(value).match(/[0-9]+@(?:c\.us|s\.whatsapp\.net)/gi) || [];
+        for (const id of ids) if (id.slice(0, id.indexOf("@")) === digits) return true;
+      }
+      return false;
+    };
+    for (let n = element; n && n.nodeType === 1; n = n.parentElement) if (numberIn(n)) return true;
+    for (const d of element.querySelectorAll("[data-id], [data-jid], [data-chat-id], a[href]")) if (numberIn(d)) return true;
+    for (const d of element.querySelectorAll("[title]")) {
+      const title = d.getAttribute("title");
+      if (/^\+?[0-9][0-9\s\-.()]*$/.test(title.trim()) && title.replace(/[^0-9]+/g, "") === digits) return true;
+    }
+    return false;
+  }
+
+  function findPhoneChatRow(digits) {
+    return smallestShownRow(function (row) {
+      return phoneMatches(row, digits);
+    });
+  }
+
   function openChatByPhoneNumber(phone) {
-    const digits = String(phone === undefined || phone === null ? "" : phone).replace(/\D+/g, "");
-    if (!digits) return Promise.resolve("failed");
+    const digits = phoneDigits(phone);
+    if (!digits) {
+      dlog("deep link phone rejected: " + JSON.stringify(phoneText(phone).slice(0, 64)));
+      return Promise.resolve("failed");
+    }
     return new Promise(function (resolve) {
       let attempts = 0;
       let finished = false;
@@ -1330,14 +1387,14 @@
 
       function tryRow() {
         attempts += 1;
-        const row = findNotificationChatRow({ chatId: digits, chatTitle: "" });
+        const row = findPhoneChatRow(digits);
         if (!row) {
           if (attempts < PHONE_MAX_ATTEMPTS) setTimeout(tryRow, PHONE_NO_ROW_RETRY_MS);
           else viaStore();
           return;
         }
         // The header shows the chat's title, not always its number.
-        const opened = { chatId: digits, chatTitle: rowTitleOf(row) };
+        const opened = { chatId: "", chatTitle: rowTitleOf(row) };
         clickNotificationChatRow(row).then(function (clicked) {
           if (!clicked) {
             again(PHONE_NOT_CLICKED_RETRY_MS);
@@ -1346,7 +1403,7 @@
           let waited = 0;
           const poll = function () {
             if (finished) return;
-            if (currentConversationMatches(opened)) {
+            if (currentConversationMatches(opened) || phoneMatches(conversationHeader(), digits)) {
               done("row");
               return;
             }

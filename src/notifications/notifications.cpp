@@ -103,9 +103,15 @@ Result<json> notify(Call& call, NotifyArgs& args) {
   return nullptr;
 }
 
-Result<json> notification_click(Call&, ClickArgs&) {
-  // No synthetic clicks here: the page opens the chat by other means.
-  return nullptr;
+// Main thread. |args| come from an account page: untrusted. The click lands
+// only in the calling page's own view, and only where the user sees it:
+// true once the view took the press and the release, an error otherwise
+// (the page then falls back to its own, untrusted click).
+Result<json> notification_click(Call& call, ClickArgs& args) {
+  if (auto s = ensure_unlocked(call.app); !s) return fail(s.error());
+  const platform::LogicalPosition point{static_cast<double>(args.x), static_cast<double>(args.y)};
+  if (auto s = call.app.host().click_webview(call.caller.webview_label, point); !s) return fail(s.error());
+  return true;
 }
 
 // An account page may only bring its own account forward.

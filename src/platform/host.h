@@ -325,6 +325,13 @@ class Host {
   // once, also when the web view goes away first.
   virtual Status eval_with_result(const std::string& webview_label, const std::string& script,
                                   std::function<void(Result<nlohmann::json>)> done) = 0;
+  // A primary-button click (press, then release) at |point| of the page's
+  // viewport (CSS pixels: the view's zoom is applied), delivered to the web
+  // view as input from the display, so that the page sees trusted events.
+  // Errc::not_found without that view; Errc::unavailable while the view is
+  // not shown (not realised, hidden, or in a hidden or minimised window) or
+  // did not take the events; Errc::invalid for a point outside the view.
+  virtual Status click_webview(const std::string& label, LogicalPosition point) = 0;
   // --- process ---
   // Ends the event loop; run() then returns |code|.
   virtual void exit(int code) = 0;

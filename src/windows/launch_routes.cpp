@@ -20,10 +20,9 @@ namespace vb::windows {
 namespace {
 
 constexpr std::string_view kDeepLinkScheme = "whatsapp://";
-// The spellings of the scheme that are converted; other mixtures of case
-// are recognised as deep links but not converted.
-constexpr std::array<std::string_view, 3> kConvertibleSchemes = {"whatsapp://", "WHATSAPP://", "WhatsApp://"};
 constexpr std::size_t kMaxDeepLinkBytes = 2048;
+constexpr std::size_t kMinPhoneDigits = 5;
+constexpr std::size_t kMaxPhoneDigits = 15;
 constexpr std::array<std::string_view, 4> kKeptQueryKeys = {"phone", "text", "type", "body"};
 
 int hex_value(char ch) {
@@ -108,9 +107,8 @@ std::optional<std::string> find_deep_link_argument(const std::vector<std::string
 
 std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& services, std::string_view link) {
   if (link.size() < kDeepLinkScheme.size() + 1 || link.size() > kMaxDeepLinkBytes) return std::nullopt;
-  if (std::none_of(kConvertibleSchemes.begin(), kConvertibleSchemes.end(),
-                   [&](std::string_view scheme) { return link.starts_with(scheme); }))
-    return std::nullopt;
+  // URL schemes are case-insensitive.
+  if (text::ascii_lower(link.substr(0, kDeepLinkScheme.size())) != kDeepLinkScheme) return std::nullopt;
   const std::string_view rest = link.substr(kDeepLinkScheme.size());
   const auto mark = rest.find('?');
   std::string_view path = rest.substr(0, mark);
@@ -133,6 +131,22 @@ std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& ser
     first = false;
   }
   return url;
+}
+
+std::optional<std::string> phone_link_digits(std::string_view phone) {
+  std::string digits;
+  bool plus_seen = false;
+  for (const char ch : phone) {
+    if (ch >= '0' && ch <= '9') {
+      digits.push_back(ch);
+    } else if (ch == '+' && !plus_seen && digits.empty()) {
+      plus_seen = true;
+    } else if (std::string_view(" \t\n\r\f\v-.()").find(ch) == std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  if (digits.size() < kMinPhoneDigits || digits.size() > kMaxPhoneDigits) return std::nullopt;
+  return digits;
 }
 
 void queue_pending_navigation(App& app, std::string url, std::string label) {

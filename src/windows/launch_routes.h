@@ -46,6 +46,12 @@ struct RoutePayload {
       json_read::field("x", &RoutePayload::x, true));
 };
 
+// The digits of a deep link's phone number: 5 to 15 of them (the longest
+// number the international numbering plan allows) once blanks, dashes,
+// dots, brackets and one leading "+" are removed. None for anything else,
+// which names no number.
+[[nodiscard]] std::optional<std::string> phone_link_digits(std::string_view phone);
+
 // At most this many converted deep links wait; a newer one pushes out the
 // oldest.
 inline constexpr std::size_t kMaxPendingNavigations = 8;
@@ -62,11 +68,10 @@ inline constexpr std::size_t kMaxPendingNavigations = 8;
 // unchanged.
 [[nodiscard]] std::optional<std::string> find_deep_link_argument(const std::vector<std::string>& args);
 
-// The messaging service's web send page for a whatsapp://send link: the web
-// origin + "/send" and the link's phone, text, type and body query segments
-// exactly as they stood. None for any other link, for a link of more than
-// 2048 bytes, or for a scheme spelt other than whatsapp, WHATSAPP or
-// WhatsApp.
+// The messaging service's web send page for a whatsapp://send link (scheme,
+// path and query names in any case): the web origin + "/send" and the
+// link's phone, text, type and body query segments exactly as they stood.
+// None for any other link or for a link of more than 2048 bytes.
 [[nodiscard]] std::optional<std::string> deep_link_to_web_url(const config::ServiceConfig& services,
                                                               std::string_view link);
 

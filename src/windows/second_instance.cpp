@@ -53,7 +53,8 @@ std::string form_decode(std::string_view s) {
   return text::utf8_lossy(out);
 }
 
-// The value of the first query pair whose decoded key is exactly "phone".
+// The value of the first query pair whose decoded key is "phone", in any
+// case.
 std::optional<std::string> phone_of_query(std::string_view query) {
   std::size_t start = 0;
   while (start <= query.size()) {
@@ -62,7 +63,7 @@ std::optional<std::string> phone_of_query(std::string_view query) {
     start = end + 1;
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) != "phone") continue;
+    if (text::ascii_lower(form_decode(pair.substr(0, eq))) != "phone") continue;
     return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
   }
   return std::nullopt;
@@ -200,9 +201,16 @@ void open_chat_by_phone(App& app, const std::string& label, const std::vector<st
       log::write_log_line("navigation: deep link without phone param ignored");
       continue;
     }
+    // Only a number reaches the page: any other text would be matched by
+    // its digits and open some unrelated chat.
+    const auto digits = phone_link_digits(*phone);
+    if (!digits) {
+      log::write_log_line("deep link phone rejected: " + js_string_literal(text::utf8_prefix(*phone, 64)));
+      continue;
+    }
     const std::string script =
         "Promise.resolve(window.__ombrelinOpenChatByPhone ? window.__ombrelinOpenChatByPhone(" +
-        js_string_literal(*phone) + ") : 'no-bridge').catch(function(){return 'no-bridge';});";
+        js_string_literal(*digits) + ") : 'no-bridge').catch(function(){return 'no-bridge';});";
     if (auto s = host.eval(label, script); s) {
       log::write_log_line("navigation: deep link handed to account window (open by phone)");
     } else {

@@ -30,8 +30,10 @@ namespace vb::windows {
 void handle_second_instance(App& app, const std::vector<std::string>& args);
 
 // Hands each converted deep link of |urls| to the account page |label|,
-// which opens the chat with the link's phone number. Nothing when no web
-// view has the label; links of other hosts or without a phone are skipped.
+// which opens the chat with the digits of the link's phone number. Nothing
+// when no web view has the label; links of other hosts are skipped, and so
+// are links without a phone or with a phone that is no number
+// (phone_link_digits), each with a log line.
 void open_chat_by_phone(App& app, const std::string& label, const std::vector<std::string>& urls);
 
 // |value| as a JavaScript literal: its JSON text (ill-formed UTF-8

@@ -326,6 +326,20 @@ Status FakeHost::eval_with_result(const std::string& webview_label, const std::s
   return {};
 }
 
+Status FakeHost::click_webview(const std::string& label, platform::LogicalPosition point) {
+  const WebView* v = webview(label);
+  if (!v) return missing("web view", label);
+  const Window* w = window(v->window);
+  if (!v->visible || !w || !w->visible || w->minimized)
+    return fail(Errc::unavailable, "web view " + label + " is not shown");
+  const double x = point.x * v->zoom;
+  const double y = point.y * v->zoom;
+  if (x < 0 || y < 0 || x >= v->size.width || y >= v->size.height)
+    return fail(Errc::invalid, "point outside web view " + label);
+  clicks.emplace_back(label, point);
+  return {};
+}
+
 void FakeHost::exit(int code) { exit_code = code; }
 
 Result<std::uint64_t> FakeHost::system_idle_ms() { return idle_ms; }

@@ -84,6 +84,8 @@ class FakeHost : public platform::HostLoop {
   std::optional<Error> unregister_error;
   // Windows whose appearance cannot be set.
   std::set<std::string> appearance_failures;
+  // Clicks delivered by click_webview: (web view, point), in order.
+  std::vector<std::pair<std::string, platform::LogicalPosition>> clicks;
   // Web views in which eval fails.
   std::set<std::string> eval_failures;
   // Web views that close_webview leaves in place (a view slow to go away).
@@ -149,6 +151,9 @@ class FakeHost : public platform::HostLoop {
   Status eval(const std::string& webview_label, const std::string& script) override;
   Status eval_with_result(const std::string& webview_label, const std::string& script,
                           std::function<void(Result<nlohmann::json>)> done) override;
+  // Recorded in |clicks|; the view must be visible in a visible window and
+  // the point inside its size (zoom applied).
+  Status click_webview(const std::string& label, platform::LogicalPosition point) override;
   void exit(int code) override;
   Result<std::uint64_t> system_idle_ms() override;
   Status show_notification(const std::string& title, const std::string& body,

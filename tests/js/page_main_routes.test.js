@@ -1,8 +1,8 @@
 "use strict";
 // Opening a chat from a notification route or a phone number, in the fake
 // messaging page: the row is found in the chat list, clicked at its centre
-// through notification_click (the page clicks it itself when the native side
-// made no click), and the conversation header decides whether it opened.
+// through notification_click (the page clicks it itself only when the native
+// side refuses), and the conversation header decides whether it opened.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { messagingPage, reject } = require("./harness");
@@ -143,7 +143,7 @@ test("a chat not shown in the list is searched for from the third attempt and th
   assert.equal(page.wa.openChatId(), "120363000000000001@g.us");
 });
 
-test("the native click answer: rejected or null, the page clicks; true, it leaves the click to the native side", async () => {
+test("the native click answer: refused, the page clicks; true, it leaves the click to the native side", async () => {
   for (const [answer, opens] of [
     [reject("forbidden"), true],
     [null, true],
@@ -158,12 +158,49 @@ test("the native click answer: rejected or null, the page clicks; true, it leave
   }
 });
 
-test("a phone number is reduced to its digits and opens the chat's row", async () => {
-  const page = routePage();
-  const answer = await settle(page, page.window.__ombrelinOpenChatByPhone("+49 (151) 123-45678"));
-  assert.equal(answer, "row");
-  assert.equal(page.wa.openChatId(), "4915112345678@c.us");
-  assert.deepEqual(page.logs(), ["deep link: open by phone row"]);
+test("a page that switches chats on trusted input only ignores the page's own fallback click", async () => {
+  const page = routePage({ invoke: { notification_click: reject("web view wa-default is not shown") } });
+  page.wa.setTrustedRowClicksOnly(true);
+  assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Lena Berger" }), 60000), false);
+  assert.equal(page.wa.openChatId(), null);
+  assert.ok(page.wa.ignoredRowClicks() > 0);
+  assert.deepEqual(page.logs(), ["toast-route: target not found"]);
+  page.close();
+});
+
+test("a phone opens the row of exactly that number; anything but 5 to 15 digits is rejected", async () => {
+  const cases = [
+    { phone: "+49 (151) 123-45678", want: "row", chat: "4915112345678@c.us" },
+    { phone: "4915112345678", want: "row", chat: "4915112345678@c.us" },
+    { phone: "+1 555.123.0001", want: "row", chat: "15551230001@c.us" },
+    { phone: " +1-555-123-0001 ", want: "row", chat: "15551230001@c.us" },
+    // A suffix or a part of another row's number is another person's.
+    { phone: "5551230001", want: "no-row", chat: null },
+    { phone: "12345", want: "no-row", chat: null },
+    { phone: "1234", want: "rejected" },
+    { phone: "1234567890123456", want: "rejected" },
+    { phone: "15551230001x", want: "rejected" },
+    { phone: "javascript:alert(1)", want: "rejected" },
+    { phone: "<b>15551230001</b>", want: "rejected" },
+    { phone: "++15551230001", want: "rejected" },
+    { phone: "1555123\u00000001", want: "rejected" },
+    { phone: "", want: "rejected" },
+  ];
+  for (const c of cases) {
+    const page = routePage();
+    const answer = await settle(page, page.window.__ombrelinOpenChatByPhone(c.phone));
+    if (c.want === "rejected") {
+      assert.equal(answer, "failed", c.phone);
+      assert.deepEqual(page.logs(), ["deep link phone rejected: " + JSON.stringify(c.phone)]);
+      assert.deepEqual(page.clicks(), []);
+      assert.equal(page.wa.openChatId(), null);
+    } else {
+      assert.equal(answer, c.want, c.phone);
+      assert.deepEqual(page.logs(), ["deep link: open by phone " + c.want]);
+      assert.equal(page.wa.openChatId(), c.chat, c.phone);
+    }
+    page.close();
+  }
 });
 
 test("a phone without a row goes to the store lookup after six attempts, if there is one", async () => {
@@ -203,12 +240,7 @@ test("a phone without a row goes to the store lookup after six attempts, if ther
   }
 });
 
-test("no digits, or a row that never opens, fails", async () => {
-  const none = routePage();
-  assert.equal(await settle(none, none.window.__ombrelinOpenChatByPhone("call me")), "failed");
-  assert.deepEqual(none.logs(), []);
-  none.close();
-
+test("a row that never opens fails", async () => {
   // The native side claims the click and nothing switches.
   const stuck = routePage({ invoke: { notification_click: true } });
   assert.equal(await settle(stuck, stuck.window.__ombrelinOpenChatByPhone("15551230001"), 60000), "failed");

@@ -21,6 +21,7 @@ using Json = nlohmann::json;
 
 class NotifyTest : public windows::testing::WindowTest {
  public:
+  using WindowTest::host;
   using WindowTest::set_locked;
   using WindowTest::write_accounts;
 
@@ -164,13 +165,66 @@ TEST_F(NotifyTest, ArgumentsAreCheckedBeforeAnythingIsLogged) {
   EXPECT_EQ(host().notifications[0].body, " b ");
 }
 
-TEST_F(NotifyTest, ClickAndActivationAnswerOnlyTheirOwnAccountPages) {
+// A click lands in the caller's own view, at the page's point, only while
+// that view is shown and unlocked; every refusal is an error, never null.
+TEST_F(NotifyTest, AClickLandsOnlyInTheCallersShownViewAndAnswersTrue) {
+  struct Case {
+    const char* name;
+    std::function<void(NotifyTest&)> setup;
+    std::string caller;
+    Json point;
+    std::optional<std::string> error;  // a part of the error text; none: clicked
+  };
+  const std::vector<Case> cases = {
+      {"inside", [](NotifyTest&) {}, "wa-two", {{"x", 10}, {"y", 20}}, std::nullopt},
+      {"last pixel", [](NotifyTest&) {}, "wa-two", {{"x", 399}, {"y", 299}}, std::nullopt},
+      {"zoomed past the edge", [](NotifyTest& t) { t.host().webviews.at("wa-two").zoom = 2; }, "wa-two",
+       {{"x", 250}, {"y", 20}}, "outside"},
+      {"right of the view", [](NotifyTest&) {}, "wa-two", {{"x", 400}, {"y", 20}}, "outside"},
+      {"negative", [](NotifyTest&) {}, "wa-two", {{"x", -1}, {"y", 20}}, "outside"},
+      {"view hidden", [](NotifyTest& t) { t.host().webviews.at("wa-two").visible = false; }, "wa-two",
+       {{"x", 10}, {"y", 20}}, "not shown"},
+      {"window hidden", [](NotifyTest& t) { t.host().windows.at("shell").visible = false; }, "wa-two",
+       {{"x", 10}, {"y", 20}}, "not shown"},
+      {"minimised", [](NotifyTest& t) { t.host().windows.at("shell").minimized = true; }, "wa-two",
+       {{"x", 10}, {"y", 20}}, "not shown"},
+      {"locked", [](NotifyTest& t) { t.set_locked(true); }, "wa-two", {{"x", 10}, {"y", 20}}, "locked"},
+      {"account without a view", [](NotifyTest&) {}, "wa-default", {{"x", 10}, {"y", 20}}, "not found"},
+      {"content popup", [](NotifyTest&) {}, "wa-content", {{"x", 10}, {"y", 20}}, "forbidden"},
+      {"call window", [](NotifyTest&) {}, "wa-call-1", {{"x", 10}, {"y", 20}}, "forbidden"},
+      {"fraction", [](NotifyTest&) {}, "wa-two", {{"x", 1.5}, {"y", 20}}, "invalid args"},
+  };
   write_accounts({make_account("default"), make_account("two", 1)});
-  EXPECT_TRUE(call_command(app(), "notification_click", {{"x", 10}, {"y", 20}}, "wa-two"));
-  EXPECT_EQ(call_command(app(), "notification_click", {{"x", 10}, {"y", 20}}, "wa-content").error().message,
-            "forbidden");
-  EXPECT_FALSE(call_command(app(), "notification_click", {{"x", 1.5}, {"y", 20}}, "wa-two"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host().windows.clear();
+    host().webviews.clear();
+    host().clicks.clear();
+    set_locked(false);
+    make_shell(true, false, true);
+    platform::WebViewSpec view;
+    view.label = "wa-two";
+    view.size = {400, 300};
+    ASSERT_TRUE(host().add_child_webview("shell", view));
+    c.setup(*this);
+    auto r = call_command(app(), "notification_click", c.point, c.caller);
+    if (!c.error) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, true);
+      ASSERT_EQ(host().clicks.size(), 1u);
+      EXPECT_EQ(host().clicks[0].first, "wa-two");
+      EXPECT_EQ(host().clicks[0].second, (platform::LogicalPosition{c.point["x"].get<double>(),
+                                                                    c.point["y"].get<double>()}));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message.find(*c.error), std::string::npos) << r.error().message;
+      EXPECT_TRUE(host().clicks.empty());
+    }
+  }
+}
 
+TEST_F(NotifyTest, ActivationAnswersOnlyItsOwnAccountPage) {
+  write_accounts({make_account("default"), make_account("two", 1)});
   EXPECT_EQ(call_command(app(), "activate_notification_window", {{"accountId", "two"}}, "wa-default").error().message,
             "forbidden");
   ASSERT_TRUE(call_command(app(), "activate_notification_window", {{"accountId", "two"}}, "wa-two"));

@@ -39,7 +39,7 @@ TEST(ParseRouteArgument, TakesTheFirstValidArgument) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(parse_route_argument(cases[i].args), cases[i].want) << i;
 }
 
-TEST(DeepLink, FoundInAnyCaseConvertedOnlyInThreeSpellings) {
+TEST(DeepLink, FoundAndConvertedWithTheSchemeInAnyCase) {
   EXPECT_EQ(find_deep_link_argument({"vb", "--minimized", "Whatsapp://send?phone=1", "whatsapp://send"}),
             "Whatsapp://send?phone=1");
   EXPECT_EQ(find_deep_link_argument({"vb", "whatsapp:/", "xwhatsapp://send"}), std::nullopt);
@@ -59,7 +59,9 @@ TEST(DeepLink, FoundInAnyCaseConvertedOnlyInThreeSpellings) {
       {"whatsapp://send/?", send},
       {"whatsapp://send?phone=" + long_tail, send + "?phone=" + long_tail},
       {"whatsapp://send?phone=" + long_tail + "1", std::nullopt},
-      {"Whatsapp://send?phone=1", std::nullopt},
+      {"Whatsapp://send?phone=1", send + "?phone=1"},
+      {"wHaTsApP://SEND?PHONE=15551230001", send + "?PHONE=15551230001"},
+      {"whatsapq://send?phone=1", std::nullopt},
       {"whatsapp://chat?code=x", std::nullopt},
       {"whatsapp://", std::nullopt},
       {"whatsapp:///send", std::nullopt},
@@ -67,6 +69,33 @@ TEST(DeepLink, FoundInAnyCaseConvertedOnlyInThreeSpellings) {
       {"whatsapp://sendx?phone=1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(deep_link_to_web_url(services, c.link), c.want) << c.link;
+}
+
+TEST(DeepLink, APhoneIsFiveToFifteenDigitsWithSeparatorsAndOneLeadingPlus) {
+  struct Case {
+    std::string phone;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"15551230001", "15551230001"},
+      {"+1 555 123 0001", "15551230001"},
+      {"+49 (151) 123-45678", "4915112345678"},
+      {" ( +44 ) 7700.900123 ", "447700900123"},
+      {"12345", "12345"},
+      {"123456789012345", "123456789012345"},
+      {"1234", std::nullopt},
+      {"1234567890123456", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++15551230001", std::nullopt},
+      {"1555+1230001", std::nullopt},
+      {"15551230001x", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"<b>15551230001</b>", std::nullopt},
+      {std::string("15551230\0" "001", 12), std::nullopt},
+      {"\xef\xbc\x91\xef\xbc\x95\xef\xbc\x95\xef\xbc\x95\xef\xbc\x91", std::nullopt},  // full-width digits
+  };
+  for (const auto& c : cases) EXPECT_EQ(phone_link_digits(c.phone), c.want) << c.phone;
 }
 
 class LaunchRoutesTest : public WindowTest {

@@ -105,8 +105,8 @@ TEST_F(SecondInstanceTest, ADeepLinkOpensTheChatByPhoneInTheActiveLoadedAccount)
   set_active("wa-b");
   handle_second_instance(app(), {"vb", kLink});
   ASSERT_EQ(host().scripts("wa-b").size(), 1u);
-  // "+" is a blank and escapes are decoded before the phone reaches the page.
-  EXPECT_NE(host().scripts("wa-b")[0].find(R"(__ombrelinOpenChatByPhone("+49 151"))"), std::string::npos);
+  // "+" is a blank and escapes are decoded; the page gets the number's digits.
+  EXPECT_NE(host().scripts("wa-b")[0].find(R"(__ombrelinOpenChatByPhone("49151"))"), std::string::npos);
   EXPECT_TRUE(host().scripts("wa-a").empty());
   EXPECT_EQ(active(), "wa-b");
   EXPECT_TRUE(window_visible("shell"));
@@ -170,22 +170,26 @@ TEST_P(GateTest, LockedOrSignedOutTheGateShowsAndNoChatComesForward) {
 
 INSTANTIATE_TEST_SUITE_P(LockedAndSignedOut, GateTest, ::testing::Bool());
 
-TEST_F(SecondInstanceTest, OpenByPhoneSkipsForeignHostsAndLinksWithoutAPhone) {
+TEST_F(SecondInstanceTest, OpenByPhoneSkipsForeignHostsAndLinksWithoutANumber) {
   vb::testing::TempDir dir;
   vb::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
   open_accounts();
   const std::string send = app().services().messaging_origin + "/send";
   open_chat_by_phone(app(), "wa-a",
-                     {"https://elsewhere.example/send?phone=1", send + "?text=x", send + "?phone=", "not a url",
-                      send + "?phone%3D=2&phone=3&phone=4", send + "?phone=%E2%80%A8%22%5C%FF"});
+                     {"https://elsewhere.example/send?phone=15551230001", send + "?text=x", send + "?phone=",
+                      "not a url", send + "?phone%3D=2&PHONE=%2B1+(555)+123-0003&phone=4",
+                      send + "?phone=javascript:alert(1)", send + "?Phone=%E2%80%A8%22%5C%FF1234567"});
   const auto scripts = host().scripts("wa-a");
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_NE(scripts[0].find(R"(__ombrelinOpenChatByPhone("3"))"), std::string::npos);
-  EXPECT_NE(scripts[1].find(R"(__ombrelinOpenChatByPhone("\u2028\"\\)" "\xef\xbf\xbd\")"), std::string::npos)
-      << scripts[1];
+  ASSERT_EQ(scripts.size(), 1u);
+  // The first phone pair, its name in any case, as its digits.
+  EXPECT_NE(scripts[0].find(R"(__ombrelinOpenChatByPhone("15551230003"))"), std::string::npos) << scripts[0];
   const std::string log = vb::testing::read_file(*log::log_file_path());
   EXPECT_NE(log.find("navigation: deep link without phone param ignored"), std::string::npos);
-  open_chat_by_phone(app(), "wa-gone", {send + "?phone=1"});
+  // Rejected phones are logged once each, as string literals.
+  EXPECT_NE(log.find("deep link phone rejected: \"javascript:alert(1)\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("deep link phone rejected: \"\\u2028\\\"\\\\\xef\xbf\xbd" "1234567\"\n"), std::string::npos)
+      << log;
+  open_chat_by_phone(app(), "wa-gone", {send + "?phone=15551230001"});
   EXPECT_TRUE(host().scripts("wa-gone").empty());
 }
 
@@ -236,7 +240,7 @@ TEST_F(PageLoadTest, AQueuedLinkWaitsForTheAccountThatWasActive) {
   EXPECT_TRUE(pending_urls().empty());
 
   // A cold-start link names no account: the active account's page takes it.
-  queue_pending_navigation(app(), app().services().messaging_origin + "/send?phone=7");
+  queue_pending_navigation(app(), app().services().messaging_origin + "/send?phone=15551230007");
   load("wa-a");
   EXPECT_EQ(pending_urls().size(), 1u);
   load("wa-b");

@@ -131,6 +131,7 @@ class GtkHost final : public HostLoop {
   Status eval(const std::string& webview_label, const std::string& script) override;
   Status eval_with_result(const std::string& webview_label, const std::string& script,
                           std::function<void(Result<nlohmann::json>)> done) override;
+  Status click_webview(const std::string& label, LogicalPosition point) override;
   void exit(int code) override;
   // The XScreenSaver idle time of GDK's display, read on the main thread
   // (a call from another thread waits for it, at most 2 seconds).

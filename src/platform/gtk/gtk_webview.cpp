@@ -936,6 +936,61 @@ Status GtkHost::eval_with_result(const std::string& webview_label, const std::st
   return {};
 }
 
+// The view takes the events as the display would hand them over, so the
+// page sees them as the user's own input (event.isTrusted), which scripts'
+// own clicks never are. gtk_widget_event rather than the main-loop queue: it
+// tells whether the view took each event.
+Status GtkHost::click_webview(const std::string& label, LogicalPosition point) {
+  VB_VIEW_OR_FAIL(rec, label);
+  GtkWidget* widget = GTK_WIDGET(rec->view.get());
+  GdkWindow* window = gtk_widget_get_realized(widget) ? gtk_widget_get_window(widget) : nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* top_window = top ? gtk_widget_get_window(top) : nullptr;
+  if (!window || !top_window || !gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) ||
+      !gdk_window_is_viewable(window) ||
+      (gdk_window_get_state(top_window) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0)
+    return fail(Errc::unavailable, fmt::format("web view {} is not shown", label));
+
+  const double zoom = webkit_web_view_get_zoom_level(rec->view.get());
+  const double x = point.x * zoom;
+  const double y = point.y * zoom;
+  GtkAllocation box{};
+  gtk_widget_get_allocation(widget, &box);
+  if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || y < 0 || x >= box.width || y >= box.height)
+    return fail(Errc::invalid, fmt::format("point ({}, {}) is outside web view {} ({} x {})", point.x, point.y,
+                                           label, box.width, box.height));
+  // Event coordinates are relative to the event's window, which is the
+  // view's own or, for a view without one, its parent's.
+  const double wx = gtk_widget_get_has_window(widget) ? x : x + box.x;
+  const double wy = gtk_widget_get_has_window(widget) ? y : y + box.y;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail(Errc::unavailable, "the display has no pointer");
+  int root_x = 0;
+  int root_y = 0;
+  gdk_window_get_root_coords(window, static_cast<int>(wx), static_cast<int>(wy), &root_x, &root_y);
+
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
+    GdkEventButton& button = event->button;
+    button.window = GDK_WINDOW(g_object_ref(window));  // the event owns this reference
+    // No time: the engine then stamps the event itself when it counts
+    // clicks (a time of its own clock would make every click a double one).
+    button.time = GDK_CURRENT_TIME;
+    button.x = wx;
+    button.y = wy;
+    button.x_root = root_x;
+    button.y_root = root_y;
+    button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    button.button = GDK_BUTTON_PRIMARY;
+    gdk_event_set_device(event.get(), pointer);
+    gdk_event_set_source_device(event.get(), pointer);
+    if (!gtk_widget_event(widget, event.get()))
+      return fail(Errc::unavailable, fmt::format("web view {} did not take the click", label));
+  }
+  return {};
+}
+
 #undef VB_VIEW_OR_FAIL
 
 }  // namespace vb::platform

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       static const vb::config::ServiceConfig services{};
       (void)vb::windows::deep_link_to_web_url(services, text);
+      (void)vb::windows::phone_link_digits(text);
       break;
     }
     case 2: (void)vb::framework::decode_launch_request(text); break;

@@ -1234,14 +1234,7 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
                      {"google_web_api_key", fake.google_web_api_key},
                      {"google_api_origin", fake.google_api_origin},
                      {"google_chrome_origin", fake.google_chrome_origin}});
-  // Shown once loaded, or by the fallback timer on a busy machine.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return log_has("account webview wa-default ready after initial page load") ||
-               log_has("account webview wa-default revealed by fallback timer");
-      },
-      60s))
-      << log_text() << program_output();
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
   auto added = eval("account:default",
                     "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
                     " window.__fakeWa.openChat('15551230001@c.us');"

@@ -86,8 +86,10 @@ std::string accounts_file_text(const AccountsFile& file);
 // invalid (anywhere): the default file, and the rejected file is set aside
 // (logged) so that no later save replaces it. Proxy passwords: one found in
 // the file moves into |store| and the file is rewritten without it at once;
-// the others come from |store|.
-[[nodiscard]] AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store);
+// the others come from |store|. |store_answered|, when given, receives
+// whether |store| answered every lookup.
+[[nodiscard]] AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
+                                              bool* store_answered = nullptr);
 
 // Writes the whole file atomically; the proxy passwords go to |store| first
 // (an account without a proxy, or no longer in the list, loses its entry). A
@@ -95,6 +97,8 @@ std::string accounts_file_text(const AccountsFile& file);
 [[nodiscard]] Status write_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
                                          const AccountsFile& file);
 
+// read_accounts_file of the application's data directory; the file read is
+// kept until it changes on disk (or the credential store did not answer).
 [[nodiscard]] AccountsFile load_accounts(App& app);
 [[nodiscard]] Status save_accounts(App& app, const AccountsFile& file);
 

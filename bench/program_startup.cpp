@@ -91,6 +91,8 @@ struct PageServer {
       const std::string text = read_text(entry.path());
       server.Get("/" + name, [text, type](const httplib::Request&, httplib::Response& res) { res.set_content(text, type); });
     }
+    // No icon, without an error (MiniBrowser asks for one).
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     // Anything else the pages ask for is counted: the figures hold only when
     // every file they load was served.
     server.set_error_handler([this](const httplib::Request& req, httplib::Response&) {

@@ -102,9 +102,13 @@ inline double cpu_seconds(int pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The median; of an even count, the mean of the two middle values. -1 when
+// there are none.
 inline double median(std::vector<double> v) {
+  if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
 }
 
 struct Sample {
@@ -117,7 +121,8 @@ struct Sample {
   std::map<std::string, double> anon_mb_by_kind;
   std::map<std::string, int> processes_by_kind;
   // CPU seconds of the whole tree over the idle window (-1: not measured),
-  // and the same by process kind.
+  // and the same by process kind; and over the settling time before it.
+  double settle_cpu_s = -1;
   double idle_cpu_s = -1;
   std::map<std::string, double> idle_cpu_by_kind;
 };
@@ -153,15 +158,42 @@ class LoadReports {
   std::vector<Clock::time_point> loads_;
 };
 
+// The idle window: after the memory reading, |settle| for the pages to finish
+// their start-up work, then the CPU time the tree spends over |window|.
+struct IdleWindow {
+  std::chrono::seconds settle{0};
+  std::chrono::seconds window{0};
+};
+
+// CPU seconds of every process of the tree under |root| so far, by pid.
+inline std::map<int, double> tree_cpu(int root) {
+  std::map<int, double> by_pid;
+  for (const int p : descendants(root)) by_pid[p] = cpu_seconds(p);
+  return by_pid;
+}
+
+// The CPU time spent between two readings of tree_cpu, in all and by
+// process kind; a process started in between counts from its start.
+inline double cpu_between(const std::map<int, double>& before, const std::map<int, double>& after,
+                          std::map<std::string, double>* by_kind) {
+  double total = 0;
+  for (const auto& [p, seconds] : after) {
+    const auto was = before.find(p);
+    const double spent = seconds - (was == before.end() ? 0.0 : was->second);
+    total += spent;
+    if (by_kind) (*by_kind)[process_kind(p)] += spent;
+  }
+  return total;
+}
+
 // Spawns |argv| with environment |envp| (null-terminated), waits with
 // |loads| for the times of its first and last page loads (none: they never
-// came), then, two seconds later, sums the PSS of its process tree; with
-// |idle| above zero, also the CPU time the tree spends over that long
-// afterwards; stops it.
+// came), then, two seconds later, sums the PSS of its process tree; with an
+// |idle| window, also the CPU time the tree spends over it; stops it.
 inline Sample spawn_and_measure(
     const std::vector<std::string>& argv, char* const* envp,
     const std::function<std::optional<std::pair<Clock::time_point, Clock::time_point>>()>& loads,
-    std::chrono::seconds idle = std::chrono::seconds(0)) {
+    IdleWindow idle = {}) {
   using namespace std::chrono_literals;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -185,23 +217,15 @@ inline Sample spawn_and_measure(
     }
     sample.pss_mb = static_cast<double>(total) / 1024.0;
     sample.anon_mb = static_cast<double>(anon) / 1024.0;
-    if (idle.count() > 0) {
+    if (idle.window.count() > 0) {
       // Per process, so that one started or gone in the window counts
       // only for the time it was there.
-      auto tree_cpu = [&] {
-        std::map<int, double> by_pid;
-        for (const int p : descendants(pid)) by_pid[p] = cpu_seconds(p);
-        return by_pid;
-      };
-      const auto before = tree_cpu();
-      std::this_thread::sleep_for(idle);
-      sample.idle_cpu_s = 0;
-      for (const auto& [p, seconds] : tree_cpu()) {
-        const auto was = before.find(p);
-        const double spent = seconds - (was == before.end() ? 0.0 : was->second);
-        sample.idle_cpu_s += spent;
-        sample.idle_cpu_by_kind[process_kind(p)] += spent;
-      }
+      const auto loaded = tree_cpu(pid);
+      std::this_thread::sleep_for(idle.settle);
+      const auto settled = tree_cpu(pid);
+      sample.settle_cpu_s = cpu_between(loaded, settled, nullptr);
+      std::this_thread::sleep_for(idle.window);
+      sample.idle_cpu_s = cpu_between(settled, tree_cpu(pid), &sample.idle_cpu_by_kind);
     }
   }
   // The program first (its WebKit helpers follow it), then any straggler.
@@ -239,18 +263,15 @@ inline std::optional<Sample> run_once(const RunFn& run, int n) {
   return s;
 }
 
-inline std::string cell(double v, std::string_view unit) {
-  return v < 0 ? std::string("failed") : fmt::format("{:.0f} {}", v, unit);
-}
-
-// Measures each setup of |setups| (name, run) |runs| times at 1, 3 and 6
-// views, the setups taking turns run by run (so that a change in the
-// machine's load falls on all of them alike), and prints the medians side
-// by side, with the ratio of each setup to the last one.
-inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& setups, int runs, bool idle_cpu) {
-  const std::array<int, 3> counts = {1, 3, 6};
-  std::vector<std::array<Series, 3>> results(setups.size());
-  for (std::size_t c = 0; c < 3; ++c)
+// Measures each setup of |setups| (name, run) |runs| times at each view
+// count of |counts|, the setups taking turns run by run (so that a change in
+// the machine's load falls on all of them alike), and prints the medians
+// side by side, with the ratio of each setup to the last one.
+inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& setups, int runs, bool idle_cpu,
+                           const std::vector<int>& counts = {1, 3, 6}) {
+  const std::size_t n_counts = counts.size();
+  std::vector<std::vector<Series>> results(setups.size(), std::vector<Series>(n_counts));
+  for (std::size_t c = 0; c < n_counts; ++c)
     for (int r = 0; r < runs; ++r)
       for (std::size_t s = 0; s < setups.size(); ++s)
         if (auto sample = run_once(setups[s].second, counts[c])) results[s][c].samples.push_back(*sample);
@@ -277,6 +298,7 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
                     }});
   }
   if (idle_cpu) {
+    rows.push_back({"CPU time while the pages settle", "s", [](const Sample& s) { return s.settle_cpu_s; }});
     rows.push_back({"CPU time over the idle window", "s", [](const Sample& s) { return s.idle_cpu_s; }});
     for (const char* kind : {"ui", "web", "network"}) {
       rows.push_back({fmt::format("idle CPU time, {} processes", kind), "s", [kind](const Sample& s) {
@@ -286,11 +308,19 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
     }
   }
 
+  std::string header = fmt::format("  {:<44}", "setup");
+  for (const int n : counts) header += fmt::format(" {:>18}", fmt::format("{} {}", n, n == 1 ? "view" : "views"));
+  fmt::print("{}\n", header);
+  for (std::size_t s = 0; s < setups.size(); ++s) {
+    std::string line = fmt::format("  {:<44}", fmt::format("runs that finished, {}", setups[s].first));
+    for (std::size_t c = 0; c < n_counts; ++c) line += fmt::format(" {:>18}", results[s][c].samples.size());
+    fmt::print("{}\n", line);
+  }
   for (const auto& row : rows) {
     fmt::print("{}\n", row.label);
     for (std::size_t s = 0; s < setups.size(); ++s) {
       std::string line = fmt::format("  {:<44}", setups[s].first);
-      for (std::size_t c = 0; c < 3; ++c) {
+      for (std::size_t c = 0; c < n_counts; ++c) {
         const double v = results[s][c].med(row.field);
         std::string text = v < 0              ? std::string("failed")
                            : row.unit.empty()  ? fmt::format("{:.0f}", v)
@@ -303,22 +333,6 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
       fmt::print("{}\n", line);
     }
   }
-}
-
-// Measures one setup |runs| times at 1, 3 and 6 views and prints the medians
-// as two rows (first load, PSS) under |name|. |run| gets the view count and a
-// fresh temporary folder, removed afterwards; a failed run is left out.
-inline void print_series(const std::string& name, int runs, const RunFn& run) {
-  std::vector<std::string> times, memory;
-  for (const int n : {1, 3, 6}) {
-    Series series;
-    for (int r = 0; r < runs; ++r)
-      if (auto s = run_once(run, n)) series.samples.push_back(*s);
-    times.push_back(cell(series.med([](const Sample& s) { return s.first_load_ms; }), "ms"));
-    memory.push_back(cell(series.med([](const Sample& s) { return s.pss_mb; }), "MB"));
-  }
-  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": first load", times[0], times[1], times[2]);
-  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", name + ": PSS", memory[0], memory[1], memory[2]);
 }
 
 }  // namespace vb::bench

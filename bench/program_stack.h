@@ -30,7 +30,8 @@ namespace vb::bench {
 using Clock = std::chrono::steady_clock;
 
 // Hands every call to the router, as the program's delegate does, and
-// notes when each call of a command reached the native side.
+// notes when each call of a command reached the native side. "ping" is the
+// floor: answered at once, before the router.
 class RoutingDelegate final : public platform::HostDelegate {
  public:
   Router* router = nullptr;
@@ -38,6 +39,10 @@ class RoutingDelegate final : public platform::HostDelegate {
 
   void on_invoke(platform::InvokeRequest request, platform::Responder responder) override {
     arrivals[request.command].push_back(Clock::now());
+    if (request.command == "ping") {
+      responder.ok(true);
+      return;
+    }
     router->on_invoke(std::move(request), std::move(responder));
   }
   Status on_ready() override { return {}; }
@@ -103,6 +108,7 @@ class ProgramStack {
   }
 
   platform::GtkHost& host() { return *host_; }
+  App& app() { return *app_; }
   RoutingDelegate& delegate() { return delegate_; }
   std::string messaging_url() const { return messaging_->url("/"); }
 

@@ -3,14 +3,17 @@
 // its WebKit processes, for 1, 3 and 6 accounts, next to Debian's
 // MiniBrowser loading the same pages as tabs in the same run.
 //
-//   bench_program_startup [runs] [idle]     (inside scripts/with-session.sh)
+//   bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6]
+//                                           (inside scripts/with-session.sh)
 //
-// The program and MiniBrowser take turns run by run. Printed per setup, with
+// The program and MiniBrowser take turns run by run (default 5 runs). Printed per setup, with
 // the ratio to MiniBrowser: the first and the last page loaded, PSS and its
 // anonymous share for all processes, and the anonymous share and number of
 // the UI, web and network processes. With "idle", also the CPU time of all
-// the processes over the 60 seconds after the measurement (every account
-// but the shown one is hidden; its page timers should cost next to nothing).
+// the processes over a window of 60 seconds that starts 40 seconds after the
+// memory reading, once the pages have finished their start-up work (every
+// account but the shown one is hidden; its page timers should cost next to
+// nothing); the CPU time of the settling time is printed apart.
 //
 // The pages are the fake messaging page of the tests (tests/fixtures/
 // messaging-page) from a loopback HTTP server, with one line added that
@@ -24,12 +27,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <sstream>
+#include <stdexcept>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +71,8 @@ struct PageServer {
   std::thread thread;
   int port = 0;
   vb::bench::LoadReports reports;
+  std::mutex missing_mu;
+  std::set<std::string> missing;
 
   explicit PageServer(const fs::path& dir) {
     // Every account has its own network process with its own keep-alive
@@ -73,12 +82,23 @@ struct PageServer {
     const auto body_end = index.rfind("</body>");
     index.insert(body_end == std::string::npos ? index.size() : body_end, kLoadReport);
     server.Get("/", [index](const httplib::Request&, httplib::Response& res) { res.set_content(index, "text/html"); });
-    for (const auto& [name, type] : {std::pair{"fake-wa.css", "text/css"}, std::pair{"fake-wa.js", "text/javascript"},
-                                     std::pair{"fake-lexical.js", "text/javascript"}}) {
-      const std::string text = read_text(dir / name);
-      server.Get(std::string("/") + name,
-                 [text, type](const httplib::Request&, httplib::Response& res) { res.set_content(text, type); });
+    // Every other file of the page's folder, as the page asks for them.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename();
+      const std::string ext = entry.path().extension();
+      if (name == "index.html" || !entry.is_regular_file()) continue;
+      const char* type = ext == ".css" ? "text/css" : ext == ".js" ? "text/javascript" : "application/octet-stream";
+      const std::string text = read_text(entry.path());
+      server.Get("/" + name, [text, type](const httplib::Request&, httplib::Response& res) { res.set_content(text, type); });
     }
+    // No icon, without an error (MiniBrowser asks for one).
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // Anything else the pages ask for is counted: the figures hold only when
+    // every file they load was served.
+    server.set_error_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(missing_mu);
+      missing.insert(req.path);
+    });
     server.Get("/loaded", [this](const httplib::Request&, httplib::Response& res) {
       reports.record();
       res.set_content("ok", "text/plain");
@@ -93,7 +113,7 @@ struct PageServer {
 };
 
 vb::bench::Sample measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          std::size_t pages, PageServer& server, std::chrono::seconds idle) {
+                          std::size_t pages, PageServer& server, vb::bench::IdleWindow idle) {
   server.reports.reset();
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -151,9 +171,36 @@ std::vector<std::string> prepare_profile(const fs::path& root, int n, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
-  const bool idle_cpu = argc > 2 && std::string(argv[2]) == "idle";
-  const auto idle = idle_cpu ? 60s : 0s;
+  int runs = 5;
+  vb::bench::IdleWindow idle;
+  std::vector<int> counts = {1, 3, 6};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = arg.find('=');
+    const std::string key = arg.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
+    try {
+      if (i == 1 && std::all_of(arg.begin(), arg.end(), ::isdigit)) {
+        runs = std::max(1, std::stoi(arg));
+      } else if (arg == "idle") {
+        idle = {40s, 60s};
+      } else if (key == "settle" && !value.empty()) {
+        idle.settle = std::chrono::seconds(std::stoi(value));
+      } else if (key == "window" && !value.empty()) {
+        idle.window = std::chrono::seconds(std::stoi(value));
+      } else if (key == "counts" && !value.empty()) {
+        counts.clear();
+        std::istringstream list(value);
+        for (std::string n; std::getline(list, n, ',');) counts.push_back(std::clamp(std::stoi(n), 1, 12));
+      } else {
+        throw std::invalid_argument(arg);
+      }
+    } catch (const std::exception&) {
+      fmt::print(stderr, "usage: bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6]\n");
+      return 2;
+    }
+  }
+  const bool idle_cpu = idle.window.count() > 0;
   PageServer server(VB_MESSAGING_PAGE_DIR);
   if (server.port <= 0) return 1;
   const std::string origin = fmt::format("http://127.0.0.1:{}", server.port);
@@ -165,7 +212,10 @@ int main(int argc, char** argv) {
   const bool have_minibrowser = fs::exists(kMiniBrowser);
 
   fmt::print("start-up of the program, median of {} runs, taking turns with MiniBrowser\n", runs);
-  fmt::print("  {:<44} {:>18} {:>18} {:>18}\n", "setup", "1 account/tab", "3 accounts/tabs", "6 accounts/tabs");
+  if (idle_cpu)
+    fmt::print("idle window: {} s from {} s after the memory reading (the pages settle meanwhile), every account "
+               "but the shown one hidden\n",
+               idle.window.count(), idle.settle.count());
   std::vector<std::pair<std::string, vb::bench::RunFn>> setups;
   for (const bool ours : {true, false}) {
     if (!ours && !have_minibrowser) {
@@ -187,7 +237,11 @@ int main(int argc, char** argv) {
       return measure(cmd, env, static_cast<std::size_t>(n), server, idle);
     });
   }
-  vb::bench::print_compared(setups, runs, idle_cpu);
+  vb::bench::print_compared(setups, runs, idle_cpu, counts);
+  {
+    std::lock_guard lock(server.missing_mu);
+    for (const auto& path : server.missing) fmt::print("not served (the figures above are off): {}\n", path);
+  }
   (void)store->remove({"vellumbrook.membership", "token"});
   return 0;
 }

@@ -1,15 +1,25 @@
-// Round trip of a trivial command: page → native → page, 10,000 calls made
-// one after another from page JavaScript through window.__VELLUM__.core.invoke.
-// The native side timestamps each call's arrival; the time between two
-// arrivals is one full round trip (answer to the page, promise resolved, next
-// call sent).
+// Round trip of a command: page -> native -> page, calls made one after
+// another from page JavaScript through window.__VELLUM__.core.invoke. The
+// native side timestamps each call's arrival; the time between two arrivals
+// is one full round trip (answer to the page, promise resolved, next call
+// sent).
 //
-// Two paths, one after the other: the floor (a delegate that answers at
-// once, what the web-view layer itself costs) and the program's own path (the
-// router, the access policy, the command table and a real command,
-// get_theme, called from the lock window's local page).
+// In one program stack (the platform layer, the router with the access
+// policy and the command table, the application over a profile with a
+// settings file and six accounts), four paths take turns batch by batch:
+// - the floor from a local page: "ping", answered at once before the router
+//   (what the web-view layer itself costs);
+// - get_theme from the lock window's local page (router, policy, caller
+//   rule, argument reader, a command that reads the settings);
+// - the floor from an account page of the loopback messaging origin;
+// - set_unread_count from that account page, judged by the access policy as
+//   the real messaging page is (the call the hidden pages make most).
+// Each batch gives a median; printed are the median over the runs of each
+// path, the 99th percentile over all its calls, and the ratio of each
+// command to the floor of its page, run by run.
 //
-//   bench_roundtrip [calls]       (inside scripts/with-session.sh)
+//   bench_roundtrip [calls] [runs]   (default 2000 calls a batch, 5 runs;
+//                                     inside scripts/with-session.sh)
 
 #include <algorithm>
 #include <chrono>
@@ -20,85 +30,28 @@
 
 #include <fmt/format.h>
 
-#include "platform/gtk/gtk_host.h"
+#include "process_memory.h"
+#include "profile_files.h"
 #include "program_stack.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-class PingDelegate : public vb::platform::HostDelegate {
- public:
-  void on_invoke(vb::platform::InvokeRequest request, vb::platform::Responder responder) override {
-    if (request.command == "ping") arrivals.push_back(Clock::now());
-    responder.ok(true);
-  }
-  vb::Status on_ready() override { return {}; }
-  void on_global_shortcut(const std::string&) override {}
-  void on_reopen(bool) override {}
-  void on_webview_reset(const std::string&) override {}
-  void on_window_event(const std::string&, const vb::platform::WindowEvent&) override {}
-  std::vector<Clock::time_point> arrivals;
+struct Path {
+  std::string name;
+  std::string label;    // the calling web view
+  std::string command;
+  std::string args;     // a JavaScript object
+  std::vector<double> medians;
+  std::vector<double> all_us;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::max(100, std::stoi(argv[1])) : 10000;
+  const int calls = argc > 1 ? std::max(100, std::stoi(argv[1])) : 2000;
+  const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
   char tmpl[] = "/tmp/vb-bench-rt-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
-  vb::platform::HostOptions options;
-  options.data_dir = tmpl;
-  options.asset_provider = [](std::string_view) -> std::optional<vb::platform::AssetResponse> {
-    return vb::platform::AssetResponse{"<!doctype html><p>round trip</p>", "text/html"};
-  };
-  auto host = vb::platform::GtkHost::create(std::move(options));
-  if (!host) {
-    fmt::print(stderr, "{}\n", host.error().message);
-    return 1;
-  }
-  PingDelegate delegate;
-  (*host)->set_delegate(&delegate);
-  bool loaded = false;
-  vb::platform::WindowSpec window;
-  window.label = "bench";
-  window.webview.emplace();
-  window.webview->page = vb::platform::PageSource::asset("index.html");
-  window.webview->handlers.on_page_load = [&](vb::platform::PageLoadEvent e, const std::string&) {
-    loaded |= e == vb::platform::PageLoadEvent::finished;
-  };
-  if (!(*host)->create_window(std::move(window)) || !(*host)->pump_until([&] { return loaded; }, 30s)) return 1;
-
-  const std::string script = fmt::format(R"JS(
-    const invoke = window.__VELLUM__.core.invoke;
-    for (let i = 0; i < 200; i++) await invoke('warmup', {{}}).catch(() => {{}});
-    const t0 = performance.now();
-    for (let i = 0; i <= {}; i++) await invoke('ping', {{}});
-    return performance.now() - t0;
-  )JS", calls);
-  std::optional<vb::Result<nlohmann::json>> result;
-  if (!(*host)->eval_with_result("bench", script, [&](vb::Result<nlohmann::json> r) { result = std::move(r); }))
-    return 1;
-  if (!(*host)->pump_until([&] { return result.has_value(); }, 600s) || !*result) {
-    fmt::print(stderr, "the page did not finish\n");
-    return 1;
-  }
-  std::vector<double> us;
-  for (std::size_t i = 1; i < delegate.arrivals.size(); ++i)
-    us.push_back(std::chrono::duration<double, std::micro>(delegate.arrivals[i] - delegate.arrivals[i - 1]).count());
-  std::sort(us.begin(), us.end());
-  const auto pct = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))]; };
-  fmt::print("round trip page -> native -> page, {} calls: median {:.0f} us, p99 {:.0f} us, max {:.0f} us "
-             "(page clock: {:.0f} us per call)\n",
-             us.size(), pct(0.5), pct(0.99), us.back(), (**result).get<double>() * 1000.0 / (calls + 1));
-  static_cast<void>((*host)->destroy_window("bench"));
-  (*host)->pump_until([] { return false; }, 200ms);
-  (*host)->set_delegate(nullptr);
-  host->reset();
-
-  // The program's own path.
-  const double floor_median = pct(0.5);
   int status = 0;
   {
     auto stack = vb::bench::ProgramStack::create(tmpl, vb::config::ServiceConfig{});
@@ -107,29 +60,70 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto& s = **stack;
-    if (auto opened = s.open("lock", vb::platform::PageSource::asset("lock.html")); !opened) {
-      fmt::print(stderr, "{}\n", opened.error().message);
+    if (auto written = vb::bench::write_realistic_profile(s.app().data_dir(), s.app().secrets()); !written) {
+      fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
       return 1;
     }
-    auto page = s.run("lock", fmt::format(R"JS(
-      const invoke = window.__VELLUM__.core.invoke;
-      for (let i = 0; i < 200; i++) await invoke('get_theme', {{}});
-      const t0 = performance.now();
-      for (let i = 0; i < {}; i++) await invoke('get_theme', {{}});
-      return performance.now() - t0;
-    )JS", calls));
-    if (!page) {
-      fmt::print(stderr, "get_theme: {}\n", page.error().message);
-      status = 1;
-    } else {
-      auto all = s.delegate().arrivals["get_theme"];
-      all.erase(all.begin(), all.begin() + std::min<std::ptrdiff_t>(200, std::ssize(all)));
-      const auto v = vb::bench::intervals_us(all);
-      fmt::print("round trip through the router, access policy and command table (get_theme from the lock window), "
-                 "{} calls: median {:.0f} us, p99 {:.0f} us, max {:.0f} us (page clock: {:.0f} us per call)\n",
-                 v.size(), vb::bench::percentile(v, 0.5), vb::bench::percentile(v, 0.99), v.empty() ? 0.0 : v.back(),
-                 page->get<double>() * 1000.0 / calls);
-      fmt::print("ratio (program path / floor): {:.2f}\n", vb::bench::percentile(v, 0.5) / floor_median);
+    for (const auto& [label, page] : {std::pair{"lock", vb::platform::PageSource::asset("lock.html")},
+                                      std::pair{"wa-default", vb::platform::PageSource::url(s.messaging_url())}}) {
+      if (auto opened = s.open(label, page); !opened) {
+        fmt::print(stderr, "{}\n", opened.error().message);
+        return 1;
+      }
+    }
+    std::vector<Path> paths = {
+        {"floor, local page (ping)", "lock", "ping", "{}", {}, {}},
+        {"get_theme from the lock window", "lock", "get_theme", "{}", {}, {}},
+        {"floor, account page (ping)", "wa-default", "ping", "{}", {}, {}},
+        {"set_unread_count from an account page", "wa-default", "set_unread_count", "{count: 3}", {}, {}},
+    };
+    auto batch = [&](const Path& p, int n) -> vb::Result<std::vector<double>> {
+      s.delegate().arrivals.clear();
+      auto page = s.run(p.label, fmt::format(R"JS(
+        const invoke = window.__VELLUM__.core.invoke;
+        for (let i = 0; i < {}; i++) await invoke('{}', {});
+        return 0;
+      )JS", n, p.command, p.args));
+      if (!page) return vb::fail(page.error());
+      auto v = vb::bench::intervals_us(s.delegate().arrivals[p.command]);
+      if (v.size() + 1 != static_cast<std::size_t>(n))
+        return vb::fail(vb::Errc::internal, fmt::format("{}: {} of {} calls arrived", p.name, v.size() + 1, n));
+      return v;
+    };
+    for (const auto& p : paths) {
+      if (auto warm = batch(p, 200); !warm) {
+        fmt::print(stderr, "{}\n", warm.error().message);
+        return 1;
+      }
+    }
+    for (int r = 0; r < runs && status == 0; ++r) {
+      for (auto& p : paths) {
+        auto v = batch(p, calls + 1);
+        if (!v) {
+          fmt::print(stderr, "{}\n", v.error().message);
+          status = 1;
+          break;
+        }
+        p.medians.push_back(vb::bench::median(*v));
+        p.all_us.insert(p.all_us.end(), v->begin(), v->end());
+      }
+    }
+    if (status == 0) {
+      fmt::print("round trip page -> native -> page, {} runs of {} calls a path, the paths taking turns\n", runs, calls);
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto& p = paths[i];
+        std::sort(p.all_us.begin(), p.all_us.end());
+        std::string line = fmt::format("  {:<40} median {:>5.0f} us (runs: {:.0f}", p.name, vb::bench::median(p.medians),
+                                       p.medians.front());
+        for (std::size_t r = 1; r < p.medians.size(); ++r) line += fmt::format(", {:.0f}", p.medians[r]);
+        line += fmt::format("), p99 {:.0f} us", vb::bench::percentile(p.all_us, 0.99));
+        if (i % 2 == 1) {
+          std::vector<double> ratios;
+          for (std::size_t r = 0; r < p.medians.size(); ++r) ratios.push_back(p.medians[r] / paths[i - 1].medians[r]);
+          line += fmt::format(", {:.2f}x its page's floor (median of the runs' ratios)", vb::bench::median(ratios));
+        }
+        fmt::print("{}\n", line);
+      }
     }
   }
   std::filesystem::remove_all(tmpl);

@@ -1,9 +1,10 @@
 // Start-up benchmark: time from process start to the first page loaded, and
 // the memory (PSS) of the program with all its WebKit processes, for 1, 3 and
 // 6 web views with separate data stores, next to Debian's MiniBrowser
-// loading the same loopback pages in the same run.
+// loading the same loopback pages in the same run, the two taking turns run
+// by run.
 //
-//   bench_startup [runs]          (inside scripts/with-session.sh)
+//   bench_startup [runs]          (default 5; inside scripts/with-session.sh)
 //
 // A page counts as loaded when its load event has fired and its report
 // request reached the loopback server; the time runs from spawning the
@@ -117,22 +118,22 @@ vb::bench::Sample measure(const std::vector<std::string>& argv, std::size_t page
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") return run_child(std::stoi(argv[2]), argv[3], argv[4]);
-  const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
+  const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 5;
   LoadServer server;
   if (server.port <= 0) return 1;
   const std::string origin = fmt::format("http://127.0.0.1:{}", server.port);
   const std::string self = fs::read_symlink("/proc/self/exe");
   const bool have_minibrowser = fs::exists(kMiniBrowser);
 
-  fmt::print("start-up, median of {} runs (first page loaded / PSS of all processes)\n", runs);
-  fmt::print("{:<46} {:>10} {:>10} {:>10}\n", "setup", "1 view", "3 views", "6 views");
+  fmt::print("start-up, median of {} runs, the platform layer and MiniBrowser taking turns run by run\n", runs);
+  std::vector<std::pair<std::string, vb::bench::RunFn>> setups;
   for (const bool ours : {true, false}) {
     if (!ours && !have_minibrowser) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
       continue;
     }
     const std::string name = ours ? "Vellumbrook host, store per view" : "MiniBrowser, tabs";
-    vb::bench::print_series(name, runs, [&](int n, const fs::path& data) {
+    setups.emplace_back(name, [&, ours](int n, const fs::path& data) {
       std::vector<std::string> cmd;
       if (ours) {
         cmd = {self, "--child", std::to_string(n), origin, data.string()};
@@ -143,5 +144,6 @@ int main(int argc, char** argv) {
       return measure(cmd, static_cast<std::size_t>(n), server);
     });
   }
+  vb::bench::print_compared(setups, runs, /*idle_cpu=*/false);
   return 0;
 }

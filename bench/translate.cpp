@@ -1,23 +1,38 @@
-// What the program adds to one translation: translate_text end to end
-// (command dispatcher, caller rule, settings and proxy reads, log line, the
-// worker job, the engine dispatcher and the bing engine) against a loopback
-// HTTPS engine that answers at once, next to the same HTTP request made
-// directly with libcurl in the same run: over one kept-alive handle (the
-// reference: what a warm connection costs) and with a fresh handle per
-// request (a new TCP connection and TLS handshake each). Median of each.
-// The program's client keeps its connections alive per account, so after
-// the first call translate_text runs over a warm connection too. One more
-// variant goes the whole way from an account page: page -> platform layer ->
-// router and access policy -> command -> engine -> page.
+// What the program adds to one translation, against a loopback HTTPS engine
+// (the bing stand-in of the tests) that answers at once and, as a busy
+// public service does, keeps a connection open for many requests. The
+// program runs over a profile as a user's looks: a settings file with API
+// keys and quick phrases, an accounts file with six accounts.
 //
-//   bench_translate [calls]       (default 1000)
+// Each run takes these in turns, call by call, so that a change in the
+// machine's load falls on all of them alike:
+// - translate_text through the command dispatcher from an account web view
+//   label (caller rule, settings and accounts, the account's proxy, log
+//   line, the worker job, the engine dispatcher, the HTTP client);
+// - translate_with_engine alone (the engine dispatcher and the HTTP client,
+//   with the account's pooled connection);
+// - the reference: the same request over one kept-alive libcurl handle;
+// - every tenth call, the same request with a fresh libcurl handle (a new
+//   connection and TLS handshake), with and without the program's built-in
+//   public roots.
+// After the calls of a run, an account page of the loopback messaging origin
+// in the real engine calls translate_text in sequence (page -> platform
+// layer -> router and access policy -> command -> engine -> page).
+//
+// The engine server tells each request's connection apart, so the number of
+// connections each path opened is printed with its figures: the reference
+// must stay at one.
+//
+//   bench_translate [calls] [runs]   (default 1000 calls a run, 5 runs)
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,18 +43,20 @@
 #include "fakes/fake_translators.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
-#include "translate/dispatcher.h"
+#include "process_memory.h"
+#include "profile_files.h"
 #include "program_stack.h"
+#include "translate/dispatcher.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vb::testing::FakeTranslators;
 
-double median_us(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The label of the calling account: one of the profile's accounts without a
+// proxy.
+constexpr const char* kAccountLabel = "wa-acct-1";
+constexpr const char* kVariantHeader = "X-Bench-Variant";
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(size * n, ' ');
@@ -47,14 +64,16 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void* out) {
 }
 
 // One POST of the bing request on |h|: a fresh handle opens a new
-// connection, a handle used before reuses its open one.
-bool curl_on(CURL* h, const std::string& url, const std::string& ca_pem) {
+// connection, a handle used before reuses its open one. |variant| marks the
+// request for the server's connection count.
+bool curl_on(CURL* h, const std::string& url, const std::string& ca_pem, const std::string& variant) {
   curl_easy_reset(h);
   std::string body;
   curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_NOCOPY};
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Accept: */*");
   headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, fmt::format("{}: {}", kVariantHeader, variant).c_str());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -70,25 +89,78 @@ bool curl_on(CURL* h, const std::string& url, const std::string& ca_pem) {
   return ok;
 }
 
-bool curl_once(const std::string& url, const std::string& ca_pem) {
+bool curl_once(const std::string& url, const std::string& ca_pem, const std::string& variant) {
   CURL* h = curl_easy_init();
   if (!h) return false;
-  const bool ok = curl_on(h, url, ca_pem);
+  const bool ok = curl_on(h, url, ca_pem, variant);
   curl_easy_cleanup(h);
   return ok;
+}
+
+double us_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// One path's figures over the runs.
+struct Figures {
+  std::string name;
+  std::vector<double> medians;     // one a run
+  std::vector<std::size_t> conns;  // connections opened, one a run
+  std::size_t calls = 0;           // calls a run
+};
+
+// The distinct client ports the engine server saw, by variant header ("":
+// the program's own HTTP client); then forgets the calls.
+std::map<std::string, std::size_t> connections_by_variant(FakeTranslators& fake) {
+  std::map<std::string, std::set<int>> ports;
+  for (const auto& call : fake.calls_to(FakeTranslators::Service::bing))
+    ports[call.header(kVariantHeader)].insert(call.remote_port);
+  fake.clear_calls();
+  std::map<std::string, std::size_t> out;
+  for (const auto& [variant, set] : ports) out[variant] = set.size();
+  return out;
+}
+
+std::string run_list(const std::vector<double>& v) {
+  std::string out;
+  for (const double x : v) out += fmt::format("{}{:.0f}", out.empty() ? "" : ", ", x);
+  return out;
+}
+
+double median_ratio(const Figures& a, const Figures& b) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.medians.size() && i < b.medians.size(); ++i) r.push_back(a.medians[i] / b.medians[i]);
+  return vb::bench::median(r);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::max(10, std::stoi(argv[1])) : 1000;
+  const int calls = argc > 1 ? std::max(20, std::stoi(argv[1])) : 1000;
+  const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  FakeTranslators fake;
+  FakeTranslators fake(/*requests_per_connection=*/1000000);
   vb::testing::TestApp t(fake.services());
+  if (auto written = vb::bench::write_realistic_profile(t.data_dir(), t.store()); !written) {
+    fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
+    return 1;
+  }
 
-  std::vector<double> program, direct;
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
+  vb::translate::TranslateJob job;
+  job.text = "hello";
+  job.target = "de";
+  job.source = "en";
+  job.engine = "bing";
+  job.proxy = vb::accounts::EffectiveProxy::direct();
+  job.account_id = "acct-1";
+  const auto env = vb::translate::engine_env(t.app());
+  const auto url = fake.origin(FakeTranslators::Service::bing) +
+                   "/translate/translatetext?from=en&to=de&isEnterpriseClient=false";
+  std::string roots;
+  for (const auto& cert : vb::embedded::root_certificates()) (roots += cert.text) += "\n";
+  roots += fake.ca_pem();
+
+  auto translate_text = [&] {
     auto promise = std::make_shared<std::promise<bool>>();
     auto done = promise->get_future();
     vb::platform::Responder resp([promise](vb::Result<vb::platform::Reply> r) {
@@ -96,125 +168,134 @@ int main(int argc, char** argv) {
     });
     vb::platform::InvokeRequest req{
         "translate_text", {{"text", "hello"}, {"targetLang", "de"}, {"engine", "bing"}, {"sourceLang", "en"}},
-        {"shell", "wa-bench", "https://web.whatsapp.com/", true}};
-    if (!vb::commands::invoke_handler(t.app(), req, resp) || !done.get()) {
-      fmt::print(stderr, "translate_text failed\n");
+        {"shell", kAccountLabel, "https://web.whatsapp.com/", true}};
+    return vb::commands::invoke_handler(t.app(), req, resp) && done.get();
+  };
+
+  Figures program{"translate_text through the dispatcher", {}, {}, 0};
+  Figures engine{"translate_with_engine alone", {}, {}, 0};
+  Figures kept{"kept-alive libcurl handle (reference)", {}, {}, 0};
+  Figures fresh{"fresh libcurl handle per request", {}, {}, 0};
+  Figures fresh_roots{"fresh handle, built-in roots loaded", {}, {}, 0};
+  Figures page{"translate_text from an account page", {}, {}, 0};
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  // Warm-up: the program's connection and the reference's are open before
+  // the first timed call.
+  for (int i = 0; i < 20; ++i) {
+    if (!translate_text() || !curl_on(handle.get(), url, roots, "kept")) {
+      fmt::print(stderr, "the warm-up requests failed\n");
       return 1;
     }
-    program.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  // The engine dispatcher alone (HTTP client, engine), without the command.
-  std::vector<double> engine_only;
-  vb::translate::TranslateJob job;
-  job.text = "hello";
-  job.target = "de";
-  job.source = "en";
-  job.engine = "bing";
-  job.proxy = vb::accounts::EffectiveProxy::direct();
-  const auto env = vb::translate::engine_env(t.app());
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    if (vb::translate::translate_with_engine(job, env) != vb::translate::EngineResult("de:hello")) {
-      fmt::print(stderr, "translate_with_engine failed\n");
-      return 1;
-    }
-    engine_only.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  const auto url = fake.origin(FakeTranslators::Service::bing) +
-                   "/translate/translatetext?from=en&to=de&isEnterpriseClient=false";
-  // The same request trusting the program's built-in public roots as well,
-  // as the program's HTTP client does.
-  std::string roots;
-  for (const auto& cert : vb::embedded::root_certificates()) (roots += cert.text) += "\n";
-  roots += fake.ca_pem();
-  std::vector<double> direct_roots;
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    if (!curl_once(url, roots)) {
-      fmt::print(stderr, "direct request failed\n");
-      return 1;
-    }
-    direct_roots.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    if (!curl_once(url, fake.ca_pem())) {
-      fmt::print(stderr, "direct request failed\n");
-      return 1;
-    }
-    direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  // The reference: one handle kept alive for every request (the first one
-  // opens the connection and is not counted).
-  std::vector<double> kept;
-  {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-    if (!h || !curl_on(h.get(), url, roots)) {
-      fmt::print(stderr, "kept-alive request failed\n");
-      return 1;
-    }
+  fake.clear_calls();
+
+  for (int r = 0; r < runs; ++r) {
+    std::vector<double> p, e, k, f, fr;
     for (int i = 0; i < calls; ++i) {
-      const auto start = Clock::now();
-      if (!curl_on(h.get(), url, roots)) {
+      auto start = Clock::now();
+      if (!translate_text()) {
+        fmt::print(stderr, "translate_text failed\n");
+        return 1;
+      }
+      p.push_back(us_since(start));
+      start = Clock::now();
+      if (vb::translate::translate_with_engine(job, env) != vb::translate::EngineResult("de:hello")) {
+        fmt::print(stderr, "translate_with_engine failed\n");
+        return 1;
+      }
+      e.push_back(us_since(start));
+      start = Clock::now();
+      if (!curl_on(handle.get(), url, roots, "kept")) {
         fmt::print(stderr, "kept-alive request failed\n");
         return 1;
       }
-      kept.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      k.push_back(us_since(start));
+      if (i % 10 != 0) continue;
+      start = Clock::now();
+      if (!curl_once(url, fake.ca_pem(), "fresh")) {
+        fmt::print(stderr, "fresh-handle request failed\n");
+        return 1;
+      }
+      f.push_back(us_since(start));
+      start = Clock::now();
+      if (!curl_once(url, roots, "fresh-roots")) {
+        fmt::print(stderr, "fresh-handle request failed\n");
+        return 1;
+      }
+      fr.push_back(us_since(start));
     }
-  }
-  // From an account page in the real engine, through the whole call path.
-  std::vector<double> from_page;
-  double page_clock_us = 0;
-  {
+    const auto conns = connections_by_variant(fake);
+    auto note = [&](Figures& fig, const std::vector<double>& v, const std::string& variant) {
+      fig.medians.push_back(vb::bench::median(v));
+      fig.calls = v.size();
+      const auto it = conns.find(variant);
+      fig.conns.push_back(it == conns.end() ? 0 : it->second);
+    };
+    note(program, p, "");
+    note(engine, e, "");
+    note(kept, k, "kept");
+    note(fresh, f, "fresh");
+    note(fresh_roots, fr, "fresh-roots");
+
+    // From an account page in the real engine, through the whole call path.
     char tmpl[] = "/tmp/vb-bench-tr-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
-    auto stack = vb::bench::ProgramStack::create(tmpl, fake.services());
-    if (!stack) {
-      fmt::print(stderr, "{}\n", stack.error().message);
-      return 1;
+    {
+      auto stack = vb::bench::ProgramStack::create(tmpl, fake.services());
+      if (!stack) {
+        fmt::print(stderr, "{}\n", stack.error().message);
+        return 1;
+      }
+      auto& st = **stack;
+      if (auto written = vb::bench::write_realistic_profile(st.app().data_dir(), st.app().secrets()); !written) {
+        fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
+        return 1;
+      }
+      if (auto opened = st.open(kAccountLabel, vb::platform::PageSource::url(st.messaging_url())); !opened) {
+        fmt::print(stderr, "{}\n", opened.error().message);
+        return 1;
+      }
+      const int page_calls = std::max(20, calls / 2);
+      auto ran = st.run(kAccountLabel, fmt::format(R"JS(
+        const invoke = window.__VELLUM__.core.invoke;
+        const args = {{text: 'hello', targetLang: 'de', engine: 'bing', sourceLang: 'en'}};
+        for (let i = 0; i < 20; i++) await invoke('translate_text', args);
+        for (let i = 0; i < {}; i++) {{
+          const r = await invoke('translate_text', args);
+          if (r !== 'de:hello') throw new Error('unexpected answer ' + JSON.stringify(r));
+        }}
+        return 0;
+      )JS", page_calls + 1));
+      if (!ran) {
+        fmt::print(stderr, "translate_text from the page: {}\n", ran.error().message);
+        return 1;
+      }
+      auto all = st.delegate().arrivals["translate_text"];
+      all.erase(all.begin(), all.begin() + std::min<std::ptrdiff_t>(20, std::ssize(all)));
+      const auto v = vb::bench::intervals_us(all);
+      page.medians.push_back(vb::bench::median(v));
+      page.calls = v.size();
+      const auto page_conns = connections_by_variant(fake);
+      page.conns.push_back(page_conns.contains("") ? page_conns.at("") : 0);
+      stack->reset();
     }
-    auto& st = **stack;
-    if (auto opened = st.open("wa-bench", vb::platform::PageSource::url(st.messaging_url())); !opened) {
-      fmt::print(stderr, "{}\n", opened.error().message);
-      return 1;
-    }
-    auto page = st.run("wa-bench", fmt::format(R"JS(
-      const invoke = window.__VELLUM__.core.invoke;
-      const args = {{text: 'hello', targetLang: 'de', engine: 'bing', sourceLang: 'en'}};
-      for (let i = 0; i < 20; i++) await invoke('translate_text', args);
-      const t0 = performance.now();
-      for (let i = 0; i < {}; i++) {{
-        const r = await invoke('translate_text', args);
-        if (r !== 'de:hello') throw new Error('unexpected answer ' + JSON.stringify(r));
-      }}
-      return performance.now() - t0;
-    )JS", calls));
-    if (!page) {
-      fmt::print(stderr, "translate_text from the page: {}\n", page.error().message);
-      return 1;
-    }
-    page_clock_us = page->get<double>() * 1000.0 / calls;
-    auto all = st.delegate().arrivals["translate_text"];
-    all.erase(all.begin(), all.begin() + std::min<std::ptrdiff_t>(20, std::ssize(all)));
-    from_page = vb::bench::intervals_us(all);
-    stack->reset();
     std::filesystem::remove_all(tmpl);
   }
 
-  const double p = median_us(program);
-  const double d = median_us(direct);
-  const double k = median_us(kept);
-  fmt::print("translate_text end to end: median {:.0f} us over {} calls\n", p, calls);
-  fmt::print("translate_with_engine only: median {:.0f} us over {} calls\n", median_us(engine_only), calls);
-  fmt::print("direct libcurl request:    median {:.0f} us over {} calls\n", d, calls);
-  fmt::print("direct libcurl, built-in roots: median {:.0f} us over {} calls\n", median_us(direct_roots), calls);
-  fmt::print("kept-alive libcurl handle:  median {:.0f} us over {} calls\n", k, calls);
-  fmt::print("ratio (end to end / fresh-handle request): {:.2f}\n", p / d);
-  fmt::print("ratio (end to end / kept-alive reference): {:.2f} (target <= 2)\n", p / k);
-  const double pp = vb::bench::percentile(from_page, 0.5);
-  fmt::print("translate_text from an account page (page -> native -> page): median {:.0f} us, p99 {:.0f} us "
-             "(page clock: {:.0f} us per call)\n",
-             pp, vb::bench::percentile(from_page, 0.99), page_clock_us);
-  fmt::print("ratio (from the page / kept-alive reference): {:.2f}\n", pp / k);
+  fmt::print("translation, {} runs, the paths taking turns call by call; median of each run's median\n", runs);
+  for (const Figures* fig : {&program, &engine, &kept, &fresh, &fresh_roots, &page}) {
+    std::string conns;
+    for (const auto c : fig->conns) conns += fmt::format("{}{}", conns.empty() ? "" : ", ", c);
+    fmt::print("  {:<40} {:>6.0f} us  (runs: {}; {} calls a run; connections used a run: {})\n", fig->name,
+               vb::bench::median(fig->medians), run_list(fig->medians), fig->calls, conns);
+  }
+  fmt::print("  (translate_text and translate_with_engine share the program's HTTP client: their connections are "
+             "counted together)\n");
+  fmt::print("ratio translate_text / translate_with_engine alone: {:.2f} (target <= 1.5)\n",
+             median_ratio(program, engine));
+  fmt::print("ratio translate_text / kept-alive reference:       {:.2f}\n", median_ratio(program, kept));
+  fmt::print("ratio translate_with_engine / kept-alive reference: {:.2f}\n", median_ratio(engine, kept));
+  fmt::print("ratio from the page / kept-alive reference:        {:.2f}\n", median_ratio(page, kept));
   return 0;
 }

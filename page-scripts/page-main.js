@@ -1986,18 +1986,36 @@
     }, PROBE_DELAY_MS);
   }
 
+  // While the page is shown, any change of the body and a pass every 2 s
+  // wake the probe; while hidden, only the title and the chat list (where
+  // the unread badges are) do, so a background account stays quiet. Until
+  // the chat list exists, a hidden page watches the body for it.
   function startProbes() {
-    const title = document.querySelector("title");
-    if (title) new MutationObserver(scheduleProbe).observe(title, { childList: true, characterData: true, subtree: true });
-    if (document.body) {
-      new MutationObserver(scheduleProbe).observe(document.body, {
-        childList: true,
-        subtree: true,
-        attributes: true,
-        attributeFilter: ["aria-label", "data-testid", "data-icon"],
-      });
+    const watched = { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-label", "data-testid", "data-icon"] };
+    let watchedRoot = null;
+    const observer = new MutationObserver(function () {
+      if (watchedRoot === document.body && document.visibilityState === "hidden") follow();
+      scheduleProbe();
+    });
+    function follow() {
+      const root = (document.visibilityState === "hidden" && notificationChatList()) || document.body;
+      if (root === watchedRoot) return;
+      observer.disconnect();
+      watchedRoot = root;
+      if (root) observer.observe(root, watched);
     }
-    setInterval(scheduleProbe, PROBE_INTERVAL_MS);
+    const title = document.querySelector("title");
+    if (title) {
+      new MutationObserver(function () {
+        follow();
+        scheduleProbe();
+      }).observe(title, { childList: true, characterData: true, subtree: true });
+    }
+    document.addEventListener("visibilitychange", function () {
+      section(follow);
+    }, true);
+    follow();
+    everyShown(scheduleProbe, PROBE_INTERVAL_MS);
     section(reportUnread);
     section(function () {
       reportProfileName(visibleProfileName());

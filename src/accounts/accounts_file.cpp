@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/json_file.h"
 #include "core/text.h"
@@ -94,7 +95,7 @@ std::string accounts_file_text(const AccountsFile& file) {
 }
 
 AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                std::string* set_aside) {
+                                std::string* set_aside, bool* store_answered) {
   AccountsFile f;
   auto path = accounts_file_path(data_dir);
   if (!path) return f;
@@ -105,6 +106,7 @@ AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::
   for (auto& a : f.accounts)
     if (a.proxy) migration.take(proxy_password_key(a.id), a.proxy->password);
   migration.finish(*path, "accounts", [&] { return accounts_file_text(f); });
+  if (store_answered) *store_answered = migration.store_answered();
   return f;
 }
 
@@ -126,10 +128,24 @@ Status write_accounts_file(const std::filesystem::path& data_dir, secrets::Crede
 }
 
 AccountsFile load_accounts(App& app) {
-  std::string set_aside;
-  AccountsFile f = read_accounts_file(app.data_dir(), app.secrets(), &set_aside);
-  remember_load_problem(app, DataFile::accounts, std::move(set_aside));
-  return f;
+  auto read = [&app]() -> std::pair<AccountsFile, bool> {
+    std::string set_aside;
+    bool answered = false;
+    AccountsFile f = read_accounts_file(app.data_dir(), app.secrets(), &set_aside, &answered);
+    remember_load_problem(app, DataFile::accounts, std::move(set_aside));
+    return {std::move(f), answered};
+  };
+  auto path = accounts_file_path(app.data_dir());
+  if (!path) return read().first;
+  // The accounts file as last read, while it is unchanged.
+  using Kept = fs::FileCache<AccountsFile>;
+  auto kept = app.states().try_get<Kept>();
+  if (!kept) {
+    // Registering twice keeps the first value, so this is safe from any thread.
+    app.states().manage_new<Kept>();
+    kept = app.states().try_get<Kept>();
+  }
+  return kept->get(*path, read);
 }
 
 Status save_accounts(App& app, const AccountsFile& file) {

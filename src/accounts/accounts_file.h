@@ -87,9 +87,10 @@ std::string accounts_file_text(const AccountsFile& file);
 // (logged) so that no later save replaces it. Proxy passwords: one found in
 // the file moves into |store| and the file is rewritten without it at once;
 // the others come from |store|. |set_aside|, when given, receives why the
-// file was set aside (and is left alone otherwise).
+// file was set aside (and is left alone otherwise); |store_answered|, when
+// given, whether |store| answered every lookup.
 [[nodiscard]] AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                              std::string* set_aside = nullptr);
+                                              std::string* set_aside = nullptr, bool* store_answered = nullptr);
 
 // Writes the whole file atomically; the proxy passwords go to |store| first
 // (an account without a proxy, or no longer in the list, loses its entry). A
@@ -97,8 +98,10 @@ std::string accounts_file_text(const AccountsFile& file);
 [[nodiscard]] Status write_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
                                          const AccountsFile& file);
 
-// read_accounts_file; a file set aside is remembered (lib/load_problems.h)
-// until the settings window has shown it.
+// read_accounts_file of the application's data directory; a file set aside
+// is remembered (lib/load_problems.h) until the settings window has shown
+// it. The file read is kept until it changes on disk (or the credential
+// store did not answer).
 [[nodiscard]] AccountsFile load_accounts(App& app);
 [[nodiscard]] Status save_accounts(App& app, const AccountsFile& file);
 

@@ -19,7 +19,9 @@ void SecretMigration::take(const SecretKey& key, std::string& value) {
   if (!value.empty()) {
     found_ = true;
     if (!store_.set(key, value)) moved_ = false;
-  } else if (auto stored = store_.get(key); stored && *stored) {
+  } else if (auto stored = store_.get(key); !stored) {
+    answered_ = false;
+  } else if (*stored) {
     value = **stored;
   }
 }

@@ -32,11 +32,15 @@ class SecretMigration {
   // that the file keeps them for now (never losing one).
   void finish(const std::filesystem::path& file, std::string_view component,
               const std::function<std::string()>& text) const;
+  // Whether the store answered every lookup (a value it could not give was
+  // left empty).
+  bool store_answered() const { return answered_; }
 
  private:
   CredentialStore& store_;
   bool found_ = false;
   bool moved_ = true;
+  bool answered_ = true;
 };
 
 }  // namespace vb::secrets

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "accounts/proxy.h"
+#include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/json_file.h"
 #include "lib/app.h"
@@ -46,6 +47,16 @@ void apply_fixes(Settings& s) {
   s.ui_lang = ui_lang_code(s.ui_lang);
 }
 
+// The record as last read, while settings.json is unchanged.
+using KeptSettings = fs::FileCache<Settings>;
+
+std::shared_ptr<KeptSettings> kept_file(App& app) {
+  // Registering twice keeps the first value, so this is safe from any thread.
+  if (auto s = app.states().try_get<KeptSettings>()) return s;
+  app.states().manage_new<KeptSettings>();
+  return app.states().try_get<KeptSettings>();
+}
+
 }  // namespace
 
 secrets::SecretKey secret_key(std::string_view field) {
@@ -61,7 +72,7 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                            std::string* set_aside) {
+                            std::string* set_aside, bool* store_answered) {
   Settings s;
   std::optional<std::filesystem::path> path;
   if (auto p = settings_file_path(data_dir)) path = *p;
@@ -78,6 +89,7 @@ Settings read_settings_file(const std::filesystem::path& data_dir, secrets::Cred
   }
   if (s.proxy_custom) s.proxy_custom->password = proxy_password;
   if (path) migration.finish(*path, "settings", [&] { return settings_file_text(s); });
+  if (store_answered) *store_answered = migration.store_answered();
   apply_fixes(s);
   return s;
 }
@@ -92,9 +104,15 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
 }
 
 Settings load_settings(App& app) {
-  std::string set_aside;
-  Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside);
-  remember_load_problem(app, DataFile::settings, std::move(set_aside));
+  auto read = [&app]() -> std::pair<Settings, bool> {
+    std::string set_aside;
+    bool answered = false;
+    Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, &answered);
+    remember_load_problem(app, DataFile::settings, std::move(set_aside));
+    return {std::move(s), answered};
+  };
+  auto path = settings_file_path(app.data_dir());
+  Settings s = path ? kept_file(app)->get(*path, read) : read().first;
   accounts::refresh_app_proxy(app, s);
   return s;
 }

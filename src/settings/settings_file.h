@@ -34,9 +34,10 @@ secrets::SecretKey secret_key(std::string_view field);
 // others are taken from |store| (empty when missing or unreachable). Then the
 // fixes: hotkey "CmdOrCtrl+Shift+W" becomes "Alt+W", theme dark becomes system,
 // ui_lang becomes ui_lang_code of itself. No proxy refresh. |set_aside|, when
-// given, receives why the file was set aside (and is left alone otherwise).
+// given, receives why the file was set aside (and is left alone otherwise);
+// |store_answered|, whether |store| answered every lookup.
 [[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                          std::string* set_aside = nullptr);
+                                          std::string* set_aside = nullptr, bool* store_answered = nullptr);
 
 // Writes the whole record (file layout, without secrets) atomically; the
 // secrets go to |store| first. A secret that cannot be stored fails the save
@@ -50,6 +51,8 @@ std::string settings_file_text(const Settings& settings);
 
 // read_settings_file, then the program-wide proxy refresh. A file set aside
 // is remembered (lib/load_problems.h) until the settings window has shown it.
+// The record read is kept until the file changes on disk (or the credential
+// store did not answer), so a command called often parses it once per change.
 [[nodiscard]] Settings load_settings(App& app);
 
 // write_settings_file, then (on success) the program-wide proxy refresh.

@@ -184,7 +184,7 @@ struct FakeTranslators::Impl {
     int seen = max_in_flight.load();
     while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
     }
-    Call call{httplib_fake::record(req), service};
+    Call call{httplib_fake::record(req), service, req.remote_port};
     Reply reply;
     {
       std::lock_guard lock(mu);
@@ -216,7 +216,7 @@ struct FakeTranslators::Impl {
   }
 };
 
-FakeTranslators::FakeTranslators() : impl_(std::make_unique<Impl>()) {
+FakeTranslators::FakeTranslators(std::size_t requests_per_connection) : impl_(std::make_unique<Impl>()) {
   impl_->cert = make_test_certificate();
   auto files = write_certificate_files(impl_->cert, impl_->dir.path());
   if (!files) throw std::runtime_error("fake translators: " + files.error().message);
@@ -231,6 +231,7 @@ FakeTranslators::FakeTranslators() : impl_(std::make_unique<Impl>()) {
     server->Post(".*", handler);
     // Answers leave at once instead of waiting on the peer's delayed ACK.
     server->set_tcp_nodelay(true);
+    server->set_keep_alive_max_count(requests_per_connection);
     impl_->threads.emplace_back();
     impl_->ports.push_back(httplib_fake::start(*server, impl_->threads.back(), "fake translators"));
     impl_->servers.push_back(std::move(server));

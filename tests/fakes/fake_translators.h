@@ -45,6 +45,7 @@ class FakeTranslators {
   // reached.
   struct Call : FakeCloudApi::Call {
     Service service;
+    int remote_port = 0;  // the client's end of the connection it came on
 
     // The first query parameter |name|; "" when absent.
     std::string param(const std::string& name) const;
@@ -62,7 +63,9 @@ class FakeTranslators {
     static Reply json(int status, const nlohmann::json& body);
   };
 
-  FakeTranslators();
+  // |requests_per_connection|: how many requests a connection may carry
+  // before the server closes it (a busy public service keeps hundreds).
+  explicit FakeTranslators(std::size_t requests_per_connection = 5);
   ~FakeTranslators();
   FakeTranslators(const FakeTranslators&) = delete;
   FakeTranslators& operator=(const FakeTranslators&) = delete;

@@ -143,6 +143,45 @@ test("badge reading: bare counts, a zero that ends the search, and the 9999 cap"
   page.close();
 });
 
+test("a hidden page follows its unread count from the title and chat list alone, without a periodic probe", async () => {
+  const page = mainPage();
+  const { window: w, document: doc, wa } = page;
+  const show = (state) => {
+    Object.defineProperty(doc, "visibilityState", { value: state, configurable: true });
+    doc.dispatchEvent(new w.Event("visibilitychange"));
+  };
+  const counts = () => page.api.callsOf("set_unread_count").map((c) => c.args.count);
+  await page.flush(3000);
+  assert.deepEqual(counts(), [3]);
+  let probes = 0;
+  const all = doc.querySelectorAll.bind(doc);
+  doc.querySelectorAll = (selector) => {
+    if (String(selector).includes("unread")) probes += 1;
+    return all(selector);
+  };
+  show("hidden");
+  await page.flush(10000);
+  assert.equal(probes, 0, "no periodic probe while hidden");
+  doc.body.appendChild(doc.createElement("div")).setAttribute("aria-label", "elsewhere");
+  await page.flush(1000);
+  assert.equal(probes, 0, "a change outside the chat list does not wake it");
+
+  // A badge of the chat list, then the title alone.
+  wa.setUnread("15551230001@c.us", 7);
+  await page.flush(300);
+  assert.deepEqual(counts(), [3, 8]);
+  doc.title = "(12) WhatsApp";
+  await page.flush(300);
+  assert.deepEqual(counts(), [3, 8, 12]);
+
+  // Shown again: the periodic probe is back.
+  show("visible");
+  probes = 0;
+  await page.flush(4500);
+  assert.ok(probes >= 2, String(probes));
+  page.close();
+});
+
 test("the profile name comes from the stored record, else from a read-only look at the You panel", async () => {
   // Stored record: found at start, no panel opened.
   const page = messagingPage({ invoke: { dlog: null, set_unread_count: null, set_profile_name: null } });

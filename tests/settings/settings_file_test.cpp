@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "accounts/accounts_file.h"
 #include "accounts/proxy.h"
 #include "core/fs.h"
 #include "fakes/test_app.h"
@@ -261,6 +263,49 @@ TEST(ProductivityStatus, FollowsTheStoredEnd) {
   }
   EXPECT_EQ(json_write::compact(write_productivity_status(productivity_status(160, 100))),
             R"({"focus_active":true,"focus_until_epoch_secs":160,"focus_remaining_secs":60})");
+}
+
+// Both files a command reads on every call are parsed once per change: the
+// record is kept while the file is unchanged, and a file changed on disk by
+// anyone (here rewritten in place to the same size) is read at the next
+// call. A store that did not answer keeps nothing.
+TEST_F(SettingsFileTest, SettingsAndAccountsAreReadOncePerChangeOfTheirFiles) {
+  auto rewrite = [](const std::filesystem::path& file, const std::string& from, const std::string& to) {
+    std::string text = read_file(file);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::trunc) << text;
+  };
+  Settings s;
+  s.translate_text_color = "#111111";
+  ASSERT_TRUE(save_settings(t_.app(), s));
+  accounts::AccountsFile accounts = accounts::load_accounts(t_.app());
+  accounts.accounts.at(0).name = "Alpha";
+  ASSERT_TRUE(accounts::save_accounts(t_.app(), accounts));
+  // Only a file that has not changed for a moment is kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_EQ(load_settings(t_.app()).translate_text_color, "#111111");
+  ASSERT_EQ(accounts::load_accounts(t_.app()).accounts.at(0).name, "Alpha");
+
+  // Kept: a key only the store gained is not looked up again.
+  ASSERT_TRUE(t_.store().set(secret_key("deepl_api_key"), "dk-store"));
+  EXPECT_EQ(load_settings(t_.app()).deepl_api_key, "");
+
+  rewrite(file(), "#111111", "#222222");
+  rewrite(t_.data_dir() / "accounts.json", "Alpha", "Omega");
+  const Settings changed = load_settings(t_.app());
+  EXPECT_EQ(changed.translate_text_color, "#222222");
+  EXPECT_EQ(changed.deepl_api_key, "dk-store");
+  EXPECT_EQ(accounts::load_accounts(t_.app()).accounts.at(0).name, "Omega");
+
+  // A store that cannot answer leaves the value unkept: its keys come back
+  // with it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  t_.store().set_unavailable(true);
+  EXPECT_EQ(load_settings(t_.app()).deepl_api_key, "");
+  t_.store().set_unavailable(false);
+  EXPECT_EQ(load_settings(t_.app()).deepl_api_key, "dk-store");
 }
 
 }  // namespace

@@ -43,6 +43,14 @@ if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy
 fi
 
 cd "$here"
+# npm ci rebuilds node_modules from nothing every time, so it runs only when
+# node_modules was not made by it from this very lockfile and Node version
+# (the stamp is written after a successful install).
 if [ -f package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
+  stamp=node_modules/.installed-from-lock
+  want="$(sha256sum package-lock.json | cut -d' ' -f1) node $(node --version)"
+  if [ "$(cat "$stamp" 2>/dev/null || true)" != "$want" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    printf '%s\n' "$want" >"$stamp"
+  fi
 fi

@@ -16,6 +16,8 @@ packages=(
   glib-networking gsettings-desktop-schemas
   # links handed to the default browser (xdg-open)
   xdg-utils
+  # fonts of the pages' Chinese texts and of the emoji the page scripts show
+  fonts-wqy-microhei fonts-noto-color-emoji
   # tests
   clang-19 libclang-rt-19-dev lld-19
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev

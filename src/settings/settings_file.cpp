@@ -73,8 +73,9 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                            std::string* set_aside) {
+                            std::string* set_aside, std::string_view new_ui_lang) {
   Settings s;
+  s.ui_lang = new_ui_lang;
   std::optional<std::filesystem::path> path;
   if (auto p = settings_file_path(data_dir)) path = *p;
   auto lock = path ? fs::lock_file(*path) : fs::FileLock();
@@ -105,7 +106,7 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
 
 Settings load_settings(App& app) {
   std::string set_aside;
-  Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside);
+  Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, app.new_settings_ui_lang());
   if (!set_aside.empty()) load_problem(app)->set(SettingsLoadProblem{std::move(set_aside)});
   accounts::refresh_app_proxy(app, s);
   return s;

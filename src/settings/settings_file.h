@@ -27,8 +27,9 @@ secrets::SecretKey secret_key(std::string_view field);
 // joined with "settings.json".
 [[nodiscard]] Result<std::filesystem::path> settings_file_path(const std::filesystem::path& data_dir);
 
-// Reads the file; never fails. A missing file gives the defaults. A file that
-// cannot be read or is not a valid record gives the defaults and is set aside
+// Reads the file; never fails. A missing file gives the defaults with
+// |new_ui_lang| as the interface language. A file that cannot be read or is
+// not a valid record gives the same and is set aside
 // (logged) so that no later save can replace it. Secrets: a value found in the
 // file is moved into |store| and the file rewritten without it at once; the
 // others are taken from |store| (empty when missing or unreachable). Then the
@@ -36,7 +37,7 @@ secrets::SecretKey secret_key(std::string_view field);
 // ui_lang becomes ui_lang_code of itself. No proxy refresh. |set_aside|, when
 // given, receives why the file was set aside (and is left alone otherwise).
 [[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                          std::string* set_aside = nullptr);
+                                          std::string* set_aside = nullptr, std::string_view new_ui_lang = "zh");
 
 // Writes the whole record (file layout, without secrets) atomically; the
 // secrets go to |store| first. A secret that cannot be stored fails the save
@@ -48,7 +49,8 @@ secrets::SecretKey secret_key(std::string_view field);
 // feed).
 std::string settings_file_text(const Settings& settings);
 
-// read_settings_file, then the program-wide proxy refresh. A file set aside
+// read_settings_file (a new record in the application's new-record
+// interface language), then the program-wide proxy refresh. A file set aside
 // is remembered for settings_load_problem.
 [[nodiscard]] Settings load_settings(App& app);
 

@@ -182,6 +182,21 @@
     button.title = label;
   }
 
+  // The network view's fixed texts: element id, text key.
+  const NETWORK_TEXTS = [
+    ["login-network", "networkSettings"],
+    ["network-mode-label", "proxyMode"],
+    ["network-mode-system", "modeSystem"],
+    ["network-mode-direct", "modeDirect"],
+    ["network-mode-custom", "modeCustom"],
+    ["network-scheme-label", "proxyScheme"],
+    ["network-host-label", "proxyHost"],
+    ["network-port-label", "proxyPort"],
+    ["network-user-label", "proxyUser"],
+    ["network-password-label", "proxyPassword"],
+    ["network-back", "back"],
+  ];
+
   function applyCopy() {
     const register = state.mode === "register";
     document.documentElement.lang = state.lang === "en" ? "en" : "zh-CN";
@@ -198,17 +213,7 @@
     setText("register-confirm-label", t("confirm"));
     setText("login-submit", state.busy && !register ? t("signingIn") : t("signIn"));
     setText("register-submit", state.busy && register ? t("registering") : t("register"));
-    setText("login-network", t("networkSettings"));
-    setText("network-mode-label", t("proxyMode"));
-    setText("network-mode-system", t("modeSystem"));
-    setText("network-mode-direct", t("modeDirect"));
-    setText("network-mode-custom", t("modeCustom"));
-    setText("network-scheme-label", t("proxyScheme"));
-    setText("network-host-label", t("proxyHost"));
-    setText("network-port-label", t("proxyPort"));
-    setText("network-user-label", t("proxyUser"));
-    setText("network-password-label", t("proxyPassword"));
-    setText("network-back", t("back"));
+    for (const [id, key] of NETWORK_TEXTS) setText(id, t(key));
     setText("network-save", state.busy && state.network ? t("saving") : t("save"));
     const quit = $("login-quit");
     if (quit) {

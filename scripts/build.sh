@@ -4,6 +4,8 @@
 #   scripts/build.sh asan       -> build-asan/  ASan + UBSan: the program and every test suite
 #   scripts/build.sh bench      -> build/       release, with the benchmarks (and the test
 #                                               support code they use)
+#   scripts/build.sh trial      -> build/       release: the program and the launcher of
+#                                               scripts/try.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}
@@ -16,10 +18,14 @@ case "$kind" in
   asan)
     dir="$here/build-asan"
     flags=(-DCMAKE_BUILD_TYPE=Debug -DVB_SANITIZE=ON -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF) ;;
+  trial)
+    dir="$here/build"
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF)
+    targets=(vellumbrook vb_webext vb_trial) ;;
   bench)
     dir="$here/build"
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=ON) ;;
-  *) echo "usage: $0 [release|asan|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [release|asan|bench|trial]" >&2; exit 2 ;;
 esac
 # ccache (installed by install-deps.sh) makes rebuilds and other checkouts of
 # the same sources cheap; the build works the same without it.

@@ -18,6 +18,8 @@ packages=(
   glib-networking gsettings-desktop-schemas
   # links handed to the default browser (xdg-open)
   xdg-utils
+  # fonts of the pages' Chinese texts and of the emoji the page scripts show
+  fonts-wqy-microhei fonts-noto-color-emoji
   # tests
   clang-19 libclang-rt-19-dev lld-19
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
@@ -45,6 +47,14 @@ if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy
 fi
 
 cd "$here"
+# npm ci rebuilds node_modules from nothing every time, so it runs only when
+# node_modules was not made by it from this very lockfile and Node version
+# (the stamp is written after a successful install).
 if [ -f package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
+  stamp=node_modules/.installed-from-lock
+  want="$(sha256sum package-lock.json | cut -d' ' -f1) node $(node --version)"
+  if [ "$(cat "$stamp" 2>/dev/null || true)" != "$want" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    printf '%s\n' "$want" >"$stamp"
+  fi
 fi

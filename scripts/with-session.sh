@@ -27,7 +27,9 @@ if [ "${VB_IN_SESSION:-}" != 1 ]; then
   [ -s "$dispfile" ] || { echo "with-session: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
   display=":$(head -n1 "$dispfile")"
   status=0
-  env -i PATH="$PATH" LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+  # LANGUAGE: the suites expect the Chinese interface of a new install, which
+  # the program takes from the locale (glibc ignores LANGUAGE under C.UTF-8).
+  env -i PATH="$PATH" LANG=C.UTF-8 LANGUAGE=zh_CN TERM="${TERM:-dumb}" \
     HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
     XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime" DISPLAY="$display" \
     NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory GTK_A11Y=none WEBKIT_DISABLE_COMPOSITING_MODE=1 \

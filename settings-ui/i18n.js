@@ -230,7 +230,7 @@
     ["preferences.hintModifier", "Add a modifier (Ctrl / Alt / Shift).", "请加上修饰键（Ctrl / Alt / Shift）。"],
     ["preferences.noteWin", "Alt + W is the Windows default. Use the adjacent presets if another app already owns it.", "Alt + W 是 Windows 默认快捷键。若已被其他应用占用，请使用旁边的预设。"],
     ["preferences.noteMac", "Option + W is the macOS default. Use the adjacent presets if another app already owns it.", "Option + W 是 macOS 默认快捷键。若已被其他应用占用，请使用旁边的预设。"],
-    ["preferences.noteLinux", "Ctrl + Alt + W is the default on Linux. Use the adjacent presets if another app already owns it.", "Ctrl + Alt + W 是 Linux 默认快捷键。若已被其他应用占用，请使用旁边的预设。"],
+    ["preferences.noteLinux", "Alt + W is the default. On Linux, Ctrl + Alt + W is recommended: many applications use Alt + W in their menus. Use the adjacent presets if another app already owns it.", "Alt + W 为默认快捷键。在 Linux 上推荐使用 Ctrl + Alt + W：许多应用的菜单会用到 Alt + W。若已被其他应用占用，请使用旁边的预设。"],
 
     ["network.title", "Network", "网络"],
     ["network.help", "The proxy for the app and for accounts that use the global default. Changes apply to newly opened tabs.", "应用以及使用全局默认的账号所用的代理。更改对新打开的标签页生效。"],

@@ -39,6 +39,34 @@
       acctNotExist: "Account does not exist",
       loginFailed: "Sign-in failed",
       invalidEmailOrPassword: "Incorrect email or password",
+      unreachable: "Could not reach the cloud service at {origin}: {reason}.",
+      unreachableProxy: "Could not reach the cloud service at {origin} through the proxy {proxy}: {reason}.",
+      "reason.connection refused": "connection refused",
+      "reason.name not found": "name not found",
+      "reason.proxy name not found": "the proxy's name was not found",
+      "reason.certificate not trusted": "certificate not trusted",
+      "reason.secure connection failed": "secure connection failed",
+      "reason.timed out": "timed out",
+      "reason.connection lost": "connection lost",
+      "reason.the proxy refused the request": "the proxy refused the request",
+      "reason.the proxy address is not valid": "the proxy address is not valid",
+      networkSettings: "Network settings",
+      subtitleNetwork: "The proxy that sign-in and every cloud request go through.",
+      proxyMode: "Proxy",
+      modeSystem: "System proxy",
+      modeDirect: "No proxy",
+      modeCustom: "Custom proxy",
+      proxyScheme: "Type",
+      proxyHost: "Host",
+      proxyPort: "Port",
+      proxyUser: "User name (optional)",
+      proxyPassword: "Password (optional)",
+      passwordKept: "Unchanged",
+      back: "Back",
+      save: "Save",
+      saving: "Saving…",
+      networkSaved: "Network settings saved.",
+      needHostPort: "Enter the proxy's host and a port from 1 to 65535.",
     },
     zh: {
       brand: "Vellumbrook",
@@ -71,6 +99,34 @@
       acctNotExist: "账号不存在",
       loginFailed: "登录失败",
       invalidEmailOrPassword: "邮箱或密码不正确",
+      unreachable: "无法连接云服务 {origin}：{reason}。",
+      unreachableProxy: "无法经由代理 {proxy} 连接云服务 {origin}：{reason}。",
+      "reason.connection refused": "连接被拒绝",
+      "reason.name not found": "找不到该主机名",
+      "reason.proxy name not found": "找不到代理的主机名",
+      "reason.certificate not trusted": "证书不受信任",
+      "reason.secure connection failed": "安全连接失败",
+      "reason.timed out": "连接超时",
+      "reason.connection lost": "连接中断",
+      "reason.the proxy refused the request": "代理拒绝了该请求",
+      "reason.the proxy address is not valid": "代理地址无效",
+      networkSettings: "网络设置",
+      subtitleNetwork: "登录及所有云服务请求所经由的代理。",
+      proxyMode: "代理",
+      modeSystem: "系统代理",
+      modeDirect: "不使用代理",
+      modeCustom: "自定义代理",
+      proxyScheme: "类型",
+      proxyHost: "主机",
+      proxyPort: "端口",
+      proxyUser: "用户名（可选）",
+      proxyPassword: "密码（可选）",
+      passwordKept: "未更改",
+      back: "返回",
+      save: "保存",
+      saving: "正在保存…",
+      networkSaved: "网络设置已保存。",
+      needHostPort: "请输入代理的主机和 1 到 65535 之间的端口。",
     },
   };
 
@@ -78,7 +134,7 @@
   const LABEL = "(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)";
   const EMAIL = new RegExp("^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@" + LABEL + "(?:\\." + LABEL + ")+$");
 
-  const state = { lang: "zh", mode: "login", busy: false };
+  const state = { lang: "zh", mode: "login", busy: false, network: false, storedProxy: null };
 
   function $(id) {
     return document.getElementById(id);
@@ -126,13 +182,28 @@
     button.title = label;
   }
 
+  // The network view's fixed texts: element id, text key.
+  const NETWORK_TEXTS = [
+    ["login-network", "networkSettings"],
+    ["network-mode-label", "proxyMode"],
+    ["network-mode-system", "modeSystem"],
+    ["network-mode-direct", "modeDirect"],
+    ["network-mode-custom", "modeCustom"],
+    ["network-scheme-label", "proxyScheme"],
+    ["network-host-label", "proxyHost"],
+    ["network-port-label", "proxyPort"],
+    ["network-user-label", "proxyUser"],
+    ["network-password-label", "proxyPassword"],
+    ["network-back", "back"],
+  ];
+
   function applyCopy() {
     const register = state.mode === "register";
     document.documentElement.lang = state.lang === "en" ? "en" : "zh-CN";
     const version = window.__ombrelinAppVersion ? String(window.__ombrelinAppVersion) : "0.0.0";
     document.title = (register ? t("tabRegister") : t("tabLogin")) + " · Vellumbrook v" + version;
     setText("login-heading", t("brand"));
-    setText("login-subtitle", register ? t("subtitleRegister") : t("subtitleLogin"));
+    setText("login-subtitle", state.network ? t("subtitleNetwork") : register ? t("subtitleRegister") : t("subtitleLogin"));
     setText("tab-login", t("tabLogin"));
     setText("tab-register", t("tabRegister"));
     setText("login-email-label", t("email"));
@@ -142,6 +213,8 @@
     setText("register-confirm-label", t("confirm"));
     setText("login-submit", state.busy && !register ? t("signingIn") : t("signIn"));
     setText("register-submit", state.busy && register ? t("registering") : t("register"));
+    for (const [id, key] of NETWORK_TEXTS) setText(id, t(key));
+    setText("network-save", state.busy && state.network ? t("saving") : t("save"));
     const quit = $("login-quit");
     if (quit) {
       quit.setAttribute("aria-label", t("quit"));
@@ -196,16 +269,35 @@
   function setBusy(on) {
     state.busy = !!on;
     const controls = ["login-submit", "register-submit", "tab-login", "tab-register"];
-    for (const id of controls) $(id).disabled = state.busy;
-    for (const form of [$("login-form"), $("register-form")]) {
-      for (const input of form.querySelectorAll("input")) input.disabled = state.busy;
+    for (const id of controls.concat(["login-network", "network-back", "network-save"])) {
+      if ($(id)) $(id).disabled = state.busy;
+    }
+    for (const form of [$("login-form"), $("register-form"), $("network-form")]) {
+      if (!form) continue;
+      for (const input of form.querySelectorAll("input, select")) input.disabled = state.busy;
     }
     applyCopy();
+  }
+
+  // The native side's text for a cloud service it could not reach:
+  // "request failed: could not reach <origin>[ through the proxy <proxy>]:
+  // <reason>", the reason in fixed plain words (or the client's own).
+  const UNREACHABLE = /^request failed: could not reach (\S+)(?: through the proxy (\S+))?: (.+)$/;
+
+  function localizeUnreachable(err) {
+    const m = UNREACHABLE.exec(err);
+    if (!m) return null;
+    const key = "reason." + m[3];
+    const reason = Object.prototype.hasOwnProperty.call(STR.en, key) ? t(key) : m[3];
+    const vars = { origin: m[1], proxy: m[2] || "", reason: reason };
+    return m[2] ? t("unreachableProxy", vars) : t("unreachable", vars);
   }
 
   function localizeAuthError(raw) {
     let err = String(raw === null || raw === undefined ? "" : raw).trim();
     if (!err) return t("loginFailed");
+    const unreachable = localizeUnreachable(err);
+    if (unreachable) return unreachable;
     err = err.replace(/^HTTP\s*\d+\s*:\s*/i, "");
     err = err.replace(/^[A-Z0-9_]+\s*:\s*/, "");
     const lower = err.toLowerCase();
@@ -302,6 +394,95 @@
     }
   }
 
+  // ---- Network settings (the program-wide proxy) ----
+
+  function showCustomFields() {
+    $("network-custom").hidden = $("network-mode").value !== "custom";
+  }
+
+  function fillNetworkForm(settings) {
+    const mode = settings && typeof settings.proxy_mode === "string" ? settings.proxy_mode : "system";
+    $("network-mode").value = ["system", "direct", "custom"].indexOf(mode) >= 0 ? mode : "system";
+    const custom = settings && settings.proxy_custom && typeof settings.proxy_custom === "object" ? settings.proxy_custom : null;
+    state.storedProxy = custom;
+    $("network-scheme").value = custom && ["http", "https", "socks5"].indexOf(custom.scheme) >= 0 ? custom.scheme : "http";
+    $("network-host").value = custom && typeof custom.host === "string" ? custom.host : "";
+    $("network-port").value = custom && Number(custom.port) > 0 ? String(custom.port) : "";
+    $("network-user").value = custom && typeof custom.username === "string" ? custom.username : "";
+    // The stored password never comes to this page: an empty field keeps it.
+    $("network-password").value = "";
+    $("network-password").placeholder = custom && custom.username ? t("passwordKept") : "";
+    showCustomFields();
+  }
+
+  function showNetwork(on) {
+    state.network = !!on;
+    const register = state.mode === "register";
+    document.querySelector(".tabs").hidden = state.network;
+    $("login-form").hidden = state.network || register;
+    $("register-form").hidden = state.network || !register;
+    $("network-form").hidden = !state.network;
+    $("login-network").hidden = state.network;
+    clearRegisterEmailError();
+    applyCopy();
+  }
+
+  async function openNetwork() {
+    if (state.busy) return;
+    let settings = null;
+    try {
+      settings = await invoke("get_settings", {});
+    } catch (_) {
+      settings = null;
+    }
+    fillNetworkForm(settings);
+    showNetwork(true);
+    $("network-mode").focus();
+  }
+
+  function closeNetwork() {
+    if (state.busy) return;
+    showNetwork(false);
+    $(state.mode === "register" ? "register-email" : "login-email").focus();
+  }
+
+  async function onNetworkSubmit(event) {
+    if (event) event.preventDefault();
+    if (state.busy) return;
+    const mode = $("network-mode").value;
+    const host = $("network-host").value.trim();
+    const portText = $("network-port").value.trim();
+    const port = /^\d{1,5}$/.test(portText) ? Number(portText) : 0;
+    const args = { mode: mode };
+    if (mode === "custom" || host) {
+      if (!host || port < 1 || port > 65535) {
+        setError(t("needHostPort"));
+        $(host ? "network-port" : "network-host").focus();
+        return;
+      }
+      const password = $("network-password").value;
+      args.custom = {
+        scheme: $("network-scheme").value,
+        host: host,
+        port: port,
+        username: $("network-user").value.trim(),
+        password: password,
+      };
+      args.keepPassword = password === "";
+    }
+    setBusy(true);
+    setError("");
+    try {
+      await invoke("set_network_proxy", args);
+      showNetwork(false);
+      setError(t("networkSaved"), "success");
+    } catch (e) {
+      setError(String(errorText(e) || t("loginFailed")));
+    } finally {
+      setBusy(false);
+    }
+  }
+
   function bindEyeToggle(button, field) {
     if (!button || !field) return;
     button.addEventListener("click", () => {
@@ -367,6 +548,10 @@
     $("login-form").addEventListener("submit", onLoginSubmit);
     $("register-form").addEventListener("submit", onRegisterSubmit);
     $("login-quit").addEventListener("click", closeLoginWindow);
+    $("login-network").addEventListener("click", openNetwork);
+    $("network-back").addEventListener("click", closeNetwork);
+    $("network-mode").addEventListener("change", showCustomFields);
+    $("network-form").addEventListener("submit", onNetworkSubmit);
     bindEyeToggle($("toggle-login-password"), $("login-password"));
     bindEyeToggle($("toggle-register-password"), $("register-password"));
     bindEyeToggle($("toggle-register-confirm"), $("register-confirm"));

@@ -110,7 +110,8 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
                                           "unlock_biometric", "unlock_password"}))});
   caps.push_back({"login", {"login"}, {}, true, {},
                   with(with(core_default, window({"center", "close", "set_size", "start_dragging"})),
-                       app({"get_settings", "get_theme", "membership_login", "membership_register"}))});
+                       app({"get_settings", "get_theme", "membership_login", "membership_register",
+                            "set_network_proxy"}))});
   caps.push_back(
       {"main-remote", {"wa-*"}, {"wa-*"}, true,
        {"https://" + std::string(messaging_host) + "/*"},
@@ -313,7 +314,7 @@ const std::vector<std::string>& app_manifest_commands() {
       "probe_engine_latency", "quality_translate_test", "remove_account", "rename_account",
       "reset_app_lock", "save_quick_phrases", "set_account_notifications", "set_account_proxy",
       "set_app_lock_options", "set_app_lock_password", "set_biometric_enabled",
-      "set_chat_history_engine", "set_focus_mode", "set_page_zoom", "set_profile_name",
+      "set_chat_history_engine", "set_focus_mode", "set_network_proxy", "set_page_zoom", "set_profile_name",
       "set_settings", "set_unread", "set_unread_count", "settings_load_error", "sign_out_flushed", "switch_account",
       "test_notification",
       "toggle_always_on_top", "translate_text", "unlock_biometric", "unlock_password",

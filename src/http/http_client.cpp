@@ -153,6 +153,24 @@ void drop_header(std::vector<Header>& headers, std::string_view name) {
 }
 
 // A character that cannot stand in the host part of a proxy URL.
+// What a libcurl failure means to the user.
+Failure failure_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: return Failure::refused;
+    case CURLE_COULDNT_RESOLVE_HOST: return Failure::name_not_found;
+    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::proxy_name_not_found;
+    case CURLE_PEER_FAILED_VERIFICATION: return Failure::certificate;
+    case CURLE_SSL_CONNECT_ERROR: return Failure::secure_connection;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::timed_out;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return Failure::connection_lost;
+    case CURLE_PROXY: return Failure::proxy_refused;
+    default: return Failure::other;
+  }
+}
+
 bool bad_host_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u <= 0x20 || u == 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\';
@@ -429,6 +447,7 @@ Agent build_http_agent(const accounts::EffectiveProxy& proxy, std::uint64_t conn
   const accounts::ProxyEndpoint* ep = proxy.via();
   if (!ep) return agent;
   const auto host = text::trim(ep->host);
+  agent.proxy_shown_ = fmt::format("{}://{}:{}", accounts::scheme_name(ep->scheme), host, ep->port);
   if (host.empty() || ep->port == 0 || std::any_of(host.begin(), host.end(), bad_host_char)) {
     agent.proxy_error_ = Error{Errc::network, "the proxy address is not valid; the request was not sent"};
     return agent;
@@ -446,14 +465,35 @@ Agent build_http_agent(const accounts::EffectiveProxy& proxy, std::uint64_t conn
   return agent;
 }
 
+std::string_view failure_words(Failure failure) {
+  switch (failure) {
+    case Failure::none: return "";
+    case Failure::refused: return "connection refused";
+    case Failure::name_not_found: return "name not found";
+    case Failure::proxy_name_not_found: return "proxy name not found";
+    case Failure::certificate: return "certificate not trusted";
+    case Failure::secure_connection: return "secure connection failed";
+    case Failure::timed_out: return "timed out";
+    case Failure::connection_lost: return "connection lost";
+    case Failure::proxy_refused: return "the proxy refused the request";
+    case Failure::proxy_invalid: return "the proxy address is not valid";
+    case Failure::other: return "no answer";
+  }
+  return "no answer";
+}
+
 Result<Response> Agent::get(std::string url) const {
   Request r;
   r.url = std::move(url);
   return send(r);
 }
 
-Result<Response> Agent::send(const Request& request) const {
-  if (proxy_error_) return fail(*proxy_error_);
+Result<Response> Agent::send(const Request& request, Failure* why) const {
+  if (why) *why = Failure::none;
+  if (proxy_error_) {
+    if (why) *why = Failure::proxy_invalid;
+    return fail(*proxy_error_);
+  }
   init_curl_once();
   // The pool key: everything that decides whether a connection may carry
   // this request. The proxy URL holds the proxy's credentials, so a change
@@ -586,6 +626,7 @@ Result<Response> Agent::send(const Request& request) const {
         resp.body_error = std::move(err);
         return resp;
       }
+      if (why) *why = ex.timeout != Exchange::Timeout::none ? Failure::timed_out : failure_of(rc);
       return fail(std::move(err));
     }
 
@@ -605,9 +646,14 @@ Result<Response> Agent::send(const Request& request) const {
       return resp;
     }
     const int limit = request.max_redirects.value_or(kMaxRedirects);
-    if (redirects >= limit) return fail(Errc::network, fmt::format("too many redirects (more than {} in a row)", limit));
-    if (request.allow_redirect && !request.allow_redirect(next))
+    if (redirects >= limit) {
+      if (why) *why = Failure::other;
+      return fail(Errc::network, fmt::format("too many redirects (more than {} in a row)", limit));
+    }
+    if (request.allow_redirect && !request.allow_redirect(next)) {
+      if (why) *why = Failure::other;
       return fail(Errc::denied, fmt::format("the redirect to {} is refused", next));
+    }
     url = next;
     if (resp.status <= 303 && method != "GET" && method != "HEAD") {
       method = "GET";

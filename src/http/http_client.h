@@ -105,6 +105,26 @@ struct AgentOptions {
   std::chrono::milliseconds keep_alive_idle = kKeepAliveIdle;
 };
 
+// What stopped a request that brought no answer, for telling the user in
+// plain words (failure_words).
+enum class Failure {
+  none,
+  refused,             // nothing listens at the address (or the proxy's)
+  name_not_found,      // the host name does not resolve
+  proxy_name_not_found,
+  certificate,         // the server's certificate is not trusted
+  secure_connection,   // the TLS handshake failed otherwise
+  timed_out,           // connecting or waiting for data took too long
+  connection_lost,     // the connection closed or broke mid-way
+  proxy_refused,       // the proxy would not carry the request
+  proxy_invalid,       // the configured proxy address cannot be used
+  other,
+};
+
+// "connection refused", "name not found", "certificate not trusted",
+// "timed out"… ("" for none).
+[[nodiscard]] std::string_view failure_words(Failure failure);
+
 class Agent {
  public:
   // One request, following redirects. Every status reaches the caller as a
@@ -112,13 +132,18 @@ class Agent {
   // redirect in a row (or the request's own limit), is an error
   // (Errc::network, or Errc::timeout with a text that says "timed out") with
   // the client's description; a redirect the request refuses is Errc::denied.
-  [[nodiscard]] Result<Response> send(const Request& request) const;
+  // |why|, when given, receives what stopped a request that failed so
+  // (none otherwise).
+  [[nodiscard]] Result<Response> send(const Request& request, Failure* why = nullptr) const;
   [[nodiscard]] Result<Response> get(std::string url) const;
 
   std::uint64_t connect_secs() const { return connect_secs_; }
   std::uint64_t read_secs() const { return read_secs_; }
   // True when requests go through a proxy.
   bool uses_proxy() const { return proxy_url_.has_value() || proxy_error_.has_value(); }
+  // The proxy as it may be shown and logged: scheme "://" host ":" port,
+  // without credentials; "" when requests go directly.
+  const std::string& proxy_shown() const { return proxy_shown_; }
 
  private:
   friend Agent build_http_agent(const accounts::EffectiveProxy&, std::uint64_t, std::uint64_t,
@@ -127,6 +152,7 @@ class Agent {
   std::uint64_t read_secs_ = 0;
   std::optional<std::string> proxy_url_;  // as handed to libcurl
   std::optional<Error> proxy_error_;      // a proxy that cannot be used
+  std::string proxy_shown_;
   std::string extra_ca_pem_;
   std::string account_id_;
   std::chrono::milliseconds keep_alive_idle_ = kKeepAliveIdle;

@@ -78,6 +78,9 @@ struct AppOptions {
   std::shared_ptr<secrets::CredentialStore> secrets;
   // The login item: starts the program with "--minimized" when enabled.
   framework::AutostartEntry autostart;
+  // The interface language of a settings record that does not exist yet
+  // (run() takes it from the desktop's locale).
+  std::string new_settings_ui_lang = "zh";
 };
 
 class App {
@@ -95,6 +98,7 @@ class App {
   const config::ServiceConfig& services() const { return options_.services; }
   const std::filesystem::path& data_dir() const { return options_.data_dir; }
   const std::vector<std::string>& args() const { return options_.args; }
+  const std::string& new_settings_ui_lang() const { return options_.new_settings_ui_lang; }
   const commands::CommandTable& command_table() const { return *commands_; }
   // The credential store of the secrets at rest. Any thread.
   secrets::CredentialStore& secrets() { return *options_.secrets; }

@@ -25,6 +25,7 @@
 #include "lib/states.h"
 #include "lock/idle_watch.h"
 #include "membership/status_refresh.h"
+#include "settings/settings.h"
 #include "tray/tray.h"
 #include "windows/second_instance.h"
 #include "windows/system_settings.h"
@@ -223,6 +224,8 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   options.autostart.name = identity.product_name;
   options.autostart.args = {"--minimized"};
   if (auto exe = framework::current_executable()) options.autostart.executable = *exe;
+
+  options.new_settings_ui_lang = settings::ui_lang_from_locale([](const char* name) { return std::getenv(name); });
 
   auto services = config::load_service_config_from_env();
   if (!services) refuse_start(show_failure, services.error().message);

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
+#include "lib/log.h"
 
 namespace vb::membership {
 namespace {
@@ -38,15 +39,60 @@ CloudError no_answer(std::string_view prefix, std::string_view why) {
   return e;
 }
 
+// The service's origin of a request URL ("https://host[:port]"), without
+// path, query or credentials.
+std::string origin_text(std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed || parsed->host.empty()) return "an address that is not valid";
+  const bool ipv6 = parsed->host.find(':') != std::string::npos;
+  std::string out = fmt::format("{}://{}", parsed->scheme, ipv6 ? "[" + parsed->host + "]" : parsed->host);
+  if (parsed->port >= 0) out += fmt::format(":{}", parsed->port);
+  return out;
+}
+
+// One line in the log for every cloud request that failed: what was asked
+// (method, origin and path; never the query, a header or the body, which
+// hold the email, the password and the token) and why.
+void log_failure(const http::Request& request, std::string_view why) {
+  const auto parsed = parse_url(request.url);
+  const std::string path = parsed ? parsed->path : std::string();
+  log::write_log_line(fmt::format("cloud: {} {}{} failed: {}", request.method, origin_text(request.url), path, why));
+}
+
 // Sends |request| through a cloud agent; the error of a request that brought
-// no answer, or one that may not go to its URL at all.
+// no answer, or one that may not go to its URL at all. A transport failure
+// says which service could not be reached, through which proxy, and why in
+// plain words: "request failed: could not reach <origin>[ through the proxy
+// <proxy>]: <reason>".
 CloudResult<JsonAnswer> send(App& app, const http::Request& request) {
-  if (!cloud_url_allowed(request.url))
-    return std::unexpected(no_answer(kRequestFailedPrefix, "the cloud API must be reached over https"));
+  if (!cloud_url_allowed(request.url)) {
+    auto e = no_answer(kRequestFailedPrefix, "the cloud API must be reached over https");
+    log_failure(request, e.text);
+    return std::unexpected(std::move(e));
+  }
   const auto agent = http::cloud_http_agent(app, kCloudConnectSecs, kCloudReadSecs);
-  auto response = agent.send(request);
-  if (!response) return std::unexpected(no_answer(kRequestFailedPrefix, response.error().message));
-  return read_json_body(*response);
+  http::Failure why = http::Failure::none;
+  auto response = agent.send(request, &why);
+  if (!response) {
+    const std::string reason =
+        why == http::Failure::none || why == http::Failure::other ? response.error().message
+                                                                  : std::string(http::failure_words(why));
+    const std::string via = agent.proxy_shown().empty() ? "" : " through the proxy " + agent.proxy_shown();
+    auto e = no_answer(kRequestFailedPrefix,
+                       fmt::format("could not reach {}{}: {}", origin_text(request.url), via, reason));
+    // The log keeps the client's own description as well, for whoever digs
+    // further.
+    log_failure(request, reason == response.error().message
+                             ? e.text
+                             : fmt::format("{} ({})", e.text, response.error().message));
+    return std::unexpected(std::move(e));
+  }
+  auto answer = read_json_body(*response);
+  if (!answer)
+    log_failure(request, answer.error().text);
+  else if (answer->status < 200 || answer->status > 299)
+    log_failure(request, http_error(answer->status, answer->body).text);
+  return answer;
 }
 
 bool says_session_refused(std::string_view words) {

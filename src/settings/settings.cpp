@@ -26,6 +26,23 @@ std::string ui_lang_code(std::string_view lang) {
   return l == "en" || l.starts_with("en-") || l.starts_with("en_") ? "en" : "zh";
 }
 
+std::string ui_lang_from_locale(const std::function<const char*(const char*)>& getenv) {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(name);
+    if (!value || !*value) continue;
+    std::string_view list(value);
+    std::string_view locale;
+    while (locale.empty() && !list.empty()) {
+      const auto colon = list.find(':');
+      locale = text::trim(list.substr(0, colon));
+      list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    }
+    if (locale.empty()) continue;
+    return text::ascii_lower(locale).starts_with("zh") ? "zh" : "en";
+  }
+  return "en";
+}
+
 std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value) {
   return json_read::read<Settings>(value);
 }

@@ -3,6 +3,7 @@
 // enumerations, and the reply of the focus-mode commands.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -114,6 +115,13 @@ Settings default_settings();
 // "en" when |lang|, trimmed and lower-cased, is "en" or begins with "en-"
 // or "en_"; "zh" otherwise.
 std::string ui_lang_code(std::string_view lang);
+
+// The interface language a record that does not exist yet starts with, from
+// the desktop's locale: the first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG
+// that |getenv| answers with a non-empty value decides (of LANGUAGE's list,
+// its first non-empty entry). "zh" when that locale is Chinese (it begins with "zh"),
+// "en" for any other locale ("C" and "POSIX" included) and when none is set.
+std::string ui_lang_from_locale(const std::function<const char*(const char*)>& getenv);
 
 // Reads a record from a parsed JSON value (the argument of set_settings):
 // missing keys take the defaults of the table; the reader's message on

@@ -199,6 +199,48 @@ Result<json> set_settings(Call& call, SetSettingsArgs& args) {
   return warning ? json(*warning) : json(nullptr);
 }
 
+struct NetworkProxyArgs {
+  ProxyMode mode = ProxyMode::system;
+  std::optional<accounts::ProxyEndpoint> custom;
+  // True: the custom proxy keeps its stored password (the page never sees
+  // it), as long as it is still the same proxy and user.
+  std::optional<bool> keep_password;
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("mode", &NetworkProxyArgs::mode),
+                      json_read::field("custom", &NetworkProxyArgs::custom),
+                      json_read::field("keepPassword", &NetworkProxyArgs::keep_password));
+};
+
+bool same_proxy_and_user(const accounts::ProxyEndpoint& a, const accounts::ProxyEndpoint& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port && a.username == b.username;
+}
+
+// The program-wide proxy alone, for the sign-in window: a proxy that no
+// longer works would otherwise keep the user from signing in, and so from
+// the settings window too. Nothing else of the record changes.
+Result<json> set_network_proxy(Call& call, NetworkProxyArgs& args) {
+  if (call.caller.webview_label != kLoginLabel) return fail(Errc::denied, "forbidden");
+  if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
+  std::optional<accounts::ProxyEndpoint> custom = std::move(args.custom);
+  if (custom) {
+    custom->host = std::string(text::trim(custom->host));
+    custom->username = std::string(text::trim(custom->username));
+    if (!accounts::is_usable(*custom)) custom.reset();
+  }
+  if (args.mode == ProxyMode::custom && !custom) return fail(Errc::invalid, "Enter the proxy's host and port.");
+  auto saved = update_settings(call.app, [&](Settings& s) -> Status {
+    if (custom && args.keep_password.value_or(false) && s.proxy_custom &&
+        same_proxy_and_user(*custom, *s.proxy_custom))
+      custom->password = s.proxy_custom->password;
+    s.proxy_mode = args.mode;
+    if (custom) s.proxy_custom = std::move(custom);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  (void)apply_system_settings(call.app, *saved);
+  return nullptr;
+}
+
 Result<Reply> get_productivity_status(Call& call, NoArgs&) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
   return status_reply(load_settings(call.app).focus_until_epoch_secs, now_epoch_secs());
@@ -272,6 +314,7 @@ void add_settings_commands(commands::CommandTable& table) {
   table.add(sync_command<NoArgs>("settings_load_error", rules::not_account_window, settings_load_error));
   table.add(sync_command<NoArgs>("accounts_load_error", rules::not_account_window, accounts_load_error));
   table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
+  table.add(sync_command<NetworkProxyArgs>("set_network_proxy", rules::not_account_window, set_network_proxy));
   table.add(sync_command<EngineArgs>("set_chat_history_engine", rules::account_window, set_chat_history_engine));
   table.add(sync_command<NoArgs>("get_productivity_status", rules::not_account_window, get_productivity_status));
   table.add(sync_command<FocusArgs>("set_focus_mode", rules::not_account_window, set_focus_mode));

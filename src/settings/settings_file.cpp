@@ -72,8 +72,9 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                            std::string* set_aside, bool* store_answered) {
+                            std::string* set_aside, bool* store_answered, std::string_view new_ui_lang) {
   Settings s;
+  s.ui_lang = new_ui_lang;
   std::optional<std::filesystem::path> path;
   if (auto p = settings_file_path(data_dir)) path = *p;
   auto lock = path ? fs::lock_file(*path) : fs::FileLock();
@@ -107,7 +108,7 @@ Settings load_settings(App& app) {
   auto read = [&app]() -> std::pair<Settings, bool> {
     std::string set_aside;
     bool answered = false;
-    Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, &answered);
+    Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, &answered, app.new_settings_ui_lang());
     remember_load_problem(app, DataFile::settings, std::move(set_aside));
     return {std::move(s), answered};
   };

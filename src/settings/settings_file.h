@@ -27,8 +27,9 @@ secrets::SecretKey secret_key(std::string_view field);
 // joined with "settings.json".
 [[nodiscard]] Result<std::filesystem::path> settings_file_path(const std::filesystem::path& data_dir);
 
-// Reads the file; never fails. A missing file gives the defaults. A file that
-// cannot be read or is not a valid record gives the defaults and is set aside
+// Reads the file; never fails. A missing file gives the defaults with
+// |new_ui_lang| as the interface language. A file that cannot be read or is
+// not a valid record gives the same and is set aside
 // (logged) so that no later save can replace it. Secrets: a value found in the
 // file is moved into |store| and the file rewritten without it at once; the
 // others are taken from |store| (empty when missing or unreachable). Then the
@@ -37,7 +38,8 @@ secrets::SecretKey secret_key(std::string_view field);
 // given, receives why the file was set aside (and is left alone otherwise);
 // |store_answered|, whether |store| answered every lookup.
 [[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                          std::string* set_aside = nullptr, bool* store_answered = nullptr);
+                                          std::string* set_aside = nullptr, bool* store_answered = nullptr,
+                                          std::string_view new_ui_lang = "zh");
 
 // Writes the whole record (file layout, without secrets) atomically; the
 // secrets go to |store| first. A secret that cannot be stored fails the save
@@ -49,7 +51,8 @@ secrets::SecretKey secret_key(std::string_view field);
 // feed).
 std::string settings_file_text(const Settings& settings);
 
-// read_settings_file, then the program-wide proxy refresh. A file set aside
+// read_settings_file (a new record in the application's new-record
+// interface language), then the program-wide proxy refresh. A file set aside
 // is remembered (lib/load_problems.h) until the settings window has shown it.
 // The record read is kept until the file changes on disk (or the credential
 // store did not answer), so a command called often parses it once per change.

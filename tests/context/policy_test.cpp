@@ -17,7 +17,7 @@ struct Caller {
 };
 
 const Set kLock = {"get_lock_status", "get_theme", "reset_app_lock", "unlock_biometric", "unlock_password"};
-const Set kLogin = {"get_settings", "get_theme", "membership_login", "membership_register"};
+const Set kLogin = {"get_settings", "get_theme", "membership_login", "membership_register", "set_network_proxy"};
 const Set kMainRemote = {"activate_notification_window", "ai_explain_meaning", "ai_proxy",
                          "ai_suggest_reply", "common_phrases_pull", "common_phrases_push",
                          "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
@@ -148,7 +148,7 @@ TEST(Policy, RefusedEverywhere) {
   }
   EXPECT_TRUE(policy.declares_app_command("set_unread"));
   EXPECT_FALSE(policy.declares_app_command("Set_unread"));
-  EXPECT_EQ(app_manifest_commands().size(), 78u);
+  EXPECT_EQ(app_manifest_commands().size(), 79u);
 }
 
 TEST(Policy, GrantsFollowCapabilityOrderAndRepeatWithinOne) {

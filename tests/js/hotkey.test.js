@@ -178,7 +178,9 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
   const chips = linux.document.querySelectorAll("[data-hotkey-preset]");
   assert.equal(chips[0].getAttribute("data-hotkey-preset"), "Ctrl+Alt+W");
   assert.equal(chips[0].textContent, "使用 Ctrl + Alt + W");
-  assert.match(linux.part("platform_shortcut_note").textContent, /Linux/);
+  // The note names the default a new record shows in the field (Alt+W) and
+  // the combination the recommended chip sets, in both languages.
+  assert.match(linux.part("platform_shortcut_note").textContent, /^Alt \+ W 为默认快捷键。在 Linux 上推荐使用 Ctrl \+ Alt \+ W/);
   linux.part("hotkey").value = "";
   linux.rec.setHotkeyHint("old");
   linux.click(chips[2]);
@@ -187,6 +189,7 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
   linux.window.OmbrelinI18n.setLang("en");
   linux.rec.refreshPlatformShortcutCopy();
   assert.equal(chips[0].textContent, "Use Ctrl + Alt + W");
+  assert.match(linux.part("platform_shortcut_note").textContent, /^Alt \+ W is the default\. On Linux, Ctrl \+ Alt \+ W is recommended/);
 
   const mac = panel("MacIntel");
   const chip = mac.document.querySelector("[data-hotkey-preset]");

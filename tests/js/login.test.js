@@ -176,6 +176,135 @@ test("native errors are localised: prefixes stripped, first rule wins, Chinese p
   zh.close();
 });
 
+test("a cloud service that could not be reached is named with its proxy and the reason, in both languages", async () => {
+  const cases = [
+    ["request failed: could not reach https://cloud.test:8443: connection refused",
+      "Could not reach the cloud service at https://cloud.test:8443: connection refused.",
+      "无法连接云服务 https://cloud.test:8443：连接被拒绝。"],
+    ["request failed: could not reach https://cloud.test through the proxy http://127.0.0.1:9: connection refused",
+      "Could not reach the cloud service at https://cloud.test through the proxy http://127.0.0.1:9: connection refused.",
+      "无法经由代理 http://127.0.0.1:9 连接云服务 https://cloud.test：连接被拒绝。"],
+    ["request failed: could not reach https://127.0.0.1:4000: certificate not trusted",
+      "Could not reach the cloud service at https://127.0.0.1:4000: certificate not trusted.",
+      "无法连接云服务 https://127.0.0.1:4000：证书不受信任。"],
+    ["request failed: could not reach http://127.0.0.1:5000: timed out",
+      "Could not reach the cloud service at http://127.0.0.1:5000: timed out.",
+      "无法连接云服务 http://127.0.0.1:5000：连接超时。"],
+    ["request failed: could not reach https://nowhere.invalid: name not found",
+      "Could not reach the cloud service at https://nowhere.invalid: name not found.",
+      "无法连接云服务 https://nowhere.invalid：找不到该主机名。"],
+    // A reason without words of its own is shown as the client said it.
+    ["request failed: could not reach https://cloud.test: too many redirects (more than 4 in a row)",
+      "Could not reach the cloud service at https://cloud.test: too many redirects (more than 4 in a row).",
+      "无法连接云服务 https://cloud.test：too many redirects (more than 4 in a row)。"],
+    // Other transport failures keep the general text.
+    ["request failed: the cloud API must be reached over https", "Network error. Please try again.", "网络错误，请稍后重试。"],
+  ];
+  for (const [lang, column] of [["en", 1], ["zh", 2]]) {
+    let next = "";
+    const page = await loginPage({
+      get_settings: { ui_lang: lang },
+      membership_login: () => {
+        throw new Error(next);
+      },
+      membership_register: () => {
+        throw new Error(next);
+      },
+    });
+    page.$("login-email").value = "a@x.io";
+    page.$("login-password").value = "pw";
+    for (const c of cases) {
+      next = c[0];
+      await page.submit("login-form");
+      assert.equal(page.message(), c[column], c[0]);
+    }
+    page.click(page.$("tab-register"));
+    page.fillRegister("a@x.io", "123456");
+    next = cases[1][0];
+    await page.submit("register-form");
+    assert.equal(page.message(), cases[1][column], "registration");
+    page.close();
+  }
+});
+
+test("network settings: the proxy is shown, checked and saved from the sign-in window", async () => {
+  let saveError = null;
+  const page = await loginPage({
+    get_settings: {
+      ui_lang: "en",
+      proxy_mode: "custom",
+      proxy_custom: { scheme: "socks5", host: "127.0.0.1", port: 9, username: "me", password: "" },
+    },
+    set_network_proxy: () => {
+      if (saveError) throw new Error(saveError);
+      return null;
+    },
+  });
+  assert.equal(page.$("login-network").textContent, "Network settings");
+  assert.ok(page.$("network-form").hidden);
+  page.click(page.$("login-network"));
+  await page.flush();
+  assert.ok(!page.$("network-form").hidden && page.$("login-form").hidden && page.$("register-form").hidden);
+  assert.ok(page.document.querySelector(".tabs").hidden && page.$("login-network").hidden);
+  assert.equal(page.$("login-subtitle").textContent, "The proxy that sign-in and every cloud request go through.");
+  assert.equal(page.$("network-mode").value, "custom");
+  assert.ok(!page.$("network-custom").hidden);
+  assert.deepEqual(["network-scheme", "network-host", "network-port", "network-user", "network-password"].map((id) => page.$(id).value),
+    ["socks5", "127.0.0.1", "9", "me", ""]);
+  assert.equal(page.$("network-password").placeholder, "Unchanged");
+
+  // Checks before anything is sent.
+  for (const [host, port] of [["", "8080"], ["proxy.test", ""], ["proxy.test", "0"], ["proxy.test", "65536"], ["proxy.test", "80a"]]) {
+    page.$("network-host").value = host;
+    page.$("network-port").value = port;
+    await page.submit("network-form");
+    assert.equal(page.message(), "Enter the proxy's host and a port from 1 to 65535.", host + ":" + port);
+  }
+  assert.equal(page.api.callsOf("set_network_proxy").length, 0);
+
+  // A refused save stays in the form with the native side's words.
+  page.$("network-host").value = " proxy.test ";
+  page.$("network-port").value = "3128";
+  saveError = "locked";
+  await page.submit("network-form");
+  assert.equal(page.message(), "locked");
+  assert.ok(!page.$("network-form").hidden);
+  saveError = null;
+  await page.submit("network-form");
+  assert.deepEqual(page.api.callsOf("set_network_proxy").map((c) => c.args)[1], {
+    mode: "custom",
+    custom: { scheme: "socks5", host: "proxy.test", port: 3128, username: "me", password: "" },
+    keepPassword: true,
+  });
+  assert.equal(page.message(), "Network settings saved.");
+  assert.ok(page.$("network-form").hidden && !page.$("login-form").hidden);
+
+  // No proxy: the custom one is not needed, and a typed password replaces the stored one.
+  page.click(page.$("login-network"));
+  await page.flush();
+  page.$("network-mode").value = "direct";
+  page.$("network-mode").dispatchEvent(new page.window.Event("change"));
+  assert.ok(page.$("network-custom").hidden);
+  page.$("network-host").value = "";
+  await page.submit("network-form");
+  page.click(page.$("login-network"));
+  await page.flush();
+  page.$("network-password").value = "new secret";
+  await page.submit("network-form");
+  const calls = page.api.callsOf("set_network_proxy").map((c) => c.args);
+  assert.deepEqual(calls[2], { mode: "direct" });
+  assert.equal(calls[3].custom.password, "new secret");
+  assert.equal(calls[3].keepPassword, false);
+
+  // Back returns to the sign-in form unchanged.
+  page.click(page.$("login-network"));
+  await page.flush();
+  page.click(page.$("network-back"));
+  assert.ok(page.$("network-form").hidden && !page.$("login-form").hidden);
+  assert.equal(page.api.callsOf("set_network_proxy").length, 4);
+  page.close();
+});
+
 test("eye buttons, the quit button and a page without the runtime", async () => {
   const page = await loginPage();
   const eye = page.$("toggle-login-password");

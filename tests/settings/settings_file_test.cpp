@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "accounts/accounts_file.h"
@@ -246,6 +247,52 @@ TEST_F(SettingsFileTest, LoadAndSaveRefreshTheProgramWideProxy) {
   s.proxy_mode = ProxyMode::direct;
   ASSERT_TRUE(save_settings(t_.app(), s));
   EXPECT_EQ(accounts::current_proxy_config(t_.app()).kind, accounts::EffectiveProxy::Kind::direct);
+}
+
+TEST_F(SettingsFileTest, OnlyARecordNotYetStoredTakesTheNewRecordLanguage) {
+  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "en");
+  t_.write_data_file("settings.json", "{\"theme\":");  // unreadable: set aside, a new record
+  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "en");
+  t_.write_data_file("settings.json", R"({"ui_lang":"zh"})");
+  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "zh");
+  t_.write_data_file("settings.json", R"({"theme":"light"})");  // stored without the field: the table default
+  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "zh");
+}
+
+TEST(UiLangFromLocale, TheFirstSetVariableDecidesAndOnlyChineseGivesChinese) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {{}, "en"},
+      {{{"LANG", "zh_CN.UTF-8"}}, "zh"},
+      {{{"LANG", "zh_TW.Big5"}}, "zh"},
+      {{{"LANG", "ZH-hant"}}, "zh"},
+      {{{"LANG", "de_DE.UTF-8"}}, "en"},
+      {{{"LANG", "en_GB.UTF-8"}}, "en"},
+      {{{"LANG", "C"}}, "en"},
+      {{{"LANG", "POSIX"}}, "en"},
+      {{{"LANG", "C.UTF-8"}}, "en"},
+      {{{"LANG", ""}}, "en"},
+      {{{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "zh"},
+      {{{"LC_ALL", "C"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, "en"},
+      {{{"LC_ALL", "zh_SG.UTF-8"}, {"LANG", "C"}}, "zh"},
+      {{{"LANGUAGE", "zh_CN:en_US"}, {"LC_ALL", "en_US.UTF-8"}}, "zh"},
+      {{{"LANGUAGE", "fr:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, "en"},
+      {{{"LANGUAGE", ":zh_CN"}}, "zh"},
+      {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "zh_HK.UTF-8"}}, "zh"},
+      {{{"LANGUAGE", ":"}, {"LANG", "zh_HK.UTF-8"}}, "zh"},
+  };
+  for (const auto& c : cases) {
+    const auto lookup = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    std::string described;
+    for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
+    EXPECT_EQ(ui_lang_from_locale(lookup), c.want) << described;
+  }
 }
 
 TEST(ProductivityStatus, FollowsTheStoredEnd) {

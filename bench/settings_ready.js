@@ -1,0 +1,113 @@
+"use strict";
+// Helper of bench_settings_open: waits for the settings page of a running
+// program (started with developer extras and WEBKIT_INSPECTOR_HTTP_SERVER)
+// to appear in the remote inspector, attaches to it as early as it can, and
+// prints when the page's first panel held the stored record's values, with
+// the page's own navigation times, as epoch milliseconds:
+//   {"filled": ms, "navigationStart": ms, "domContentLoaded": ms, "load": ms, "late": bool}
+// "late": the page was already filled when the helper attached (the time is
+// then an upper bound).
+//   node --experimental-websocket settings_ready.js <host:port> <condition>
+const [address, condition] = process.argv.slice(2);
+const seen = { urls: [], attached: false, last: null };
+
+function finish(out) {
+  process.stdout.write(JSON.stringify(out) + "\n");
+  process.exit(0);
+}
+
+async function settingsTarget() {
+  for (;;) {
+    try {
+      const html = await (await fetch("http://" + address + "/")).text();
+      const re = /<div class="targeturl">([^<]*)<\/div><\/td><td class="input"><input[^>]*\/socket\/(\d+)\/(\d+)\/WebPage/g;
+      let m;
+      while ((m = re.exec(html))) {
+        if (seen.urls.indexOf(m[1]) < 0) seen.urls.push(m[1]);
+        if (m[1].includes("index.html")) return "/socket/" + m[2] + "/" + m[3] + "/WebPage";
+      }
+    } catch (_) {
+      // the inspector server is not up yet
+    }
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+// In the page: resolves once the condition holds, with the times.
+function probe() {
+  return (
+    "new Promise(function (resolve) {" +
+    "  var first = true;" +
+    "  function times(late) {" +
+    "    var nav = performance.getEntriesByType('navigation')[0] || {};" +
+    "    var o = performance.timeOrigin;" +
+    "    return JSON.stringify({ filled: o + performance.now(), navigationStart: o," +
+    "      domContentLoaded: nav.domContentLoadedEventEnd ? o + nav.domContentLoadedEventEnd : null," +
+    "      load: nav.loadEventEnd ? o + nav.loadEventEnd : null, late: late });" +
+    "  }" +
+    "  (function check() {" +
+    "    var ok = false; try { ok = !!(" + condition + "); } catch (_) { ok = false; }" +
+    "    if (ok) { resolve(times(first)); return; }" +
+    "    first = false; setTimeout(check, 2);" +
+    "  })();" +
+    "})"
+  );
+}
+
+async function main() {
+  setTimeout(() => finish({ error: "timed out", seen: seen }), 120000);
+  const path = await settingsTarget();
+  watch(path);
+}
+
+// A page that is not ready to be inspected yet does not offer itself: the
+// connection is made again until it does.
+function watch(path) {
+  const ws = new WebSocket("ws://" + address + path);
+  let targetId = null;
+  setTimeout(() => {
+    if (targetId !== null) return;
+    try {
+      ws.close();
+    } catch (_) {
+      // already closed
+    }
+    watch(path);
+  }, 500);
+  const key = "__benchSettingsReady";
+  const evaluate = (id, expression) =>
+    ws.send(JSON.stringify({
+      id,
+      method: "Target.sendMessageToTarget",
+      params: { targetId, message: JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, returnByValue: true } }) },
+    }));
+  // The load event may come after the first panel is filled: the probe's
+  // answer waits for it too, keeping the times it saw.
+  const start =
+    "(function(){window['" + key + "']=null;" + probe() + ".then(function(t){" +
+    "  var out = JSON.parse(t);" +
+    "  (function w(){ var n = performance.getEntriesByType('navigation')[0];" +
+    "    if (n && n.loadEventEnd) { out.load = performance.timeOrigin + n.loadEventEnd; window['" + key + "'] = out; }" +
+    "    else setTimeout(w, 5); })();" +
+    "});})()";
+  const poll = () => evaluate(2, "JSON.stringify(window['" + key + "'])");
+  ws.onerror = () => {};
+  ws.onmessage = (event) => {
+    const msg = JSON.parse(event.data);
+    if (msg.method === "Target.targetCreated" && targetId === null) {
+      targetId = msg.params.targetInfo.targetId;
+      seen.attached = true;
+      evaluate(1, start);
+    } else if (msg.method === "Target.dispatchMessageFromTarget") {
+      const reply = JSON.parse(msg.params.message);
+      if (reply.error) return finish({ error: reply.error.message });
+      if (reply.id === 1) return poll();
+      const value = reply.result && reply.result.result ? reply.result.result.value : null;
+      seen.last = reply;
+      if (typeof value === "string" && value !== "null") return finish(JSON.parse(value));
+      setTimeout(poll, 20);
+    }
+  };
+}
+
+main().catch((e) => finish({ error: String(e && e.message) }));

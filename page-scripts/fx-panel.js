@@ -413,7 +413,8 @@
       target.addEventListener(type, fn, o);
       listeners.push([target, type, fn, o]);
     }
-    const lang = uiLang();
+    // The interface language the panel is drawn in: a change draws it again.
+    let lang = uiLang();
     const pageI18n = window.__ombrelinPageI18n;
     const T = function (key, vars) {
       let s = ZH[key];
@@ -454,6 +455,7 @@
     let source = "CNY";
     let rates = null;
     let loading = false;
+    let loadFailed = false;
     let copyText = "";
 
     const overlay = el("div", "wa-fx-overlay");
@@ -461,30 +463,25 @@
     const panel = el("div", "wa-fx-panel");
     panel.setAttribute("role", "dialog");
     panel.setAttribute("aria-modal", "false");
-    panel.setAttribute("aria-label", T("fxTitle"));
     const head = el("div", "wa-fx-head");
-    head.title = T("fxDragHint");
     const headText = el("div", "wa-fx-head-text");
-    const title = el("div", "wa-fx-title", T("fxTitle"));
+    const title = el("div", "wa-fx-title");
     const subtitle = el("div", "wa-fx-subtitle");
     headText.appendChild(title);
     headText.appendChild(subtitle);
     const closeBtn = el("button", "wa-fx-close", "×");
     closeBtn.type = "button";
-    closeBtn.title = T("fxClose");
-    closeBtn.setAttribute("aria-label", T("fxClose"));
     head.appendChild(headText);
     head.appendChild(closeBtn);
 
     const amountCard = el("div", "wa-fx-card wa-fx-amount-card");
-    amountCard.appendChild(el("div", "wa-fx-card-label", T("fxAmountWithOps")));
+    const amountLabel = el("div", "wa-fx-card-label");
+    amountCard.appendChild(amountLabel);
     const amountRow = el("div", "wa-fx-row");
     const amount = el("input", "wa-fx-amount");
     amount.type = "text";
     amount.value = "100";
     amount.placeholder = "100*0.2";
-    amount.title = T("fxAmountHint");
-    amount.setAttribute("aria-label", T("fxAmount"));
     amount.setAttribute("inputmode", "decimal");
     const sourceBadge = el("span", "wa-fx-badge wa-fx-source-badge");
     amountRow.appendChild(amount);
@@ -492,13 +489,11 @@
     amountCard.appendChild(amountRow);
 
     const resultCard = el("div", "wa-fx-card wa-fx-result-card");
-    resultCard.title = T("fxClickToCopy");
-    const resultLabel = el("div", "wa-fx-card-label wa-fx-result-label", T("fxTargetClickCopy"));
+    const resultLabel = el("div", "wa-fx-card-label wa-fx-result-label");
     const resultRow = el("div", "wa-fx-row");
     const result = el("div", "wa-fx-result", "—");
     result.setAttribute("role", "button");
     result.tabIndex = 0;
-    result.title = T("fxClickCopyAmount");
     const targetBadge = el("span", "wa-fx-badge wa-fx-target-badge");
     resultRow.appendChild(result);
     resultRow.appendChild(targetBadge);
@@ -506,7 +501,7 @@
     resultCard.appendChild(resultLabel);
     resultCard.appendChild(resultRow);
 
-    const listTitle = el("div", "wa-fx-list-title", T("fxRefRates"));
+    const listTitle = el("div", "wa-fx-list-title");
     const list = el("div", "wa-fx-list");
     const footer = el("div", "wa-fx-footer");
 
@@ -516,14 +511,11 @@
       const wrap = el("div", "wa-fx-picker wa-fx-picker--" + kind);
       const btn = el("button", "wa-fx-picker-btn");
       btn.type = "button";
-      btn.setAttribute("aria-label", T(ariaKey));
       btn.setAttribute("aria-haspopup", "listbox");
       const dropdown = el("div", "wa-fx-dropdown");
       dropdown.hidden = true;
       const search = el("input", "wa-fx-search");
       search.type = "text";
-      search.placeholder = T("fxSearchPlaceholder");
-      search.setAttribute("aria-label", T("fxSearchCurrency"));
       const optionsBox = el("div", "wa-fx-options");
       optionsBox.setAttribute("role", "listbox");
       dropdown.appendChild(search);
@@ -537,6 +529,11 @@
         btn: btn,
         dropdown: dropdown,
         search: search,
+        texts: function () {
+          btn.setAttribute("aria-label", T(ariaKey));
+          search.placeholder = T("fxSearchPlaceholder");
+          search.setAttribute("aria-label", T("fxSearchCurrency"));
+        },
         isOpen: function () {
           return !dropdown.hidden;
         },
@@ -679,6 +676,27 @@
     overlay.appendChild(panel);
     document.body.appendChild(overlay);
 
+    let copyTimer = null;
+    // The panel's fixed texts in the panel's language.
+    function texts() {
+      panel.setAttribute("aria-label", T("fxTitle"));
+      head.title = T("fxDragHint");
+      title.textContent = T("fxTitle");
+      closeBtn.title = T("fxClose");
+      closeBtn.setAttribute("aria-label", T("fxClose"));
+      amountLabel.textContent = T("fxAmountWithOps");
+      amount.title = T("fxAmountHint");
+      amount.setAttribute("aria-label", T("fxAmount"));
+      resultCard.title = T("fxClickToCopy");
+      if (copyTimer === null) resultLabel.textContent = T("fxTargetClickCopy");
+      result.title = T("fxClickCopyAmount");
+      listTitle.textContent = T("fxRefRates");
+      pickers.forEach(function (p) {
+        p.texts();
+        if (p.isOpen()) p.render();
+      });
+    }
+
     function render() {
       sourceBadge.textContent = source;
       targetBadge.textContent = target;
@@ -694,6 +712,7 @@
       if (!rates) {
         result.textContent = "—";
         if (loading) hint.textContent = T("fxLoadingRates");
+        else if (loadFailed) hint.textContent = T("fxLoadFailed");
         else if (!footer.textContent) hint.textContent = T("fxNoRateData");
         return;
       }
@@ -741,7 +760,6 @@
     }
 
     // Copying.
-    let copyTimer = null;
     function copyResult() {
       let text = copyText;
       if (!text) {
@@ -884,7 +902,14 @@
       });
     });
 
+    texts();
     render();
+    listen(window, "ombrelin-translate-config", function () {
+      if (uiLang() === lang) return;
+      lang = uiLang();
+      texts();
+      render();
+    });
     setTimeout(function () {
       try {
         amount.focus();
@@ -906,9 +931,9 @@
       },
       function (e) {
         loading = false;
+        loadFailed = true;
         footer.textContent = (e && e.message) || String(e);
         render();
-        hint.textContent = T("fxLoadFailed");
       },
     );
   }

@@ -3781,9 +3781,46 @@
       return wrap ? wrap.querySelector(".selectable-text") : null;
     }
 
-    function showStatus(body, value) {
+    // Texts shown in a bubble that a new interface language draws again
+    // while they are still shown: element -> {key, vars, shown}; a member
+    // engineId of vars names an engine by its id.
+    const shownTexts = new WeakMap();
+
+    function shownTextOf(spec) {
+      const vars = Object.assign({}, spec.vars);
+      if ("engineId" in vars) vars.engine = engineName(vars.engineId);
+      return text(spec.key, vars);
+    }
+
+    // The element's own text node (a button may sit beside it).
+    function ownTextNode(el) {
+      return Array.from(el.childNodes).find(function (n) {
+        return n.nodeType === 3;
+      });
+    }
+
+    function showText(el, key, vars) {
+      const spec = { key: key, vars: vars || {}, shown: "" };
+      spec.shown = shownTextOf(spec);
+      el.textContent = spec.shown;
+      shownTexts.set(el, spec);
+      el.setAttribute("data-wa-shown-text", "");
+    }
+
+    function redrawShownTexts() {
+      for (const el of Array.from(document.querySelectorAll("[data-wa-shown-text]"))) {
+        const spec = shownTexts.get(el);
+        const node = ownTextNode(el);
+        // A text written over since is left alone.
+        if (!spec || !node || node.data !== spec.shown) continue;
+        spec.shown = shownTextOf(spec);
+        node.data = spec.shown;
+      }
+    }
+
+    function showStatus(body, key, vars) {
       if (!body) return;
-      body.textContent = value;
+      showText(body, key, vars);
       body.classList.add("wa-translating-status");
     }
 
@@ -3898,7 +3935,7 @@
       const currentIndex = stored >= 0 && stored < TRANSLATION_ENGINES.length ? stored : engineIndex(historyEngine());
       const current = TRANSLATION_ENGINES[currentIndex];
       const body = bodyOf(host);
-      showStatus(body, text("retranslating"));
+      showStatus(body, "retranslating");
       setButtonEnabled(btn, false);
 
       const order = RETRANSLATE_ENGINE_ORDER;
@@ -3912,18 +3949,18 @@
         }
       }
       if (!next) next = "google_web";
-      showStatus(body, text("translatingWithEngine", { engine: engineName(next) }));
+      showStatus(body, "translatingWithEngine", { engineId: next });
       row.setAttribute("data-engine-index", String(engineIndex(next)));
       row.setAttribute("data-retranslated", "1");
 
       const target = cfg.targetLang || "zh-CN";
       const generationAtStart = generation;
-      function failed(message) {
+      function failed(key, vars) {
         setButtonEnabled(btn, true);
         const shown = bodyOf(host);
         if (shown && isLive(row, span)) {
           shown.classList.remove("wa-translating-status");
-          shown.textContent = message;
+          showText(shown, key, vars);
           mountRetranslateButton(row, span, shown, source);
         }
       }
@@ -3931,7 +3968,7 @@
         function (result) {
           const v = softenBubbleTranslationNewlines(String(result).trim());
           if (!v) {
-            failed(text("translateFailRetry"));
+            failed("translateFailRetry");
             return;
           }
           rememberTranslation(row, source, v, target, next);
@@ -3940,7 +3977,8 @@
         },
         function (e) {
           const detail = errorText(e).trim();
-          failed(detail ? text("translateFailEngineDetail", { engine: engineName(next), detail: detail }) : text("translateFailRetry"));
+          if (detail) failed("translateFailEngineDetail", { engineId: next, detail: detail });
+          else failed("translateFailRetry");
         },
       );
     }
@@ -3971,7 +4009,7 @@
       if (busy.has(host)) return;
       busy.add(host);
       t.row.setAttribute("data-engine-index", String(engineIndex(engine)));
-      showStatus(bodyOf(host), text("translatingWithEngine", { engine: engineName(engine) }));
+      showStatus(bodyOf(host), "translatingWithEngine", { engineId: engine });
       const btn = t.row.querySelector(".wa-retranslate-btn");
       setButtonEnabled(btn, false);
       const target = cfg.targetLang;
@@ -4019,10 +4057,9 @@
         dlog(cut("set_chat_history_engine fail: " + errorText(e)));
       });
       btn.disabled = false;
-      const notice = text("chatHistoryEngineSwitched", { engine: engineName(next) });
       for (const t of targets) {
         const label = segmentOf(t.span, t.row).querySelector(".wa-chat-translate-fail-label");
-        if (label) label.textContent = notice;
+        if (label) showText(label, "chatHistoryEngineSwitched", { engineId: next });
       }
       for (const t of targets) retryChatMessageWithGlobalEngine(t, next);
     }
@@ -4353,6 +4390,7 @@
         btn.textContent = text("composerSwitchEngine");
         btn.title = text("composerSwitchEngine");
       }
+      redrawShownTexts();
     }
 
     function applyConfig(c) {
@@ -4532,6 +4570,10 @@
     for (const cls of LEGACY_CLASSES) {
       for (const el of Array.from(document.getElementsByClassName(cls))) el.remove();
     }
+    const badgeText = bizBadgeText();
+    for (const badge of Array.from(document.querySelectorAll(".ob-biz-badge"))) {
+      if (badge.textContent !== badgeText) badge.textContent = badgeText;
+    }
     const cfg = window.__ombrelinTranslateCfg;
     if (!cfg || (cfg.showBusinessBadge !== true && cfg.showBadge !== true)) return;
     for (const cell of Array.from(document.querySelectorAll('[data-testid="cell-frame-container"]:not([data-ob-badge])'))) {
@@ -4539,6 +4581,7 @@
       if (!business) continue;
       cell.setAttribute("data-ob-badge", "1");
       const badge = document.createElement("span");
+      badge.className = "ob-biz-badge";
       badge.textContent = bizBadgeText();
       badge.setAttribute("style", BADGE_STYLE);
       business.appendChild(badge);
@@ -4550,6 +4593,9 @@
     everyShown(function () {
       section(legacyPass);
     }, LEGACY_PERIOD_MS);
+    window.addEventListener("ombrelin-translate-config", function () {
+      section(legacyPass);
+    });
   });
 
   // ---------------------------------------------------------------------

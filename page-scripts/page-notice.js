@@ -110,6 +110,12 @@
     return backdrop;
   }
 
+  // The OK button's text in the interface language now in force.
+  function okText() {
+    const ok = modal && modal.querySelector(".ob-alert-ok");
+    if (ok) ok.textContent = isEnglish() ? "OK" : "确定";
+  }
+
   function alertBox(message) {
     try {
       installStyle();
@@ -118,7 +124,7 @@
       if (pendingResolve) settle();
       modal.querySelector(".ob-alert-msg").textContent = message === undefined || message === null ? "" : String(message);
       const ok = modal.querySelector(".ob-alert-ok");
-      ok.textContent = isEnglish() ? "OK" : "确定";
+      okText();
       const done = new Promise(function (resolve) {
         pendingResolve = resolve;
       });
@@ -167,6 +173,8 @@
     }
     return Promise.resolve();
   }
+
+  window.addEventListener("ombrelin-translate-config", okText);
 
   window.__ombrelinAlert = alertBox;
   window.__ombrelinToast = toast;

@@ -1034,7 +1034,8 @@
 
   // ---- status bar above the composer ----
 
-  const bar = { el: null, removeTimer: null, copyTimer: null };
+  // retext: draws the shown bar's texts again (the interface language changed).
+  const bar = { el: null, removeTimer: null, copyTimer: null, retext: null };
 
   function isDarkPage() {
     try {
@@ -1077,6 +1078,7 @@
     const old = document.getElementById(TOAST_ID);
     if (old) old.remove();
     bar.el = null;
+    bar.retext = null;
   }
 
   function mountBar(mode) {
@@ -1115,7 +1117,10 @@
     spin.className = "wa-toast-spinner";
     const label = document.createElement("span");
     label.className = "wa-toast-label";
-    label.textContent = text("composerTranslating", "正在翻译中...");
+    bar.retext = function () {
+      label.textContent = text("composerTranslating", "正在翻译中...");
+    };
+    bar.retext();
     el.appendChild(spin);
     el.appendChild(label);
   }
@@ -1193,21 +1198,38 @@
   function showErrorBar(detail) {
     const el = mountBar("error");
     if (!el) return;
-    const reason = formatComposerTranslateFailReason(detail);
     const lowered = str(detail).toLowerCase();
     const label = document.createElement("span");
     label.className = "wa-toast-label";
-    label.textContent = reason;
-    label.title = text("composerErrorClickCopy", "点击复制错误信息") + "\n" + reason;
-    let copySource = reason;
+    let copySource = "";
+    let switchedTo = ""; // the engine switched to, once the pill was used
+    let copied = false;
+    let pill = null;
+    function labelTexts() {
+      if (switchedTo) {
+        const msg = text("composerEngineSwitched", "已切换到 {engine}，请重新发送", {
+          engine: getEngineDisplayName(switchedTo, uiLang()),
+        });
+        label.title = msg;
+        copySource = msg;
+      } else {
+        copySource = formatComposerTranslateFailReason(detail);
+        label.title = text("composerErrorClickCopy", "点击复制错误信息") + "\n" + copySource;
+      }
+      label.textContent = copied ? text("composerErrorCopied", "已复制错误信息") : copySource;
+      if (pill) pill.textContent = text("composerSwitchEngine", "切换翻译接口");
+    }
+    labelTexts();
+    bar.retext = labelTexts;
     label.addEventListener("click", function () {
       copyText(copySource).then(function (ok) {
         if (!ok || !label.isConnected) return;
-        const shown = label.textContent;
-        label.textContent = text("composerErrorCopied", "已复制错误信息");
+        copied = true;
+        labelTexts();
         clearTimeout(bar.copyTimer);
         bar.copyTimer = setTimeout(function () {
-          label.textContent = shown;
+          copied = false;
+          labelTexts();
         }, COPIED_MS);
         clearTimeout(bar.removeTimer);
         bar.removeTimer = setTimeout(removeBar, COPIED_MS + ERROR_BAR_MS);
@@ -1216,7 +1238,7 @@
     el.appendChild(label);
     const blocked = ["composer_still_original", "composer_write_mismatch", "target_lang_unavailable"];
     if (blocked.indexOf(lowered) < 0) {
-      const pill = document.createElement("button");
+      pill = document.createElement("button");
       pill.type = "button";
       pill.className = "wa-toast-switch";
       pill.textContent = text("composerSwitchEngine", "切换翻译接口");
@@ -1226,10 +1248,9 @@
         switchToNextOutboundEngine(function (res) {
           pill.disabled = false;
           if (!res || !res.ok) return;
-          const msg = text("composerEngineSwitched", "已切换到 {engine}，请重新发送", { engine: res.name });
-          label.textContent = msg;
-          label.title = msg;
-          copySource = msg;
+          switchedTo = res.engine;
+          copied = false;
+          labelTexts();
           el.style.color = "";
           el.setAttribute("data-mode", "switched");
           clearTimeout(bar.removeTimer);
@@ -1591,6 +1612,8 @@
     }
   }
 
+  let shownUiLang = uiLang();
+
   function onConfig(event) {
     const d = (event && event.detail && typeof event.detail === "object" ? event.detail : null) || getCfg();
     if (typeof d.autoSend === "boolean") autoSendInputTranslationCache = d.autoSend;
@@ -1608,6 +1631,11 @@
     }
     if ("engine" in d) refresh = true;
     if ("compose" in d || "enabled" in d) refresh = true;
+    if (uiLang() !== shownUiLang) {
+      shownUiLang = uiLang();
+      refresh = true;
+      if (bar.retext && bar.el && bar.el.isConnected) bar.retext();
+    }
     if (refresh) refreshComposerTargetLangHint();
   }
 

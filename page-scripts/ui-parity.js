@@ -165,6 +165,8 @@
 
   const cfg = window.__ombrelinUiTick.cfg;
   const uiLang = window.__ombrelinUiTick.uiLang;
+  const tr = window.__ombrelinUiTick.tr;
+  let shownLang = uiLang();
 
   function h() {
     const x = window.__ombrelinTranslateHelpers;
@@ -270,6 +272,28 @@
     return isDark() ? "#e9edef" : "#54656f";
   }
 
+  // The buttons' tooltips in the interface language now in force.
+  function retitle(header) {
+    const titles = [[".customer-lang-button", tr("customerLangTitle", LANG_TITLE)], [".wa-followup-todo-btn", followupLabel()]];
+    for (const [sel, label] of titles) {
+      for (const b of Array.from(header.querySelectorAll(sel))) {
+        if (b.title === label) continue;
+        b.title = label;
+        b.setAttribute("aria-label", label);
+      }
+    }
+  }
+
+  // A popup open when the interface language changes is drawn again in it.
+  function redrawPopupInNewLanguage() {
+    const lang = uiLang();
+    if (lang === shownLang) return;
+    shownLang = lang;
+    const popup = document.querySelector(".customer-lang-popup");
+    const button = popup && popup.__button;
+    if (button && button.isConnected && closePopup()) openCustomerLangPopup(button);
+  }
+
   function recolour(header) {
     const colour = iconColour(header);
     for (const b of Array.from(header.querySelectorAll(".customer-lang-button, .wa-followup-todo-btn"))) {
@@ -343,7 +367,7 @@
     const item = makeItem(menuItem, "customer-lang-item");
     const box = document.createElement("div");
     box.className = "customer-lang-button-container";
-    const b = roundButton("customer-lang-button", LANG_TITLE);
+    const b = roundButton("customer-lang-button", tr("customerLangTitle", LANG_TITLE));
     b.appendChild(icon(LANG_ICON, 25));
     b.addEventListener("click", function (event) {
       event.preventDefault();
@@ -365,6 +389,7 @@
   }
 
   function ensureCustomerLangToolbar() {
+    redrawPopupInNewLanguage();
     const header = document.querySelector('header[data-testid="conversation-header"]');
     if (!header) return;
     const wantFollowup = followupWanted();
@@ -378,6 +403,7 @@
     const hasFollowup = !!header.querySelector(".wa-followup-todo-item .wa-followup-todo-btn");
     if (hasLang && (!wantFollowup || hasFollowup)) {
       recolour(header);
+      retitle(header);
       if (wantFollowup) tellFollowupReady();
       return;
     }
@@ -428,14 +454,14 @@
     if (typeof helpers.loadSessionLanguageSettings === "function") helpers.loadSessionLanguageSettings();
     const box = document.createElement("div");
     box.className = "customer-lang-popup";
+    box.__button = button;
     box.style.cssText = "position:fixed;z-index:99999;width:320px;box-sizing:border-box;padding:12px;border-radius:10px;" +
       "font:13px -apple-system,BlinkMacSystemFont,'Segoe UI',Roboto,sans-serif;box-shadow:0 8px 24px rgba(0,0,0,.2);" +
       (dark ? "background:#1f2c34;color:#e9edef;border:1px solid #3b4a54;" : "background:#fff;color:#111;border:1px solid #cfcfcf;");
     const title = document.createElement("div");
     title.className = "customer-lang-popup-title";
     title.style.fontWeight = "600";
-    const pack = window.__ombrelinPageI18n;
-    title.textContent = ui === "en" ? (pack && typeof pack.t === "function" ? pack.t("en", "customerLangTitle", "Customer language") : "Customer language") : LANG_TITLE;
+    title.textContent = ui === "en" ? tr("customerLangTitle", "Customer language") : LANG_TITLE;
     box.appendChild(title);
 
     const langSelect = document.createElement("select");
@@ -1746,8 +1772,10 @@
     const head = document.createElement("div");
     head.className = "waqp-head";
     const title = document.createElement("span");
-    title.textContent = tr("phrasesTitle", "常用短语");
-    head.append(title, button("×", tr("phrasesClose", "关闭"), closePhraseModal));
+    title.className = "waqp-title";
+    const close = button("×", "", closePhraseModal);
+    close.className = "waqp-close";
+    head.append(title, close);
 
     const toggleLabel = document.createElement("label");
     const toggle = document.createElement("input");
@@ -1764,7 +1792,9 @@
         renderPhraseBar();
       }
     });
-    toggleLabel.append(toggle, document.createTextNode(" " + tr("phrasesShowList", "显示常用语列表")));
+    const toggleText = document.createElement("span");
+    toggleText.className = "waqp-toggle-text";
+    toggleLabel.append(toggle, toggleText);
 
     const rows = document.createElement("div");
     rows.className = "waqp-rows";
@@ -1774,7 +1804,6 @@
     const area = document.createElement("textarea");
     area.id = "waqp-new-phrase";
     area.rows = 3;
-    area.placeholder = tr("phrasesNewPlaceholder", "输入新的常用语");
     const add = function () {
       if (!addPhrase(area.value)) return;
       area.value = "";
@@ -1787,7 +1816,7 @@
         add();
       }
     });
-    const addButton = button(tr("phrasesAdd", "添加"), "", add);
+    const addButton = button("", "", add);
     addButton.id = "waqp-add-phrase";
     compose.append(area, addButton);
 
@@ -1804,8 +1833,35 @@
     };
     document.addEventListener("keydown", modalKeyHandler, true);
     (document.body || document.documentElement).appendChild(overlay);
+    renderModalTexts();
     renderModalRows();
     area.focus();
+  }
+
+  // The open dialog's own texts, in the interface language now in force.
+  function renderModalTexts() {
+    const overlay = document.getElementById(OVERLAY_ID);
+    if (!overlay) return;
+    const set = function (sel, fn) {
+      const el = overlay.querySelector(sel);
+      if (el) fn(el);
+    };
+    set(".waqp-title", function (el) {
+      el.textContent = tr("phrasesTitle", "常用短语");
+    });
+    set(".waqp-close", function (el) {
+      el.title = tr("phrasesClose", "关闭");
+      el.setAttribute("aria-label", el.title);
+    });
+    set(".waqp-toggle-text", function (el) {
+      el.textContent = " " + tr("phrasesShowList", "显示常用语列表");
+    });
+    set("#waqp-new-phrase", function (el) {
+      el.placeholder = tr("phrasesNewPlaceholder", "输入新的常用语");
+    });
+    set("#waqp-add-phrase", function (el) {
+      el.textContent = tr("phrasesAdd", "添加");
+    });
   }
 
   // ---- wiring ---------------------------------------------------------------
@@ -1824,6 +1880,7 @@
       closePhraseModal();
     } else {
       renderPhraseBar();
+      renderModalTexts();
       renderModalRows();
     }
     if (dirty.size && signedIn() && previousSignedIn === true && pushTimer === null) schedulePhrasePush();

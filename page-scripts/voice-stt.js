@@ -338,6 +338,12 @@
     box.insertBefore(makeButton(id), box.firstChild);
     lookUp(id);
   }
+  // The text of this script's own that a record shows instead of a
+  // transcription (drawn again when the interface language changes), or null.
+  function ownText(record) {
+    if (typeof record.failure === "string") return T("audioFetchFailed", { detail: record.failure });
+    return record.transcription ? null : T("noTranscription");
+  }
   function showRecord(id, record, where) {
     const at = where || locate(id);
     if (!at) return;
@@ -354,7 +360,9 @@
       span.style.color = "#d93025";
       span.style.fontWeight = "600";
     }
-    span.textContent = record.transcription ? record.transcription : T("noTranscription");
+    const own = ownText(record);
+    span.textContent = own === null ? record.transcription : own;
+    if (own !== null) span.__sttRecord = record;
     const btn = box.querySelector('[id^="' + BTN_PREFIX + '"]');
     if (btn && btn.parentElement === box) box.insertBefore(span, btn.nextSibling);
     else box.appendChild(span);
@@ -640,7 +648,7 @@
     })();
     transcribe(id).catch(function (e) {
       const detail = (e && e.message) || String(e);
-      finish({ transcription: T("audioFetchFailed", { detail: detail }), error: true });
+      finish({ transcription: "", failure: detail, error: true });
     });
   }
 
@@ -698,7 +706,11 @@
     window.addEventListener("ombrelin-translate-config", function () {
       readLang();
       document.querySelectorAll('[id^="' + BTN_PREFIX + '"]').forEach(function (b) {
-        if (b.getAttribute("data-busy") !== "1") setIdle(b);
+        const label = b.querySelector(".wa-voice-stt-label");
+        if (label) label.textContent = T(b.getAttribute("data-busy") === "1" ? "recognizing" : "recognize");
+      });
+      document.querySelectorAll('[id^="' + TEXT_PREFIX + '"]').forEach(function (span) {
+        if (span.__sttRecord) span.textContent = ownText(span.__sttRecord);
       });
     });
   }

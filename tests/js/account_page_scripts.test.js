@@ -108,6 +108,10 @@ test("notices: one dialog whose promise settles on OK, Escape or a newer alert; 
   let third = false;
   w.__ombrelinShowNotice("three").then(() => (third = true));
   assert.equal(ok.textContent, "确定");
+  // The open dialog follows a new interface language.
+  w.__ombrelinTranslateCfg.uiLang = "en";
+  w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config"));
+  assert.equal(ok.textContent, "OK");
   page.click(ok);
   await page.flush();
   assert.equal(third, true);

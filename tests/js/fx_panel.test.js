@@ -195,3 +195,33 @@ test("English texts come from the page string pack; the catalogue has 152 curren
   assert.deepEqual(codes.slice(0, 4), ["CNY", "USD", "EUR", "GBP"]);
   page.close();
 });
+
+test("an open panel takes a new interface language without a reload", async () => {
+  const setLang = (page, uiLang) => {
+    page.window.__ombrelinTranslateCfg = { uiLang };
+    page.window.dispatchEvent(new page.window.CustomEvent("ombrelin-translate-config"));
+  };
+  const page = setup({ cfg: { uiLang: "zh" } });
+  await open(page, { localCurrency: "USD", currencyDetected: true });
+  page.click(q(page, ".wa-fx-picker--target .wa-fx-picker-btn"));
+  page.type(q(page, ".wa-fx-picker--target .wa-fx-search"), "zzz");
+  const texts = () => [".wa-fx-title", ".wa-fx-subtitle", ".wa-fx-amount-card .wa-fx-card-label", ".wa-fx-result-label",
+    ".wa-fx-list-title", ".wa-fx-list-row--target .wa-fx-badge", ".wa-fx-list-row--target .wa-fx-list-name",
+    ".wa-fx-picker--target .wa-fx-no-match"].map((s) => q(page, s).textContent)
+    .concat([q(page, ".wa-fx-close").title, q(page, ".wa-fx-search").placeholder]);
+  assert.deepEqual(texts(), ["汇率转换", "当地货币 · USD · 美元", "金额（支持 + - * /）", "目标货币 · 点击金额复制",
+    "参考汇率（兑目标货币）", "目标", "美元", "无匹配货币", "关闭", "搜索代码或名称"]);
+  setLang(page, "en");
+  assert.deepEqual(texts(), ["Currency converter", "Local currency · USD · US Dollar", "Amount (supports + - * /)",
+    "Target currency · click amount to copy", "Reference rates (vs target)", "Target", "US Dollar", "No matching currency",
+    "Close", "Search code or name"]);
+  assert.equal(q(page, ".wa-fx-picker--target .wa-fx-search").value, "zzz", "the open picker keeps its search");
+  page.close();
+
+  const failing = setup({ cfg: { uiLang: "zh" }, fx: () => ({ ok: false, error: "offline" }) });
+  await open(failing);
+  assert.equal(q(failing, ".wa-fx-hint").textContent, "汇率加载失败，请稍后重试");
+  setLang(failing, "en");
+  assert.equal(q(failing, ".wa-fx-hint").textContent, "Failed to load rates. Try again later.");
+  failing.close();
+});

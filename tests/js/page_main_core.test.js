@@ -423,6 +423,8 @@ test("business chats get one badge in the page language while the setting is on;
   const marked = doc.querySelectorAll("[data-ob-badge='1']");
   assert.equal(marked.length, 1);
   assert.equal(marked[0].querySelector("[data-testid='business-name'] span").textContent, "Biz");
+  w.__ombrelinApplyTranslateConfig({ showBadge: true, uiLang: "zh" });
+  assert.equal(marked[0].querySelector("[data-testid='business-name'] span").textContent, "商", "without a reload");
 
   page.key(doc.body, "F3");
   page.key(doc.body, "F2");

@@ -513,3 +513,24 @@ test("the shown buttons and placeholders take a new interface language", async (
   assert.equal(rowOf(page, "3EB0B1").querySelector(".wa-chat-switch-engine-btn").textContent, "Switch engine");
   page.close();
 });
+
+test("a retranslation's failure shown in the bubble takes a new interface language", async () => {
+  const page = translatePage({
+    boot: { uiLang: "zh" },
+    translate: (a) => {
+      if (a.engine !== "google_web") throw new Error("quota exceeded");
+      return "[" + a.engine + "] " + a.text;
+    },
+  });
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  page.click(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"));
+  await page.settle();
+  const names = page.window.__ombrelinEngineList;
+  assert.equal(shown(page, "3EB0B1"), names.nameMap("zh").volc_deepseek + "翻译失败: quota exceeded");
+  page.apply({ enabled: true, uiLang: "en" });
+  await page.settle();
+  assert.equal(shown(page, "3EB0B1"), names.nameMap("en").volc_deepseek + " failed: quota exceeded");
+  assert.ok(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"), "the button stays");
+  page.close();
+});

@@ -323,3 +323,26 @@ test("a new translate config moves the user's language, the default customer lan
   assert.match(page.wa.composer().getAttribute("aria-placeholder"), /> German$/);
   page.close();
 });
+
+test("the error bar and the composer hint take a new interface language without a reload", async () => {
+  const page = hookPage({ cfg: { uiLang: "zh" }, invoke: { translate_text: reject("HTTP 502: upstream") } });
+  const w = page.window;
+  const setLang = (uiLang) => {
+    w.__ombrelinTranslateCfg = Object.assign({}, w.__ombrelinTranslateCfg, { uiLang });
+    w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config", { detail: w.__ombrelinTranslateCfg }));
+  };
+  const sel = (s) => page.document.querySelector("#wa-composer-translating-toast " + s);
+  const shown = () => [sel(".wa-toast-label").textContent, sel(".wa-toast-label").title.split("\n")[0],
+    sel(".wa-toast-switch").textContent, page.wa.composer().getAttribute("aria-placeholder")];
+  await enter(page, "你好");
+  assert.deepEqual(shown(), ["HTTP 502: upstream，请重试或更换其它翻译接口", "点击复制错误信息", "切换翻译接口",
+    "回复\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0google_web > 英语"]);
+  setLang("en");
+  assert.deepEqual(shown(), ["HTTP 502: upstream, Please retry or switch translation engines", "Click to copy error",
+    "Switch engine", "Reply\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0google_web > English"]);
+  page.click(sel(".wa-toast-switch"));
+  assert.match(sel(".wa-toast-label").textContent, /^Switched to .+\. Please send again\.$/);
+  setLang("zh");
+  assert.match(sel(".wa-toast-label").textContent, /^已切换到 .+，请重新发送$/);
+  page.close();
+});

@@ -262,3 +262,28 @@ test("a deletion the settings window stored reaches the cloud from a signed-in p
   assert.deepEqual(page.cloud.pushes[0].payload.changes, [tomb]);
   page.close();
 });
+
+test("the bar and the open dialog take a new interface language without a reload", async () => {
+  const page = phrasePage({ uiLang: "zh", list: [item("a", "Hello", { order: 0 }), item("b", "Bye", { order: 1 })] });
+  await page.flush(1000);
+  page.click(page.document.querySelector(".waqp-phrase-settings"));
+  const overlay = page.document.getElementById("waqp-phrase-modal-overlay");
+  const texts = () => [
+    page.document.querySelector(".waqp-phrase-settings").title,
+    overlay.querySelector(".waqp-head").textContent,
+    overlay.querySelector(".waqp-head button").title,
+    overlay.querySelector("label").textContent.trim(),
+    overlay.querySelector("#waqp-new-phrase").placeholder,
+    overlay.querySelector("#waqp-add-phrase").textContent,
+    overlay.querySelector(".waqp-delete").textContent,
+    overlay.querySelector(".waqp-row[data-id] button").title,
+  ];
+  assert.deepEqual(texts(), ["常用短语", "常用短语×", "关闭", "显示常用语列表", "输入新的常用语", "添加", "删除", "上移"]);
+  overlay.querySelector("#waqp-new-phrase").value = "half typed";
+  page.window.__ombrelinApplyTranslateConfig({ uiLang: "en" });
+  await page.flush(100);
+  assert.deepEqual(texts(), ["Quick phrases", "Quick phrases×", "Close", "Show phrase list", "Enter a new phrase", "Add",
+    "Delete", "Move up"]);
+  assert.equal(overlay.querySelector("#waqp-new-phrase").value, "half typed", "the dialog stays, with what was typed");
+  page.close();
+});

@@ -189,3 +189,28 @@ test("the header gets the follow-up and customer-language buttons after its menu
   assert.deepEqual(page.errors, []);
   page.close();
 });
+
+test("the header buttons, the open language popup and the switch take a new interface language", async () => {
+  const page = uiPage({ cfg: { uiLang: "zh" } });
+  const { document: doc, window: w } = page;
+  w.__waFollowupI18nPacks = { zh: { customerTodos: "客户待办" }, en: { customerTodos: "Customer todos" } };
+  w.__waFollowupTodos = { open: () => {}, onHeaderReady: () => {} };
+  await page.flush(500);
+  page.click(doc.querySelector(".customer-lang-button"));
+  const shown = () => [
+    doc.querySelector(".customer-lang-button").title,
+    doc.querySelector(".wa-followup-todo-btn").getAttribute("aria-label"),
+    doc.querySelector(".customer-lang-popup-title").textContent,
+    doc.querySelector(".customer-lang-popup select.customer-lang-select option").textContent,
+    switches(page)[0].title,
+  ];
+  assert.deepEqual(shown(), ["客户语言设置", "客户待办", "客户语言设置", "自动检测语言", "输入框翻译已开启，点击关闭"]);
+  w.__ombrelinTranslateCfg = Object.assign({}, w.__ombrelinTranslateCfg, { uiLang: "en" });
+  w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config", { detail: w.__ombrelinTranslateCfg }));
+  await page.flush(200);
+  assert.deepEqual(shown(), ["Customer language", "Customer todos", "Customer language", "Auto detect",
+    "Input translation on, click to turn off"]);
+  assert.equal(doc.querySelectorAll(".customer-lang-popup").length, 1);
+  assert.deepEqual(page.errors, []);
+  page.close();
+});

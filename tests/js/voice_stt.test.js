@@ -147,3 +147,33 @@ test("without the page's modules no button is added; a box left behind is remove
   assert.equal(page.document.querySelectorAll(".wa-audio-to-text-ui").length, 1);
   page.close();
 });
+
+test("the buttons and the script's own texts take a new interface language without a reload", async () => {
+  const page = setup(() => ({ text: "" }), { cfg: { uiLang: "zh" } });
+  const w = page.window;
+  const setLang = (uiLang) => {
+    w.__ombrelinTranslateCfg = { uiLang };
+    w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config"));
+  };
+  page.wa.openChat(CHAT);
+  const id = window_addVoice(page);
+  await page.flush(2100);
+  assert.equal(button(page, id).textContent, "识别");
+  page.click(button(page, id));
+  setLang("en");
+  assert.equal(button(page, id).textContent, "Transcribing...");
+  await page.flush(100);
+  await page.api.settle();
+  await page.flush();
+  assert.deepEqual([button(page, id).textContent, text(page, id).textContent], ["Transcribe", "(No transcription)"]);
+  setLang("zh");
+  assert.equal(text(page, id).textContent, "(无转录文本)");
+
+  w.__fakeVoice.models.length = 0;
+  page.click(button(page, id));
+  await page.flush(100);
+  assert.equal(text(page, id).textContent, "获取音频数据失败: 无法获取音频数据：消息不存在");
+  setLang("en");
+  assert.equal(text(page, id).textContent, "Failed to fetch audio data: 无法获取音频数据：消息不存在");
+  page.close();
+});

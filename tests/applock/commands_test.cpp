@@ -204,7 +204,8 @@ TEST_F(AppLockCommandsTest, StatusAndTheBiometricSwitch) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->dump(),
             R"({"enabled":true,"biometric_available":false,"biometric_enabled":false,"biometric_label":"Touch ID",)"
-            R"("lock_on_launch":true,"lock_on_hide":false,"idle_secs":90,"ui_lang":"zh","record_damaged":false})");
+            R"("lock_on_launch":true,"lock_on_hide":false,"idle_secs":90,"ui_lang":"zh","record_damaged":false,)"
+            R"("password_recovered":false})");
   EXPECT_EQ(text_of(call("set_biometric_enabled", {{"enabled", true}})),
             "biometric authentication is not available on this device");
   EXPECT_TRUE(bio_->reasons().empty());
@@ -306,12 +307,17 @@ TEST_F(AppLockCommandsTest, ALockOnADamagedRecordChecksTheRecoveredHashOrOffersO
   auto state = app().states().try_get<AppLockState>();
   windows::engage_app_lock(app(), true);
   state->damaged_record.set(DamagedLockRecord{std::nullopt});
-  EXPECT_EQ((*call("get_lock_status", json::object(), "lock"))["record_damaged"], true);
+  auto status = call("get_lock_status", json::object(), "lock");
+  EXPECT_EQ((*status)["record_damaged"], true);
+  EXPECT_EQ((*status)["password_recovered"], false) << "only the reset is offered";
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "x"}}, "lock")),
             "the app-lock record was damaged; reset the app to continue");
   EXPECT_FALSE(is_app_unlocked(app())) << "no record is no reason to open";
 
   state->damaged_record.set(DamagedLockRecord{hash_of_pw12()});
+  status = call("get_lock_status", json::object(), "lock");
+  EXPECT_EQ((*status)["record_damaged"], true);
+  EXPECT_EQ((*status)["password_recovered"], true) << "the password is offered";
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw13"}}, "lock")), "(ok) false");
   EXPECT_FALSE(is_app_unlocked(app()));
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) true");

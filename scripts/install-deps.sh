@@ -25,6 +25,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   xvfb xauth dbus dbus-bin gnome-keyring tinyproxy dunst webkit2gtk-driver
   openssl ca-certificates procps psmisc curl
+  # the program on a Wayland display (weston's headless compositor)
+  weston
 )
 
 missing=()

@@ -51,7 +51,8 @@
 // The shortcut recorder, presets and platform texts of the preferences panel
 // (elements: the field #hotkey, the button #record_hotkey, the hint
 // #hotkey_hint, chips carrying data-hotkey-preset, the note
-// #platform_shortcut_note). Published as OmbrelinHotkeyRecorder for the
+// #platform_shortcut_note, the notice #hotkey_unavailable). Published as
+// OmbrelinHotkeyRecorder for the
 // settings page's controller; only in a page.
 (function () {
   if (typeof window === "undefined" || typeof document === "undefined") return;
@@ -194,6 +195,17 @@
     }
   }
 
+  // A desktop that offers no global shortcut: the notice shows and the field
+  // takes no new shortcut; the stored one stays for a desktop that does.
+  function setAvailable(available) {
+    const off = available === false;
+    const notice = el("hotkey_unavailable");
+    if (notice) notice.hidden = !off;
+    if (off) stopRecording(true);
+    const controls = [el("hotkey"), el("record_hotkey")].concat(Array.from(document.querySelectorAll("[data-hotkey-preset]")));
+    for (const control of controls) if (control) control.disabled = off;
+  }
+
   // Wires the Record button and the preset chips once, then writes the
   // platform texts.
   function wire() {
@@ -225,6 +237,7 @@
     toggleRecording: toggleRecording,
     stopRecording: stopRecording,
     setHotkeyHint: setHotkeyHint,
+    setAvailable: setAvailable,
     isRecording: function () {
       return state.recording;
     },

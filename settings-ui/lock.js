@@ -156,7 +156,8 @@
     }
   }
 
-  // A lock on a damaged record has no password to check: only the reset.
+  // A lock on a damaged record whose hash was lost has no password to
+  // check: only the reset.
   function offerOnlyReset() {
     el("password").hidden = true;
     el("unlock").hidden = true;
@@ -187,7 +188,7 @@
       const status = (await invoke("get_lock_status", {})) || {};
       uiLang = langOf(status.ui_lang);
       applyLanguage();
-      if (status.record_damaged === true) {
+      if (status.record_damaged === true && status.password_recovered !== true) {
         offerOnlyReset();
         return;
       }

@@ -512,6 +512,14 @@
     if (hotkey) {
       const stored = typeof s.hotkey === "string" ? s.hotkey : "";
       hotkey.value = stored.trim() ? stored : platformDefaultHotkey();
+      // Whether this desktop can have a global shortcut at all.
+      const r = recorder();
+      if (r) {
+        invoke("get_lock_status", {}).then(
+          (status) => r.setAvailable(!(status && status.global_shortcut_available === false)),
+          () => r.setAvailable(true),
+        );
+      }
     }
 
     const duration = byId("notification_preview_duration_secs");

@@ -1,7 +1,8 @@
 "use strict";
 // The settings window's security panel (section "security"): the first lock
 // password, and while the lock is on the biometric switch (only where the
-// host offers biometrics), the launch, hide and idle triggers, lock now,
+// host offers biometrics), the launch, hide and idle triggers (the idle one
+// marked unavailable where the desktop tells no idle time), lock now,
 // change password and disable. Every control acts at once through the
 // app-lock commands; their error texts are shown as they come. The panel
 // keeps no state of its own: it shows what get_lock_status last answered.
@@ -30,6 +31,7 @@
     '    <input id="lock_on_hide" type="checkbox"></label>',
     '  <label class="field"><span data-i18n="security.idle"></span>',
     '    <input id="idle_min" type="number" min="0" max="1440" step="1" value="0"></label>',
+    '  <p id="idle_unavailable" class="warning-note" data-i18n="security.idleUnavailable" hidden></p>',
     '  <div class="actions">',
     '    <button type="button" id="lock_now" class="btn" data-i18n="security.lockNow"></button>',
     '    <button type="button" id="change_pw" class="btn" data-i18n="security.changePw"></button>',
@@ -114,6 +116,11 @@
     $("lock_on_hide").checked = status.lock_on_hide === true;
     const secs = Number(status.idle_secs);
     $("idle_min").value = String(Number.isFinite(secs) && secs > 0 ? Math.floor(secs / 60 + 0.5) : 0);
+    // A desktop that tells no idle time: the field keeps its value (another
+    // session may offer it) but says why it does nothing here.
+    const idleOffered = status.idle_lock_available !== false;
+    $("idle_min").disabled = !idleOffered;
+    show($("idle_unavailable"), !idleOffered);
   }
 
   // The whole number at the start of the field's text; 0 for none or a

@@ -88,8 +88,8 @@ Result<Reply> get_lock_status(Call& call, NoArgs&) {
   const auto config = load_app_lock_config(call.app);
   const bool available = biometrics_available(call.app);
   const auto ui_lang = settings::ui_lang_code(settings::load_settings(call.app).ui_lang);
-  bool damaged = false;
-  if (auto state = lock_state(call.app)) damaged = state->damaged_record.get().has_value();
+  std::optional<DamagedLockRecord> damaged;
+  if (auto state = lock_state(call.app)) damaged = state->damaged_record.get();
   Reply out = Reply::object();
   out["enabled"] = config.is_on();
   out["biometric_available"] = available;
@@ -99,8 +99,15 @@ Result<Reply> get_lock_status(Call& call, NoArgs&) {
   out["lock_on_hide"] = config.lock_on_hide;
   out["idle_secs"] = config.idle_secs;
   out["ui_lang"] = ui_lang;
-  // The lock window offers only the reset while this is true.
-  out["record_damaged"] = damaged;
+  // The record could not be read. The lock window still offers the password
+  // when its hash was recovered; without one it offers only the reset.
+  out["record_damaged"] = damaged.has_value();
+  out["password_recovered"] = damaged && damaged->recovered_phc.has_value();
+  // What this desktop offers: the settings panels say when the idle lock or
+  // the global shortcut cannot work here.
+  const auto idle = call.app.host().system_idle_ms();
+  out["idle_lock_available"] = idle || idle.error().code != Errc::unavailable;
+  out["global_shortcut_available"] = call.app.host().global_shortcuts_available();
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -36,5 +37,17 @@ inline constexpr const char* kLocked = "locked";
 
 // Errc::denied "locked" while the app lock is engaged.
 [[nodiscard]] Status ensure_unlocked(App& app);
+
+// True when the window labelled |label| may come on screen now: the app is
+// unlocked, or it is the lock window. Every step that shows, presents or
+// builds a visible window asks this at the moment it does so, on the main
+// thread, where the lock engages: a lock that came during a step's pause is
+// seen. Any thread.
+[[nodiscard]] bool may_show_window(App& app, std::string_view label);
+
+// A step that was to show |label| while the app is locked leaves it to the
+// unlock: the label joins the windows the unlock brings back (once). Any
+// thread.
+void show_after_unlock(App& app, const std::string& label);
 
 }  // namespace vb

@@ -336,8 +336,9 @@ class Host {
   // Ends the event loop; run() then returns |code|.
   virtual void exit(int code) = 0;
   // Milliseconds since the user's last keyboard or pointer input anywhere on
-  // the display; Errc::unavailable where the display offers no idle time.
-  // Any thread.
+  // the display (X11), or as the desktop's idle service on the session bus
+  // tells it (other displays); Errc::unavailable, naming why, where neither
+  // offers it. Any thread.
   [[nodiscard]] virtual Result<std::uint64_t> system_idle_ms() = 0;
 
   // --- desktop services (each answers failure as a value) ---
@@ -346,6 +347,9 @@ class Host {
   virtual Status register_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_all_global_shortcuts() = 0;
+  // Whether this desktop can have a global shortcut at all: key grabs on
+  // X11, else the desktop portal's GlobalShortcuts. Main thread.
+  [[nodiscard]] virtual bool global_shortcuts_available() = 0;
   // Builds the tray icon |tray.id| with an empty menu; Errc::exists when it
   // exists, Errc::invalid for an icon that is not a PNG image. Where no tray
   // host runs the icon is kept and shows once one appears.

@@ -65,7 +65,9 @@ std::string active_account_label(App& app) {
 // that the operation finished.
 void finish_account_tab_op(App& app) {
   const std::string settings(kSettingsLabel);
-  if (find_webview_window(app, settings)) ignore(app.host().focus_window(settings));
+  // Focusing presents the window: not while a lock keeps it hidden.
+  if (find_webview_window(app, settings) && may_show_window(app, settings))
+    ignore(app.host().focus_window(settings));
   notify_account_tab_op_done(app);
 }
 
@@ -274,8 +276,12 @@ Status ensure_and_activate_account(App& app, std::string_view id, bool open) {
   if (open) {
     activate_account(app, id, false);
     const std::string shell(kShellLabel);
-    ignore(host.show_window(shell));
-    ignore(host.unminimize_window(shell));
+    if (may_show_window(app, shell)) {
+      ignore(host.show_window(shell));
+      ignore(host.unminimize_window(shell));
+    } else {
+      show_after_unlock(app, shell);
+    }
   } else {
     activate_account(app, id, true);
   }

@@ -200,7 +200,11 @@ void activate_account(App& app, std::string_view account_id, bool show) {
   if (!host.has_webview(label) && account) (void)create_account_window(app, *account, !show, false);
 
   const std::string shell(kShellLabel);
-  if (show) {
+  if (show && !may_show_window(app, shell)) {
+    // A step that waited (an account worker's pause) while the lock engaged:
+    // the unlock shows the shell with this account.
+    show_after_unlock(app, shell);
+  } else if (show) {
     ignore(host.show_window(shell));
     ignore(host.unminimize_window(shell));
     ignore(host.focus_window(shell));

@@ -14,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/labels.h"
 #include "lib/log.h"
+#include "lock/lock_state.h"
 #include "windows/account_web.h"
 #include "windows/downloads.h"
 #include "windows/messaging_hosts.h"
@@ -101,9 +102,13 @@ void reuse_content_popup(App& app, const Url& url) {
   auto& host = app.host();
   const std::string label(kContentPopupLabel);
   log::write_log_line("content popup: reused for a WhatsApp-family popup request");
-  static_cast<void>(host.show_window(label));
-  static_cast<void>(host.unminimize_window(label));
-  static_cast<void>(host.focus_window(label));
+  if (may_show_window(app, label)) {
+    static_cast<void>(host.show_window(label));
+    static_cast<void>(host.unminimize_window(label));
+    static_cast<void>(host.focus_window(label));
+  } else {
+    show_after_unlock(app, label);
+  }
   static_cast<void>(host.set_window_title(label, popup_title(app, host_or(url, "WhatsApp"))));
   const std::string target = nlohmann::json(url.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!host.eval(label, fmt::format("try {{ window.location.replace({}); }} catch (e) {{}}", target)))
@@ -127,10 +132,14 @@ void build_content_popup(App& app, const std::string& account_id, const Url& url
   window.inner_size = size;
   window.min_size = kPopupMinSize;
   window.webview = popup_webview(app, *account, label, url.text);
+  // Built while locked, the popup waits hidden for the unlock.
+  const bool shows = may_show_window(app, label);
+  window.visible = shows;
   if (auto built = host.create_window(std::move(window)); !built) {
     log::write_log_line(fmt::format("content popup: deferred build failed ({})", built.error().message));
     return;
   }
+  if (!shows) show_after_unlock(app, label);
   managed<Guarded<ContentPopupOwner>>(app)->set(ContentPopupOwner{account_id});
   log::write_log_line(fmt::format("content popup: created (deferred) for {}", host_or(url, "?")));
 }
@@ -153,12 +162,15 @@ NewWindowAnswer open_call_window(App& app, const std::string& account_id, const 
   window.webview = popup_webview(app, *account, window.label, url.text);
   window.webview->opened_by = opener;
   const std::string label = window.label;
+  const bool shows = may_show_window(app, label);
+  window.visible = shows;
   if (auto built = host.create_window(std::move(window)); !built) {
     log::write_log_line(
         fmt::format("popup window: could not create ({}); falling back to deny", built.error().message));
     return NewWindowAnswer::deny();
   }
   (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) { o.by_label[label] = account_id; });
+  if (!shows) show_after_unlock(app, label);
   static_cast<void>(host.set_window_always_on_top(label, true));
   log::write_log_line(fmt::format("call window: created for {}", host_or(url, "?")));
   return NewWindowAnswer::opened(label);

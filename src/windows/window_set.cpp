@@ -53,11 +53,6 @@ void raise_window(platform::Host& host, const std::string& label) {
   ignore(host.focus_window(label));
 }
 
-// True for the windows that the app lock keeps out of sight.
-bool lock_hides(std::string_view label) {
-  return label == kShellLabel || label == kSettingsLabel || label == kLoginLabel || is_account_window_label(label);
-}
-
 // The settings and sign-in windows: a hidden, centred, undecorated local
 // page in the theme's colours, with the theme and version scripts, shown
 // once its first page load has finished. |on_first_load| runs then, before
@@ -82,6 +77,11 @@ platform::WindowSpec themed_page_window(App& app, const std::string& label, cons
     ignore(h.set_window_decorations(label, false));
     if (event != platform::PageLoadEvent::finished || !first_load->exchange(false)) return;
     if (on_first_load) on_first_load();
+    // The lock may have engaged while the page loaded.
+    if (!may_show_window(*a, label)) {
+      show_after_unlock(*a, label);
+      return;
+    }
     ignore(h.show_window(label));
     ignore(h.focus_window(label));
   };
@@ -332,7 +332,7 @@ void open_lock_window(App& app) {
 
 void show_window_by_label(App& app, std::string_view label) {
   auto& host = app.host();
-  if (lock_hides(label) && !is_app_unlocked(app)) {
+  if (!may_show_window(app, label)) {
     open_lock_window(app);
     return;
   }

@@ -77,8 +77,8 @@ void open_lock_window(App& app);
 
 // Brings a window forward by label: "shell" and account labels through the
 // sign-in gate and the account activation; others when they exist. While the
-// app is locked, the shell, account, settings and sign-in windows are not
-// shown: the lock window is.
+// app is locked no window but the lock window is shown: the lock window is
+// brought forward instead.
 void show_window_by_label(App& app, std::string_view label);
 // Hides a visible shell window, else brings the main window forward.
 void toggle_shell_window(App& app);

@@ -204,7 +204,8 @@ TEST_F(AppLockCommandsTest, StatusAndTheBiometricSwitch) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->dump(),
             R"({"enabled":true,"biometric_available":false,"biometric_enabled":false,"biometric_label":"Touch ID",)"
-            R"("lock_on_launch":true,"lock_on_hide":false,"idle_secs":90,"ui_lang":"zh","record_damaged":false})");
+            R"("lock_on_launch":true,"lock_on_hide":false,"idle_secs":90,"ui_lang":"zh","record_damaged":false,)"
+            R"("password_recovered":false,"idle_lock_available":true,"global_shortcut_available":true})");
   EXPECT_EQ(text_of(call("set_biometric_enabled", {{"enabled", true}})),
             "biometric authentication is not available on this device");
   EXPECT_TRUE(bio_->reasons().empty());
@@ -234,6 +235,23 @@ TEST_F(AppLockCommandsTest, StatusAndTheBiometricSwitch) {
   status = call("get_lock_status");
   EXPECT_EQ((*status)["biometric_enabled"], true);
   EXPECT_EQ((*status)["ui_lang"], "en");
+
+  // What the desktop offers: an idle time that did not come this once still
+  // counts as offered.
+  struct Offer {
+    Result<std::uint64_t> idle;
+    bool shortcuts;
+    bool idle_available;
+  };
+  for (const auto& o : std::vector<Offer>{{fail(Errc::unavailable, "no idle-time service"), false, false},
+                                          {fail(Errc::timeout, "slow"), true, true},
+                                          {std::uint64_t{5}, false, true}}) {
+    host().idle_ms = o.idle;
+    host().shortcuts_available = o.shortcuts;
+    status = call("get_lock_status");
+    EXPECT_EQ((*status)["idle_lock_available"], o.idle_available);
+    EXPECT_EQ((*status)["global_shortcut_available"], o.shortcuts);
+  }
 }
 
 TEST_F(AppLockCommandsTest, LockUnlockAndTheReleaseOrder) {
@@ -306,12 +324,17 @@ TEST_F(AppLockCommandsTest, ALockOnADamagedRecordChecksTheRecoveredHashOrOffersO
   auto state = app().states().try_get<AppLockState>();
   windows::engage_app_lock(app(), true);
   state->damaged_record.set(DamagedLockRecord{std::nullopt});
-  EXPECT_EQ((*call("get_lock_status", json::object(), "lock"))["record_damaged"], true);
+  auto status = call("get_lock_status", json::object(), "lock");
+  EXPECT_EQ((*status)["record_damaged"], true);
+  EXPECT_EQ((*status)["password_recovered"], false) << "only the reset is offered";
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "x"}}, "lock")),
             "the app-lock record was damaged; reset the app to continue");
   EXPECT_FALSE(is_app_unlocked(app())) << "no record is no reason to open";
 
   state->damaged_record.set(DamagedLockRecord{hash_of_pw12()});
+  status = call("get_lock_status", json::object(), "lock");
+  EXPECT_EQ((*status)["record_damaged"], true);
+  EXPECT_EQ((*status)["password_recovered"], true) << "the password is offered";
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw13"}}, "lock")), "(ok) false");
   EXPECT_FALSE(is_app_unlocked(app()));
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) true");

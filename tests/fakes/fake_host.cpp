@@ -101,7 +101,8 @@ std::vector<std::string> FakeHost::window_labels() const {
 
 VB_FAKE_WINDOW_OP(show_window, w->visible = true; window_log.push_back("show " + label))
 VB_FAKE_WINDOW_OP(hide_window, w->visible = false)
-VB_FAKE_WINDOW_OP(focus_window, w->focused = true)
+// Focusing presents the window, as GTK does: a hidden window comes on screen.
+VB_FAKE_WINDOW_OP(focus_window, w->focused = true; w->visible = true)
 VB_FAKE_WINDOW_OP(minimize_window, w->minimized = true)
 VB_FAKE_WINDOW_OP(unminimize_window, w->minimized = false)
 VB_FAKE_WINDOW_OP(toggle_maximize_window, w->maximized = !w->maximized)

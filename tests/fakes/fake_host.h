@@ -97,6 +97,8 @@ class FakeHost : public platform::HostLoop {
   std::vector<std::string> window_log;
   // What system_idle_ms answers.
   Result<std::uint64_t> idle_ms = std::uint64_t{0};
+  // What global_shortcuts_available answers.
+  bool shortcuts_available = true;
 
   // --- Host ---
   void post_main(std::function<void()> fn) override;
@@ -161,6 +163,7 @@ class FakeHost : public platform::HostLoop {
   Status register_global_shortcut(const std::string& accelerator) override;
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;
+  bool global_shortcuts_available() override { return shortcuts_available; }
   Status create_tray(platform::TraySpec tray) override;
   bool has_tray(const std::string& id) const override;
   Status set_tray_menu(const std::string& id, std::vector<platform::TrayMenuEntry> entries) override;

@@ -213,3 +213,21 @@ test("a damaged lock record offers only the reset", async () => {
   assert.deepEqual(p.calls("unlock_biometric"), []);
   p.close();
 });
+
+test("a damaged record whose password was recovered still unlocks with the password", async () => {
+  const p = await open({
+    get_theme: "light",
+    get_lock_status: status({ record_damaged: true, password_recovered: true }),
+    unlock_password: true,
+  });
+  assert.ok(!p.el("password").hidden);
+  assert.ok(!p.el("unlock").hidden);
+  assert.ok(!p.el("reset").hidden);
+  assert.equal(p.el("error").textContent, "", "nothing to reset for: the password still opens it");
+  assert.equal(p.document.activeElement, p.el("password"));
+  p.el("password").value = "pw12";
+  p.click(p.el("unlock"));
+  await p.flush();
+  assert.deepEqual(p.calls("unlock_password").map((c) => c.args), [{ password: "pw12" }]);
+  p.close();
+});

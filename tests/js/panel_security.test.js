@@ -132,6 +132,26 @@ test("stored idle seconds show as rounded minutes", async () => {
   }
 });
 
+test("where the desktop tells no idle time the idle field says so, in both languages", async () => {
+  for (const [offered, strings, text] of [
+    [false, { "security.idleUnavailable": "not available on this desktop" }, "not available on this desktop"],
+    [false, { "security.idleUnavailable": "在此桌面上不可用" }, "在此桌面上不可用"],
+    [true, {}, null],
+    [undefined, {}, null],
+  ]) {
+    const p = await mountPanel(
+      { get_lock_status: lockStatus({ idle_secs: 600, idle_lock_available: offered }) },
+      { strings: Object.assign({}, STRINGS, strings) },
+    );
+    const note = p.el("idle_unavailable");
+    assert.equal(note.hidden, text === null, String(offered));
+    assert.equal(p.el("idle_min").disabled, text === null ? false : true);
+    if (text !== null) assert.equal(note.textContent, text);
+    assert.equal(p.el("idle_min").value, "10", "the stored value stays");
+    p.close();
+  }
+});
+
 test("the idle field and switches save at once as whole minutes times 60", async () => {
   const p = await mountPanel({ get_lock_status: lockStatus(), set_app_lock_options: null });
   const cases = [["5", 300], ["2.7", 120], ["-3", 0], ["", 0], ["x", 0], ["2000", 120000], ["15", 900]];

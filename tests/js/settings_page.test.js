@@ -451,6 +451,28 @@ test("the about check says updates are unavailable here, never that the version 
   }
 });
 
+test("the shortcut field says when the desktop offers no global shortcut, in both languages", async () => {
+  for (const [lang, offered, text] of [
+    ["en", false, "not available on this desktop"],
+    ["zh", false, "在此桌面上不可用"],
+    ["en", true, null],
+  ]) {
+    const p = await openPage({
+      record: { ui_lang: lang, hotkey: "Alt+W" },
+      invoke: { get_lock_status: { enabled: false, global_shortcut_available: offered, ui_lang: lang } },
+    });
+    const notice = p.$("hotkey_unavailable");
+    assert.equal(notice.hidden, text === null, lang);
+    if (text !== null) assert.equal(notice.textContent, text);
+    assert.equal(p.$("hotkey").disabled, text !== null);
+    assert.equal(p.$("record_hotkey").disabled, text !== null);
+    assert.equal(p.$("hotkey").value, "Alt+W", "the stored shortcut stays");
+    await clickSave(p);
+    assert.equal(p.store.writes[0].hotkey, "Alt+W");
+    p.close();
+  }
+});
+
 test("the test notification shows its answer, or the default text for an empty one", async () => {
   const p = await openPage({ record: { ui_lang: "en" }, invoke: { test_notification: "" } });
   p.click(p.$("test_notification"));

@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -197,6 +200,57 @@ class LockE2E : public ProgramFixture {
   pid_t restarted_ = -1;
 };
 
+// A headless Wayland compositor (weston) with its debug protocol, whose scene
+// graph names every mapped top-level window with its title and process.
+class Weston {
+ public:
+  explicit Weston(std::filesystem::path runtime_dir) : runtime_dir_(std::move(runtime_dir)) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+    if (FILE* out = std::freopen((runtime_dir_ / "weston.log").c_str(), "w", stderr)) (void)out;
+    std::string socket = "--socket=" + std::string(kSocket);
+    char* argv[] = {const_cast<char*>("weston"), const_cast<char*>("--backend=headless-backend.so"), socket.data(),
+                    const_cast<char*>("--idle-time=0"), const_cast<char*>("--no-config"),
+                    const_cast<char*>("--debug"), nullptr};
+    ::execvp("weston", argv);
+    ::_exit(127);
+  }
+  ~Weston() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (::kill(pid_, 0) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Weston(const Weston&) = delete;
+  Weston& operator=(const Weston&) = delete;
+
+  static constexpr const char* kSocket = "wayland-vb-test";
+  static bool installed() { return std::system("command -v weston >/dev/null 2>&1 && command -v weston-debug >/dev/null 2>&1") == 0; }
+  bool ready() {
+    return wait_for([&] { return std::filesystem::exists(runtime_dir_ / kSocket); }, 20s);
+  }
+  std::string log() const {
+    const auto file = runtime_dir_ / "weston.log";
+    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
+  }
+  // The scene graph as weston-debug prints it.
+  std::string scene() const {
+    const auto out = runtime_dir_ / "scene.txt";
+    const std::string command = "XDG_RUNTIME_DIR='" + runtime_dir_.string() + "' WAYLAND_DISPLAY=" + kSocket +
+                                " timeout 10 weston-debug scene-graph >'" + out.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    return testing::read_file(out);
+  }
+
+ private:
+  std::filesystem::path runtime_dir_;
+  pid_t pid_ = -1;
+};
+
 // Idle for a second: the lock engages by itself and hides the shell; a
 // wrong password keeps it, the right one brings the shell back.
 TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
@@ -236,6 +290,79 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
       10s))
       << diagnostics();
   EXPECT_NE(log_text().find("account webview wa-default"), std::string::npos);
+}
+
+// A record cut short after its password hash (a disk that filled up while
+// it was written): the program starts locked and the password still opens
+// it, without the reset that would sign every account out.
+TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
+  write_lock(true, 0);
+  const auto text = testing::read_file(data_dir_ / applock::kAppLockFile);
+  const auto hash_at = text.find("$argon2");
+  ASSERT_NE(hash_at, std::string::npos) << text;
+  const auto hash_end = text.find('"', hash_at);
+  ASSERT_NE(hash_end, std::string::npos) << text;
+  testing::write_file(data_dir_ / applock::kAppLockFile, text.substr(0, hash_end + 1));
+  launch();
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto shell = title("*");
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+  EXPECT_FALSE(x.viewable(shell, pid_));
+  EXPECT_NE(log_text().find("starting locked with its recovered password"), std::string::npos) << diagnostics();
+
+  // The page may still be loading at the first try: type again until the
+  // shell comes back.
+  bool opened = false;
+  for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+    std::this_thread::sleep_for(2s);
+    x.focus(lock, pid_);
+    x.click(lock, pid_, 210, 292);  // the password field of the 420 x 540 card
+    x.type("pw12");
+    x.key("Return");
+    opened = wait_for([&] { return x.viewable(shell, pid_); }, 10s);
+  }
+  ASSERT_TRUE(opened) << diagnostics();
+  EXPECT_FALSE(x.viewable(lock, pid_));
+  auto rewritten = applock::parse_app_lock_config(testing::read_file(data_dir_ / applock::kAppLockFile));
+  ASSERT_TRUE(rewritten) << rewritten.error().message;
+  EXPECT_TRUE(rewritten->is_on()) << "the proven hash is written back";
+}
+
+// On a Wayland display (weston's headless compositor, no X server in reach)
+// the program comes up with its shell; with no idle service on the session
+// bus the idle lock says in the log why it cannot work there.
+TEST_F(LockE2E, OnAWaylandDisplayTheShellAppearsAndTheIdleLockSaysWhyItCannotWork) {
+  if (!Weston::installed()) GTEST_SKIP() << "needs weston (scripts/install-deps.sh installs it)";
+  Weston weston(tmp_ / "run");
+  ASSERT_TRUE(weston.ready()) << weston.log();
+  write_lock(false, 1);
+  // The program finds no X server: only the compositor's socket.
+  extra_env_.emplace_back("WAYLAND_DISPLAY", Weston::kSocket);
+  extra_env_.emplace_back("GDK_BACKEND", "wayland");
+  extra_env_.emplace_back("DISPLAY", std::nullopt);
+  launch();
+  // The shell's title: the product and version, then the account's name.
+  const std::string shell = fmt::format("PID {}, surface ID", pid_);
+  std::string scene;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        scene = weston.scene();
+        std::istringstream lines(scene);
+        for (std::string line; std::getline(lines, line);)
+          if (line.find(shell) != std::string::npos && line.find("top-level window '" + std::string(kTitle)) !=
+                                                           std::string::npos &&
+              line.find("| Locked'") == std::string::npos && line.find("| Sign in'") == std::string::npos)
+            return true;
+        return false;
+      },
+      60s))
+      << scene << diagnostics() << weston.log();
+  EXPECT_TRUE(wait_for([&] { return log_text().find("idle lock: unavailable on this display") != std::string::npos; },
+                       20s))
+      << diagnostics();
+  EXPECT_NE(log_text().find("no idle-time service on the session bus"), std::string::npos) << diagnostics();
 }
 
 // Reset from the lock window: the program restarts signed out, with no

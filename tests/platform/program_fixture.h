@@ -118,8 +118,9 @@ class ProgramFixture : public ::testing::Test {
   std::string origin_;
   std::filesystem::path data_dir_;
   std::unique_ptr<secrets::CredentialStore> store_;
-  // Set in the program's environment besides the session's.
-  std::vector<std::pair<std::string, std::string>> extra_env_;
+  // Set in (or, as none, taken from) the program's environment besides the
+  // session's.
+  EnvChanges extra_env_;
   // The inspector's address of a program started inspectable.
   std::string inspector_;
   pid_t pid_ = -1;

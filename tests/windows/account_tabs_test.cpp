@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "lock/lock_actions.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
+#include "windows/window_events.h"
 #include "windows/window_set.h"
 #include "account_fixture.h"
 
@@ -157,6 +159,55 @@ TEST_F(AccountTabsTest, SwitchToAClosedAccountGoesThroughTheWorker) {
   EXPECT_FALSE(host().windows.at("shell").minimized);
   drive([&] { return !busy(); });
   EXPECT_GT(tray_rebuilds_, 0);
+}
+
+// A lock that engages while a worker waits (closing to the tray with "lock
+// when hidden", the idle lock, "Lock now") is seen when the worker's step
+// runs: nothing of the app comes on screen, and the unlock shows the
+// account the step was for.
+TEST_F(AccountTabsTest, ALockThatEngagesDuringAWorkersPauseKeepsEveryWindowHidden) {
+  struct Case {
+    std::string command;
+    std::string id;
+    std::chrono::milliseconds lock_after;  // clock time into the worker's run
+    std::string shown_after_unlock;
+  };
+  const std::vector<Case> cases = {
+      {"open_account", "c", 100ms, "wa-c"},
+      {"switch_account", "c", 100ms, "wa-c"},
+      {"close_account", "b", 100ms, "wa-a"},
+      // Inside the wait for a view slow to go away.
+      {"close_account", "b", 2000ms, "wa-a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.id + " locked after " + std::to_string(c.lock_after.count()) + " ms");
+    set_locked(false);
+    for (const std::string label : {"wa-a", "wa-b", "wa-c"}) {
+      if (host().webviews.contains(label)) {
+        ASSERT_TRUE(host().close_webview(label));
+      }
+    }
+    open_views({"a", "b"}, "b");
+    open_settings_window_to(app(), std::nullopt);
+    ASSERT_TRUE(host().show_window("settings"));
+    host().lingering_webviews.clear();
+    if (c.lock_after > 1000ms) host().lingering_webviews.insert("wa-" + c.id);
+
+    const auto start = clock_->monotonic_ms();
+    ASSERT_TRUE(call(c.command, {{"id", c.id}}, c.command == "switch_account" ? "tabs" : "settings"));
+    drive([&] { return clock_->monotonic_ms() - start >= static_cast<std::uint64_t>(c.lock_after.count()); });
+    engage_app_lock(app(), false);
+    ASSERT_FALSE(window_visible("shell"));
+    host().lingering_webviews.clear();
+    drive([&] { return !busy(); });
+
+    for (const auto& [label, w] : host().windows) EXPECT_FALSE(w.visible) << label << " shows while locked";
+
+    lock::release_app_lock(app());
+    EXPECT_TRUE(window_visible("shell"));
+    EXPECT_TRUE(window_visible("settings"));
+    EXPECT_EQ(active(), c.shown_after_unlock);
+  }
 }
 
 TEST_F(AccountTabsTest, NextShownAccountFollowsFileOrder) {

@@ -7,6 +7,8 @@
 #include "fakes/recording_launcher.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
+#include "lock/lock_actions.h"
+#include "lock/lock_state.h"
 #include "windows/account_web.h"
 #include "windows/messaging_hosts.h"
 
@@ -256,6 +258,37 @@ TEST_F(NavigationTest, TheContentPopupNeverCarriesAnotherAccountsLogin) {
   EXPECT_EQ(view.user_agent, profile("default").user_agent);
   EXPECT_EQ(t_.host().webviews.at(popup).url, "https://chat.whatsapp.com/Invite2");
   EXPECT_TRUE(t_.host().scripts(popup).empty());
+}
+
+// A popup or call window asked for while the app is locked (or whose
+// deferred build runs after the lock engaged) waits hidden; the unlock
+// brings it forward.
+TEST_F(NavigationTest, PopupsAndCallWindowsWaitHiddenForTheUnlock) {
+  t_.app().states().manage_new<AppLockState>();
+  auto lock = t_.app().states().try_get<AppLockState>();
+  const std::string popup = "wa-content";
+
+  // Asked while unlocked; the build runs after the lock engaged.
+  EXPECT_FALSE(ask("acct-2", "https://chat.whatsapp.com/Invite1").window);
+  lock->unlocked.set(false);
+  t_.host().run_posted();
+  ASSERT_TRUE(t_.host().windows.contains(popup));
+  EXPECT_FALSE(t_.host().windows.at(popup).visible);
+
+  const auto call = ask("acct-2", "https://call.whatsapp.com/voice/abc");
+  ASSERT_EQ(call.window, "wa-call-0");
+  EXPECT_FALSE(t_.host().windows.at("wa-call-0").visible);
+
+  // Reused while locked: the new page loads, the window stays hidden.
+  EXPECT_FALSE(ask("acct-2", "https://www.whatsapp.com/about").window);
+  t_.host().run_posted();
+  EXPECT_FALSE(t_.host().windows.at(popup).visible);
+  EXPECT_EQ(t_.host().scripts(popup).size(), 1u);
+  EXPECT_EQ(lock->hidden_labels.get(), (std::vector<std::string>{popup, "wa-call-0"}));
+
+  lock::release_app_lock(t_.app());
+  EXPECT_TRUE(t_.host().windows.at(popup).visible);
+  EXPECT_TRUE(t_.host().windows.at("wa-call-0").visible);
 }
 
 TEST_F(NavigationTest, PopupsFitTheMainDisplay) {

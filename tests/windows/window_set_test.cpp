@@ -194,7 +194,7 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
   ASSERT_TRUE(ensure_shell_window(app()));
   ASSERT_TRUE(host().hide_window("shell"));
   set_locked(true);
-  for (const char* label : {"shell", "wa-a", "settings", "login"}) {
+  for (const char* label : {"shell", "wa-a", "settings", "login", "wa-content", "wa-call-0", "update"}) {
     if (host().windows.contains("lock")) {
       ASSERT_TRUE(host().destroy_window("lock"));
     }
@@ -219,6 +219,14 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
   set_locked(false);
   ASSERT_TRUE(host().close_window("lock"));
   EXPECT_FALSE(host().windows.contains("lock"));
+
+  // The settings window shows on its first load: not when the lock engaged
+  // while the page loaded. The unlock brings it.
+  open_settings_window_to(app(), std::nullopt);
+  set_locked(true);
+  load_finished(host(), "settings");
+  EXPECT_FALSE(window_visible("settings"));
+  EXPECT_EQ(app().states().try_get<AppLockState>()->hidden_labels.get(), std::vector<std::string>{"settings"});
 }
 
 TEST_F(WindowSetTest, ToggleHidesAVisibleShellAndOtherwiseBringsTheMainWindow) {

@@ -133,8 +133,9 @@ class GtkHost final : public HostLoop {
                           std::function<void(Result<nlohmann::json>)> done) override;
   Status click_webview(const std::string& label, LogicalPosition point) override;
   void exit(int code) override;
-  // The XScreenSaver idle time of GDK's display, read on the main thread
-  // (a call from another thread waits for it, at most 2 seconds).
+  // The XScreenSaver idle time of an X11 display, read on the main thread
+  // (a call from another thread waits for it, at most 2 seconds); on other
+  // displays the desktop's idle service on the session bus.
   Result<std::uint64_t> system_idle_ms() override;
 
   Status show_notification(const std::string& title, const std::string& body,
@@ -142,6 +143,7 @@ class GtkHost final : public HostLoop {
   Status register_global_shortcut(const std::string& accelerator) override;
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;
+  bool global_shortcuts_available() override;
   Status create_tray(TraySpec tray) override;
   [[nodiscard]] bool has_tray(const std::string& id) const override;
   Status set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> entries) override;

@@ -1,5 +1,5 @@
 // Desktop services of GtkHost: native notifications (libnotify) and global
-// shortcuts (X11 key grabs on the root window).
+// shortcuts (X11 key grabs on the root window, else the desktop portal).
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
@@ -92,6 +92,37 @@ GdkFilterReturn shortcut_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
+framework::PortalShortcuts& portal(GtkHost::State& st) {
+  if (!st.portal_shortcuts) {
+    std::weak_ptr<GtkHost::State> weak = st.weak_from_this();
+    st.portal_shortcuts = std::make_unique<framework::PortalShortcuts>(
+        [weak](const std::string& accelerator) {
+          auto live = weak.lock();
+          if (live && live->delegate)
+            guarded(live.get(), "global shortcut", [&] { live->delegate->on_global_shortcut(accelerator); });
+        },
+        [weak](const std::string& line) {
+          if (auto live = weak.lock()) live->log(line);
+        });
+  }
+  return *st.portal_shortcuts;
+}
+
+// A display without key grabs: the desktop portal binds the shortcut, or,
+// where it offers none, the shortcut is unavailable (said once in the log).
+Status register_portal_shortcut(GtkHost::State& st, const std::string& text, const framework::Accelerator& acc) {
+  auto& shortcuts = portal(st);
+  if (!shortcuts.available()) {
+    constexpr const char* kWhy =
+        "global shortcuts are not available on this desktop: the display takes no key grabs and the desktop "
+        "portal offers no GlobalShortcuts";
+    if (!st.shortcut_unavailable_logged) st.log(kWhy);
+    st.shortcut_unavailable_logged = true;
+    return fail(Errc::unavailable, kWhy);
+  }
+  return shortcuts.bind(text, acc);
+}
+
 }  // namespace
 
 void GtkHost::State::remove_shortcut_filter() {
@@ -146,7 +177,7 @@ Status GtkHost::register_global_shortcut(const std::string& text) {
   if (!acc) return fail(acc.error());
   GdkDisplay* display = gdk_display_get_default();
   Display* dpy = x_display(display);
-  if (!dpy) return fail(Errc::unavailable, "global shortcuts need an X11 display");
+  if (!dpy) return register_portal_shortcut(st, text, *acc);
   const std::string canonical = acc->canonical();
   for (const auto& s : st.shortcuts)
     if (s.accelerator.canonical() == canonical)
@@ -177,6 +208,10 @@ Status GtkHost::unregister_global_shortcut(const std::string& text) {
   auto& st = *state_;
   auto acc = framework::parse_accelerator(text);
   if (!acc) return fail(acc.error());
+  if (st.portal_shortcuts && !x_display(gdk_display_get_default())) {
+    st.portal_shortcuts->release();
+    return {};
+  }
   const std::string canonical = acc->canonical();
   const auto it = std::find_if(st.shortcuts.begin(), st.shortcuts.end(),
                                [&](const gtk::Shortcut& s) { return s.accelerator.canonical() == canonical; });
@@ -193,7 +228,13 @@ Status GtkHost::unregister_all_global_shortcuts() {
   if (Display* dpy = x_display(display))
     for (const auto& s : st.shortcuts) ungrab(dpy, display, s);
   st.shortcuts.clear();
+  if (st.portal_shortcuts) st.portal_shortcuts->release();
   return {};
+}
+
+bool GtkHost::global_shortcuts_available() {
+  if (x_display(gdk_display_get_default())) return true;
+  return portal(*state_).available();
 }
 
 }  // namespace vb::platform

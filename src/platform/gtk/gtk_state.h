@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "framework/accelerator.h"
+#include "framework/portal_shortcuts.h"
 #include "framework/proxy_args.h"
+#include "framework/session_idle.h"
 #include "framework/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_host.h"
@@ -119,9 +121,15 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // The session bus of the launcher-entry signal, connected on first use.
   gtk::GRefPtr<GDBusConnection> session_bus;
 
-  // Global shortcuts.
+  // Global shortcuts: X11 key grabs, else the desktop portal's (made on
+  // first use).
   std::vector<gtk::Shortcut> shortcuts;
   bool shortcut_filter_installed = false;
+  std::unique_ptr<framework::PortalShortcuts> portal_shortcuts;
+  bool shortcut_unavailable_logged = false;
+
+  // The idle time of displays other than X11. Any thread.
+  framework::SessionIdle session_idle;
 
   ~State();
   void log(const std::string& message) const;

@@ -30,8 +30,10 @@
   const ATTR_DEVICE = "data-wa-device";
   const ATTR_MARKED = "data-wa-device-marked";
   const LABELS = { ios: "iPhone", android: "Android", web: "Web" };
-  const MESSAGE_TITLE = "根据消息 ID 推断的发送端设备";
-  const HEADER_TITLE = "根据最近入站消息 ID 推断的设备";
+  const TITLES = {
+    zh: { message: "根据消息 ID 推断的发送端设备", header: "根据最近入站消息 ID 推断的设备" },
+    en: { message: "Sender's device, inferred from the message ID", header: "Device inferred from the latest incoming message ID" },
+  };
   const SEND_STATE_ICONS = ["msg-check", "msg-dblcheck", "msg-time", "status-check", "status-dblcheck", "status-time"];
   const OUT_TINTS = ["rgb(217, 253, 211)", "rgb(213, 249, 207)", "rgb(5, 97, 98)", "rgb(0, 92, 75)"];
 
@@ -68,6 +70,11 @@
     }
     const cfg = window.__ombrelinTranslateCfg;
     return cfg && typeof cfg === "object" ? cfg : {};
+  }
+
+  // The badge titles in the interface language of the moment.
+  function titles() {
+    return config().uiLang === "en" ? TITLES.en : TITLES.zh;
   }
 
   function active() {
@@ -212,7 +219,7 @@
       host.appendChild(badge);
     }
     badge.textContent = LABELS[device];
-    badge.title = LABELS[device] + " · " + HEADER_TITLE;
+    badge.title = LABELS[device] + " · " + titles().header;
     badge.setAttribute(ATTR_DEVICE, device);
   }
 
@@ -244,14 +251,17 @@
       const side = dir === "out" ? BADGE_OUT : BADGE_IN;
       const container = containerOf(row);
       const existing = row.querySelector("." + BADGE);
-      if (row.getAttribute(ATTR_MARKED) === device && existing && existing.classList.contains(side)) continue;
+      if (row.getAttribute(ATTR_MARKED) === device && existing && existing.classList.contains(side)) {
+        if (existing.title !== titles().message) existing.title = titles().message;
+        continue;
+      }
       for (const old of Array.from(row.querySelectorAll("." + BADGE))) old.remove();
       const badge = document.createElement("span");
       badge.className = BADGE + " " + side;
       badge.setAttribute("aria-hidden", "true");
       badge.setAttribute(ATTR_DEVICE, device);
       badge.textContent = LABELS[device];
-      badge.title = MESSAGE_TITLE;
+      badge.title = titles().message;
       container.appendChild(badge);
       row.setAttribute(ATTR_MARKED, device);
     }

@@ -277,8 +277,10 @@
     defaultCustomer: { zh: "自动识别（根据号码区号推断）", en: "Auto detect (by phone country code)" },
     detect: { zh: "自动检测语言", en: "Auto detect" },
   });
-  const SEARCH_PLACEHOLDER = "搜索语言...";
-  const EMPTY_TEXT = "未找到匹配语言";
+  const SEARCH_TEXTS = Object.freeze({
+    zh: { placeholder: "搜索语言...", empty: "未找到匹配语言" },
+    en: { placeholder: "Search languages...", empty: "No matching language" },
+  });
   const MAX_ITEMS = 300;
   const STYLE_ID = "ombrelin-lang-search-styles";
   const OUTSIDE_FLAG = "__ombrelinLangSearchOutsideBound";
@@ -398,6 +400,11 @@
     (doc.head || doc.documentElement).appendChild(style);
   }
 
+  // The search field's own texts in the wrapper's interface language.
+  function searchText(wrap, key) {
+    return SEARCH_TEXTS[normalizeUi(wrap.getAttribute("data-ui-lang"))][key];
+  }
+
   function partsOf(wrap) {
     return {
       select: wrap.querySelector("select"),
@@ -415,7 +422,7 @@
       return o.value === value;
     });
     p.input.value = option ? option.text : formatLanguageDisplayName(value, wrap.getAttribute("data-ui-lang") || "zh");
-    p.input.placeholder = SEARCH_PLACEHOLDER;
+    p.input.placeholder = searchText(wrap, "placeholder");
   }
 
   function renderDropdown(wrap, query) {
@@ -437,7 +444,7 @@
     if (!entries.length) {
       const empty = doc.createElement("div");
       empty.className = "lang-search-select-empty";
-      empty.textContent = EMPTY_TEXT;
+      empty.textContent = searchText(wrap, "empty");
       p.dropdown.appendChild(empty);
     } else {
       for (const e of entries.slice(0, MAX_ITEMS)) {
@@ -516,7 +523,7 @@
       if (selectEl.id) input.id = selectEl.id + "-input";
       input.setAttribute("autocomplete", "off");
       input.setAttribute("spellcheck", "false");
-      input.placeholder = SEARCH_PLACEHOLDER;
+      input.placeholder = searchText(wrap, "placeholder");
       if (o.inputStyle) input.setAttribute("style", String(o.inputStyle));
       const dropdown = doc.createElement("div");
       dropdown.className = "lang-search-select-dropdown";

@@ -43,14 +43,28 @@
   const VOICE_MIME = /^audio\/(ogg|opus|mpeg|mp4|webm)\b/i;
 
   const TEXTS = {
-    zh: { recognize: "识别", recognizing: "识别中...", noTranscription: "(无转录文本)", audioFetchFailed: "获取音频数据失败: {detail}" },
+    zh: {
+      recognize: "识别",
+      recognizing: "识别中...",
+      noTranscription: "(无转录文本)",
+      audioFetchFailed: "获取音频数据失败: {detail}",
+      apiUnavailable: "内部API不可用",
+      messageMissing: "无法获取音频数据：消息不存在",
+      audioUnavailable: "无法获取音频数据",
+    },
     en: {
       recognize: "Transcribe",
       recognizing: "Transcribing...",
       noTranscription: "(No transcription)",
       audioFetchFailed: "Failed to fetch audio data: {detail}",
+      apiUnavailable: "the page's internal interface is not available",
+      messageMissing: "the message is not there",
+      audioUnavailable: "no audio data",
     },
   };
+
+  // The failures this script itself reports (their text keys).
+  const FAILURES = { apiUnavailable: true, messageMissing: true, audioUnavailable: true };
 
   const CSS =
     "." + BOX_CLASS + " { display: block; width: 100%; clear: both; box-sizing: border-box; padding: 2px 6px 4px; }\n" +
@@ -341,7 +355,12 @@
   // The text of this script's own that a record shows instead of a
   // transcription (drawn again when the interface language changes), or null.
   function ownText(record) {
-    if (typeof record.failure === "string") return T("audioFetchFailed", { detail: record.failure });
+    if (typeof record.failure === "string") {
+      // A failure of this script's own is kept as its text key, so that it
+      // is shown in the language of the moment.
+      const own = Object.prototype.hasOwnProperty.call(FAILURES, record.failure);
+      return T("audioFetchFailed", { detail: own ? T(record.failure) : record.failure });
+    }
     return record.transcription ? null : T("noTranscription");
   }
   function showRecord(id, record, where) {
@@ -566,9 +585,9 @@
     return "";
   }
   function transcribe(id) {
-    if (!Msg || !getOrCreateURL) return Promise.reject(new Error("内部API不可用"));
+    if (!Msg || !getOrCreateURL) return Promise.reject(new Error("apiUnavailable"));
     const m = findModel(id);
-    if (!m) return Promise.reject(new Error("无法获取音频数据：消息不存在"));
+    if (!m) return Promise.reject(new Error("messageMissing"));
     if (!(m.mediaData && m.mediaData.mediaStage === "RESOLVED") && typeof m.downloadMedia === "function") {
       try {
         m.downloadMedia({ downloadEvenIfExpensive: true, isUserInitiated: true, rmrReason: 1 });
@@ -581,7 +600,7 @@
         return getOrCreateURL(m.filehash);
       })
       .then(function (url) {
-        if (!url) throw new Error("无法获取音频数据");
+        if (!url) throw new Error("audioUnavailable");
         return fetch(url).then(function (r) {
           return r.arrayBuffer();
         });

@@ -156,9 +156,12 @@ test("message-device marks: Web, iPhone and Android from the id, nothing for sho
     [["Web", "in"], ["Web", "out"], ["Web", "in"], ["iPhone", "in"], ["Android", "out"]],
   );
   assert.equal(badges[0].title, "根据消息 ID 推断的发送端设备");
-  // A scan again leaves marked rows alone.
+  // A scan again leaves marked rows alone, but their titles follow the
+  // interface language.
+  w.__ombrelinTranslateCfg.uiLang = "en";
   api.scan();
   assert.equal(doc.querySelectorAll(".wa-msg-device-badge").length, 5);
+  assert.equal(doc.querySelector(".wa-msg-device-badge").title, "Sender's device, inferred from the message ID");
 
   w.__ombrelinTranslateCfg.showDevice = false;
   await page.flush(2600);

@@ -123,7 +123,7 @@ test("enhanceSelect wraps the select once, with its input and drop-down", () => 
   assert.equal(select.getAttribute("tabindex"), "-1");
   assert.equal(select.getAttribute("aria-hidden"), "true");
   assert.equal(input.value, "German");
-  assert.equal(input.placeholder, "搜索语言...");
+  assert.equal(input.placeholder, "Search languages...");
   assert.equal(input.getAttribute("style"), "color: red");
   assert.ok(p.dropdown.hidden);
   assert.equal(doc.querySelectorAll("#ombrelin-lang-search-styles").length, 1);
@@ -152,7 +152,7 @@ test("typing filters by name or code; no match shows the empty text", () => {
   p.type(p.input, "PT-pt");
   assert.deepEqual(texts(), ["Portuguese (Portugal)"]);
   p.type(p.input, "zz");
-  assert.equal(p.dropdown.querySelector(".lang-search-select-empty").textContent, "未找到匹配语言");
+  assert.equal(p.dropdown.querySelector(".lang-search-select-empty").textContent, "No matching language");
   p.input.dispatchEvent(new p.window.Event("focus"));
   assert.equal(texts().length, 250, "focus shows every entry");
   assert.ok(p.dropdown.querySelector('.is-active[data-value="de"]'));

@@ -174,6 +174,6 @@ test("the buttons and the script's own texts take a new interface language witho
   await page.flush(100);
   assert.equal(text(page, id).textContent, "获取音频数据失败: 无法获取音频数据：消息不存在");
   setLang("en");
-  assert.equal(text(page, id).textContent, "Failed to fetch audio data: 无法获取音频数据：消息不存在");
+  assert.equal(text(page, id).textContent, "Failed to fetch audio data: the message is not there");
   page.close();
 });

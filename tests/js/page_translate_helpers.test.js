@@ -199,6 +199,9 @@ test("the helpers object keeps the mutation bus and offers a scan on demand", as
   }
   page.window.__ombrelinApplyTranslateConfig({ enabled: true, incoming: true, sourceLang: "en" });
   await page.flush(1000);
+  // The page's own first scan has finished its calls.
+  await page.api.settle();
+  await page.flush();
   const before = page.api.callsOf("translate_text").length;
   page.wa.addMessage(null, { text: "Где магазин?" });
   await page.flush();

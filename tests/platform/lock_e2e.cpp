@@ -231,7 +231,12 @@ class Weston {
   static constexpr const char* kSocket = "wayland-vb-test";
   static bool installed() { return std::system("command -v weston >/dev/null 2>&1 && command -v weston-debug >/dev/null 2>&1") == 0; }
   bool ready() {
-    return wait_for([&] { return std::filesystem::exists(runtime_dir_ / kSocket); }, 20s);
+    // Weston is a process of its own: nothing of ours needs pumping meanwhile.
+    for (int i = 0; i < 200; ++i) {
+      if (std::filesystem::exists(runtime_dir_ / kSocket)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
   std::string log() const {
     const auto file = runtime_dir_ / "weston.log";

@@ -270,6 +270,7 @@ TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
   ASSERT_TRUE(t_.store().set(secret_key("deepseek_custom_api_key"), "ds-old"));
   EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-old");
   EXPECT_EQ(hosts()["deepseek_custom_api_key"]["sent"], true);
+}
 
 // The settings window reads the record, the user changes a key, and a page's
 // save lands before the window writes: the window's write keeps it.

@@ -7,12 +7,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
@@ -609,24 +607,6 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
                                     !x.viewable(x.windows(std::string(kShellTitle) + " | Account", pid_)[0].first); },
                        10s));
   EXPECT_TRUE(running());
-}
-
-// The fake messaging page with a driver script of the test's own.
-std::unique_ptr<PageServer> driven_messaging_page(
-    const testing::CertificateFiles& cert, const std::string& driver,
-    const std::vector<std::pair<std::string, PageServer::Page>>& extra = {}) {
-  auto site = std::make_unique<PageServer>("127.0.0.1", &cert);
-  auto index = testing::read_file(messaging_page_dir() / "index.html");
-  const auto end = index.rfind("</body>");
-  index.insert(end, "<script src=\"/e2e-driver.js\"></script>\n");
-  site->add("/", index);
-  PageServer::Page script;
-  script.body = driver;
-  script.content_type = "text/javascript";
-  site->add("/e2e-driver.js", script);
-  for (const auto& [path, page] : extra) site->add(path, page);
-  site->add_directory("/", messaging_page_dir());
-  return site;
 }
 
 // The page reports its unread count, which reaches the program's total,
@@ -1601,26 +1581,6 @@ class LaunchRoutingE2E : public DrivenProgramE2E {
         << log_text() << program_output();
   }
 
-  // Launches the program again with |args|, as a user or another program
-  // would, and waits for that launch to hand them over and end.
-  int launch_again(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VB_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto env = program_env();
-    // It hands its arguments over and ends before any page: no inspector.
-    env.emplace_back("WEBKIT_INSPECTOR_HTTP_SERVER", std::nullopt);
-    auto spawned = spawn_process(argv, env, (tmp_ / "second.out").string());
-    if (!spawned) return -1;
-    const pid_t child = *spawned;
-    int status = 0;
-    if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s)) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
   // The shell, once shown (its title ends with the account's profile name
   // once the page reported one); 0 when it does not show in time.
   Window shell_window(XView& x) {
@@ -1633,27 +1593,6 @@ class LaunchRoutingE2E : public DrivenProgramE2E {
         },
         60s);
     return found;
-  }
-
-  std::string open_chat() {
-    auto r = eval("account:default", "window.__fakeWa.openChatId()");
-    return r && r->is_string() ? r->get<std::string>() : std::string();
-  }
-
-  static std::string route_argument(const std::string& json) {
-    std::string out = "ombrelin:route?";
-    static const char* hex = "0123456789ABCDEF";
-    for (const char ch : json) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (std::isalnum(c)) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out.push_back('%');
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-      }
-    }
-    return out;
   }
 
   std::unique_ptr<PageServer> site_;

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
 #include "config/services.h"
+#include "windows/launch_routes.h"
 
 namespace vb::e2e {
 
@@ -52,6 +55,24 @@ std::vector<std::string> outside_service_keys() {
 }
 
 }  // namespace
+
+std::unique_ptr<PageServer> driven_messaging_page(
+    const testing::CertificateFiles& cert, const std::string& driver,
+    const std::vector<std::pair<std::string, PageServer::Page>>& extra) {
+  auto site = std::make_unique<PageServer>("127.0.0.1", &cert);
+  auto index = testing::read_file(messaging_page_dir() / "index.html");
+  const auto end = index.rfind("</body>");
+  index.insert(end, "<script src=\"/e2e-driver.js\"></script>\n");
+  // Added before the directory: the first route that matches serves.
+  site->add("/", index);
+  PageServer::Page script;
+  script.body = driver;
+  script.content_type = "text/javascript";
+  site->add("/e2e-driver.js", script);
+  for (const auto& [path, page] : extra) site->add(path, page);
+  site->add_directory("/", messaging_page_dir());
+  return site;
+}
 
 RefusingPort::RefusingPort() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -190,6 +211,40 @@ void ProgramFixture::launch_inspectable(const std::vector<std::string>& args) {
 
 bool ProgramFixture::running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+int ProgramFixture::launch_again(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{VB_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = program_env();
+  // It hands its arguments over and ends before any page: no inspector.
+  env.emplace_back("WEBKIT_INSPECTOR_HTTP_SERVER", std::nullopt);
+  auto spawned = spawn_process(argv, env, (tmp_ / "second.out").string());
+  if (!spawned) return -1;
+  const pid_t child = *spawned;
+  int status = 0;
+  if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ProgramFixture::route_argument(const std::string& json_text) {
+  std::string out(windows::kRouteArgumentPrefix);
+  static constexpr std::string_view hex = "0123456789ABCDEF";
+  for (const char ch : json_text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
 int ProgramFixture::stop_with(int signum) {
   const int status = stop_child(pid_, signum, 30s);
   pid_ = -1;
@@ -209,6 +264,11 @@ Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::
   if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + *run);
   if (parsed.contains("error")) return fail(Errc::internal, parsed["error"].dump());
   return parsed["ok"];
+}
+
+std::string ProgramFixture::open_chat(const std::string& account) {
+  auto r = eval("account:" + account, "window.__fakeWa.openChatId()");
+  return r && r->is_string() ? r->get<std::string>() : std::string();
 }
 
 bool ProgramFixture::wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout) {

@@ -53,6 +53,12 @@ class RefusingPort {
   int port_ = 0;
 };
 
+// The fake messaging page with |driver| run after its own scripts (a script
+// of the test, loaded as /e2e-driver.js), and |extra| pages besides it.
+std::unique_ptr<PageServer> driven_messaging_page(
+    const testing::CertificateFiles& cert, const std::string& driver,
+    const std::vector<std::pair<std::string, PageServer::Page>>& extra = {});
+
 class ProgramFixture : public ::testing::Test {
  protected:
   // Skips the test outside the private session of scripts/with-session.sh.
@@ -89,6 +95,13 @@ class ProgramFixture : public ::testing::Test {
   // The environment launch() starts the program with.
   EnvChanges program_env();
   bool running();
+  // Launches the program again with |args|, as a user or another program
+  // would, and waits for that launch to hand them over to the running one
+  // and end (its output in second.out); its exit code, or -1.
+  int launch_again(const std::vector<std::string>& args);
+  // The launch argument of a notification route: the route's JSON text
+  // ({"a": account id, "t": chat title, …}) percent-encoded after its prefix.
+  static std::string route_argument(const std::string& json_text);
   // Sends |signum| and waits for the program to end; its wait status, or -1
   // when it had to be killed.
   int stop_with(int signum);
@@ -97,6 +110,9 @@ class ProgramFixture : public ::testing::Test {
   // "account:<id>", in that account's page) of a program started
   // inspectable; its value, or the error.
   Result<nlohmann::json> eval(const std::string& page, const std::string& expression);
+
+  // The chat the fake messaging page of |account| has open ("" for none).
+  std::string open_chat(const std::string& account = "default");
 
   // Waits until the account view of |account_id| is shown: revealed when
   // its first page load finished or, on a slow machine, by the fallback

@@ -1351,6 +1351,16 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
   const std::string id = "false_120363000000000001@g.us_3EB0C2";
   const std::string transcribe = "document.getElementById('AudioToTextRecognizeButton-" + id + "')";
   ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!" + transcribe).value_or(false) == true; }, 30s))
+      << eval("account:default",
+              "[window.__fakeWa.openChatId(), document.querySelectorAll('[id^=AudioToTextRecognizeButton]').length,"
+              " typeof window.require, (() => { try { return !!window.require('WAWebCollections'); }"
+              " catch (e) { return String(e); } })(), !!document.querySelector('[data-testid=\"conversation-panel-messages\"]'),"
+              " document.querySelectorAll('[data-testid=\"conversation-panel-messages\"] [role=row]').length,"
+              " !!window.__OmbrelinVoiceSttReady, !!document.getElementById('ombrelin-voice-stt-style'),"
+              " document.querySelectorAll('[data-icon=\"audio-play\"], [data-testid=\"ptt-status\"], [role=slider]').length,"
+              " document.visibilityState]")
+             .value_or("?")
+             .dump()
       << log_text();
   ASSERT_TRUE(eval("account:default", "(" + transcribe + ".click(), true)"));
   const std::string shown =

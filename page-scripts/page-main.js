@@ -3786,10 +3786,10 @@
     // engineId of vars names an engine by its id.
     const shownTexts = new WeakMap();
 
-    function shownTextOf(spec) {
-      const vars = Object.assign({}, spec.vars);
+    function shownTextOf(entry) {
+      const vars = Object.assign({}, entry.vars);
       if ("engineId" in vars) vars.engine = engineName(vars.engineId);
-      return text(spec.key, vars);
+      return text(entry.key, vars);
     }
 
     // The element's own text node (a button may sit beside it).
@@ -3800,21 +3800,21 @@
     }
 
     function showText(el, key, vars) {
-      const spec = { key: key, vars: vars || {}, shown: "" };
-      spec.shown = shownTextOf(spec);
-      el.textContent = spec.shown;
-      shownTexts.set(el, spec);
+      const entry = { key: key, vars: vars || {}, shown: "" };
+      entry.shown = shownTextOf(entry);
+      el.textContent = entry.shown;
+      shownTexts.set(el, entry);
       el.setAttribute("data-wa-shown-text", "");
     }
 
     function redrawShownTexts() {
       for (const el of Array.from(document.querySelectorAll("[data-wa-shown-text]"))) {
-        const spec = shownTexts.get(el);
+        const entry = shownTexts.get(el);
         const node = ownTextNode(el);
         // A text written over since is left alone.
-        if (!spec || !node || node.data !== spec.shown) continue;
-        spec.shown = shownTextOf(spec);
-        node.data = spec.shown;
+        if (!entry || !node || node.data !== entry.shown) continue;
+        entry.shown = shownTextOf(entry);
+        node.data = entry.shown;
       }
     }
 

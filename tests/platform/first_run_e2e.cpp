@@ -32,23 +32,10 @@ class FirstRunE2E : public ProgramFixture {
   }
 
   // Runs |statements| in the sign-in page; the error text, or empty.
-  std::string act(const std::string& statements) {
-    auto r = eval("login.html", "(() => { " + statements + " return true; })()");
-    return r ? std::string() : r.error().message;
-  }
+  std::string act(const std::string& statements) { return act_in("login.html", statements); }
 
-  bool page_shows(const std::string& expression, const json& want, std::chrono::milliseconds timeout = 60s) {
-    return wait_for(
-        [&] {
-          auto r = eval("login.html", expression);
-          return r && *r == want;
-        },
-        timeout);
-  }
-
-  json stored_settings() {
-    auto j = json::parse(testing::read_file(data_dir_ / "settings.json"), nullptr, false);
-    return j.is_discarded() ? json() : j;
+  bool login_shows(const std::string& expression, const json& want, std::chrono::milliseconds timeout = 60s) {
+    return page_shows("login.html", expression, want, timeout);
   }
 
   testing::FakeCloudApi cloud_;
@@ -66,7 +53,7 @@ TEST_F(FirstRunE2E, ADeadProxyIsRepairedFromTheSignInWindowAndTheSignInThenSucce
                                            "", ""};
   write_settings(s);
   start_inspectable({{"cloud_api_base", cloud_.base_url()}});
-  ASSERT_TRUE(page_shows("document.readyState === 'complete' && document.documentElement.lang", "en")) << report();
+  ASSERT_TRUE(login_shows("document.readyState === 'complete' && document.documentElement.lang", "en")) << report();
 
   const std::string sign_in =
       "document.getElementById('login-email').value = 'user@example.test';"
@@ -74,7 +61,7 @@ TEST_F(FirstRunE2E, ADeadProxyIsRepairedFromTheSignInWindowAndTheSignInThenSucce
       "document.getElementById('login-submit').click();";
   ASSERT_EQ(act(sign_in), "") << report();
   const std::string proxy = "http://127.0.0.1:" + std::to_string(dead);
-  EXPECT_TRUE(page_shows("document.getElementById('login-error').textContent",
+  EXPECT_TRUE(login_shows("document.getElementById('login-error').textContent",
                          "Could not reach the cloud service at " + cloud_.base_url() + " through the proxy " + proxy +
                              ": connection refused."))
       << report();
@@ -86,7 +73,7 @@ TEST_F(FirstRunE2E, ADeadProxyIsRepairedFromTheSignInWindowAndTheSignInThenSucce
 
   // The way out: network settings on the sign-in window, the proxy off.
   ASSERT_EQ(act("document.getElementById('login-network').click();"), "") << report();
-  ASSERT_TRUE(page_shows("!document.getElementById('network-form').hidden && "
+  ASSERT_TRUE(login_shows("!document.getElementById('network-form').hidden && "
                          "document.getElementById('network-mode').value + ' ' + "
                          "document.getElementById('network-host').value + ':' + "
                          "document.getElementById('network-port').value",
@@ -97,7 +84,7 @@ TEST_F(FirstRunE2E, ADeadProxyIsRepairedFromTheSignInWindowAndTheSignInThenSucce
                 "document.getElementById('network-save').click();"),
             "")
       << report();
-  EXPECT_TRUE(page_shows("document.getElementById('login-error').textContent", "Network settings saved.")) << report();
+  EXPECT_TRUE(login_shows("document.getElementById('login-error').textContent", "Network settings saved.")) << report();
   const auto stored = stored_settings();
   EXPECT_EQ(stored.value("proxy_mode", ""), "direct");
   EXPECT_EQ(stored.value("ui_lang", ""), "en") << "nothing else of the record changes";

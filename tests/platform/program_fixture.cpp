@@ -288,4 +288,25 @@ std::string ProgramFixture::program_output() {
   return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
 }
 
+
+std::string ProgramFixture::act_in(const std::string& page, const std::string& statements) {
+  auto r = eval(page, "(() => { " + statements + " return true; })()");
+  return r ? std::string() : r.error().message;
+}
+
+bool ProgramFixture::page_shows(const std::string& page, const std::string& expression, const nlohmann::json& want,
+                                std::chrono::milliseconds timeout) {
+  return wait_for(
+      [&] {
+        auto r = eval(page, expression);
+        return r && *r == want;
+      },
+      timeout);
+}
+
+nlohmann::json ProgramFixture::stored_settings() {
+  auto j = nlohmann::json::parse(testing::read_file(data_dir_ / "settings.json"), nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
 }  // namespace vb::e2e

@@ -126,6 +126,15 @@ class ProgramFixture : public ::testing::Test {
   // The log and the program's output, for the message of a failing check.
   std::string report() { return log_text() + program_output(); }
 
+  // Runs |statements| in the page whose URL contains |page|; "" when they
+  // ran, else the error.
+  std::string act_in(const std::string& page, const std::string& statements);
+  // Whether the page's value of |expression| becomes |want| within |timeout|.
+  bool page_shows(const std::string& page, const std::string& expression, const nlohmann::json& want,
+                  std::chrono::milliseconds timeout);
+  // settings.json as the program last wrote it (null when unreadable).
+  nlohmann::json stored_settings();
+
   testing::TempDir tmp_;
   testing::CertificateFiles cert_;
   RefusingPort refusing_;

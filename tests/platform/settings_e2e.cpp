@@ -52,24 +52,11 @@ class SettingsWindowE2E : public ProgramFixture {
 
   // Runs |statements| in the settings page as a user's clicks and typing;
   // the error text, or empty.
-  std::string act(const std::string& statements) {
-    auto r = eval("index.html", "(() => { " + statements + " return true; })()");
-    return r ? std::string() : r.error().message;
-  }
+  std::string act(const std::string& statements) { return act_in("index.html", statements); }
 
   // The settings page's value of |expression| once it is |want|.
   bool settings_page_shows(const std::string& expression, const json& want, std::chrono::milliseconds timeout = 30s) {
-    return wait_for(
-        [&] {
-          auto r = eval("index.html", expression);
-          return r && *r == want;
-        },
-        timeout);
-  }
-
-  json stored_settings() {
-    auto j = json::parse(testing::read_file(data_dir_ / "settings.json"), nullptr, false);
-    return j.is_discarded() ? json() : j;
+    return page_shows("index.html", expression, want, timeout);
   }
 
   testing::FakeCloudApi cloud_;

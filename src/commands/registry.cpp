@@ -17,6 +17,7 @@
 #include "windows/account_commands.h"
 #include "windows/account_tabs.h"
 #include "windows/navigation.h"
+#include "windows/page_features.h"
 #include "windows/second_instance.h"
 
 namespace vb::commands {
@@ -33,6 +34,7 @@ CommandTable build_command_table() {
   windows::add_navigation_commands(table);
   windows::add_account_tab_commands(table);
   windows::add_account_commands(table);
+  windows::add_page_feature_commands(table);
   windows::add_second_instance_commands(table);
   translate::add_translate_commands(table);
   ai::add_ai_commands(table);

@@ -121,7 +121,7 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
                  "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
                  "detect_language", "dlog",
                  "fetch_fx_rates", "fetch_inline_button_config", "followup_open_chat",
-                 "followup_todos_pull", "followup_todos_push", "notification_click", "notify",
+                 "followup_todos_pull", "followup_todos_push", "load_page_feature", "notification_click", "notify",
                  "open_external_url", "open_settings", "save_quick_phrases",
                  "set_chat_history_engine", "set_page_zoom", "set_profile_name",
                  "set_unread_count", "sign_out_flushed", "translate_text"}))});
@@ -307,7 +307,7 @@ const std::vector<std::string>& app_manifest_commands() {
       "followup_open_chat", "followup_open_chat_result", "followup_todos_pull",
       "followup_todos_push", "get_account_fingerprint", "get_always_on_top", "get_lock_status",
       "get_productivity_status", "get_settings", "get_theme", "get_webview_account_id",
-      "list_account_tabs", "list_accounts", "list_open_account_tabs", "lock_app",
+      "list_account_tabs", "list_accounts", "list_open_account_tabs", "load_page_feature", "lock_app",
       "membership_login", "membership_logout", "membership_register", "membership_set_api_base",
       "membership_status", "notification_click", "notify", "open_account",
       "open_accounts_settings", "open_external_url", "open_settings", "prepare_theme_reload",

@@ -22,6 +22,7 @@
 #include "windows/account_web.h"
 #include "windows/clock.h"
 #include "windows/messaging_hosts.h"
+#include "windows/page_features.h"
 #include "windows/page_load.h"
 #include "windows/window_set.h"
 
@@ -78,7 +79,7 @@ std::vector<std::string> account_init_script_parts(
     const AccountScriptInputs& inputs, const std::function<std::string_view(std::string_view)>& script_text) {
   auto script = [&](std::size_t n) { return std::string(script_text(kAccountPageScripts[n - 1])); };
   std::vector<std::string> parts;
-  parts.reserve(28);
+  parts.reserve(24);
   parts.push_back(fingerprint_part(inputs.fingerprint));                                 // 1
   // 2: the account, and what the page cannot learn by itself: the messaging
   // service's origin and hosts, and the desktop whose keys the user presses
@@ -87,14 +88,11 @@ std::vector<std::string> account_init_script_parts(
                   ";window.__ombrelinZoomPlatform=" + json_string(std::string(kZoomPlatform)) + ";" +
                   inputs.messaging_hosts);                                               // 2
   parts.push_back("window.__ombrelinZoom=" + shortest_number_text(inputs.zoom) + ";");   // 3
-  for (std::size_t n = 1; n <= 12; ++n) parts.push_back(script(n));                      // 4-15
-  parts.push_back(settings::appearance_script(inputs.settings.theme));                  // 16
-  parts.push_back(settings::translate_config_script(inputs.settings));                  // 17
-  parts.push_back(inputs.membership_script);                                             // 18
-  for (std::size_t n = 13; n <= 18; ++n) parts.push_back(script(n));                     // 19-24
-  parts.push_back("window.__VELLUM_FOLLOWUP_CSS__=" + json_string(std::string(script_text(kFollowupCss))) +
-                  ";");                                                                  // 25
-  for (std::size_t n = 19; n <= 21; ++n) parts.push_back(script(n));                     // 26-28
+  for (std::size_t n = 1; n <= 11; ++n) parts.push_back(script(n));                      // 4-14
+  parts.push_back(settings::appearance_script(inputs.settings.theme));                  // 15
+  parts.push_back(settings::translate_config_script(inputs.settings));                  // 16
+  parts.push_back(inputs.membership_script);                                             // 17
+  for (std::size_t n = 12; n <= 18; ++n) parts.push_back(script(n));                     // 18-24
   return parts;
 }
 
@@ -162,7 +160,7 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   view.label = label;
   view.page = platform::PageSource::url(messaging_page_url(app));
   view.user_agent = profile.user_agent;
-  view.init_script = join_init_script(parts);
+  view.init_script = ascii_script(join_init_script(parts));
   view.zoom_hotkeys = true;
   view.zoom = inputs.zoom;
   view.data_store_id = profile.data_store_id;

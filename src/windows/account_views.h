@@ -1,7 +1,8 @@
 #pragma once
 // The account web views of the shell: one per account, labelled "wa-<id>",
 // each with its own data store, user agent and proxy, and one initialisation
-// script that joins every account-page script in a fixed order. Bringing an
+// script that joins the account-page scripts of document start in a fixed
+// order (written in ASCII). Bringing an
 // account to the front, the shell's title, the tab bar, and the one-shot
 // reveal of a new view once its page has loaded (or after 12 seconds).
 
@@ -25,15 +26,14 @@ class App;
 
 namespace vb::windows {
 
-// The account-page scripts of page-scripts/, in the order they join.
-inline constexpr std::array<std::string_view, 21> kAccountPageScripts = {
-    "page-main.js",          "page-zoom.js",         "chat-themes.js",        "page-i18n.js",
-    "page-notice.js",        "vellum-lang-list.js",  "vellum-engine-list.js", "ui-parity.js",
-    "vellum-store-bridge.js", "fx-panel.js",         "country-info.js",       "msg-device.js",
-    "send-hook.js",          "session-relay.js",     "voice-stt.js",          "ai-suggest-helpers.js",
-    "ai-suggest-reply.js",   "ai-explain.js",        "followup-i18n.js",      "followup-shim.js",
-    "followup-todos.js"};
-inline constexpr std::string_view kFollowupCss = "followup-todos.css";
+// The account-page scripts of page-scripts/ joined at document start, in
+// order; the others join when first needed (page_features.h).
+inline constexpr std::array<std::string_view, 18> kAccountPageScripts = {
+    "page-main.js",          "page-zoom.js",        "chat-themes.js",        "page-i18n.js",
+    "page-notice.js",        "vellum-lang-list.js", "vellum-engine-list.js", "ui-parity.js",
+    "vellum-store-bridge.js", "country-info.js",    "msg-device.js",         "send-hook.js",
+    "session-relay.js",      "voice-stt.js",        "ai-suggest-helpers.js", "ai-suggest-reply.js",
+    "ai-explain.js",         "feature-loader.js"};
 
 inline constexpr std::chrono::seconds kRevealFallback{12};
 
@@ -74,7 +74,7 @@ struct AccountScriptInputs {
   std::string messaging_hosts;
 };
 
-// The 28 parts of an account view's initialisation script, in order.
+// The 24 parts of an account view's initialisation script, in order.
 // |script_text| answers the text of a file of page-scripts/ (empty when
 // missing).
 std::vector<std::string> account_init_script_parts(

@@ -22,7 +22,7 @@ const Set kMainRemote = {"activate_notification_window", "ai_explain_meaning", "
                          "ai_suggest_reply", "common_phrases_pull", "common_phrases_push",
                          "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
                          "detect_language", "dlog", "fetch_fx_rates", "fetch_inline_button_config", "followup_open_chat",
-                         "followup_todos_pull", "followup_todos_push", "notification_click", "notify",
+                         "followup_todos_pull", "followup_todos_push", "load_page_feature", "notification_click", "notify",
                          "open_external_url", "open_settings", "save_quick_phrases",
                          "set_chat_history_engine", "set_page_zoom", "set_profile_name",
                          "set_unread_count", "sign_out_flushed", "translate_text"};
@@ -148,7 +148,7 @@ TEST(Policy, RefusedEverywhere) {
   }
   EXPECT_TRUE(policy.declares_app_command("set_unread"));
   EXPECT_FALSE(policy.declares_app_command("Set_unread"));
-  EXPECT_EQ(app_manifest_commands().size(), 79u);
+  EXPECT_EQ(app_manifest_commands().size(), 80u);
 }
 
 TEST(Policy, GrantsFollowCapabilityOrderAndRepeatWithinOne) {

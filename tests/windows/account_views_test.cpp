@@ -1,5 +1,6 @@
 #include "windows/account_views.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -34,7 +35,7 @@ class AccountViewsTest : public WindowTest {
   }
 };
 
-TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
+TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyFourPartsInOrder) {
   AccountScriptInputs in;
   in.account_id = "acct-\"2\"";
   in.fingerprint = accounts::generate_fingerprint("acct-2");
@@ -48,7 +49,7 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
     if (t.empty()) t = "/*" + std::string(name) + "*/";
     return t;
   });
-  ASSERT_EQ(parts.size(), 28u);
+  ASSERT_EQ(parts.size(), 24u);
   EXPECT_EQ(parts[0], accounts::fingerprint_script(in.fingerprint));
   EXPECT_TRUE(parts[0].starts_with("window.__waFingerprint={"));
   EXPECT_EQ(parts[1],
@@ -56,19 +57,16 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyEightPartsInOrder) {
   EXPECT_EQ(parts[2], "window.__ombrelinZoom=1.25;");
   const std::vector<std::string> expected_scripts = {
       "page-main.js", "page-zoom.js", "chat-themes.js", "page-i18n.js", "page-notice.js", "vellum-lang-list.js",
-      "vellum-engine-list.js", "ui-parity.js", "vellum-store-bridge.js", "fx-panel.js", "country-info.js",
-      "msg-device.js"};
-  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(parts[3 + i], "/*" + expected_scripts[i] + "*/") << i;
-  EXPECT_EQ(parts[15], settings::appearance_script(settings::Theme::forest));
-  EXPECT_EQ(parts[16], settings::translate_config_script(in.settings));
-  EXPECT_EQ(parts[17], "MEMBERSHIP");
+      "vellum-engine-list.js", "ui-parity.js", "vellum-store-bridge.js", "country-info.js", "msg-device.js"};
+  for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(parts[3 + i], "/*" + expected_scripts[i] + "*/") << i;
+  EXPECT_EQ(parts[14], settings::appearance_script(settings::Theme::forest));
+  EXPECT_EQ(parts[15], settings::translate_config_script(in.settings));
+  EXPECT_EQ(parts[16], "MEMBERSHIP");
+  // The loader last: it reads the page configuration set above.
   const std::vector<std::string> later = {"send-hook.js",       "session-relay.js",  "voice-stt.js",
-                                          "ai-suggest-helpers.js", "ai-suggest-reply.js", "ai-explain.js"};
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(parts[18 + i], "/*" + later[i] + "*/") << i;
-  EXPECT_EQ(parts[24], "window.__VELLUM_FOLLOWUP_CSS__=\"/*followup-todos.css*/\";");
-  EXPECT_EQ(parts[25], "/*followup-i18n.js*/");
-  EXPECT_EQ(parts[26], "/*followup-shim.js*/");
-  EXPECT_EQ(parts[27], "/*followup-todos.js*/");
+                                          "ai-suggest-helpers.js", "ai-suggest-reply.js", "ai-explain.js",
+                                          "feature-loader.js"};
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(parts[17 + i], "/*" + later[i] + "*/") << i;
 
   EXPECT_EQ(join_init_script({"a", "", "b"}), "a\n\nb");
 }
@@ -130,6 +128,11 @@ TEST_F(AccountViewsTest, EachViewHasItsOwnPageProfileAndScript) {
   EXPECT_FALSE(v.visible);
   EXPECT_NE(v.desc.init_script.find("window.__ombrelinAccountId=\"acct-2\";"), std::string::npos);
   EXPECT_NE(v.desc.init_script.find("window.__ombrelinCaps={loggedIn:true}"), std::string::npos);
+  // Written in ASCII, without the features that join when first needed.
+  EXPECT_TRUE(std::ranges::all_of(v.desc.init_script, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_EQ(v.desc.init_script.find("__ombrelinFxInstalled"), std::string::npos);
+  EXPECT_EQ(v.desc.init_script.find("__waFollowupTodosLoaded"), std::string::npos);
+  EXPECT_NE(v.desc.init_script.find("window.__ombrelinLoadFeature = load;"), std::string::npos);
   EXPECT_NE(app_.log_text().find("account webview wa-acct-2 proxy args: --no-proxy-server "
                                  "--proxy-bypass-list=<local>;192.168.0.0/16;10.0.0.0/8;172.16.0.0/12;"
                                  "169.254.0.0/16"),

@@ -120,6 +120,8 @@ struct Sample {
   // processes of each kind.
   std::map<std::string, double> anon_mb_by_kind;
   std::map<std::string, int> processes_by_kind;
+  // The anonymous PSS of each web process, largest first.
+  std::vector<double> web_anon_mb;
   // CPU seconds of the whole tree over the idle window (-1: not measured),
   // and the same by process kind; and over the settling time before it.
   double settle_cpu_s = -1;
@@ -214,7 +216,9 @@ inline Sample spawn_and_measure(
       const std::string kind = process_kind(p);
       sample.anon_mb_by_kind[kind] += static_cast<double>(pss.anon_kb) / 1024.0;
       ++sample.processes_by_kind[kind];
+      if (kind == "web") sample.web_anon_mb.push_back(static_cast<double>(pss.anon_kb) / 1024.0);
     }
+    std::ranges::sort(sample.web_anon_mb, std::greater<>());
     sample.pss_mb = static_cast<double>(total) / 1024.0;
     sample.anon_mb = static_cast<double>(anon) / 1024.0;
     if (idle.window.count() > 0) {
@@ -297,6 +301,12 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
                       return it == s.processes_by_kind.end() ? 0.0 : static_cast<double>(it->second);
                     }});
   }
+  // With one page: the page's own web process (the largest) and, in the
+  // program, the tab bar's (the smallest).
+  rows.push_back({"anonymous PSS, largest web process", "MB",
+                  [](const Sample& s) { return s.web_anon_mb.empty() ? 0.0 : s.web_anon_mb.front(); }});
+  rows.push_back({"anonymous PSS, smallest web process", "MB",
+                  [](const Sample& s) { return s.web_anon_mb.empty() ? 0.0 : s.web_anon_mb.back(); }});
   if (idle_cpu) {
     rows.push_back({"CPU time while the pages settle", "s", [](const Sample& s) { return s.settle_cpu_s; }});
     rows.push_back({"CPU time over the idle window", "s", [](const Sample& s) { return s.idle_cpu_s; }});
@@ -327,7 +337,9 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
                            : row.unit == "s"   ? fmt::format("{:.2f} s", v)
                                                : fmt::format("{:.0f} {}", v, row.unit);
         const double ref = results.back()[c].med(row.field);
-        if (s + 1 < setups.size() && v >= 0 && ref > 0) text += fmt::format(" ({:.2f}x)", v / ref);
+        if (s + 1 < setups.size() && v >= 0 && ref > 0)
+          text += row.unit == "MB" ? fmt::format(" ({:.2f}x, {:+.1f})", v / ref, v - ref)
+                                   : fmt::format(" ({:.2f}x)", v / ref);
         line += fmt::format(" {:>18}", text);
       }
       fmt::print("{}\n", line);

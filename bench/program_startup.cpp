@@ -217,20 +217,31 @@ int main(int argc, char** argv) {
                "but the shown one hidden\n",
                idle.window.count(), idle.settle.count());
   std::vector<std::pair<std::string, vb::bench::RunFn>> setups;
-  for (const bool ours : {true, false}) {
+  enum class Setup { program, blank_page, tabs };
+  for (const Setup setup : {Setup::program, Setup::blank_page, Setup::tabs}) {
+    const bool ours = setup == Setup::program;
     if (!ours && !have_minibrowser) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
       continue;
     }
-    const std::string name = ours ? "Vellumbrook, signed in" : "MiniBrowser, tabs";
-    setups.emplace_back(name, [&, ours](int n, const fs::path& root) {
+    const std::string name = ours                          ? "Vellumbrook, signed in"
+                             : setup == Setup::blank_page ? "MiniBrowser, blank local page"
+                                                          : "MiniBrowser, tabs";
+    setups.emplace_back(name, [&, setup, ours](int n, const fs::path& root) {
       std::vector<std::string> cmd, env;
       if (ours) {
         cmd = {VB_PROGRAM};
         env = prepare_profile(root, n, origin, *store);
       } else {
         cmd = {kMiniBrowser};
-        for (int i = 0; i < n; ++i) cmd.push_back(origin + "/");
+        // The floor of a local page: an empty document that only reports
+        // its load event.
+        const auto blank = root / "blank.html";
+        if (setup == Setup::blank_page)
+          write_text(blank, fmt::format("<!doctype html><title>blank</title><script>addEventListener('load', () => "
+                                        "fetch('{}/loaded', {{mode: 'no-cors'}}));</script>",
+                                        origin));
+        for (int i = 0; i < n; ++i) cmd.push_back(setup == Setup::blank_page ? "file://" + blank.string() : origin + "/");
         env = environment_with({{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "data").string()},
                                 {"XDG_CACHE_HOME", (root / "cache").string()}});
       }

@@ -478,6 +478,8 @@
 
   async function load() {
     const record = await invoke("get_settings", {});
+    // For the opening benchmark: when the first record came in.
+    if (window.performance && typeof performance.mark === "function") performance.mark("settings-record");
     const s = record && typeof record === "object" ? record : {};
     const cat = i18n();
     const lang = normalizeLang(s.ui_lang === undefined || s.ui_lang === null ? "zh" : s.ui_lang);

@@ -427,7 +427,9 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
     return {};
   };
 
-  // Contacts: the saved contacts of the account, as xlsx.
+  // Contacts: the saved contacts of the account, as xlsx. The spreadsheet
+  // library is not part of the window's start: the panel fetches it.
+  EXPECT_EQ(eval("index.html", "typeof window.XLSX").value_or(""), "undefined");
   ASSERT_EQ(act("document.querySelector('[data-panel-target=\"backup\"]').click();"), "") << report();
   ASSERT_TRUE(settings_page_shows("document.getElementById('cb-status').dataset.state", "ready", 60s))
       << eval("index.html", "document.getElementById('cb-status').textContent").value_or("?") << report();

@@ -488,6 +488,10 @@
     if (langSelect) langSelect.value = lang;
 
     selectTheme(s.theme === undefined || s.theme === null ? "light" : s.theme);
+    // The overview's other cards in the record's language now, before the
+    // translation panel's lists are built.
+    renderFocus(lastFocus);
+    if (accountsState.list) renderAccountCount(accountsState.list);
 
     // Language and engine selects belong to the translation panel.
     await callModule("translate", "load", s);
@@ -1570,6 +1574,12 @@
     renderFocus(null);
     updateAccountsBatchBar();
 
+    // The overview's other cards are asked for beside the record rather
+    // than after the panels are built; the language the record sets renders
+    // them again.
+    loadAccounts();
+    loadFocus();
+
     let loaded = false;
     try {
       await load();
@@ -1580,9 +1590,6 @@
     }
     if (loaded) reportSetAsideSettings();
     mountPanelModules();
-
-    loadAccounts();
-    loadFocus();
 
     const saveButton = byId("save");
     if (saveButton) saveButton.addEventListener("click", save);

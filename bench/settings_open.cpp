@@ -10,10 +10,11 @@
 // to settle; the request is a second launch with "--settings", as the login
 // item, a desktop launcher or a script would ask. The page is watched
 // through the engine's remote inspector (bench/settings_ready.js), which
-// also gives where the time went: until the page's navigation started (the
-// second launch, the hand-over, the window and its web process), until the
-// page's scripts had run (DOMContentLoaded), until its load event (when the
-// window is shown) and until the first panel was filled.
+// also gives where the time went, each phase from the request: the second
+// launch handed over and ended; the window's web view made (the inspector
+// lists a new page); the page's navigation started (its web process is up);
+// its scripts run (DOMContentLoaded); the stored record answered to the
+// page; the first panel filled; the load event (when the window is shown).
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
@@ -49,9 +51,12 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-// The first panel (the overview) shows the stored theme once the record is in.
+// The first panel (the overview) is filled when it shows the stored theme
+// (from the settings record) and the number of accounts (from the accounts
+// list); the focus card shows "Ready" from the start.
 constexpr const char* kFilled =
-    "document.getElementById('overview_theme') && document.getElementById('overview_theme').textContent === 'Midnight'";
+    "document.getElementById('overview_theme') && document.getElementById('overview_theme').textContent === 'Midnight'"
+    " && document.getElementById('overview_accounts').textContent === '1 account'";
 
 double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -145,7 +150,7 @@ struct Server {
 };
 
 struct Run {
-  double navigation = -1, scripts = -1, load = -1, filled = -1;
+  double handed_over = -1, listed = -1, navigation = -1, scripts = -1, record = -1, load = -1, filled = -1;
   bool late = false;
 };
 
@@ -198,6 +203,7 @@ std::optional<Run> program_run(const fs::path& root, Server& server, vb::secrets
   const pid_t second = spawn({VB_PROGRAM, "--settings"}, env, root / "second.out");
   int status = 0;
   ::waitpid(second, &status, 0);
+  const double handed_over = epoch_ms();
   std::string text;
   char buf[4096];
   while (watcher && std::fgets(buf, sizeof buf, watcher)) text += buf;
@@ -209,6 +215,10 @@ std::optional<Run> program_run(const fs::path& root, Server& server, vb::secrets
     return std::nullopt;
   }
   Run r;
+  const auto since = [&](const char* key) { return out[key].is_number() ? out[key].get<double>() - requested : -1; };
+  r.handed_over = handed_over - requested;
+  r.listed = since("listed");
+  r.record = since("record");
   r.navigation = out["navigationStart"].get<double>() - requested;
   r.scripts = out["domContentLoaded"].is_number() ? out["domContentLoaded"].get<double>() - requested : -1;
   r.load = out["load"].is_number() ? out["load"].get<double>() - requested : -1;
@@ -273,14 +283,17 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the session token cannot be stored: {}\n", s.error().message);
     return 1;
   }
-  std::vector<double> navigation, scripts, load, filled, minibrowser;
+  std::vector<double> handed_over, listed, navigation, scripts, record, load, filled, minibrowser;
   int late = 0;
   for (int i = 0; i < runs; ++i) {
     const fs::path root = fs::temp_directory_path() / fmt::format("vb-bench-settings-{}-{}", ::getpid(), i);
     fs::create_directories(root);
     if (auto r = program_run(root / "program", server, *store)) {
+      handed_over.push_back(r->handed_over);
+      listed.push_back(r->listed);
       navigation.push_back(r->navigation);
       scripts.push_back(r->scripts);
+      record.push_back(r->record);
       load.push_back(r->load);
       filled.push_back(r->filled);
       late += r->late ? 1 : 0;
@@ -294,13 +307,19 @@ int main(int argc, char** argv) {
   (void)store->remove({"vellumbrook.membership", "token"});
 
   fmt::print("settings window, from the request (a second launch with --settings), median of {} runs\n", filled.size());
-  fmt::print("  {:<52} {:>9.0f} ms\n", "page navigation started (window and web process made)", median(navigation));
-  fmt::print("  {:<52} {:>9.0f} ms\n", "page scripts run (DOMContentLoaded)", median(scripts));
-  fmt::print("  {:<52} {:>9.0f} ms\n", "load event (the window is shown)", median(load));
-  fmt::print("  {:<52} {:>9.0f} ms\n", "first panel filled with the stored values", median(filled));
+  const auto line = [](const char* what, const std::vector<double>& v) {
+    fmt::print("  {:<52} {:>9.0f} ms   ({:.0f})\n", what, median(v), fmt::join(v, ", "));
+  };
+  line("second launch handed over and ended", handed_over);
+  line("settings web view made (listed by the inspector)", listed);
+  line("page navigation started (its web process up)", navigation);
+  line("page scripts run (DOMContentLoaded)", scripts);
+  line("stored record answered to the page", record);
+  line("first panel filled with the stored values", filled);
+  line("load event (the window is shown)", load);
   if (late) fmt::print("  ({} runs were already filled when the watcher attached: upper bounds)\n", late);
   if (!minibrowser.empty())
-    fmt::print("MiniBrowser, the same page as a local file, process start to load event, median of {} runs: {:.0f} ms\n",
-               minibrowser.size(), median(minibrowser));
+    fmt::print("MiniBrowser, the same page as a local file, process start to load event, median of {} runs: {:.0f} ms   ({:.0f})\n",
+               minibrowser.size(), median(minibrowser), fmt::join(minibrowser, ", "));
   return filled.empty() ? 1 : 0;
 }

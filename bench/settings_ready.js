@@ -4,28 +4,42 @@
 // to appear in the remote inspector, attaches to it as early as it can, and
 // prints when the page's first panel held the stored record's values, with
 // the page's own navigation times, as epoch milliseconds:
-//   {"filled": ms, "navigationStart": ms, "domContentLoaded": ms, "load": ms, "late": bool}
+//   {"listed": ms, "filled": ms, "navigationStart": ms, "domContentLoaded": ms,
+//    "record": ms, "load": ms, "late": bool}
+// "listed": when the inspector first listed the page (its web view exists);
+// "record": the page's "settings-record" mark (the stored record answered);
 // "late": the page was already filled when the helper attached (the time is
 // then an upper bound).
 //   node --experimental-websocket settings_ready.js <host:port> <condition>
 const [address, condition] = process.argv.slice(2);
-const seen = { urls: [], attached: false, last: null };
+const seen = { urls: [], attached: false, last: null, listed: null };
 
 function finish(out) {
   process.stdout.write(JSON.stringify(out) + "\n");
   process.exit(0);
 }
 
+// The pages listed at the first answer are the program's own before the
+// request; the first page listed after them is the settings window's web
+// view, whatever its address is by then.
 async function settingsTarget() {
+  let before = null;
   for (;;) {
     try {
       const html = await (await fetch("http://" + address + "/")).text();
       const re = /<div class="targeturl">([^<]*)<\/div><\/td><td class="input"><input[^>]*\/socket\/(\d+)\/(\d+)\/WebPage/g;
+      const pages = [];
       let m;
       while ((m = re.exec(html))) {
         if (seen.urls.indexOf(m[1]) < 0) seen.urls.push(m[1]);
-        if (m[1].includes("index.html")) return "/socket/" + m[2] + "/" + m[3] + "/WebPage";
+        pages.push("/socket/" + m[2] + "/" + m[3] + "/WebPage");
+        if (m[1].includes("index.html")) {
+          if (seen.listed === null) seen.listed = Date.now();
+          return pages[pages.length - 1];
+        }
       }
+      if (before === null) before = pages;
+      else if (seen.listed === null && pages.some((p) => before.indexOf(p) < 0)) seen.listed = Date.now();
     } catch (_) {
       // the inspector server is not up yet
     }
@@ -41,8 +55,10 @@ function probe() {
     "  function times(late) {" +
     "    var nav = performance.getEntriesByType('navigation')[0] || {};" +
     "    var o = performance.timeOrigin;" +
+    "    var mark = performance.getEntriesByName('settings-record')[0];" +
     "    return JSON.stringify({ filled: o + performance.now(), navigationStart: o," +
     "      domContentLoaded: nav.domContentLoadedEventEnd ? o + nav.domContentLoadedEventEnd : null," +
+    "      record: mark ? o + mark.startTime : null," +
     "      load: nav.loadEventEnd ? o + nav.loadEventEnd : null, late: late });" +
     "  }" +
     "  (function check() {" +
@@ -104,7 +120,7 @@ function watch(path) {
       if (reply.id === 1) return poll();
       const value = reply.result && reply.result.result ? reply.result.result.value : null;
       seen.last = reply;
-      if (typeof value === "string" && value !== "null") return finish(JSON.parse(value));
+      if (typeof value === "string" && value !== "null") return finish(Object.assign(JSON.parse(value), { listed: seen.listed }));
       setTimeout(poll, 20);
     }
   };

@@ -7,8 +7,10 @@
 // account, one file each.
 //
 // Publishes window.OmbrelinContactsBackup = {init, onPanelShow, refreshUi,
-// buildFile}. Expects the panel's elements (cb-*), window.OmbrelinI18n, the
-// page API (window.__VELLUM__) and, for spreadsheets, window.XLSX.
+// buildFile, loadWorkbookLibrary}. Expects the panel's elements (cb-*),
+// window.OmbrelinI18n and the page API (window.__VELLUM__). The spreadsheet
+// library (window.XLSX) is not part of the window's start: it is loaded the
+// first time the panel is shown or a spreadsheet is written.
 (function () {
   const SOURCES = ["groups", "chats", "labels", "countries"];
   const FORMATS = {
@@ -440,7 +442,7 @@
       }
       const rows = got.rows;
       if (!rows.length) continue;
-      downloadContacts(rows, name);
+      await downloadContacts(rows, name);
       files++;
     }
     state.exporting = false;
@@ -571,6 +573,35 @@
     return { name: stem + FORMATS[fmt].ext, type: FORMATS[fmt].type, data: data };
   }
 
+  // SheetJS is about 0.9 MB of script: parsed at the window's start it
+  // delayed the first panel, and only this panel writes workbooks. One load
+  // at a time; a failed load is tried again at the next need. Resolves with
+  // the library, or null when it cannot be had (the file is then CSV).
+  const WORKBOOK_LIBRARY = "vendor/xlsx.full.min.js";
+  let workbookLoad = null;
+
+  function loadWorkbookLibrary() {
+    if (window.XLSX) return Promise.resolve(window.XLSX);
+    if (!workbookLoad) {
+      workbookLoad = new Promise(function (resolve) {
+        const script = document.createElement("script");
+        script.src = WORKBOOK_LIBRARY;
+        script.async = true;
+        script.addEventListener("load", function () {
+          if (!window.XLSX) workbookLoad = null;
+          resolve(window.XLSX || null);
+        });
+        script.addEventListener("error", function () {
+          script.remove();
+          workbookLoad = null;
+          resolve(null);
+        });
+        document.head.appendChild(script);
+      });
+    }
+    return workbookLoad;
+  }
+
   function offerDownload(file) {
     const blob = new Blob([file.data], { type: file.type });
     const url = URL.createObjectURL(blob);
@@ -586,15 +617,20 @@
     }, 1000);
   }
 
-  function downloadContacts(rows, accountName) {
+  // The format and source are taken when asked, before the library may
+  // have to be waited for.
+  async function downloadContacts(rows, accountName) {
     if (!rows || !rows.length) return;
-    offerDownload(buildFile(rows, radioValue("cb-format", "excel"), accountName, state.currentSource, Date.now()));
+    const format = radioValue("cb-format", "excel");
+    const source = state.currentSource;
+    if (format === "excel") await loadWorkbookLibrary();
+    offerDownload(buildFile(rows, format, accountName, source, Date.now()));
   }
 
   function download() {
-    if (state.exporting || !state.exportRows.length) return;
+    if (state.exporting || !state.exportRows.length) return undefined;
     const account = selectedAccount();
-    downloadContacts(state.exportRows, account ? account.name || account.id : "");
+    return downloadContacts(state.exportRows, account ? account.name || account.id : "");
   }
 
   // ---------------------------------------------------------------------
@@ -658,6 +694,13 @@
     setStatus("unknown", t("cb.statusUnknown"));
   }
 
+  // Showing the panel also fetches the spreadsheet library, so that it is
+  // there by the time an export is downloaded.
+  function onPanelShow() {
+    loadWorkbookLibrary();
+    return loadMeta();
+  }
+
   function refreshUi() {
     const status = byId("cb-status");
     if (status && !status.textContent) setStatus(status.getAttribute("data-state") || "unknown", t("cb.statusUnknown"));
@@ -666,8 +709,9 @@
 
   window.OmbrelinContactsBackup = {
     init: init,
-    onPanelShow: loadMeta,
+    onPanelShow: onPanelShow,
     refreshUi: refreshUi,
     buildFile: buildFile,
+    loadWorkbookLibrary: loadWorkbookLibrary,
   };
 })();

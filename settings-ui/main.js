@@ -478,6 +478,8 @@
 
   async function load() {
     const record = await invoke("get_settings", {});
+    // For the opening benchmark: when the first record came in.
+    if (window.performance && typeof performance.mark === "function") performance.mark("settings-record");
     const s = record && typeof record === "object" ? record : {};
     const cat = i18n();
     const lang = normalizeLang(s.ui_lang === undefined || s.ui_lang === null ? "zh" : s.ui_lang);
@@ -486,6 +488,10 @@
     if (langSelect) langSelect.value = lang;
 
     selectTheme(s.theme === undefined || s.theme === null ? "light" : s.theme);
+    // The overview's other cards in the record's language now, before the
+    // translation panel's lists are built.
+    renderFocus(lastFocus);
+    if (accountsState.list) renderAccountCount(accountsState.list);
 
     // Language and engine selects belong to the translation panel.
     await callModule("translate", "load", s);
@@ -1568,6 +1574,12 @@
     renderFocus(null);
     updateAccountsBatchBar();
 
+    // The overview's other cards are asked for beside the record rather
+    // than after the panels are built; the language the record sets renders
+    // them again.
+    loadAccounts();
+    loadFocus();
+
     let loaded = false;
     try {
       await load();
@@ -1578,9 +1590,6 @@
     }
     if (loaded) reportSetAsideSettings();
     mountPanelModules();
-
-    loadAccounts();
-    loadFocus();
 
     const saveButton = byId("save");
     if (saveButton) saveButton.addEventListener("click", save);

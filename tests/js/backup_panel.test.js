@@ -52,8 +52,12 @@ function golden(name, text) {
 }
 
 // The settings page with the Backup panel mounted; downloads are recorded
-// as {name, blob}.
-function panelPage(invoke) {
+// as {name, blob}. A script the page adds is served as the engine would,
+// a moment later: the spreadsheet library from its package (the program
+// serves that file under vendor/), anything else, and the first
+// |failScripts| requests, as a failed load. page.scripts lists the requests.
+function panelPage(invoke, failScripts) {
+  let failures = failScripts || 0;
   const page = createPage({
     html: '<!doctype html><html><body><section id="panel-backup" data-panel="backup"></section></body></html>',
     invoke,
@@ -71,14 +75,27 @@ function panelPage(invoke) {
       window.HTMLAnchorElement.prototype.click = function () {
         page.downloads.push({ name: this.download, blob: page.blobs[Number(this.href.split("/").pop()) - 1] });
       };
+      const append = window.Node.prototype.appendChild;
+      window.Node.prototype.appendChild = function (node) {
+        const added = append.call(this, node);
+        if (node instanceof window.HTMLScriptElement && node.src) {
+          page.scripts.push(node.src);
+          setImmediate(() => {
+            const served = failures-- <= 0 && node.src === "vellum://localhost/vendor/xlsx.full.min.js";
+            if (served) page.load("node_modules/xlsx/dist/xlsx.full.min.js");
+            node.dispatchEvent(new window.Event(served ? "load" : "error"));
+          });
+        }
+        return added;
+      };
     },
   });
   page.blobs = [];
   page.downloads = [];
+  page.scripts = [];
   pages.push(page);
   for (const s of [
-    "node_modules/xlsx/dist/xlsx.full.min.js", "settings-ui/i18n.js", "settings-ui/settings-backup.js",
-    "settings-ui/contacts-backup.js", "settings-ui/panel-backup.js",
+    "settings-ui/i18n.js", "settings-ui/settings-backup.js", "settings-ui/contacts-backup.js", "settings-ui/panel-backup.js",
   ]) page.load(s);
   page.window.OmbrelinI18n.setLang("en");
   const w = page.window;
@@ -110,6 +127,7 @@ async function text(page, blob) {
 
 test("each writer's output matches its golden file", async () => {
   const page = panelPage({});
+  await page.window.OmbrelinContactsBackup.loadWorkbookLibrary();
   const build = (fmt) => page.window.OmbrelinContactsBackup.buildFile(ROWS, fmt, "a/b:c?  x", "groups", 1700000000000);
   const csv = build("csv");
   assert.equal(csv.name, "contacts-a_b_c__x-groups-1700000000000.csv");
@@ -216,10 +234,42 @@ test("refresh, retry after a not-ready PING, export with progress, and download"
   // The source tab at download time names the file.
   page.click(w.document.querySelector('.contacts-backup-tab[data-source="chats"]'));
   page.click(page.$("cb-btn-download"));
+  await page.flush();
   assert.equal(page.downloads.length, 1);
   assert.match(page.downloads[0].name, /^contacts-Alpha-chats-\d+\.xlsx$/);
   const book = XLSX.read(await bytes(page, page.downloads[0].blob), { type: "buffer" });
   assert.equal(XLSX.utils.sheet_to_json(book.Sheets.WhatsApp).length, 2);
+  // The panel's first show fetched the spreadsheet library, once.
+  assert.deepEqual(page.scripts, ["vellum://localhost/vendor/xlsx.full.min.js"]);
+});
+
+test("the spreadsheet library is loaded when first needed, and again after a failed load", async () => {
+  const page = panelPage({
+    list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+    contacts_backup_call: (args) => {
+      if (args.action === "PING") return { ok: true, data: { ready: true } };
+      if (args.action === "GET_META") return { ok: true, data: META };
+      return { ok: true, data: { rows: ROWS.slice(0, 2) } };
+    },
+  }, 1);
+  const w = page.window;
+  assert.equal(w.XLSX, undefined);
+  assert.deepEqual(page.scripts, []);
+
+  // Export all, the panel never shown: the failed load leaves CSV; the
+  // next export loads the library and writes the workbook.
+  for (const ext of ["csv", "xlsx"]) {
+    page.click(page.$("cb-btn-export-all"));
+    await page.flush(100);
+    assert.match(page.downloads.at(-1).name, new RegExp("^contacts-Alpha-groups-\\d+\\." + ext + "$"));
+  }
+  const book = XLSX.read(await bytes(page, page.downloads[1].blob), { type: "buffer" });
+  assert.equal(XLSX.utils.sheet_to_json(book.Sheets.WhatsApp).length, 2);
+  assert.equal(page.scripts.length, 2);
+  // Loaded: no further request.
+  assert.equal(await w.OmbrelinContactsBackup.loadWorkbookLibrary(), w.XLSX);
+  await w.__vellumPanels.backup.show();
+  assert.equal(page.scripts.length, 2);
 });
 
 test("export all skips a page that is not ready and writes the others' files", async () => {

@@ -671,6 +671,21 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
     if (!store) return fail(store.error());
     if (auto proxied = gtk::apply_proxy(st, **store, desc); !proxied) return proxied;
   }
+  // The program's own pages of one data store share one web process: the
+  // first starts it, the later ones (the settings, sign-in and lock windows
+  // beside the tab bar) join it, which saves most of the time such a window
+  // takes to open and a process's memory. They then stall and end together,
+  // which is why only a view that shows one of these pages now is joined.
+  const ViewRec* related = opener;
+  if (!related && desc.page.kind == PageSource::Kind::app_asset) {
+    for (const auto& [other_label, other] : st.views) {
+      if (other->local_pages && other->store_key == (*store)->key &&
+          is_app_scheme_uri(webkit_web_view_get_uri(other->view.get()))) {
+        related = other.get();
+        break;
+      }
+    }
+  }
 
   auto ucm = GRefPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   {
@@ -694,10 +709,10 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   auto view = GRefPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
-      opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view.get(), "user-content-manager",
-                            ucm.get(), "settings", settings.get(), nullptr)
-             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*store)->context.get(), "user-content-manager",
-                            ucm.get(), "settings", settings.get(), nullptr)));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view.get(), "user-content-manager",
+                             ucm.get(), "settings", settings.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*store)->context.get(), "user-content-manager",
+                             ucm.get(), "settings", settings.get(), nullptr)));
   GtkWidget* widget = GTK_WIDGET(view.get());
 
   auto rec = std::make_unique<ViewRec>();

@@ -676,7 +676,11 @@ TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
           return shells.size() == 1 && x.viewable(shells[0].first);
         },
         20s));
-    // Into the account view (below the tab bar), clicked, then Ctrl+=.
+    // Into the account view (below the tab bar), clicked, then Ctrl+=. No
+    // window manager runs here: the shell gets the keyboard focus from us,
+    // as a window manager would give it on the click.
+    XRaiseWindow(dpy, shells[0].first);
+    XSetInputFocus(dpy, shells[0].first, RevertToParent, CurrentTime);
     XWarpPointer(dpy, 0, shells[0].first, 0, 0, 0, 0, 300, 300);
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
@@ -1074,8 +1078,13 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   EXPECT_TRUE(wait_for([&] { return eval("account:default", membership).value_or(nullptr) == false; }, 20s))
       << eval("account:default", membership).value_or("?").dump() << log_text();
   EXPECT_EQ(api.calls_to("/api/session/logout").size(), 1u);
-  auto stored = store_->get({"vellumbrook.membership", "token"});
-  EXPECT_TRUE(stored && !*stored);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto stored = store_->get({"vellumbrook.membership", "token"});
+        return stored && !*stored;
+      },
+      10s))
+      << "the session token stayed in the keyring";
   EXPECT_TRUE(running()) << program_output();
 }
 
@@ -1358,10 +1367,10 @@ TEST_F(DrivenProgramE2E, AiSuggestionsFillTheComposerAndVoiceNotesAreTranscribed
               " document.querySelectorAll('[data-testid=\"conversation-panel-messages\"] [role=row]').length,"
               " !!window.__OmbrelinVoiceSttReady, !!document.getElementById('ombrelin-voice-stt-style'),"
               " document.querySelectorAll('[data-icon=\"audio-play\"], [data-testid=\"ptt-status\"], [role=slider]').length,"
-              " document.visibilityState]")
+              " document.visibilityState, typeof window.__fakeVoice]")
              .value_or("?")
              .dump()
-      << log_text();
+      << " voice module requests: " << site->requests_for("/fake-voice.js").size() << log_text();
   ASSERT_TRUE(eval("account:default", "(" + transcribe + ".click(), true)"));
   const std::string shown =
       "(document.getElementById('AudioToTextTranscription-" + id + "') || {textContent: null}).textContent";

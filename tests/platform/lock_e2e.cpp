@@ -260,7 +260,7 @@ class Weston {
 // wrong password keeps it, the right one brings the shell back.
 TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
   write_lock(false, 1);
-  launch();
+  start_inspectable(nlohmann::json::object());
   X x;
   ASSERT_TRUE(x.open());
   const auto shell = title("*");
@@ -273,12 +273,19 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
   EXPECT_FALSE(x.viewable(shell, pid_)) << "the shell hides while locked";
   EXPECT_EQ(log_text().find("idle lock: unavailable"), std::string::npos);
 
-  // Let the page load and focus its password field, then type into it.
-  std::this_thread::sleep_for(2s);
+  // Once the page has focused its password field, type into it; the next
+  // password only after the page answered the wrong one (it then empties
+  // the field, which would take keys typed meanwhile with it).
+  const std::string field_ready =
+      "document.activeElement === document.getElementById('password') &&"
+      " document.getElementById('password').value === '' && !document.getElementById('unlock').disabled";
+  ASSERT_TRUE(page_shows("lock.html", field_ready, true, 30s)) << diagnostics();
   x.focus(lock, pid_);
   x.type("wrong");
   x.key("Return");
-  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent !== '' && (" + field_ready + ")",
+                         true, 30s))
+      << diagnostics();
   EXPECT_TRUE(x.viewable(lock, pid_));
   EXPECT_FALSE(x.viewable(shell, pid_));
 

@@ -1,17 +1,16 @@
 "use strict";
-// Runs one expression in a web view of a running program through WebKit's
+// Runs expressions in the web views of a running program through WebKit's
 // remote inspector (the program started with developer extras and
-// WEBKIT_INSPECTOR_HTTP_SERVER), and prints {"ok": value} or {"error": text}.
-//   node --experimental-websocket page_eval.js <host:port> <url-text> <expression>
+// WEBKIT_INSPECTOR_HTTP_SERVER). One process serves a whole test: every line
+// of its standard input is a request {"page": <url-text>, "expression": <text>},
+// answered in order by one line {"ok": value} or {"error": text}.
+//   node --experimental-websocket page_eval.js <host:port>
 // The first inspectable page whose URL contains <url-text> is used, or with
 // "account:<id>" the account page whose window.__ombrelinAccountId is <id>;
-// the expression may return a promise, whose value is printed.
-const [address, urlText, expression] = process.argv.slice(2);
+// the expression may return a promise, whose value is answered.
+const readline = require("node:readline");
 
-function finish(out) {
-  process.stdout.write(JSON.stringify(out) + "\n");
-  process.exit(0);
-}
+const [address] = process.argv.slice(2);
 
 async function targets() {
   const html = await (await fetch("http://" + address + "/")).text();
@@ -85,8 +84,7 @@ async function evaluateIn(path, text) {
   return { error: "inspector connection failed" };
 }
 
-async function main() {
-  setTimeout(() => finish({ error: "timed out" }), 60000);
+async function run(urlText, expression) {
   const all = await targets();
   if (urlText.startsWith("account:")) {
     const id = urlText.slice("account:".length);
@@ -98,13 +96,35 @@ async function main() {
     for (const t of all) {
       if (!/^https?:/.test(t.url)) continue;
       const out = await evaluateIn(t.path, guarded);
-      if (!(out && out.ok === skip)) finish(out);
+      if (!(out && out.ok === skip)) return out;
     }
-    finish({ error: "no account page " + id });
+    return { error: "no account page " + id };
   }
   const target = all.find((t) => t.url.includes(urlText));
-  if (!target) finish({ error: "no inspectable page with " + urlText });
-  finish(await evaluateIn(target.path, expression));
+  if (!target) return { error: "no inspectable page with " + urlText };
+  return evaluateIn(target.path, expression);
 }
 
-main().catch((e) => finish({ error: String(e && e.message) }));
+// One request to its answer, within 60 s.
+async function answer(line) {
+  let timer = null;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve({ error: "timed out" }), 60000);
+  });
+  try {
+    const request = JSON.parse(line);
+    return await Promise.race([run(String(request.page), String(request.expression)), late]);
+  } catch (e) {
+    return { error: String((e && e.message) || e) };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function main() {
+  const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+  for await (const line of lines) process.stdout.write(JSON.stringify(await answer(line)) + "\n");
+  process.exit(0);
+}
+
+main();

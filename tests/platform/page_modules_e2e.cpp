@@ -124,8 +124,8 @@ TEST_F(PageModulesE2E, RecordedKeysRegisterAsTheGlobalShortcutTheyName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accelerator);
-    // Windows of tests running beside this one may take the focus when they
-    // are shown: take it back before each key combination.
+    // A window the program shows meanwhile may take the focus: give it back
+    // before each key combination.
     XRaiseWindow(dpy, window);
     XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
     XSync(dpy, False);

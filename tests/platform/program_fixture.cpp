@@ -122,6 +122,7 @@ void ProgramFixture::SetUp() {
 }
 
 void ProgramFixture::TearDown() {
+  evaluator_.reset();
   if (pid_ > 0) static_cast<void>(stop_with(SIGTERM));
 }
 
@@ -253,15 +254,21 @@ int ProgramFixture::stop_with(int signum) {
 
 Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::string& expression) {
   if (inspector_.empty()) return fail(Errc::invalid, "the program was not started inspectable");
-  // page_eval.js gives up after 60 s; the bound here is for a node that hangs.
-  RunOptions options;
-  options.timeout = 90s;
-  auto run = run_output({"node", "--no-warnings", "--experimental-websocket",
-                         std::string(VB_SOURCE_DIR) + "/tests/platform/page_eval.js", inspector_, page, expression},
-                        options);
-  if (!run) return fail(run.error());
-  auto parsed = nlohmann::json::parse(*run, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + *run);
+  // One driver serves the whole test: starting node for every question cost
+  // more than the program's own work.
+  if (!evaluator_ || !evaluator_->running() || evaluator_address_ != inspector_) {
+    evaluator_ = std::make_unique<LineChild>(
+        std::vector<std::string>{"node", "--no-warnings", "--experimental-websocket",
+                                 std::string(VB_SOURCE_DIR) + "/tests/platform/page_eval.js", inspector_},
+        (tmp_ / "page_eval.err").string());
+    evaluator_address_ = inspector_;
+  }
+  // page_eval.js gives up on a question after 60 s; the bound here is for a
+  // driver that hangs.
+  auto answer = evaluator_->ask(nlohmann::json{{"page", page}, {"expression", expression}}.dump(), 90s);
+  if (!answer) return fail(answer.error());
+  auto parsed = nlohmann::json::parse(*answer, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + *answer);
   if (parsed.contains("error")) return fail(Errc::internal, parsed["error"].dump());
   return parsed["ok"];
 }

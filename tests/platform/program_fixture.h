@@ -148,6 +148,9 @@ class ProgramFixture : public ::testing::Test {
   EnvChanges extra_env_;
   // The inspector's address of a program started inspectable.
   std::string inspector_;
+  // The driver eval() asks, and the inspector it was started for.
+  std::unique_ptr<LineChild> evaluator_;
+  std::string evaluator_address_;
   pid_t pid_ = -1;
 };
 

@@ -1,11 +1,14 @@
 #include "subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -192,5 +195,77 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 BackgroundProcess::~BackgroundProcess() { stop(); }
 
 void BackgroundProcess::stop() { static_cast<void>(stop_child(std::exchange(pid_, -1), SIGTERM, 5s)); }
+
+LineChild::LineChild(const std::vector<std::string>& argv, const std::string& err_file) : command_(describe(argv)) {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+  auto spawned = spawn(argv, {}, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_adddup2(actions, ends[1], 0);
+    posix_spawn_file_actions_adddup2(actions, ends[1], 1);
+    posix_spawn_file_actions_addopen(actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  });
+  ::close(ends[1]);
+  if (!spawned) {
+    ::close(ends[0]);
+    return;
+  }
+  pid_ = *spawned;
+  fd_ = ends[0];
+}
+
+LineChild::~LineChild() { end(); }
+
+void LineChild::end() {
+  if (fd_ >= 0) {
+    // The end of its input asks it to finish; it is killed if it does not.
+    ::shutdown(fd_, SHUT_WR);
+    static_cast<void>(stop_child(std::exchange(pid_, -1), 0, 5s));
+    ::close(std::exchange(fd_, -1));
+  }
+  pending_.clear();
+}
+
+Result<std::string> LineChild::ask(const std::string& line, std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return fail(Errc::internal, command_ + " is not running");
+  const std::string out = line + "\n";
+  for (std::size_t sent = 0; sent < out.size();) {
+    const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      end();
+      return fail(Errc::io, fmt::format("{}: cannot send: {}", command_, why));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string answer = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return answer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      end();
+      return fail(Errc::timeout, fmt::format("{} gave no answer within {} ms and was ended", command_, timeout.count()));
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) {
+      end();
+      return fail(Errc::io, fmt::format("{}: poll: {}", command_, std::strerror(errno)));
+    }
+    if (ready <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      pending_.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      end();
+      return fail(Errc::io, fmt::format("{} ended without answering", command_));
+    }
+  }
+}
 
 }  // namespace vb::e2e

@@ -78,4 +78,28 @@ class BackgroundProcess {
   pid_t pid_ = -1;
 };
 
+// A helper program that answers lines, started once and asked many times:
+// each line written to its standard input gets one line back on its standard
+// output, in order. Its standard error goes to a file. Ended (its input
+// closed, then killed after a grace period) when the object goes.
+class LineChild {
+ public:
+  LineChild(const std::vector<std::string>& argv, const std::string& err_file);
+  ~LineChild();
+  LineChild(const LineChild&) = delete;
+  LineChild& operator=(const LineChild&) = delete;
+  [[nodiscard]] bool running() const { return pid_ > 0; }
+  // Sends |line| (without its newline) and reads the answer line. An error
+  // when the program is gone, or when no answer came within |timeout|: the
+  // program is then killed, since a late answer would be taken for the next.
+  [[nodiscard]] Result<std::string> ask(const std::string& line, std::chrono::milliseconds timeout);
+
+ private:
+  void end();
+  std::string command_;
+  pid_t pid_ = -1;
+  int fd_ = -1;  // our end of the socket that is the child's standard input and output
+  std::string pending_;
+};
+
 }  // namespace vb::e2e

@@ -1644,6 +1644,7 @@
   let pendingProfileName = "";
   let profileStorageRunning = false;
   let profileStorageLastAttempt = 0;
+  let profileNoSelfIdSaid = false;
   let profileDiscoveryStarted = false;
   let profileDiscoveryAttempts = 0;
   let probeTimer = null;
@@ -1863,10 +1864,14 @@
     if (!idb || typeof idb.databases !== "function") return;
     profileStorageLastAttempt = at;
     const ids = selfIds();
+    // Said once while it lasts (a page not signed in stays so for hours),
+    // not at every look.
     if (!ids.length) {
-      dlog("profile-title: no self id in local storage");
+      if (!profileNoSelfIdSaid) dlog("profile-title: no self id in local storage");
+      profileNoSelfIdSaid = true;
       return;
     }
+    profileNoSelfIdSaid = false;
     profileStorageRunning = true;
     let db = null;
     function finish() {
@@ -4070,6 +4075,7 @@
     const busy = new Set();
     let active = 0;
     let lastScanLog = 0;
+    let lastScanLine = "";
     // Counts the changes of target language or engine: a job started before
     // one renders nothing.
     let generation = 0;
@@ -4155,9 +4161,13 @@
         }
       }
       pumpQueue();
-      if (added > 0 || now() - lastScanLog > 5000) {
+      // A scan that found what the last logged one did is not logged again:
+      // at rest the page scans without end.
+      const scanLine = "translate scan spans=" + spans.length + " add=" + added + " q=" + queue.length + " act=" + active;
+      if (added > 0 || (scanLine !== lastScanLine && now() - lastScanLog > 5000)) {
         lastScanLog = now();
-        dlog("translate scan spans=" + spans.length + " add=" + added + " q=" + queue.length + " act=" + active);
+        lastScanLine = scanLine;
+        dlog(scanLine);
       }
     }
 

@@ -127,6 +127,15 @@ struct Sample {
   double settle_cpu_s = -1;
   double idle_cpu_s = -1;
   std::map<std::string, double> idle_cpu_by_kind;
+  // The idle CPU seconds of the busiest web process (the shown page's, or
+  // the tab bar's) and of all the other web processes together.
+  double idle_cpu_busiest_web_s = -1;
+  double idle_cpu_other_web_s = -1;
+  // From spawning to the first and to the |n|th request for the page itself
+  // (-1: the server does not tell): what comes before is process launches
+  // and set-up, what comes after is the page's load with its scripts.
+  double first_request_ms = -1;
+  double last_request_ms = -1;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -142,9 +151,15 @@ class LoadReports {
     }
     cv_.notify_all();
   }
+  // A request for the page itself (its document), before it loads.
+  void record_request() {
+    std::lock_guard lock(mu_);
+    requests_.push_back(Clock::now());
+  }
   void reset() {
     std::lock_guard lock(mu_);
     loads_.clear();
+    requests_.clear();
   }
   // The times of the first and the |n|th load, once |n| loads arrived.
   std::optional<std::pair<Clock::time_point, Clock::time_point>> wait_loads(std::size_t n,
@@ -153,11 +168,19 @@ class LoadReports {
     if (!cv_.wait_for(lock, timeout, [&] { return loads_.size() >= n; })) return std::nullopt;
     return std::make_pair(loads_.front(), loads_[n - 1]);
   }
+  // The times of the first and the |n|th request for the page, if there were
+  // that many.
+  std::optional<std::pair<Clock::time_point, Clock::time_point>> requests(std::size_t n) {
+    std::lock_guard lock(mu_);
+    if (n == 0 || requests_.size() < n) return std::nullopt;
+    return std::make_pair(requests_.front(), requests_[n - 1]);
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Clock::time_point> loads_;
+  std::vector<Clock::time_point> requests_;
 };
 
 // The idle window: after the memory reading, |settle| for the pages to finish
@@ -177,13 +200,15 @@ inline std::map<int, double> tree_cpu(int root) {
 // The CPU time spent between two readings of tree_cpu, in all and by
 // process kind; a process started in between counts from its start.
 inline double cpu_between(const std::map<int, double>& before, const std::map<int, double>& after,
-                          std::map<std::string, double>* by_kind) {
+                          std::map<std::string, double>* by_kind, std::vector<double>* web = nullptr) {
   double total = 0;
   for (const auto& [p, seconds] : after) {
     const auto was = before.find(p);
     const double spent = seconds - (was == before.end() ? 0.0 : was->second);
     total += spent;
-    if (by_kind) (*by_kind)[process_kind(p)] += spent;
+    const std::string kind = process_kind(p);
+    if (by_kind) (*by_kind)[kind] += spent;
+    if (web && kind == "web") web->push_back(spent);
   }
   return total;
 }
@@ -195,7 +220,8 @@ inline double cpu_between(const std::map<int, double>& before, const std::map<in
 inline Sample spawn_and_measure(
     const std::vector<std::string>& argv, char* const* envp,
     const std::function<std::optional<std::pair<Clock::time_point, Clock::time_point>>()>& loads,
-    IdleWindow idle = {}) {
+    IdleWindow idle = {},
+    const std::function<std::optional<std::pair<Clock::time_point, Clock::time_point>>()>& requests = {}) {
   using namespace std::chrono_literals;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -207,6 +233,10 @@ inline Sample spawn_and_measure(
   if (const auto times = loads()) {
     sample.first_load_ms = std::chrono::duration<double, std::milli>(times->first - start).count();
     sample.last_load_ms = std::chrono::duration<double, std::milli>(times->second - start).count();
+    if (const auto asked = requests ? requests() : std::nullopt) {
+      sample.first_request_ms = std::chrono::duration<double, std::milli>(asked->first - start).count();
+      sample.last_request_ms = std::chrono::duration<double, std::milli>(asked->second - start).count();
+    }
     std::this_thread::sleep_for(2s);
     long total = 0, anon = 0;
     for (const int p : descendants(pid)) {
@@ -229,7 +259,14 @@ inline Sample spawn_and_measure(
       const auto settled = tree_cpu(pid);
       sample.settle_cpu_s = cpu_between(loaded, settled, nullptr);
       std::this_thread::sleep_for(idle.window);
-      sample.idle_cpu_s = cpu_between(settled, tree_cpu(pid), &sample.idle_cpu_by_kind);
+      std::vector<double> web;
+      sample.idle_cpu_s = cpu_between(settled, tree_cpu(pid), &sample.idle_cpu_by_kind, &web);
+      if (!web.empty()) {
+        std::sort(web.begin(), web.end());
+        sample.idle_cpu_busiest_web_s = web.back();
+        sample.idle_cpu_other_web_s = 0;
+        for (std::size_t i = 0; i + 1 < web.size(); ++i) sample.idle_cpu_other_web_s += web[i];
+      }
     }
   }
   // The program first (its WebKit helpers follow it), then any straggler.
@@ -286,6 +323,8 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
     std::function<double(const Sample&)> field;
   };
   std::vector<Row> rows = {
+      {"first page requested", "ms", [](const Sample& s) { return s.first_request_ms; }},
+      {"last page requested", "ms", [](const Sample& s) { return s.last_request_ms; }},
       {"first page loaded", "ms", [](const Sample& s) { return s.first_load_ms; }},
       {"last page loaded", "ms", [](const Sample& s) { return s.last_load_ms; }},
       {"PSS, all processes", "MB", [](const Sample& s) { return s.pss_mb; }},
@@ -316,6 +355,9 @@ inline void print_compared(const std::vector<std::pair<std::string, RunFn>>& set
                         return it == s.idle_cpu_by_kind.end() ? 0.0 : it->second;
                       }});
     }
+    rows.push_back({"idle CPU time, busiest web process", "s", [](const Sample& s) { return s.idle_cpu_busiest_web_s; }});
+    rows.push_back({"idle CPU time, the other web processes", "s",
+                    [](const Sample& s) { return s.idle_cpu_other_web_s; }});
   }
 
   std::string header = fmt::format("  {:<44}", "setup");

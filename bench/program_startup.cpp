@@ -81,7 +81,10 @@ struct PageServer {
     std::string index = read_text(dir / "index.html");
     const auto body_end = index.rfind("</body>");
     index.insert(body_end == std::string::npos ? index.size() : body_end, kLoadReport);
-    server.Get("/", [index](const httplib::Request&, httplib::Response& res) { res.set_content(index, "text/html"); });
+    server.Get("/", [this, index](const httplib::Request&, httplib::Response& res) {
+      reports.record_request();
+      res.set_content(index, "text/html");
+    });
     // Every other file of the page's folder, as the page asks for them.
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename();
@@ -119,7 +122,7 @@ vb::bench::Sample measure(const std::vector<std::string>& argv, const std::vecto
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   return vb::bench::spawn_and_measure(argv, envp.data(), [&] { return server.reports.wait_loads(pages, 90s); },
-                                      idle);
+                                      idle, [&] { return server.reports.requests(pages); });
 }
 
 // The environment of the bench with some variables replaced.

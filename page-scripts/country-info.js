@@ -508,15 +508,16 @@
       let rec = computeCountryInfoFromPhone(phone);
       if (!isValid(rec) && iso) rec = computeCountryInfoFromRegion(iso);
       const label = old || document.createElement("span");
-      label.className = "wa-country-info";
+      // Only what differs is written: a write wakes every observer of the page.
+      if (label.className !== "wa-country-info") label.className = "wa-country-info";
       const name = isValid(rec) ? countryName(rec.region, true) : tr("countryUnknown", "未知国家");
       if (label.textContent !== name) label.textContent = name;
-      label.setAttribute("data-wa-region", rec.region || "");
-      label.setAttribute("data-wa-lang-id", rec.id || "");
-      label.setAttribute("data-wa-phone", phone || "");
-      label.setAttribute("data-wa-iso", iso || rec.region || "");
+      setAttributeIfChanged(label, "data-wa-region", rec.region || "");
+      setAttributeIfChanged(label, "data-wa-lang-id", rec.id || "");
+      setAttributeIfChanged(label, "data-wa-phone", phone || "");
+      setAttributeIfChanged(label, "data-wa-iso", iso || rec.region || "");
       if (!old) span.parentNode.insertBefore(label, span.nextSibling);
-      span.classList.add("chat-country-added");
+      if (!span.classList.contains("chat-country-added")) span.classList.add("chat-country-added");
     });
     scheduleVisiblePhoneLookup(false, titles);
   }
@@ -703,6 +704,9 @@
     const name = countryName(rec.region, false);
     return (name ? [name, rec.currency, localTime(rec.timeZone)] : [rec.currency, localTime(rec.timeZone)]).join(" · ");
   }
+  function setAttributeIfChanged(el, name, value) {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
   function removeRows() {
     document.querySelectorAll(".wa-country-info-row").forEach(function (r) {
       r.remove();
@@ -771,7 +775,7 @@
       }
       if (remark && row.nextSibling !== remark) row.parentNode.insertBefore(remark, row.nextSibling);
     } else {
-      row.classList.add("wa-country-info-row--compact");
+      if (!row.classList.contains("wa-country-info-row--compact")) row.classList.add("wa-country-info-row--compact");
       if (header.nextSibling !== row) header.parentNode.insertBefore(row, header.nextSibling);
       if (remark && remark.parentNode !== row) row.appendChild(remark);
     }

@@ -207,11 +207,34 @@
   // Periodic passes while shown: window.__ombrelinEveryShown(fn, ms) calls fn
   // every ms while the page is shown. The passes only tend what the user
   // sees, so a hidden account's page runs no timer for them; fn runs once
-  // as soon as the page is shown again, then every ms.
+  // as soon as the page is shown again, then every ms. A pass finds nothing
+  // new on a page where nothing happened since the last one (no change of
+  // the page, no input, no message), so then only every QUIET_PASS_EVERY-th
+  // pass runs: a shown page at rest stays quiet.
+
+  const QUIET_PASS_EVERY = 5;
+  const ACTIVITY_EVENTS = ["input", "keydown", "pointerdown", "click", "focusin", "message", "storage",
+    "hashchange", "popstate", "ombrelin-translate-config"];
+  let pageActivity = 0;
+  function noteActivity() {
+    pageActivity += 1;
+  }
+  section(function () {
+    for (const type of ACTIVITY_EVENTS) window.addEventListener(type, noteActivity, true);
+    new MutationObserver(noteActivity).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+  });
 
   function everyShown(fn, ms) {
     if (typeof fn !== "function") return;
     let timer = null;
+    let seen = -1;
+    let quiet = 0;
+    function pass() {
+      if (pageActivity === seen && ++quiet < QUIET_PASS_EVERY) return;
+      quiet = 0;
+      seen = pageActivity;
+      fn();
+    }
     function follow() {
       if (document.visibilityState === "hidden") {
         if (timer !== null) clearInterval(timer);
@@ -219,7 +242,8 @@
         return false;
       }
       if (timer !== null) return false;
-      timer = setInterval(fn, ms);
+      seen = -1;
+      timer = setInterval(pass, ms);
       return true;
     }
     // Capturing, so that nothing the page registers first can stop it.
@@ -1644,6 +1668,7 @@
   let pendingProfileName = "";
   let profileStorageRunning = false;
   let profileStorageLastAttempt = 0;
+  let profileNoSelfIdSaid = false;
   let profileDiscoveryStarted = false;
   let profileDiscoveryAttempts = 0;
   let probeTimer = null;
@@ -1863,10 +1888,14 @@
     if (!idb || typeof idb.databases !== "function") return;
     profileStorageLastAttempt = at;
     const ids = selfIds();
+    // Said once while it lasts (a page not signed in stays so for hours),
+    // not at every look.
     if (!ids.length) {
-      dlog("profile-title: no self id in local storage");
+      if (!profileNoSelfIdSaid) dlog("profile-title: no self id in local storage");
+      profileNoSelfIdSaid = true;
       return;
     }
+    profileNoSelfIdSaid = false;
     profileStorageRunning = true;
     let db = null;
     function finish() {
@@ -4070,6 +4099,7 @@
     const busy = new Set();
     let active = 0;
     let lastScanLog = 0;
+    let lastScanLine = "";
     // Counts the changes of target language or engine: a job started before
     // one renders nothing.
     let generation = 0;
@@ -4155,9 +4185,13 @@
         }
       }
       pumpQueue();
-      if (added > 0 || now() - lastScanLog > 5000) {
+      // A scan that found what the last logged one did is not logged again:
+      // at rest the page scans without end.
+      const scanLine = "translate scan spans=" + spans.length + " add=" + added + " q=" + queue.length + " act=" + active;
+      if (added > 0 || (scanLine !== lastScanLine && now() - lastScanLog > 5000)) {
         lastScanLog = now();
-        dlog("translate scan spans=" + spans.length + " add=" + added + " q=" + queue.length + " act=" + active);
+        lastScanLine = scanLine;
+        dlog(scanLine);
       }
     }
 

@@ -999,8 +999,10 @@
       try {
         const holder = placeholderOf(editor);
         if (!force && editor.getAttribute("aria-placeholder") === hint && (!holder || holder.textContent === hint)) {
-          editor.setAttribute("data-wa-hint-updated", "1");
-          editor.setAttribute("data-wa-hint-text", hint);
+          // Marked already: nothing is written, since a write wakes every
+          // observer of the page (this pass's own included).
+          if (editor.getAttribute("data-wa-hint-updated") !== "1") editor.setAttribute("data-wa-hint-updated", "1");
+          if (editor.getAttribute("data-wa-hint-text") !== hint) editor.setAttribute("data-wa-hint-text", hint);
           continue;
         }
         editor.setAttribute("aria-placeholder", hint);

@@ -779,13 +779,18 @@
 
   // ---- the switch ----
 
+  // Writes only what differs: every write is a change of the page that
+  // wakes its observers (and ours), so an unchanged switch stays untouched.
   function applyLook(b) {
     const off = window.__inlineTranslateDisabled === true;
     const t = TEXTS[off ? "off" : "on"][uiLang()];
-    b.textContent = t[0];
-    b.title = t[1];
-    b.setAttribute("aria-label", t[1]);
-    b.setAttribute("data-state", off ? "disabled" : "enabled");
+    if (b.textContent !== t[0]) b.textContent = t[0];
+    if (b.title !== t[1]) b.title = t[1];
+    if (b.getAttribute("aria-label") !== t[1]) b.setAttribute("aria-label", t[1]);
+    const state = off ? "disabled" : "enabled";
+    if (b.getAttribute("data-state") === state && b.__waLook === state) return;
+    b.setAttribute("data-state", state);
+    b.__waLook = state;
     b.style.cssText = "width:36px;height:36px;min-width:36px;border-radius:50%;border:0;margin-left:8px;padding:0;" +
       "font-weight:bold;font-size:16px;flex-shrink:0;align-self:center;display:inline-flex;align-items:center;" +
       "justify-content:center;position:static;" +
@@ -2034,7 +2039,7 @@
     try {
       const side = document.getElementById("side");
       if (document.querySelector(".phone-input-container #NumberTextInput")) {
-        if (side) side.classList.add("textbox-added");
+        if (side && !side.classList.contains("textbox-added")) side.classList.add("textbox-added");
         return true;
       }
       if (!side || !side.parentNode) return false;
@@ -2486,7 +2491,7 @@
   function removeHeaderBox() {
     for (const box of Array.from(document.querySelectorAll(".wa-quick-remark-header"))) box.remove();
     const header = document.querySelector('header[data-testid="conversation-header"]');
-    if (header) header.classList.remove("wa-remark-tall");
+    if (header && header.classList.contains("wa-remark-tall")) header.classList.remove("wa-remark-tall");
   }
 
   function stopEvent(e) {
@@ -2654,9 +2659,9 @@
       label.className = "wa-quick-remark-text";
       box.insertBefore(label, box.firstChild);
     }
-    label.setAttribute("data-uid", key);
+    if (label.getAttribute("data-uid") !== key) label.setAttribute("data-uid", key);
     if (label.textContent !== remark) label.textContent = remark;
-    label.title = remark;
+    if (label.title !== remark) label.title = remark;
   }
 
   function scanAll() {

@@ -111,9 +111,10 @@ Status setup_app(App& app) {
                                          [](const auto& a, const auto& b) { return a.order < b.order; });
     if (auto label = states.try_get<Guarded<ActiveAccountLabel>>())
       label->set(ActiveAccountLabel{windows::account_label(active->id)});
-    for (const auto& account : list) {
-      if (auto s = windows::create_account_window(app, account, suppress_reveal, false); !s) return s;
-    }
+    std::vector<std::string> others;
+    for (const auto& account : list)
+      if (&account != &*active) others.push_back(account.id);
+    if (auto s = windows::start_accounts(app, *active, std::move(others), suppress_reveal); !s) return s;
   }
 
   // 11. The hidden popup for the messaging service's own popup pages.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,15 @@ std::string current_membership_script(App& app) {
     if (script) return *script;
   }
   return membership::membership_page_script(membership::MembershipAuth{}, version);
+}
+
+std::shared_ptr<Guarded<WaitingAccountStarts>> waiting_starts(App& app) {
+  auto waiting = app.states().try_get<Guarded<WaitingAccountStarts>>();
+  if (!waiting) {
+    app.states().manage_new<Guarded<WaitingAccountStarts>>();
+    waiting = app.states().try_get<Guarded<WaitingAccountStarts>>();
+  }
+  return waiting;
 }
 
 std::string active_label(App& app) {
@@ -185,6 +195,36 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   ignore(host.set_webview_zoom(label, inputs.zoom));
   layout_shell_webviews(app);
   return {};
+}
+
+Status start_accounts(App& app, const accounts::Account& shown, std::vector<std::string> others,
+                      bool suppress_reveal) {
+  if (auto s = create_account_window(app, shown, suppress_reveal, false); !s) return s;
+  if (others.empty()) return {};
+  (void)waiting_starts(app)->with([&](WaitingAccountStarts& w) {
+    w.ids = std::move(others);
+    w.suppress_reveal = suppress_reveal;
+  });
+  auto handle = app_handle(app);
+  window_clock(app).run_after(kOtherAccountsFallback, [handle] {
+    handle->with([&](App& a) {
+      a.host().post_main([handle] { handle->with([](App& live) { start_waiting_accounts(live); }); });
+    });
+  });
+  return {};
+}
+
+void start_waiting_accounts(App& app) {
+  auto waiting = app.states().try_get<Guarded<WaitingAccountStarts>>();
+  if (!waiting) return;
+  const auto taken = waiting->with([](WaitingAccountStarts& w) { return std::exchange(w, WaitingAccountStarts{}); });
+  if (!taken || taken->ids.empty()) return;
+  // The file as it is now: an account removed meanwhile is not started.
+  for (const auto& account : accounts::load_accounts(app).accounts) {
+    if (std::find(taken->ids.begin(), taken->ids.end(), account.id) == taken->ids.end()) continue;
+    if (auto s = create_account_window(app, account, taken->suppress_reveal, false); !s)
+      log::write_log_line("account webview " + account_label(account.id) + " not started: " + s.error().message);
+  }
 }
 
 void activate_account(App& app, std::string_view account_id, bool show) {

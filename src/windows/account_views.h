@@ -36,6 +36,15 @@ inline constexpr std::array<std::string_view, 18> kAccountPageScripts = {
     "ai-explain.js",         "feature-loader.js"};
 
 inline constexpr std::chrono::seconds kRevealFallback{12};
+// The accounts whose views wait at start-up for the shown account's page.
+struct WaitingAccountStarts {
+  std::vector<std::string> ids;
+  bool suppress_reveal = false;
+};
+
+// How long the other accounts wait at start-up for the shown account's page
+// when it does not finish loading (see start_accounts).
+inline constexpr std::chrono::seconds kOtherAccountsFallback{4};
 
 // The one-shot reveal of a new account view, shared by its page-load handler
 // and the fallback timer: whoever first finds either flag set clears both and
@@ -96,6 +105,17 @@ std::string messaging_page_url(const App& app);
 // Shows the account's view in the shell (creating it when missing), the
 // others hidden; |show| brings the shell forward. Titles the shell.
 void activate_account(App& app, std::string_view account_id, bool show);
+// Start-up: creates the view of |shown| (the active account) at once and
+// those of |others| once its page has finished loading, or after
+// kOtherAccountsFallback when it has not: the views all starting together
+// (each its own web and network process, its scripts parsed) share the
+// machine with the page the user is waiting for. An account already open or
+// removed by then is skipped; one opened before is created at once.
+[[nodiscard]] Status start_accounts(App& app, const accounts::Account& shown, std::vector<std::string> others,
+                                    bool suppress_reveal);
+// Creates the views start_accounts left for later, once; nothing when none
+// are waiting.
+void start_waiting_accounts(App& app);
 // Reveals a new account view: the account comes forward, or, while the app
 // is locked, the lock window (the account still becomes the active one).
 void reveal_account(App& app, std::string_view account_id);

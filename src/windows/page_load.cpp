@@ -36,7 +36,9 @@ void on_account_page_load(App& app, const std::string& account_id, const std::sh
   if (flags && flags->take()) {
     reveal_account(app, account_id);
     log::write_log_line("account webview " + label + " ready after initial page load");
-  }
+  }  // The first page the user sees is there: the accounts that waited for it
+  // start now.
+  start_waiting_accounts(app);
 }
 
 void install_account_view_handlers(App& app, const std::string& account_id, std::shared_ptr<RevealFlags> flags,

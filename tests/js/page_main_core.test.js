@@ -279,12 +279,14 @@ test("the mutation bus coalesces mutations, ignores its hooks' own changes and p
   assert.equal(runs, 2);
 
   Object.defineProperty(doc, "visibilityState", { value: "hidden", configurable: true });
+  doc.dispatchEvent(new w.Event("visibilitychange"));
   doc.body.appendChild(doc.createElement("b"));
   await page.flush(9000);
   assert.equal(replaced, 1, "no runs while hidden, not even the 8 s one");
   Object.defineProperty(doc, "visibilityState", { value: "visible", configurable: true });
-  await page.flush(8000);
-  assert.equal(replaced, 2);
+  doc.dispatchEvent(new w.Event("visibilitychange"));
+  await page.flush(0);
+  assert.equal(replaced, 2, "one run as soon as it is shown");
 
   // A second copy of the script leaves the first bus in place.
   delete w.__ombrelinTranslateHelpers;
@@ -301,9 +303,14 @@ test("periodic passes run only while the page is shown, and once as soon as it i
     doc.dispatchEvent(new w.Event("visibilitychange"));
   };
   let runs = 0;
+  const change = () => doc.body.appendChild(doc.createElement("i"));
   w.__ombrelinEveryShown(() => (runs += 1), 1000);
-  await page.flush(3500);
-  assert.equal(runs, 3);
+  await page.flush(1500);
+  change();
+  await page.flush(1000);
+  change();
+  await page.flush(1000);
+  assert.equal(runs, 3, "a pass every period while the page changes");
   const timersShown = page.clock.countTimers();
   show("hidden");
   await page.flush(10000);
@@ -332,6 +339,34 @@ test("periodic passes run only while the page is shown, and once as soon as it i
     w.__ombrelinEveryShown = null;
   }, TypeError);
   assert.equal(typeof w.__ombrelinEveryShown, "function", "the page cannot replace it");
+  page.close();
+});
+
+test("on a page at rest only every fifth pass runs; a change, input or message brings every pass back", async () => {
+  const page = mainPage();
+  const { window: w, document: doc } = page;
+  await page.flush(5000); // the page's own start-up changes
+  let runs = 0;
+  w.__ombrelinEveryShown(() => (runs += 1), 1000);
+  await page.flush(1000);
+  assert.equal(runs, 1, "the first pass runs");
+  await page.flush(4000);
+  assert.equal(runs, 1, "nothing happened: passes two to five skipped");
+  await page.flush(1000);
+  assert.equal(runs, 2, "the fifth runs all the same");
+  const wakers = [
+    ["a change of the page", () => doc.body.appendChild(doc.createElement("i"))],
+    ["an attribute", () => doc.body.setAttribute("data-x", String(runs))],
+    ["a key", () => page.key(doc.body, "a")],
+    ["a message", () => w.dispatchEvent(new w.MessageEvent("message", { data: "x" }))],
+    ["the translate settings", () => w.dispatchEvent(new w.Event("ombrelin-translate-config"))],
+  ];
+  for (const [what, wake] of wakers) {
+    const before = runs;
+    wake();
+    await page.flush(1000);
+    assert.equal(runs, before + 1, what);
+  }
   page.close();
 });
 

@@ -8,6 +8,7 @@
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "updates/update_records.h"
+#include "windows/account_views.h"
 #include "windows/window_events.h"
 #include "../windows/window_fixture.h"
 
@@ -78,13 +79,18 @@ TEST_F(SetupTest, SignedInCreatesEveryViewAndRevealsTheSmallestOrderOnLoad) {
   write_session("user@example.test", "token");
   write_accounts({make_account("b", 2), make_account("x", 0), make_account("y", 0)});
   run_setup();
-  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-b", "wa-x", "wa-y"}));
+  // The shown account starts alone; the others once its page has loaded.
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-x"}));
   EXPECT_EQ(active(), "wa-x");  // the first of two with order 0
   EXPECT_FALSE(window_visible("shell"));
   EXPECT_TRUE(host().webviews.at("wa-x").visible);
-  EXPECT_FALSE(host().webviews.at("wa-y").visible);
-  EXPECT_EQ(clock_->pending(), 1u);  // the fallback of the active view only
+  EXPECT_EQ(clock_->pending(), 2u);  // the active view's reveal, the others' start
+  host().webviews.at("wa-x").desc.handlers.on_page_load(platform::PageLoadEvent::started, "");
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-x"}));
   host().webviews.at("wa-x").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "");
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-b", "wa-x", "wa-y"}));
+  EXPECT_FALSE(host().webviews.at("wa-y").visible);
+  EXPECT_FALSE(host().webviews.at("wa-b").visible);
   EXPECT_TRUE(window_visible("shell"));
   EXPECT_FALSE(host().windows.contains("settings"));
   EXPECT_FALSE(host().windows.contains("lock"));
@@ -95,6 +101,30 @@ TEST_F(SetupTest, SignedInCreatesEveryViewAndRevealsTheSmallestOrderOnLoad) {
   EXPECT_FALSE(popup.visible);
   EXPECT_EQ(popup.size, (platform::LogicalSize{940, 640}));
   EXPECT_NE(app_.log_text().find("content popup: pre-created hidden (freeze-safe popup path)"), std::string::npos);
+}
+
+// A shown page that never loads holds the others back a few seconds only;
+// an account removed meanwhile does not start, one opened meanwhile is not
+// built twice.
+TEST_F(SetupTest, TheOtherAccountsStartAfterAFewSecondsWhenTheShownPageDoesNotLoad) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a", 0), make_account("b", 1), make_account("c", 2), make_account("d", 3)});
+  run_setup();
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-a"}));
+  windows::activate_account(app(), "b", false);  // opened from the tab bar before it started
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-a", "wa-b"}));
+  write_accounts({make_account("a", 0), make_account("b", 1), make_account("d", 3)});
+  clock_->advance(windows::kOtherAccountsFallback - std::chrono::milliseconds(1));
+  host().run_posted();
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-a", "wa-b"}));
+  clock_->advance(std::chrono::milliseconds(1));
+  host().run_posted();
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-a", "wa-b", "wa-d"}));
+  EXPECT_TRUE(host().webviews.at("wa-b").visible);
+  EXPECT_FALSE(host().webviews.at("wa-d").visible);
+  // The shown page's late load starts nothing more.
+  host().webviews.at("wa-a").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "");
+  EXPECT_EQ(account_views(), (std::vector<std::string>{"wa-a", "wa-b", "wa-d"}));
 }
 
 // The pre-created popup is a hidden window without a web view, so no web

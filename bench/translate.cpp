@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -161,6 +162,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
     return 1;
   }
+
+  // A user's files were written well before a translation: the program
+  // keeps a file's record once it has been unchanged for two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   vb::translate::TranslateJob job;
   job.text = "hello";

@@ -218,6 +218,18 @@ int main(int argc, char** argv) {
              std::move(resp));
     return done.get();
   };
+  // For comparison, in the same turns: a task first on a scheduler thread,
+  // then its job on a blocking worker, as task commands ran before.
+  auto hand_over_twice = [&] {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto done = promise->get_future();
+    vb::Runtime& rt = t.app().runtime();
+    rt.spawn_task([&rt, promise] {
+      rt.spawn_blocking<int>([] { return 1; },
+                             [promise](std::expected<int, vb::JoinError> r) { promise->set_value(r.has_value()); });
+    });
+    return done.get();
+  };
   // The command's steps in its order, each timed alone.
   std::shared_ptr<const vb::settings::Settings> step_settings;
   std::vector<std::pair<std::string, std::function<void()>>> steps = {
@@ -231,7 +243,8 @@ int main(int argc, char** argv) {
       {"accounts and proxy",
        [&] { (void)vb::accounts::effective_account_proxy(t.app(), *step_settings, std::string("acct-1")); }},
       {"engine environment", [&] { (void)vb::translate::engine_env(t.app()); }},
-      {"empty task command (hand-overs)", [&] { (void)hand_over(); }},
+      {"empty task command (one hand-over)", [&] { (void)hand_over(); }},
+      {"the same with two hand-overs", [&] { (void)hand_over_twice(); }},
   };
   Phases phases;
   for (const auto& [name, _] : steps) phases.names.push_back(name);

@@ -15,6 +15,8 @@
 // - every tenth call, the same request with a fresh libcurl handle (a new
 //   connection and TLS handshake), with and without the program's built-in
 //   public roots.
+// Between the calls, each of translate_text's own steps is timed alone, and
+// an empty task command (the hand-over to a worker and the answer back).
 // After the calls of a run, an account page of the loopback messaging origin
 // in the real engine calls translate_text in sequence (page -> platform
 // layer -> router and access policy -> command -> engine -> page).
@@ -29,24 +31,31 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "accounts/proxy.h"
 #include "commands/dispatcher.h"
 #include "core/embedded_text.h"
 #include "fakes/fake_translators.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
+#include "lib/log.h"
 #include "process_memory.h"
 #include "profile_files.h"
 #include "program_stack.h"
+#include "settings/settings_file.h"
 #include "translate/dispatcher.h"
+#include "translate/key_hosts.h"
+#include "translate/translate_commands.h"
 
 namespace {
 
@@ -121,9 +130,9 @@ std::map<std::string, std::size_t> connections_by_variant(FakeTranslators& fake)
   return out;
 }
 
-std::string run_list(const std::vector<double>& v) {
+std::string run_list(const std::vector<double>& v, int decimals = 0) {
   std::string out;
-  for (const double x : v) out += fmt::format("{}{:.0f}", out.empty() ? "" : ", ", x);
+  for (const double x : v) out += fmt::format("{}{:.{}f}", out.empty() ? "" : ", ", x, decimals);
   return out;
 }
 
@@ -132,6 +141,14 @@ double median_ratio(const Figures& a, const Figures& b) {
   for (std::size_t i = 0; i < a.medians.size() && i < b.medians.size(); ++i) r.push_back(a.medians[i] / b.medians[i]);
   return vb::bench::median(r);
 }
+
+// The steps of translate_text before its request leaves, each timed alone
+// (the same calls the command makes, in its order), and the hand-over of a
+// task command whose job does nothing: where the command's own time goes.
+struct Phases {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> medians;  // per phase, one a run
+};
 
 }  // namespace
 
@@ -145,6 +162,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
     return 1;
   }
+
+  // A user's files were written well before a translation: the program
+  // keeps a file's record once it has been unchanged for two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   vb::translate::TranslateJob job;
   job.text = "hello";
@@ -179,6 +200,56 @@ int main(int argc, char** argv) {
   Figures fresh_roots{"fresh handle, built-in roots loaded", {}, {}, 0};
   Figures page{"translate_text from an account page", {}, {}, 0};
 
+  // An empty task command: what handing a request to the runtime and its job
+  // to a worker costs, with nothing else.
+  const auto noop = vb::commands::task_command<vb::commands::NoArgs>(
+      "bench_noop", "noop join failed: ", vb::commands::rules::any,
+      [](vb::commands::Call&, vb::commands::NoArgs&) {
+        return vb::commands::TaskStep::run([]() -> vb::Result<vb::platform::Reply> {
+          return vb::platform::Reply("ok");
+        });
+      });
+  auto hand_over = [&] {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto done = promise->get_future();
+    vb::platform::Responder resp([promise](vb::Result<vb::platform::Reply> r) { promise->set_value(r.has_value()); });
+    noop.run(t.app(), vb::platform::InvokeRequest{"bench_noop", nlohmann::json::object(),
+                                                  {"shell", kAccountLabel, "https://web.whatsapp.com/", true}},
+             std::move(resp));
+    return done.get();
+  };
+  // For comparison, in the same turns: a task first on a scheduler thread,
+  // then its job on a blocking worker, as task commands ran before.
+  auto hand_over_twice = [&] {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto done = promise->get_future();
+    vb::Runtime& rt = t.app().runtime();
+    rt.spawn_task([&rt, promise] {
+      rt.spawn_blocking<int>([] { return 1; },
+                             [promise](std::expected<int, vb::JoinError> r) { promise->set_value(r.has_value()); });
+    });
+    return done.get();
+  };
+  // The command's steps in its order, each timed alone.
+  std::shared_ptr<const vb::settings::Settings> step_settings;
+  std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"settings", [&] { step_settings = vb::settings::load_settings_snapshot(t.app()); }},
+      {"rebound keys withheld",
+       [&] {
+         step_settings = vb::translate::withhold_rebound_keys(t.app().secrets(), step_settings, t.app().services());
+       }},
+      {"log line", [&] { vb::log::write_log_line("translate: request chars=5 lang=de eng=bing"); }},
+      {"cloud session", [&] { (void)vb::translate::cloud_access(t.app()); }},
+      {"accounts and proxy",
+       [&] { (void)vb::accounts::effective_account_proxy(t.app(), *step_settings, std::string("acct-1")); }},
+      {"engine environment", [&] { (void)vb::translate::engine_env(t.app()); }},
+      {"empty task command (one hand-over)", [&] { (void)hand_over(); }},
+      {"the same with two hand-overs", [&] { (void)hand_over_twice(); }},
+  };
+  Phases phases;
+  for (const auto& [name, _] : steps) phases.names.push_back(name);
+  phases.medians.resize(steps.size());
+
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   // Warm-up: the program's connection and the reference's are open before
   // the first timed call.
@@ -192,6 +263,7 @@ int main(int argc, char** argv) {
 
   for (int r = 0; r < runs; ++r) {
     std::vector<double> p, e, k, f, fr;
+    std::vector<std::vector<double>> ph(steps.size());
     for (int i = 0; i < calls; ++i) {
       auto start = Clock::now();
       if (!translate_text()) {
@@ -211,6 +283,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       k.push_back(us_since(start));
+      for (std::size_t j = 0; j < steps.size(); ++j) {
+        start = Clock::now();
+        steps[j].second();
+        ph[j].push_back(us_since(start));
+      }
       if (i % 10 != 0) continue;
       start = Clock::now();
       if (!curl_once(url, fake.ca_pem(), "fresh")) {
@@ -237,6 +314,7 @@ int main(int argc, char** argv) {
     note(kept, k, "kept");
     note(fresh, f, "fresh");
     note(fresh_roots, fr, "fresh-roots");
+    for (std::size_t j = 0; j < steps.size(); ++j) phases.medians[j].push_back(vb::bench::median(ph[j]));
 
     // From an account page in the real engine, through the whole call path.
     char tmpl[] = "/tmp/vb-bench-tr-XXXXXX";
@@ -292,6 +370,10 @@ int main(int argc, char** argv) {
   }
   fmt::print("  (translate_text and translate_with_engine share the program's HTTP client: their connections are "
              "counted together)\n");
+  fmt::print("where translate_text's own time goes: each step alone, taking turns with the calls above\n");
+  for (std::size_t j = 0; j < phases.names.size(); ++j)
+    fmt::print("  {:<40} {:>6.1f} us  (runs: {})\n", phases.names[j], vb::bench::median(phases.medians[j]),
+               run_list(phases.medians[j], 1));
   fmt::print("ratio translate_text / translate_with_engine alone: {:.2f} (target <= 1.5)\n",
              median_ratio(program, engine));
   fmt::print("ratio translate_text / kept-alive reference:       {:.2f}\n", median_ratio(program, kept));

@@ -127,7 +127,9 @@ Status write_accounts_file(const std::filesystem::path& data_dir, secrets::Crede
   return fs::write_file_atomic(*path, accounts_file_text(file));
 }
 
-AccountsFile load_accounts(App& app) {
+AccountsFile load_accounts(App& app) { return *load_accounts_snapshot(app); }
+
+std::shared_ptr<const AccountsFile> load_accounts_snapshot(App& app) {
   auto read = [&app]() -> std::pair<AccountsFile, bool> {
     std::string set_aside;
     bool answered = false;
@@ -135,9 +137,8 @@ AccountsFile load_accounts(App& app) {
     remember_load_problem(app, DataFile::accounts, std::move(set_aside));
     return {std::move(f), answered};
   };
-  auto path = accounts_file_path(app.data_dir());
-  if (!path) return read().first;
-  // The accounts file as last read, while it is unchanged.
+  // The accounts file as last read, while it is unchanged. The file's stamp
+  // tells whether the folder exists: reading makes it when it must.
   using Kept = fs::FileCache<AccountsFile>;
   auto kept = app.states().try_get<Kept>();
   if (!kept) {
@@ -145,7 +146,7 @@ AccountsFile load_accounts(App& app) {
     app.states().manage_new<Kept>();
     kept = app.states().try_get<Kept>();
   }
-  return kept->get(*path, read);
+  return kept->get_shared(app.data_dir() / kAccountsFileName, read);
 }
 
 Status save_accounts(App& app, const AccountsFile& file) {

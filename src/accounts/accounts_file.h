@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ std::string accounts_file_text(const AccountsFile& file);
 // it. The file read is kept until it changes on disk (or the credential
 // store did not answer).
 [[nodiscard]] AccountsFile load_accounts(App& app);
+// load_accounts without the copy: the kept file itself, shared and never
+// changed.
+[[nodiscard]] std::shared_ptr<const AccountsFile> load_accounts_snapshot(App& app);
 [[nodiscard]] Status save_accounts(App& app, const AccountsFile& file);
 
 // One load-change-save cycle under the file's lock. |change| answers whether

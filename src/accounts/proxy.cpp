@@ -117,14 +117,14 @@ void refresh_app_proxy(App& app, const settings::Settings& settings) {
 }
 
 EffectiveProxy effective_account_proxy(App& app, const std::optional<std::string>& account_id) {
-  return effective_account_proxy(app, settings::load_settings(app), account_id);
+  return effective_account_proxy(app, *settings::load_settings_snapshot(app), account_id);
 }
 
 EffectiveProxy effective_account_proxy(App& app, const settings::Settings& s,
                                        const std::optional<std::string>& account_id) {
   if (account_id) {
-    const AccountsFile file = load_accounts(app);
-    for (const auto& a : file.accounts) {
+    const auto file = load_accounts_snapshot(app);
+    for (const auto& a : file->accounts) {
       if (a.id == *account_id) return resolve_proxy(app, s, a.proxy ? &*a.proxy : nullptr);
     }
   }

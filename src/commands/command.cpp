@@ -47,15 +47,6 @@ std::string internal_failure(std::string_view command, std::exception_ptr e) {
   return fmt::format("command {} failed: {}", command, what);
 }
 
-void spawn_task(App& app, std::function<void()> task) { app.runtime().spawn_task(std::move(task)); }
-
-void run_job(App& app, Job job, std::string join_failure, Responder resp) {
-  auto responder = std::make_shared<Responder>(std::move(resp));
-  app.runtime().spawn_blocking<Result<Reply>>(
-      std::move(job), [responder, join_failure](std::expected<Result<Reply>, JoinError> outcome) {
-        if (!outcome) return responder->error(join_failure + outcome.error().description);
-        responder->reply(std::move(*outcome));
-      });
-}
+void spawn_task(App& app, std::function<void()> task) { app.runtime().spawn_blocking_task(std::move(task)); }
 
 }  // namespace vb::commands

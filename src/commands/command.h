@@ -150,7 +150,8 @@ CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
   return e;
 }
 
-// The slow part of a task command: runs on a blocking worker.
+// The slow part of a task command: runs on a blocking worker, right after
+// the step that prepared it.
 using Job = std::function<Result<Reply>()>;
 
 // What a task's first step decides: answer now, or run a job and answer
@@ -162,19 +163,19 @@ struct TaskStep {
   static TaskStep run(Job j) { return TaskStep{std::nullopt, std::move(j)}; }
 };
 
-// Runs |job| on the blocking pool and answers |resp| with its result, or
-// with |join_failure| + the runtime's description when it did not complete.
-void run_job(App& app, Job job, std::string join_failure, Responder resp);
-
-// A command that runs as a task on the asynchronous runtime. The dispatcher
-// only moves the request into the task. The task reads the arguments,
-// applies the caller rule and calls |prepare| (TaskStep(Call&, Args&)), which
-// gathers what it needs and answers at once or hands over one job; the job's
-// failure to complete is answered as join_failure_prefix + description
-// (e.g. "translate join failed: ").
-// Moves |task| onto the application's runtime (created on first use).
+// Moves |task| onto a blocking worker of the application's runtime (created
+// on first use). A task dropped because the runtime is stopping is destroyed
+// without running.
 void spawn_task(App& app, std::function<void()> task);
 
+// A command that runs as a task on a blocking worker of the asynchronous
+// runtime. The dispatcher only moves the request into the task. The task
+// reads the arguments, applies the caller rule and calls |prepare|
+// (TaskStep(Call&, Args&)), which gathers what it needs and answers at once
+// or hands back one job; the job then runs on the same worker, so that a
+// request is handed from thread to thread once, not twice. A step or job
+// that throws is answered as join_failure_prefix + description (e.g.
+// "translate join failed: job panicked: ...").
 template <typename Args, typename Prepare>
 CommandEntry task_command(std::string name, std::string join_failure_prefix, CallerRule rule,
                           Prepare prepare) {
@@ -194,7 +195,7 @@ CommandEntry task_command(std::string name, std::string join_failure_prefix, Cal
       try {
         TaskStep step = prepare(call, *args);
         if (step.answer) return responder->reply(std::move(*step.answer));
-        run_job(app, std::move(step.job), join_failure_prefix, std::move(*responder));
+        responder->reply(step.job());
       } catch (...) {
         responder->error(join_failure_prefix + describe_exception(std::current_exception()));
       }

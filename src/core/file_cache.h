@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace vb::fs {
@@ -52,27 +52,37 @@ class FileCache {
   // answer). |load| runs without the cache's lock held, so that it may take
   // the file's own lock.
   T get(const std::filesystem::path& file, const std::function<std::pair<T, bool>()>& load) {
+    return *get_shared(file, load);
+  }
+
+  // The same value, shared and never changed: while the file is unchanged,
+  // every caller gets the one kept copy without copying it.
+  std::shared_ptr<const T> get_shared(const std::filesystem::path& file,
+                                      const std::function<std::pair<T, bool>()>& load) {
     const FileStamp stamp = file_stamp(file);
     {
       std::lock_guard lock(mu_);
-      if (kept_ && kept_->first == stamp) return kept_->second;
+      if (kept_ && kept_stamp_ == stamp) return kept_;
     }
     auto [value, keepable] = load();
+    auto shared = std::make_shared<const T>(std::move(value));
     const std::int64_t newest = std::max(stamp.mtime_ns, stamp.ctime_ns);
     const bool settled = stamp.exists && wall_clock_ns() - newest >= settle_.count();
     std::lock_guard lock(mu_);
     if (keepable && settled) {
-      kept_.emplace(stamp, value);
+      kept_ = shared;
+      kept_stamp_ = stamp;
     } else {
       kept_.reset();
     }
-    return value;
+    return shared;
   }
 
  private:
   std::chrono::nanoseconds settle_;
   std::mutex mu_;
-  std::optional<std::pair<FileStamp, T>> kept_;
+  FileStamp kept_stamp_;
+  std::shared_ptr<const T> kept_;
 };
 
 }  // namespace vb::fs

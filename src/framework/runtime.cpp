@@ -68,4 +68,6 @@ Runtime::Runtime(std::size_t scheduler_threads, std::size_t blocking_threads)
 
 void Runtime::spawn_task(std::function<void()> task) { scheduler_.submit(std::move(task)); }
 
+void Runtime::spawn_blocking_task(std::function<void()> task) { blocking_.submit(std::move(task)); }
+
 }  // namespace vb

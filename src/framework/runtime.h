@@ -1,8 +1,8 @@
 #pragma once
-// The application's asynchronous runtime: a few scheduler threads that run
-// command tasks, and a pool of blocking workers that run their slow jobs.
-// A task never waits on a job: it hands the job over with a completion
-// callback, so the scheduler threads stay free.
+// The application's asynchronous runtime: a few scheduler threads for short
+// tasks that never block, and a pool of blocking workers for slow work. A
+// command task reads files and waits on the network, so it runs on a
+// blocking worker from the start (one hand-over a request).
 //
 // Any thread may call spawn_task/spawn_blocking. Callbacks run on worker
 // threads; post to the main thread (Host::post_main) for window work.
@@ -57,6 +57,11 @@ class Runtime {
   // Runs |task| on a scheduler thread. An exception it throws is caught and
   // dropped (tasks answer their requests themselves).
   void spawn_task(std::function<void()> task);
+
+  // Runs |task| on a blocking worker. An exception it throws is caught and
+  // dropped (tasks answer their requests themselves); a task still queued
+  // when the runtime stops is destroyed without running.
+  void spawn_blocking_task(std::function<void()> task);
 
   // Runs |job| on a blocking worker and hands its outcome to |done| on that
   // worker: the job's value, or JoinError when it threw or never ran.

@@ -22,6 +22,7 @@
 #include "accounts/proxy.h"
 #include "config/services.h"
 #include "core/embedded_text.h"
+#include "core/file_cache.h"
 #include "core/text.h"
 #include "lib/app.h"
 
@@ -108,28 +109,24 @@ X509_STORE* extra_trust_store(const std::string& extra_pem) {
 }
 
 // The text of the services file's extra certificate file, read again only
-// when the file changed (its size or modification time): every request's
+// when the file changed (another file, or its size or times): every request's
 // options name it.
 std::string extra_ca_text(const std::string& file) {
   struct Read {
-    std::filesystem::file_time_type modified;
-    std::uintmax_t size = 0;
+    fs::FileStamp stamp;
     std::string text;
   };
   static std::mutex mu;
   static auto* reads = new std::map<std::string, Read>();  // never freed, like the stores above
-  std::error_code ec;
-  const auto modified = std::filesystem::last_write_time(file, ec);
-  const auto size = ec ? 0 : std::filesystem::file_size(file, ec);
-  if (ec) return {};
+  const fs::FileStamp stamp = fs::file_stamp(file);  // one stat a request
+  if (!stamp.exists) return {};
   std::lock_guard lock(mu);
-  if (const auto it = reads->find(file); it != reads->end() && it->second.modified == modified && it->second.size == size)
-    return it->second.text;
+  if (const auto it = reads->find(file); it != reads->end() && it->second.stamp == stamp) return it->second.text;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   Read& read = (*reads)[file];
-  read = Read{modified, size, ss.str()};
+  read = Read{stamp, ss.str()};
   return read.text;
 }
 

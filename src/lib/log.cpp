@@ -16,11 +16,55 @@
 namespace vb::log {
 namespace {
 
-// The one process-wide log lock: serialises every open-write-close, and the
-// emptying at start, so lines never interleave.
+// The one process-wide log lock: serialises every write and the emptying at
+// start, so lines never interleave.
 std::mutex& log_lock() {
   static std::mutex mu;
   return mu;
+}
+
+// The log file as last opened, kept open between lines so that a line costs
+// one write, not a walk of the folders, an open and a close. Reopened when
+// the location moves (the environment changed) or the file was removed.
+// Only touched under log_lock().
+struct OpenLog {
+  std::filesystem::path path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+OpenLog& open_log() {
+  static OpenLog* const log = new OpenLog;  // kept for the life of the process
+  return *log;
+}
+
+// The location as log_file_path answers it, without making the folders.
+std::optional<std::filesystem::path> log_location() {
+  const auto base = fs::xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  return *base / "Vellumbrook" / "logs" / "ombrelin.log";
+}
+
+// An open descriptor of the log file at |path| (under log_lock()): the kept
+// one while the file at |path| is still the one it opened (not removed,
+// replaced or moved away), else a new one; -1 when the file cannot be opened.
+int log_fd(const std::filesystem::path& path) {
+  OpenLog& log = open_log();
+  struct stat st {};
+  if (log.fd >= 0) {
+    if (log.path == path && ::lstat(path.c_str(), &st) == 0 && st.st_dev == log.device && st.st_ino == log.inode)
+      return log.fd;
+    ::close(log.fd);
+    log.fd = -1;
+  }
+  if (!fs::ensure_private_dir(path.parent_path())) return -1;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  log = OpenLog{path, fd, st.st_dev, st.st_ino};
+  return fd;
 }
 
 std::uint64_t now_secs() {
@@ -68,22 +112,20 @@ void append_escaped(std::string& out, std::string_view message) {
 }  // namespace
 
 std::optional<std::filesystem::path> log_file_path() {
-  const auto base = fs::xdg_dir("XDG_DATA_HOME", ".local/share");
-  if (!base) return std::nullopt;
-  const auto dir = *base / "Vellumbrook" / "logs";
-  if (!fs::ensure_private_dir(dir)) return std::nullopt;
-  return dir / "ombrelin.log";
+  auto path = log_location();
+  if (!path || !fs::ensure_private_dir(path->parent_path())) return std::nullopt;
+  return path;
 }
 
 void write_log_line(std::string_view message) {
-  const auto path = log_file_path();
+  const auto path = log_location();
   if (!path) return;
   std::string line = "[" + std::to_string(now_secs()) + "] ";
   append_escaped(line, message);
   line.push_back('\n');
 
   std::lock_guard lock(log_lock());
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd = log_fd(*path);
   if (fd < 0) return;
   std::size_t done = 0;
   while (done < line.size()) {
@@ -92,7 +134,6 @@ void write_log_line(std::string_view message) {
     if (n <= 0) break;  // a write error loses the rest of the line
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 void empty_log() {

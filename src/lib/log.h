@@ -20,7 +20,9 @@ std::optional<std::filesystem::path> log_file_path();
 
 // Appends "[<seconds>] <message>\n" under the process-wide log lock. Control
 // characters in the message are escaped (a line feed becomes the two
-// characters "\n"), so no message can start a line of its own.
+// characters "\n"), so no message can start a line of its own. The file is
+// kept open between lines and opened again (folders made as above) when the
+// location moves or the file there is no longer the one kept open.
 void write_log_line(std::string_view message);
 
 // Empties the log file (creating it). Used once, at start-up.

@@ -104,7 +104,7 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
   return fs::write_file_atomic(*path, settings_file_text(settings));
 }
 
-Settings load_settings(App& app) {
+std::shared_ptr<const Settings> load_settings_snapshot(App& app) {
   auto read = [&app]() -> std::pair<Settings, bool> {
     std::string set_aside;
     bool answered = false;
@@ -112,11 +112,14 @@ Settings load_settings(App& app) {
     remember_load_problem(app, DataFile::settings, std::move(set_aside));
     return {std::move(s), answered};
   };
-  auto path = settings_file_path(app.data_dir());
-  Settings s = path ? kept_file(app)->get(*path, read) : read().first;
-  accounts::refresh_app_proxy(app, s);
+  // The file's stamp tells whether the folder exists: reading makes it
+  // when it must, so a call while the file is unchanged costs one stat.
+  auto s = kept_file(app)->get_shared(app.data_dir() / kSettingsFileName, read);
+  accounts::refresh_app_proxy(app, *s);
   return s;
 }
+
+Settings load_settings(App& app) { return *load_settings_snapshot(app); }
 
 Status save_settings(App& app, const Settings& settings) {
   if (auto st = write_settings_file(app.data_dir(), app.secrets(), settings); !st) return st;

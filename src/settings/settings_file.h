@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,11 @@ std::string settings_file_text(const Settings& settings);
 // The record read is kept until the file changes on disk (or the credential
 // store did not answer), so a command called often parses it once per change.
 [[nodiscard]] Settings load_settings(App& app);
+
+// load_settings without the copy: the kept record itself, shared and never
+// changed (a change to the file gives later calls a new one). For a caller
+// that only reads the record, often.
+[[nodiscard]] std::shared_ptr<const Settings> load_settings_snapshot(App& app);
 
 // write_settings_file, then (on success) the program-wide proxy refresh.
 [[nodiscard]] Status save_settings(App& app, const Settings& settings);

@@ -32,7 +32,7 @@ EngineResult chat_completion_engine(const EngineCall& c) {
   CloudTarget cloud{c.job.api_base, c.job.token, c.job.proxy, c.env.agent_options};
   cloud.options.account_id = c.job.account_id;
   const json context = c.job.context.value_or(json());
-  const LlmEngineInput input{c.job.settings, c.env.services, context, cloud};
+  const LlmEngineInput input{c.settings, c.env.services, context, cloud};
   auto result = translate_with_llm_engine(text::trim(c.job.engine), c.agent, c.text, c.source, c.target, input);
   if (!result) return google_web_only(c);  // not one of the eight: the table's default
   return std::move(*result);
@@ -57,7 +57,7 @@ constexpr EngineRoute kRoutes[] = {
      [](const EngineCall& c) { return translate_deeplx(c.agent, c.env.services, c.text, c.source, c.target); }},
     {"deepl",
      [](const EngineCall& c) {
-       return translate_deepl(c.agent, c.env.services, c.text, c.target, c.job.settings.deepl_api_key);
+       return translate_deepl(c.agent, c.env.services, c.text, c.target, c.settings.deepl_api_key);
      }},
     {"backup",
      [](const EngineCall& c) { return translate_baidu_web(c.agent, c.env.services, c.text, c.source, c.target); }},
@@ -99,7 +99,8 @@ EngineResult translate_with_engine(const TranslateJob& job, const EngineEnv& env
   http::AgentOptions options = env.agent_options;
   options.account_id = job.account_id;
   const auto agent = http::build_http_agent(job.proxy, env.connect_secs, env.read_secs, options);
-  const EngineCall call{agent, env, job, text, target, source};
+  static const settings::Settings defaults;
+  const EngineCall call{agent, env, job, job.settings ? *job.settings : defaults, text, target, source};
   return engine_route(job.engine)(call);
 }
 

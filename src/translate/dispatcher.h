@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ struct TranslateJob {
   std::string target;  // any form normalize_lang_code reads
   std::string source;  // "" or "auto" for detection
   std::string engine;  // an engine id; "" means google_web
-  settings::Settings settings;
+  // The settings as read for this call, shared with other calls while the
+  // file is unchanged; none stands for the defaults.
+  std::shared_ptr<const settings::Settings> settings;
   std::string api_base;  // the cloud API origin
   std::string token;     // the cloud session's token, "" when signed out
   // Earlier messages of the chat, a JSON array of {role, text}, or none.
@@ -63,6 +66,7 @@ struct EngineCall {
   const http::Agent& agent;
   const EngineEnv& env;
   const TranslateJob& job;
+  const settings::Settings& settings;  // the job's, or the defaults
   std::string_view text;    // trimmed, not blank
   std::string_view target;  // normalised
   std::string_view source;  // trimmed, "auto" when blank

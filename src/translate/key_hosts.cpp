@@ -110,12 +110,34 @@ Status bind_keys(secrets::CredentialStore& store, const Settings& before, const 
   return {};
 }
 
-void withhold_rebound_keys(secrets::CredentialStore& store, Settings& s, const config::ServiceConfig& services) {
+namespace {
+
+// The user-set keys of |s| bound to another destination than their present one.
+std::vector<const UserKey*> rebound_keys(secrets::CredentialStore& store, const Settings& s,
+                                         const config::ServiceConfig& services) {
+  std::vector<const UserKey*> out;
   for (const auto& k : kUserKeys) {
     if (text::trim(s.*k.key).empty()) continue;
     const std::string present = key_destination(s, k.engine, services);
-    if (binding_of(store, k.key_field, present) != present) (s.*k.key).clear();
+    if (binding_of(store, k.key_field, present) != present) out.push_back(&k);
   }
+  return out;
+}
+
+}  // namespace
+
+void withhold_rebound_keys(secrets::CredentialStore& store, Settings& s, const config::ServiceConfig& services) {
+  for (const UserKey* k : rebound_keys(store, s, services)) (s.*k->key).clear();
+}
+
+std::shared_ptr<const Settings> withhold_rebound_keys(secrets::CredentialStore& store,
+                                                      std::shared_ptr<const Settings> s,
+                                                      const config::ServiceConfig& services) {
+  const auto rebound = rebound_keys(store, *s, services);
+  if (rebound.empty()) return s;
+  auto copy = std::make_shared<Settings>(*s);
+  for (const UserKey* k : rebound) ((*copy).*k->key).clear();
+  return copy;
 }
 
 }  // namespace vb::translate

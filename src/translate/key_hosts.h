@@ -6,6 +6,7 @@
 // saves the key again for it. The binding lives in the credential store
 // beside the key. Any thread; the store calls block.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,10 @@ struct KeyHost {
 // its present one, so that no request carries it there.
 void withhold_rebound_keys(secrets::CredentialStore& store, settings::Settings& s,
                            const config::ServiceConfig& services);
+// The same for a shared record, which is left alone: |s| itself when no key
+// is withheld, else a changed copy.
+[[nodiscard]] std::shared_ptr<const settings::Settings> withhold_rebound_keys(
+    secrets::CredentialStore& store, std::shared_ptr<const settings::Settings> s,
+    const config::ServiceConfig& services);
 
 }  // namespace vb::translate

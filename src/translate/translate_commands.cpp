@@ -65,9 +65,8 @@ struct ProbeArgs {
 TaskStep translate_text(Call& call, TranslateTextArgs& args) {
   App& app = call.app;
   TranslateJob job;
-  job.settings = settings::load_settings(app);
-  withhold_rebound_keys(app.secrets(), job.settings, app.services());
-  job.engine = args.engine && !text::trim(*args.engine).empty() ? *args.engine : job.settings.translate_engine;
+  job.settings = withhold_rebound_keys(app.secrets(), settings::load_settings_snapshot(app), app.services());
+  job.engine = args.engine && !text::trim(*args.engine).empty() ? *args.engine : job.settings->translate_engine;
   job.source = args.source_lang.value_or("auto");
   log::write_log_line(fmt::format("translate: request chars={} lang={} eng={}", text::utf8_length(args.text),
                                   args.target_lang, job.engine));
@@ -75,7 +74,7 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
   job.api_base = std::move(cloud.api_base);
   job.token = std::move(cloud.token);
   job.account_id = std::string(account_id_of_label(call.caller.webview_label));
-  job.proxy = accounts::effective_account_proxy(app, job.settings, job.account_id);
+  job.proxy = accounts::effective_account_proxy(app, *job.settings, job.account_id);
   job.text = std::move(args.text);
   job.target = std::move(args.target_lang);
   if (args.context_messages) job.context = json(std::move(*args.context_messages));
@@ -100,13 +99,12 @@ TaskStep detect_language(Call&, DetectLanguageArgs& args) {
 TaskStep quality_translate_test(Call& call, QualityTestArgs& args) {
   App& app = call.app;
   QualityTest test;
-  test.base.settings = settings::load_settings(app);
-  withhold_rebound_keys(app.secrets(), test.base.settings, app.services());
+  test.base.settings = withhold_rebound_keys(app.secrets(), settings::load_settings_snapshot(app), app.services());
   test.source = args.source_lang.value_or("auto");
   auto cloud = cloud_access(app);
   test.base.api_base = std::move(cloud.api_base);
   test.base.token = std::move(cloud.token);
-  test.base.proxy = accounts::effective_account_proxy(app, test.base.settings, std::nullopt);
+  test.base.proxy = accounts::effective_account_proxy(app, *test.base.settings, std::nullopt);
   test.text = std::move(args.text);
   test.target = std::move(args.target_lang);
   test.engines = std::move(args.engines);

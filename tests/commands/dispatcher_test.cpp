@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/command.h"
 #include "fakes/test_app.h"
@@ -205,6 +206,28 @@ TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "count join failed: " + describe_exception(std::make_exception_ptr(std::runtime_error("the engine broke"))));
+}
+
+// A task command's first step and its job run on one worker, off the
+// dispatcher's thread: a request is handed over once.
+TEST_F(DispatcherTest, ATaskPreparesAndRunsItsJobOnOneWorker) {
+  auto prepared_on = std::make_shared<std::thread::id>();
+  const auto entry = task_command<CountArgs>("count_up", "count join failed: ", rules::any,
+                                             [prepared_on](Call&, CountArgs& a) {
+                                               *prepared_on = std::this_thread::get_id();
+                                               return TaskStep::run([prepared_on, n = a.count]() -> Result<Reply> {
+                                                 if (std::this_thread::get_id() != *prepared_on)
+                                                   return fail(Errc::internal, "the job changed threads");
+                                                 return Reply(n + 1);
+                                               });
+                                             });
+  std::promise<Result<Reply>> answer;
+  auto answered = answer.get_future();
+  entry.run(t_.app(), platform::InvokeRequest{"count_up", {{"count", 1}}, {}},
+            platform::Responder([&](Result<Reply> r) { answer.set_value(std::move(r)); }));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), Result<Reply>(Reply(2)));
+  EXPECT_NE(*prepared_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -64,6 +64,33 @@ TEST(Log, EmptyingStartsAFreshFileAndARemovedFileComesBack) {
   EXPECT_TRUE(read_file(*log_file_path()).ends_with("] === session start ===\n"));
 }
 
+// The file stays open between lines, yet every line goes to the file at the
+// location now: after the file was moved aside or replaced, and after the
+// location moved.
+TEST(Log, EachLineGoesToTheFileNowAtTheLocation) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", (dir / "one").string());
+  const auto first = *log_file_path();
+  write_log_line("a");
+  std::filesystem::rename(first, dir / "aside.log");
+  write_log_line("b");
+  EXPECT_TRUE(read_file(first).ends_with("] b\n"));
+  vb::testing::write_file(dir / "replacement.log", "[1] kept\n");
+  std::filesystem::rename(dir / "replacement.log", first);
+  write_log_line("c");
+  {
+    ScopedEnv moved("XDG_DATA_HOME", (dir / "two").string());
+    write_log_line("d");
+    EXPECT_TRUE(read_file(*log_file_path()).ends_with("] d\n"));
+  }
+  write_log_line("e");
+  EXPECT_TRUE(read_file(dir / "aside.log").ends_with("] a\n"));
+  const std::string now = read_file(first);
+  EXPECT_TRUE(now.starts_with("[1] kept\n")) << now;
+  EXPECT_NE(now.find("] c\n"), std::string::npos) << now;
+  EXPECT_TRUE(now.ends_with("] e\n")) << now;
+}
+
 TEST(Log, LinesFromManyThreadsNeverInterleave) {
   TempDir dir;
   ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());

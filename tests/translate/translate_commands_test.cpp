@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
@@ -49,7 +50,9 @@ class EngineDispatcherTest : public ::testing::Test {
     job.target = std::move(target);
     job.source = std::move(source);
     job.engine = std::move(engine);
-    job.settings.deepl_api_key = "key";
+    settings::Settings s;
+    s.deepl_api_key = "key";
+    job.settings = std::make_shared<const settings::Settings>(std::move(s));
     job.proxy = accounts::EffectiveProxy::direct();
     return translate_with_engine(job, env);
   }
@@ -197,6 +200,34 @@ TEST_F(TranslateCommandsTest, AKeyIsNotSentToAHostItWasNotSavedFor) {
   auto r = call("translate_text", {{"text", "hi"}, {"targetLang", "de"}, {"engine", "deepseek_custom"}}, "wa-a");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "need_deepseek_custom");
+}
+
+// The settings are read once per change of the file and shared between
+// calls: a call still sees them as they are now, and a key withheld from one
+// call stays in the record.
+TEST_F(TranslateCommandsTest, EachCallSeesTheSettingsAsTheyAreNow) {
+  auto s = settings::load_settings(t.app());
+  s.translate_engine = "bing";
+  s.deepseek_custom_api_key = "ds-mine";
+  s.deepseek_custom_api_url = "https://127.0.0.1:1/v1";
+  ASSERT_TRUE(settings::save_settings(t.app(), s));
+  ASSERT_TRUE(t.store().set(settings::secret_key("deepseek_custom_api_key.host"), "https://api.deepseek.com:443"));
+  // A file is kept once it has not changed for two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  const json args = {{"text", "hi"}, {"targetLang", "de"}};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(call("translate_text", args, "wa-a"), Result<json>("de:hi"));
+  EXPECT_EQ(fake.calls_to(Service::bing).size(), 2u);
+  auto withheld = call("translate_text", {{"text", "hi"}, {"targetLang", "de"}, {"engine", "deepseek_custom"}}, "wa-a");
+  ASSERT_FALSE(withheld);
+  EXPECT_EQ(withheld.error().message, "need_deepseek_custom");
+  EXPECT_EQ(settings::load_settings(t.app()).deepseek_custom_api_key, "ds-mine");
+
+  s.translate_engine = "yandex";
+  ASSERT_TRUE(settings::save_settings(t.app(), s));
+  ASSERT_EQ(call("translate_text", args, "wa-a"), Result<json>("de:hi"));
+  EXPECT_EQ(fake.calls_to(Service::yandex).size(), 1u);
+  EXPECT_EQ(fake.calls_to(Service::bing).size(), 2u);
 }
 
 // A translation leaves through the proxy of the account whose page asked,

@@ -1900,11 +1900,10 @@ TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOf
   ASSERT_TRUE(wait_for([&] { return eval("account:default", placed).value_or(nullptr) == "enabled"; }, 20s))
       << eval("account:default", "document.querySelector('#main').innerHTML.slice(0, 3000)").value_or("?").dump();
   EXPECT_EQ(api.calls_to("/api/extension/latest").size(), 1u);
-  EXPECT_EQ(eval("account:default",
-                 "!!document.querySelector('header[data-testid=\"conversation-header\"] .customer-lang-item "
-                 ".customer-lang-button')")
-                .value_or(nullptr),
-            true);
+  EXPECT_TRUE(page_shows("account:default",
+                         "!!document.querySelector('header[data-testid=\"conversation-header\"] .customer-lang-item "
+                         ".customer-lang-button')",
+                         true, 20s));
 
   ASSERT_EQ(eval("account:default",
                  "(document.querySelector('.wa-inline-translate-btn').click(), "

@@ -68,14 +68,20 @@ Result<json> set_profile_name(Call& call, SetProfileNameArgs& args) {
   auto name = accounts::validate_account_name(args.name);
   if (!name) return fail(name.error());
   const std::string id(account_id_of_label(call.caller.webview_label));
-  auto file = accounts::load_accounts(call.app);
-  auto it = std::ranges::find_if(file.accounts, [&](const accounts::Account& a) { return a.id == id; });
-  // The account was removed while its page still ran: nothing to store,
-  // and nothing for the page to act on.
-  if (it == file.accounts.end()) return nullptr;
-  if (it->profile_name && *it->profile_name == *name) return nullptr;
-  it->profile_name = *name;
-  if (auto saved = accounts::save_accounts(call.app, file); !saved) return fail(saved.error());
+  // Under the file's lock, so that a change another writer makes meanwhile
+  // (a proxy set in the settings window) is not written over.
+  bool stored = false;
+  auto saved = accounts::update_accounts(call.app, [&](accounts::AccountsFile& file) -> Result<bool> {
+    auto it = std::ranges::find_if(file.accounts, [&](const accounts::Account& a) { return a.id == id; });
+    // The account was removed while its page still ran: nothing to store,
+    // and nothing for the page to act on.
+    if (it == file.accounts.end() || (it->profile_name && *it->profile_name == *name)) return false;
+    it->profile_name = *name;
+    stored = true;
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  if (!stored) return nullptr;
 
   auto& host = call.app.host();
   const std::string shell(kShellLabel);
@@ -94,15 +100,18 @@ Result<json> set_page_zoom(Call& call, SetPageZoomArgs& args) {
   if (auto applied = call.app.host().set_webview_zoom(label, zoom); !applied)
     return fail(Errc::unavailable, "set_zoom failed: " + applied.error().message);
   const std::string id(account_id_of_label(label));
-  auto file = accounts::load_accounts(call.app);
-  auto it = std::ranges::find_if(file.accounts, [&](const accounts::Account& a) { return a.id == id; });
-  if (it == file.accounts.end()) {
-    log::write_log_line(fmt::format("persist zoom {}: unknown account: {}", id, id));
-    return nullptr;
-  }
-  if (std::abs(it->zoom - zoom) < kZoomPersistThreshold) return nullptr;
-  it->zoom = zoom;
-  static_cast<void>(accounts::save_accounts(call.app, file));
+  bool known = true;
+  static_cast<void>(accounts::update_accounts(call.app, [&](accounts::AccountsFile& file) -> Result<bool> {
+    auto it = std::ranges::find_if(file.accounts, [&](const accounts::Account& a) { return a.id == id; });
+    if (it == file.accounts.end()) {
+      known = false;
+      return false;
+    }
+    if (std::abs(it->zoom - zoom) < kZoomPersistThreshold) return false;
+    it->zoom = zoom;
+    return true;
+  }));
+  if (!known) log::write_log_line(fmt::format("persist zoom {}: unknown account: {}", id, id));
   return nullptr;
 }
 

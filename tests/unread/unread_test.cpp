@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <thread>
 
+#include "accounts/accounts_file.h"
+#include "core/fs.h"
 #include "fakes/command_call.h"
 #include "unread/unread.h"
 #include "windows/account_views.h"
@@ -13,6 +18,8 @@
 
 namespace vb::unread {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::call_command;
 using windows::testing::make_account;
@@ -129,6 +136,39 @@ TEST_F(PageReportTest, ProfileNamesAreValidatedStoredOnceAndTitleTheActiveAccoun
   const auto before = accounts::load_accounts(app());
   EXPECT_TRUE(call_command(app(), "set_profile_name", {{"name", "Ghost"}}, "wa-removed"));
   EXPECT_EQ(accounts::load_accounts(app()), before);
+}
+
+// A page's report waits for a writer that holds the accounts file's lock and
+// keeps what that writer changed (a proxy set from the settings window while
+// the page reported its profile name or zoom).
+TEST_F(PageReportTest, ReportsWaitForAnotherWriterAndKeepItsChange) {
+  host().webviews["wa-two"].desc.label = "wa-two";
+  const auto path = app().data_dir() / "accounts.json";
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"set_profile_name", {{"name", "Ada"}}}, {"set_page_zoom", {{"zoom", 1.5}}}}) {
+    SCOPED_TRACE(command);
+    // The file settled and read once, so that a read finds it kept and
+    // needs no lock: only the save would then wait for the other writer.
+    std::this_thread::sleep_for(2100ms);
+    static_cast<void>(accounts::load_accounts(app()));
+    std::optional<std::thread> page;
+    {
+      auto lock = fs::lock_file(path);
+      page.emplace([&] { EXPECT_TRUE(call_command(app(), command, args, "wa-two")); });
+      const auto before = accounts::load_accounts(app());
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(accounts::load_accounts(app()), before) << "saved past the lock";
+      ASSERT_TRUE(accounts::update_accounts(app(), [&](accounts::AccountsFile& f) -> Result<bool> {
+        for (auto& a : f.accounts)
+          if (a.id == "two") a.name = "renamed by " + command;
+        return true;
+      }));
+    }
+    page->join();
+    EXPECT_EQ(stored("two").name, "renamed by " + command);
+  }
+  EXPECT_EQ(stored("two").profile_name, "Ada");
+  EXPECT_DOUBLE_EQ(stored("two").zoom, 1.5);
 }
 
 TEST_F(PageReportTest, ZoomIsClampedAppliedAndStoredBeyondAThousandth) {

@@ -22,8 +22,10 @@ if [ -z "$cxx" ] || [ -z "$cc" ]; then
 fi
 # CI's short runs take the quick unoptimised build; a long campaign an
 # optimised one (several times the executions a second), in a tree of its own.
+# The quick build keeps line tables only: enough for the sanitizers' stack
+# traces, and less to compile than full debug information.
 build="$here/build-fuzz"
-flags=(-DCMAKE_BUILD_TYPE=Debug)
+flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
 if [ "$mode" = long ]; then
   build="$here/build-fuzz-long"
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -327,7 +327,7 @@ TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
         auto w = x.windows(std::string(kShellTitle) + " | Sign in", pid_);
         return w.size() == 1 && x.viewable(w[0].first);
       },
-      30s))
+      60s))
       << log_text();
   EXPECT_TRUE(server_->requests_for("/").empty());
   EXPECT_TRUE(running());

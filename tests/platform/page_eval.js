@@ -27,7 +27,11 @@ function evaluateOnce(path, text) {
     const ws = new WebSocket("ws://" + address + path);
     let nextId = 1;
     const send = (method, params) => ws.send(JSON.stringify({ id: nextId++, method, params }));
+    // The driver lives for the whole test: an attempt that ended leaves no
+    // timer behind.
+    const timers = [];
     const done = (out) => {
+      timers.forEach(clearTimeout);
       try {
         ws.close();
       } catch (_) {
@@ -38,10 +42,12 @@ function evaluateOnce(path, text) {
     // A page still attached to the previous session does not offer itself
     // at once: that attempt is given up before anything ran in the page.
     ws.onerror = () => done({ retry: true });
-    setTimeout(() => {
-      if (targetId === null) done({ retry: true });
-    }, 3000);
-    setTimeout(() => done({ error: "no answer from " + path }), 10000);
+    timers.push(
+      setTimeout(() => {
+        if (targetId === null) done({ retry: true });
+      }, 3000),
+      setTimeout(() => done({ error: "no answer from " + path }), 10000),
+    );
     const key = "__e2eEval" + Date.now() + Math.random().toString(36).slice(2);
     let targetId = null;
     const evaluate = (id, source) =>
@@ -69,7 +75,7 @@ function evaluateOnce(path, text) {
         if (reply.id === 1) return poll();
         const value = r.result.value;
         if (typeof value === "string" && value !== "null") return done(JSON.parse(value));
-        setTimeout(poll, 50);
+        timers.push(setTimeout(poll, 50));
       }
     };
   });

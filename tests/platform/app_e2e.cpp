@@ -1025,7 +1025,8 @@ TEST_F(DrivenProgramE2E, TheSecurityPanelSetsAPasswordAndLocksNow) {
   EXPECT_EQ(config.find("lock-pass-42"), std::string::npos) << config;
   EXPECT_TRUE(x.viewable(shell));
 
-  ASSERT_EQ(act("document.getElementById('lock_now').click();"), "") << log_text();
+  // Clicked after the answer: locking closes this window.
+  ASSERT_EQ(act_in("index.html", "", "document.getElementById('lock_now').click();"), "") << log_text();
   EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Locked", 20s), 0u) << log_text() << program_output();
   EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << log_text();
   EXPECT_TRUE(running()) << program_output();
@@ -1069,8 +1070,7 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
       30s))
       << log_text() << program_output();
   // Clicked after the answer: signing out closes this window.
-  auto clicked =
-      eval("index.html", "(setTimeout(() => document.getElementById('membership_logout').click(), 50), true)");
+  auto clicked = eval("index.html", "true", "document.getElementById('membership_logout').click();");
   ASSERT_TRUE(clicked) << clicked.error().message;
 
   EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Sign in", 30s), 0u) << log_text() << program_output();
@@ -1178,7 +1178,7 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
   EXPECT_EQ(translators.calls_to(Service::google).size() + translators.calls_to(Service::google_chrome).size(), 0u);
 
   // After a reload the same messages come back translated from the cache.
-  ASSERT_TRUE(eval("account:default", "(setTimeout(() => location.reload(), 50), true)"));
+  ASSERT_TRUE(eval("account:default", "true", "location.reload();"));
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(wait_for(
       [&] {

@@ -89,8 +89,9 @@ TEST_F(FirstRunE2E, ADeadProxyIsRepairedFromTheSignInWindowAndTheSignInThenSucce
   EXPECT_EQ(stored.value("proxy_mode", ""), "direct");
   EXPECT_EQ(stored.value("ui_lang", ""), "en") << "nothing else of the record changes";
 
-  // Signing in now reaches the cloud; the sign-in window gives way.
-  ASSERT_EQ(act(sign_in), "") << report();
+  // Signing in now reaches the cloud; the sign-in window gives way (so the
+  // click comes after the answer).
+  ASSERT_EQ(act_in("login.html", "", sign_in), "") << report();
   ASSERT_TRUE(wait_for([&] { return cloud_.calls_to("/api/auth/login").size() == 1; }, 60s)) << report();
   EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(data_dir_ / "membership_auth.json"); }, 30s)) << report();
   EXPECT_TRUE(wait_for([&] { return !eval("login.html", "1"); }, 30s)) << "the sign-in window stayed open\n" << report();

@@ -2,8 +2,10 @@
 // Runs expressions in the web views of a running program through WebKit's
 // remote inspector (the program started with developer extras and
 // WEBKIT_INSPECTOR_HTTP_SERVER). One process serves a whole test: every line
-// of its standard input is a request {"page": <url-text>, "expression": <text>},
-// answered in order by one line {"ok": value} or {"error": text}.
+// of its standard input is a request {"page": <url-text>, "expression": <text>,
+// "after": <statements>?}, answered in order by one line {"ok": value} or
+// {"error": text}. The optional statements run in the page once its answer
+// is on its way: a click that closes or reloads the page goes there.
 //   node --experimental-websocket page_eval.js <host:port>
 // The first inspectable page whose URL contains <url-text> is used, or with
 // "account:<id>" the account page whose window.__ombrelinAccountId is <id>;
@@ -22,7 +24,7 @@ async function targets() {
 }
 
 // Evaluates |text| (a promise's value is awaited) in the page behind |path|.
-function evaluateOnce(path, text) {
+function evaluateOnce(path, text, after) {
   return new Promise((resolve) => {
     const ws = new WebSocket("ws://" + address + path);
     let nextId = 1;
@@ -57,11 +59,21 @@ function evaluateOnce(path, text) {
       });
     // The value may be a promise: the page keeps its outcome under |key|,
     // which is read until it is there.
+    const k = JSON.stringify(key);
     const start =
-      "(function(){window['" + key + "']=null;Promise.resolve().then(function(){return (" + text + ");})" +
-      ".then(function(v){window['" + key + "']={ok:v===undefined?null:v};}," +
-      "function(e){window['" + key + "']={error:String((e&&e.message)||e)};});})()";
-    const poll = () => evaluate(2, "JSON.stringify(window['" + key + "'])");
+      "(function(){window[" + k + "]=null;Promise.resolve().then(function(){return (" + text + ");})" +
+      ".then(function(v){window[" + k + "]={ok:v===undefined?null:v};" +
+      (after ? "window[" + k + "+'_after']=function(){" + after + "\n};" : "") +
+      "},function(e){window[" + k + "]={error:String((e&&e.message)||e)};});})()";
+    // The reading that finds the outcome hands the page its |after|, run
+    // once this evaluation's reply has left. A page that lost the key was
+    // left or reloaded before it answered.
+    const read =
+      "(function(){var v=window[" + k + "];" +
+      "if(v===undefined)return JSON.stringify({error:'the page was left before it answered'});" +
+      "var f=v&&window[" + k + "+'_after'];if(f){delete window[" + k + "+'_after'];setTimeout(f,0);}" +
+      "return JSON.stringify(v);})()";
+    const poll = () => evaluate(2, read);
     ws.onmessage = (event) => {
       const msg = JSON.parse(event.data);
       if (msg.method === "Target.targetCreated" && targetId === null) {
@@ -81,34 +93,35 @@ function evaluateOnce(path, text) {
   });
 }
 
-async function evaluateIn(path, text) {
+async function evaluateIn(path, text, after) {
   for (let attempt = 0; attempt < 6; attempt++) {
-    const out = await evaluateOnce(path, text);
+    const out = await evaluateOnce(path, text, after);
     if (!out.retry) return out;
     await new Promise((r) => setTimeout(r, 300));
   }
   return { error: "inspector connection failed" };
 }
 
-async function run(urlText, expression) {
+async function run(urlText, expression, after) {
   const all = await targets();
   if (urlText.startsWith("account:")) {
     const id = urlText.slice("account:".length);
     // One connection per page: the expression runs only in the page of
     // that account, the others answer a marker.
     const skip = "__e2e_not_this_account__";
-    const guarded =
-      "(window.__ombrelinAccountId === " + JSON.stringify(id) + " ? (" + expression + ") : " + JSON.stringify(skip) + ")";
+    const mine = "window.__ombrelinAccountId === " + JSON.stringify(id);
+    const guarded = "(" + mine + " ? (" + expression + ") : " + JSON.stringify(skip) + ")";
+    const guardedAfter = after ? "if (" + mine + ") { " + after + "\n}" : "";
     for (const t of all) {
       if (!/^https?:/.test(t.url)) continue;
-      const out = await evaluateIn(t.path, guarded);
+      const out = await evaluateIn(t.path, guarded, guardedAfter);
       if (!(out && out.ok === skip)) return out;
     }
     return { error: "no account page " + id };
   }
   const target = all.find((t) => t.url.includes(urlText));
   if (!target) return { error: "no inspectable page with " + urlText };
-  return evaluateIn(target.path, expression);
+  return evaluateIn(target.path, expression, after);
 }
 
 // One request to its answer, within 60 s.
@@ -119,7 +132,7 @@ async function answer(line) {
   });
   try {
     const request = JSON.parse(line);
-    return await Promise.race([run(String(request.page), String(request.expression)), late]);
+    return await Promise.race([run(String(request.page), String(request.expression), String(request.after || "")), late]);
   } catch (e) {
     return { error: String((e && e.message) || e) };
   } finally {

@@ -252,7 +252,8 @@ int ProgramFixture::stop_with(int signum) {
   return status;
 }
 
-Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::string& expression) {
+Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::string& expression,
+                                            const std::string& after) {
   if (inspector_.empty()) return fail(Errc::invalid, "the program was not started inspectable");
   // One driver serves the whole test: starting node for every question cost
   // more than the program's own work.
@@ -265,7 +266,8 @@ Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::
   }
   // page_eval.js gives up on a question after 60 s; the bound here is for a
   // driver that hangs.
-  auto answer = evaluator_->ask(nlohmann::json{{"page", page}, {"expression", expression}}.dump(), 90s);
+  auto answer =
+      evaluator_->ask(nlohmann::json{{"page", page}, {"expression", expression}, {"after", after}}.dump(), 90s);
   if (!answer) return fail(answer.error());
   auto parsed = nlohmann::json::parse(*answer, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + *answer);
@@ -296,8 +298,8 @@ std::string ProgramFixture::program_output() {
 }
 
 
-std::string ProgramFixture::act_in(const std::string& page, const std::string& statements) {
-  auto r = eval(page, "(() => { " + statements + " return true; })()");
+std::string ProgramFixture::act_in(const std::string& page, const std::string& statements, const std::string& after) {
+  auto r = eval(page, "(() => { " + statements + " return true; })()", after);
   return r ? std::string() : r.error().message;
 }
 

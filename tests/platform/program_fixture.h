@@ -108,8 +108,9 @@ class ProgramFixture : public ::testing::Test {
 
   // Runs |expression| in the page whose URL contains |page| (or, with
   // "account:<id>", in that account's page) of a program started
-  // inspectable; its value, or the error.
-  Result<nlohmann::json> eval(const std::string& page, const std::string& expression);
+  // inspectable; its value, or the error. |after| runs in the page once the
+  // answer has left it: a click that closes or reloads the page goes there.
+  Result<nlohmann::json> eval(const std::string& page, const std::string& expression, const std::string& after = {});
 
   // The chat the fake messaging page of |account| has open ("" for none).
   std::string open_chat(const std::string& account = "default");
@@ -126,9 +127,9 @@ class ProgramFixture : public ::testing::Test {
   // The log and the program's output, for the message of a failing check.
   std::string report() { return log_text() + program_output(); }
 
-  // Runs |statements| in the page whose URL contains |page|; "" when they
-  // ran, else the error.
-  std::string act_in(const std::string& page, const std::string& statements);
+  // Runs |statements| (then |after|, as eval() does) in the page whose URL
+  // contains |page|; "" when they ran, else the error.
+  std::string act_in(const std::string& page, const std::string& statements, const std::string& after = {});
   // Whether the page's value of |expression| becomes |want| within |timeout|.
   bool page_shows(const std::string& page, const std::string& expression, const nlohmann::json& want,
                   std::chrono::milliseconds timeout);

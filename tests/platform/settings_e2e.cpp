@@ -110,7 +110,7 @@ TEST_F(SettingsWindowE2E, OpensInTheTabBarsWebProcessWhichOutlivesIt) {
 
   // Closing the window leaves the tab bar's page running; the window opens
   // again. (The click comes after the answer: the page goes with it.)
-  ASSERT_EQ(act("setTimeout(() => document.getElementById('window-close').click(), 100);"), "");
+  ASSERT_EQ(act_in("index.html", "", "document.getElementById('window-close').click();"), "");
   ASSERT_TRUE(wait_for([&] { return !eval("index.html", "1").has_value(); }, 30s)) << report();
   EXPECT_EQ(eval("tabs.html", "1 + 1").value_or(json()), 2) << report();
   ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");

@@ -330,34 +330,45 @@
       return false;
     }
   }
+  // Each check searches the page's modules: the waiters share one poll that
+  // slows down, and once a wait has ended without the store, later waits
+  // check only every STORE_RECHECK_MS.
+  const POLL_FIRST_MS = 40;
+  const POLL_MAX_MS = 1000;
+  const STORE_RECHECK_MS = 5000;
   let readyWaiters = [];
   let readyPoll = null;
+  let storeMissed = false;
   function whenStoreReady(ms) {
     const limit = typeof ms === "number" ? ms : 15000;
-    if (storeReady()) return Promise.resolve(true);
-    const b = bridge();
-    try {
-      if (b && typeof b.discoverStore === "function") b.discoverStore(true);
-    } catch (_) {
-      // Polled below all the same.
-    }
+    if (readyPoll === null && storeReady()) return Promise.resolve(true);
     return new Promise(function (resolve) {
       const waiter = { resolve: resolve, deadline: Date.now() + limit };
       readyWaiters.push(waiter);
-      if (readyPoll === null) {
-        const tick = function () {
-          const ready = storeReady();
-          const now = Date.now();
-          readyWaiters = readyWaiters.filter(function (w) {
-            if (ready) w.resolve(true);
-            else if (now >= w.deadline) w.resolve(false);
-            else return true;
-            return false;
-          });
-          readyPoll = readyWaiters.length ? setTimeout(tick, 80) : null;
-        };
-        readyPoll = setTimeout(tick, 40);
+      if (readyPoll !== null) return;
+      if (!storeMissed) {
+        const b = bridge();
+        try {
+          if (b && typeof b.discoverStore === "function") b.discoverStore(true);
+        } catch (_) {
+          // Polled below all the same.
+        }
       }
+      let delay = storeMissed ? STORE_RECHECK_MS : POLL_FIRST_MS;
+      const tick = function () {
+        const ready = storeReady();
+        const now = Date.now();
+        readyWaiters = readyWaiters.filter(function (w) {
+          if (ready) w.resolve(true);
+          else if (now >= w.deadline) w.resolve(false);
+          else return true;
+          return false;
+        });
+        storeMissed = !ready && (storeMissed || !readyWaiters.length);
+        delay = storeMissed ? STORE_RECHECK_MS : Math.min(delay * 2, POLL_MAX_MS);
+        readyPoll = readyWaiters.length ? setTimeout(tick, delay) : null;
+      };
+      readyPoll = setTimeout(tick, delay);
     });
   }
   function callStorePhone(action, payload, ms) {

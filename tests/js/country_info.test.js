@@ -114,6 +114,34 @@ test("a name is resolved through the store bridge and remembered across reloads"
   again.close();
 });
 
+test("a store that never becomes ready is not polled on and on; its readiness later is still seen", async () => {
+  let ready = false;
+  const bridge = {
+    checks: 0,
+    isReady: () => (bridge.checks++, ready),
+    discoverStore: () => {},
+    getActiveContactPhone: () => Promise.resolve({ phone: "4915112345678", countryIso: "DE", isGroup: false, found: true }),
+    buildPhoneLookup: () => Promise.resolve({ byKey: { "Lena Berger": "+4915112345678" }, byKeyIso: {}, count: 1 }),
+  };
+  const page = setup({ bridge });
+  // Past the first wait, a busy chat list keeps asking for names: each check
+  // is a search through the page's modules.
+  for (let i = 0; i < 30; i++) await page.flush(1000);
+  const settled = bridge.checks;
+  for (let i = 0; i < 120; i++) {
+    if (i % 3 === 0) page.wa.addChat({ id: "4400" + i + "@c.us", name: "Name " + i });
+    await page.flush(1000);
+  }
+  assert.ok(bridge.checks - settled <= 40, bridge.checks - settled + " checks in two minutes");
+  assert.equal(label(page, "Lena Berger"), null);
+
+  ready = true;
+  page.wa.addChat({ id: "440099@c.us", name: "Name 99" });
+  for (let i = 0; i < 10; i++) await page.flush(1000);
+  assert.equal(label(page, "Lena Berger").textContent, "德国");
+  page.close();
+});
+
 test("a region the table lacks gives its name, no currency and UTC; the FX button then detects nothing", async () => {
   const bridge = {
     isReady: () => true,

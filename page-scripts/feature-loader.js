@@ -9,6 +9,21 @@
 //              showFollowup is on (at start, or later), and at start while
 //              the page's storage holds to-dos (switched off, they still
 //              sync, and go up before a sign-out)
+//   followup-langs  the follow-up to-dos' texts in languages other than
+//              Chinese and English, when one of them is first asked for
+//              (followup-i18n.js)
+//   ai         the AI panels of the message rows (reply suggestions,
+//              explanation), once the open conversation shows messages
+//   voice      voice-to-text, once the open conversation shows messages
+//   customer-lang  the customer-language button of the conversation header
+//              (and the follow-up to-do button beside it), once a
+//              conversation is open
+//   country    the contacts' country and local time, once the chat list is
+//              there while the country row or the converter's button is on
+//              (at start, or later)
+// The page's conditions are checked on the shared DOM mutation bus (paused
+// while the page is hidden), and no more once every feature they load was
+// asked for.
 // Publishes window.__ombrelinLoadFeature(name) (a promise that settles once
 // the feature's scripts have run) and window.__ombrelinFeatureLoaded(name),
 // which the loaded scripts call last. Runs after the page configuration
@@ -17,7 +32,7 @@
   "use strict";
   if (typeof window.__ombrelinLoadFeature === "function") return;
 
-  const FEATURES = ["fx", "followup"];
+  const FEATURES = ["fx", "followup", "followup-langs", "ai", "voice", "country", "customer-lang"];
   const requests = Object.create(null);
 
   function invoke(cmd, args) {
@@ -64,6 +79,10 @@
     window.__ombrelinShowFxPopup = standIn;
   }
 
+  function config() {
+    const cfg = window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot;
+    return cfg && typeof cfg === "object" ? cfg : {};
+  }
   function followupOn(cfg) {
     return !!cfg && typeof cfg === "object" && cfg.showFollowup !== false;
   }
@@ -77,9 +96,86 @@
   function followConfig(cfg) {
     if (followupOn(cfg)) load("followup").catch(function () {});
   }
-  followConfig(window.__ombrelinTranslateCfg || window.__ombrelinTranslateBoot || {});
+
+  // What the page must show for a feature to be needed. A rejected load is
+  // asked for again at a later check.
+  const CONVERSATION_ROW =
+    '[data-testid="conversation-panel-messages"] [data-id], ' +
+    '[data-scrolltracepolicy="wa.web.conversation.messages"] [data-id], #main [data-id]';
+  function conversationOpen() {
+    const main = document.getElementById("main");
+    if (main && !main.hidden && main.querySelector('header[data-testid="conversation-header"]')) return true;
+    return !!document.querySelector(CONVERSATION_ROW);
+  }
+  const WHEN_SHOWN = [
+    { names: ["customer-lang"], needed: conversationOpen },
+    {
+      names: ["ai", "voice"],
+      needed: function () {
+        return !!document.querySelector(CONVERSATION_ROW);
+      },
+    },
+    {
+      names: ["country"],
+      needed: function () {
+        const cfg = config();
+        return (cfg.showCountry !== false || cfg.showFx !== false) && !!document.getElementById("side");
+      },
+    },
+  ];
+  const loaded = Object.create(null);
+  let observer = null;
+  function checkPage() {
+    let waiting = false;
+    for (const rule of WHEN_SHOWN) {
+      const open = rule.names.filter(function (name) {
+        return !loaded[name];
+      });
+      if (!open.length) continue;
+      waiting = true;
+      let needed = false;
+      try {
+        needed = rule.needed();
+      } catch (_) {
+        needed = false;
+      }
+      if (!needed) continue;
+      open.forEach(function (name) {
+        loaded[name] = true;
+        load(name).catch(function () {
+          loaded[name] = false;
+        });
+      });
+    }
+    if (waiting) return;
+    const bus = window.__ombrelinDomMutationBus;
+    if (bus && typeof bus.register === "function") bus.register(function () {}, { id: "feature-loader" });
+    if (observer) observer.disconnect();
+    observer = null;
+  }
+  function watchPage() {
+    const bus = window.__ombrelinDomMutationBus;
+    if (bus && typeof bus.register === "function") {
+      bus.register(checkPage, { id: "feature-loader" });
+    } else if (typeof MutationObserver === "function") {
+      let pending = null;
+      observer = new MutationObserver(function () {
+        if (pending === null)
+          pending = setTimeout(function () {
+            pending = null;
+            checkPage();
+          }, 400);
+      });
+      observer.observe(document, { childList: true, subtree: true });
+    }
+    checkPage();
+  }
+
+  followConfig(config());
   if (followupStored()) load("followup").catch(function () {});
+  watchPage();
   window.addEventListener("ombrelin-translate-config", function (event) {
     followConfig(event && event.detail);
+    checkPage();
   });
 })();

@@ -2460,6 +2460,8 @@
     let lang = typeof stored.uiLang === "string" ? stored.uiLang : "";
     if (!lang && i18n && typeof i18n.getEffectiveUiLang === "function") lang = i18n.getEffectiveUiLang();
     uiLang = i18n && typeof i18n.normalizeUiLang === "function" ? i18n.normalizeUiLang(lang, "zh") : lang || "zh";
+    // A language beyond Chinese and English: its pack joins the page first.
+    if (i18n && typeof i18n.whenReady === "function") await i18n.whenReady(uiLang);
     entryPlacement = stored.followupEntryPlacement === "sidebar" ? "sidebar" : "float";
     sendMessage({ type: "followup_todos_reschedule" });
     const go = async function () {

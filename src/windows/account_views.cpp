@@ -89,7 +89,7 @@ std::vector<std::string> account_init_script_parts(
     const AccountScriptInputs& inputs, const std::function<std::string_view(std::string_view)>& script_text) {
   auto script = [&](std::size_t n) { return std::string(script_text(kAccountPageScripts[n - 1])); };
   std::vector<std::string> parts;
-  parts.reserve(24);
+  parts.reserve(kAccountPageScripts.size() + 6);
   parts.push_back(fingerprint_part(inputs.fingerprint));                                 // 1
   // 2: the account, and what the page cannot learn by itself: the messaging
   // service's origin and hosts, and the desktop whose keys the user presses
@@ -98,11 +98,11 @@ std::vector<std::string> account_init_script_parts(
                   ";window.__ombrelinZoomPlatform=" + json_string(std::string(kZoomPlatform)) + ";" +
                   inputs.messaging_hosts);                                               // 2
   parts.push_back("window.__ombrelinZoom=" + shortest_number_text(inputs.zoom) + ";");   // 3
-  for (std::size_t n = 1; n <= 11; ++n) parts.push_back(script(n));                      // 4-14
-  parts.push_back(settings::appearance_script(inputs.settings.theme));                  // 15
-  parts.push_back(settings::translate_config_script(inputs.settings));                  // 16
-  parts.push_back(inputs.membership_script);                                             // 17
-  for (std::size_t n = 12; n <= 18; ++n) parts.push_back(script(n));                     // 18-24
+  for (std::size_t n = 1; n <= kScriptsBeforeConfig; ++n) parts.push_back(script(n));
+  parts.push_back(settings::appearance_script(inputs.settings.theme));
+  parts.push_back(settings::translate_config_script(inputs.settings));
+  parts.push_back(inputs.membership_script);
+  for (std::size_t n = kScriptsBeforeConfig + 1; n <= kAccountPageScripts.size(); ++n) parts.push_back(script(n));
   return parts;
 }
 

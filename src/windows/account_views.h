@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,13 +28,15 @@ class App;
 namespace vb::windows {
 
 // The account-page scripts of page-scripts/ joined at document start, in
-// order; the others join when first needed (page_features.h).
-inline constexpr std::array<std::string_view, 18> kAccountPageScripts = {
-    "page-main.js",          "page-zoom.js",        "chat-themes.js",        "page-i18n.js",
+// order; the others join when first needed (page_features.h). The first
+// kScriptsBeforeConfig come before the appearance, the page configuration and
+// the membership script, the rest after them.
+inline constexpr std::array<std::string_view, 14> kAccountPageScripts = {
+    "page-main.js",          "page-zoom.js",       "chat-themes.js",        "page-i18n.js",
     "page-notice.js",        "vellum-lang-list.js", "vellum-engine-list.js", "ui-parity.js",
-    "vellum-store-bridge.js", "country-info.js",    "msg-device.js",         "send-hook.js",
-    "session-relay.js",      "voice-stt.js",        "ai-suggest-helpers.js", "ai-suggest-reply.js",
-    "ai-explain.js",         "feature-loader.js"};
+    "vellum-store-bridge.js", "msg-device.js",     "send-hook.js",          "session-relay.js",
+    "ai-suggest-helpers.js", "feature-loader.js"};
+inline constexpr std::size_t kScriptsBeforeConfig = 10;
 
 inline constexpr std::chrono::seconds kRevealFallback{12};
 // The accounts whose views wait at start-up for the shown account's page.

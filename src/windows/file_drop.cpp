@@ -21,6 +21,7 @@
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/log.h"
+#include "windows/page_features.h"
 
 namespace vb::windows {
 namespace {
@@ -413,7 +414,10 @@ void feed_dropped_files(App& app, const std::string& label, const std::vector<st
       fmt::format("dragdrop: drop #{}: {} path(s) at ({:.0f},{:.0f}) → {}", id, paths.size(), position.x, position.y, label));
   auto& host = app.host();
   if (!host.has_webview(label)) return;
-  static_cast<void>(host.eval(label, feed_call(fmt::format(R"(op:"reserve",drop:{})", id))));
+  // The page's receiver joins with the first drop; later ones find it there.
+  const auto receiver = page_feature_script("drop");
+  static_cast<void>(
+      host.eval(label, receiver.value_or("") + "\n" + feed_call(fmt::format(R"(op:"reserve",drop:{})", id))));
   if (paths.empty()) {
     static_cast<void>(host.show_notification(
         "Nothing was attached",

@@ -92,12 +92,16 @@ std::optional<std::string> page_feature_script(std::string_view name,
   return std::nullopt;
 }
 
+std::optional<std::string> page_feature_script(std::string_view name) {
+  return page_feature_script(name, [](std::string_view file) {
+    return embedded::find_text(embedded::page_scripts(), file).value_or(std::string_view{});
+  });
+}
+
 void add_page_feature_commands(commands::CommandTable& table) {
   table.add(sync_command<LoadPageFeatureArgs>(
       "load_page_feature", rules::account_window, [](Call& call, LoadPageFeatureArgs& args) -> Result<json> {
-        const auto script = page_feature_script(args.name, [](std::string_view file) {
-          return embedded::find_text(embedded::page_scripts(), file).value_or(std::string_view{});
-        });
+        const auto script = page_feature_script(args.name);
         if (!script) return fail(Errc::invalid, "no such page feature");
         if (auto s = call.app.host().eval(call.caller.webview_label, *script); !s) return fail(s.error());
         return true;

@@ -25,11 +25,25 @@ struct PageFeature {
   std::string_view style_sheet;
 };
 
-// "fx": the currency converter, on its first opening; "followup": the
-// follow-up to-dos, while their switch is on.
-inline constexpr std::array<PageFeature, 2> kPageFeatures = {{
+// The one list of the features and their scripts. "fx": the currency
+// converter, on its first opening; "followup": the follow-up to-dos, while
+// their switch is on; "followup-langs": their texts in languages other than
+// Chinese and English, when one of them is first asked for; "ai": the AI panels of the message rows (reply
+// suggestions, explanation), once a conversation shows messages; "voice":
+// voice-to-text, likewise; "customer-lang": the customer-language button
+// of the conversation header, once a conversation is open; "country": the contacts' country and local time,
+// once the chat list is there while that row or the converter's button is
+// switched on; "drop": the receiver of dropped files, which the native side
+// joins itself before it feeds a drop (file_drop.h).
+inline constexpr std::array<PageFeature, 8> kPageFeatures = {{
     {"fx", {"fx-panel.js", "", ""}, ""},
     {"followup", {"followup-i18n.js", "followup-shim.js", "followup-todos.js"}, "followup-todos.css"},
+    {"followup-langs", {"followup-i18n-more.js", "", ""}, ""},
+    {"ai", {"ai-suggest-reply.js", "ai-explain.js", ""}, ""},
+    {"voice", {"voice-stt.js", "", ""}, ""},
+    {"customer-lang", {"customer-lang.js", "", ""}, ""},
+    {"country", {"country-info.js", "", ""}, ""},
+    {"drop", {"file-drop.js", "", ""}, ""},
 }};
 
 // The script that installs feature |name| and then tells the page's loader
@@ -37,6 +51,8 @@ inline constexpr std::array<PageFeature, 2> kPageFeatures = {{
 // table. |script_text| answers the text of a file of page-scripts/.
 std::optional<std::string> page_feature_script(std::string_view name,
                                                const std::function<std::string_view(std::string_view)>& script_text);
+// The same from the program's own files of page-scripts/.
+std::optional<std::string> page_feature_script(std::string_view name);
 
 // |text| with every character outside ASCII written as a \uXXXX escape
 // (two, a surrogate pair, above U+FFFF), so that the engine keeps the script's

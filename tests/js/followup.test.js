@@ -5,7 +5,7 @@
 // identity and chat opening, and the panel's rendering of cloud items.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { messagingPage } = require("./harness");
+const { messagingPage, readRepoFile } = require("./harness");
 
 const SCRIPTS = ["page-scripts/followup-i18n.js", "page-scripts/followup-shim.js", "page-scripts/followup-todos.js"];
 const NOW = new Date(2026, 2, 10, 9, 0, 0).getTime(); // a Tuesday, 09:00 local time
@@ -108,6 +108,11 @@ test("language packs: sixteen languages with the same keys, and the language tab
   const page = openPage({});
   const w = page.window;
   const packs = w.__waFollowupI18nPacks;
+  // Chinese and English come first; without the page's loader English
+  // stands in for the others until their file is there.
+  assert.deepEqual(Object.keys(packs).sort(), ["en", "zh"]);
+  assert.equal(w.VellumbrookI18n.pickPack("followup", "ja").todayTodos, packs.en.todayTodos);
+  page.load("page-scripts/followup-i18n-more.js");
   const codes = ["zh", "en", "es", "pt-PT", "pt-BR", "fr", "de", "it", "ja", "ko", "ru", "ar", "tr", "id", "nl", "pl"];
   assert.deepEqual(Object.keys(packs).sort(), codes.slice().sort());
   const keys = Object.keys(packs.en).sort();
@@ -138,6 +143,28 @@ test("language packs: sixteen languages with the same keys, and the language tab
   }
   assert.equal(i18n.pickPack("followup", "ja").todayTodos, packs.ja.todayTodos);
   assert.deepEqual(plain(i18n.pickPack("other", "ja")), {});
+  await close(page);
+});
+
+test("a stored language beyond Chinese and English brings its pack, once, before the entry is drawn", async () => {
+  const asked = [];
+  const page = openPage({
+    stored: { uiLang: "de" },
+    before(w) {
+      w.__ombrelinLoadFeature = (name) => {
+        asked.push(name);
+        return w.Promise.resolve().then(() => w.eval(readRepoFile("page-scripts/followup-i18n-more.js")));
+      };
+    },
+  });
+  await ready(page);
+  const packs = page.window.__waFollowupI18nPacks;
+  assert.deepEqual(asked, ["followup-langs"]);
+  assert.equal(page.document.getElementById("wa-followup-global-entry").title, packs.de.todayTodos);
+  assert.notEqual(packs.de.todayTodos, packs.en.todayTodos);
+  page.window.VellumbrookI18n.pickPack("followup", "fr");
+  await page.window.VellumbrookI18n.whenReady("ja");
+  assert.deepEqual(asked, ["followup-langs"]);
   await close(page);
 });
 

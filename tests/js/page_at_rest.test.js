@@ -10,10 +10,10 @@ const assert = require("node:assert/strict");
 const { messagingPage } = require("./harness");
 
 const ACCOUNT_SCRIPTS = [
-  "page-main.js", "page-zoom.js", "chat-themes.js", "page-i18n.js", "page-notice.js", "vellum-lang-list.js",
-  "vellum-engine-list.js", "ui-parity.js", "vellum-store-bridge.js", "fx-panel.js", "country-info.js",
+  "page-main.js", "file-drop.js", "page-zoom.js", "chat-themes.js", "page-i18n.js", "page-notice.js", "vellum-lang-list.js",
+  "vellum-engine-list.js", "ui-parity.js", "customer-lang.js", "vellum-store-bridge.js", "fx-panel.js", "country-info.js",
   "msg-device.js", "send-hook.js", "session-relay.js", "voice-stt.js", "ai-suggest-helpers.js",
-  "ai-suggest-reply.js", "ai-explain.js", "followup-i18n.js", "followup-shim.js", "followup-todos.js",
+  "ai-suggest-reply.js", "ai-explain.js", "followup-i18n.js", "followup-i18n-more.js", "followup-shim.js", "followup-todos.js",
 ];
 
 function accountPage(uiLang) {

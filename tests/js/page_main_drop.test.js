@@ -1,6 +1,6 @@
 "use strict";
-// The file-drop receiver of the account page's main script in the fake
-// messaging page: the answers of window.__ombrelinDropFeed to the program's
+// The account page's file-drop receiver (file-drop.js) in the fake messaging
+// page: the answers of window.__ombrelinDropFeed to the program's
 // drop messages, and Escape cancelling a drop whose files are still coming.
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -37,7 +37,7 @@ function openPage() {
   const page = messagingPage({
     invoke: { dlog: null },
     before: dataTransferStandIn,
-    scripts: ["page-scripts/page-main.js"],
+    scripts: ["page-scripts/file-drop.js"],
   });
   page.wa.openChat("4915112345678@c.us");
   const feed = (m) => page.window.__ombrelinDropFeed(m);
@@ -189,5 +189,24 @@ test("a drop while a composer is open is added to it", async () => {
   assert.deepEqual(attached[1], { kind: "added", files: [["two.txt", "text/plain", 2]] });
   assert.ok(logs().includes("drop: composer open — appending 1 file(s) (document)"));
   assert.ok(logs().includes("clicked composer add-more via [data-testid=\"add-media\"]"));
+  page.close();
+});
+
+test("the receiver installs only in the messaging service's page, once", () => {
+  const other = messagingPage({
+    invoke: { dlog: null },
+    before(w) {
+      w.__ombrelinMessagingHosts = { webOrigin: "https://elsewhere.example" };
+    },
+    scripts: ["page-scripts/file-drop.js"],
+  });
+  assert.equal(other.window.__ombrelinDropFeed, undefined);
+  other.close();
+
+  const { page } = openPage();
+  const feed = page.window.__ombrelinDropFeed;
+  assert.equal(typeof feed, "function");
+  page.load("page-scripts/file-drop.js");
+  assert.equal(page.window.__ombrelinDropFeed, feed);
   page.close();
 });

@@ -28,7 +28,7 @@ function uiPage(opts) {
       for (const [k, v] of Object.entries(o.storage || {})) w.localStorage.setItem(k, v);
     },
     scripts: ["page-scripts/page-i18n.js", "page-scripts/vellum-lang-list.js", "page-scripts/vellum-engine-list.js",
-      "page-scripts/ui-parity.js", "page-scripts/send-hook.js"],
+      "page-scripts/ui-parity.js", "page-scripts/customer-lang.js", "page-scripts/send-hook.js"],
   });
   page.wa.openChat(o.chat || "15551230001@c.us");
   return page;

@@ -35,7 +35,7 @@ class AccountViewsTest : public WindowTest {
   }
 };
 
-TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyFourPartsInOrder) {
+TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyPartsInOrder) {
   AccountScriptInputs in;
   in.account_id = "acct-\"2\"";
   in.fingerprint = accounts::generate_fingerprint("acct-2");
@@ -49,7 +49,7 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyFourPartsInOrder) {
     if (t.empty()) t = "/*" + std::string(name) + "*/";
     return t;
   });
-  ASSERT_EQ(parts.size(), 24u);
+  ASSERT_EQ(parts.size(), 20u);
   EXPECT_EQ(parts[0], accounts::fingerprint_script(in.fingerprint));
   EXPECT_TRUE(parts[0].starts_with("window.__waFingerprint={"));
   EXPECT_EQ(parts[1],
@@ -57,16 +57,15 @@ TEST_F(AccountViewsTest, JoinedScriptHasItsTwentyFourPartsInOrder) {
   EXPECT_EQ(parts[2], "window.__ombrelinZoom=1.25;");
   const std::vector<std::string> expected_scripts = {
       "page-main.js", "page-zoom.js", "chat-themes.js", "page-i18n.js", "page-notice.js", "vellum-lang-list.js",
-      "vellum-engine-list.js", "ui-parity.js", "vellum-store-bridge.js", "country-info.js", "msg-device.js"};
-  for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(parts[3 + i], "/*" + expected_scripts[i] + "*/") << i;
-  EXPECT_EQ(parts[14], settings::appearance_script(settings::Theme::forest));
-  EXPECT_EQ(parts[15], settings::translate_config_script(in.settings));
-  EXPECT_EQ(parts[16], "MEMBERSHIP");
+      "vellum-engine-list.js", "ui-parity.js", "vellum-store-bridge.js", "msg-device.js"};
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(parts[3 + i], "/*" + expected_scripts[i] + "*/") << i;
+  EXPECT_EQ(parts[13], settings::appearance_script(settings::Theme::forest));
+  EXPECT_EQ(parts[14], settings::translate_config_script(in.settings));
+  EXPECT_EQ(parts[15], "MEMBERSHIP");
   // The loader last: it reads the page configuration set above.
-  const std::vector<std::string> later = {"send-hook.js",       "session-relay.js",  "voice-stt.js",
-                                          "ai-suggest-helpers.js", "ai-suggest-reply.js", "ai-explain.js",
+  const std::vector<std::string> later = {"send-hook.js", "session-relay.js", "ai-suggest-helpers.js",
                                           "feature-loader.js"};
-  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(parts[17 + i], "/*" + later[i] + "*/") << i;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(parts[16 + i], "/*" + later[i] + "*/") << i;
 
   EXPECT_EQ(join_init_script({"a", "", "b"}), "a\n\nb");
 }

@@ -377,7 +377,11 @@ TEST_F(FeedDrop, DropsReachTheAccountPageOnTheMainThread) {
   t_.host().run_posted();
   const auto scripts = t_.host().scripts("wa-a");
   ASSERT_EQ(scripts.size(), 8u);
-  EXPECT_NE(scripts[0].find("{op:\"reserve\",drop:"), std::string::npos);
+  // The page's receiver joins first, in the same evaluation as the reserve.
+  const auto receiver = scripts[0].find("window.__ombrelinDropFeedInstalled");
+  ASSERT_NE(receiver, std::string::npos);
+  EXPECT_GT(scripts[0].find("{op:\"reserve\",drop:"), receiver);
+  EXPECT_EQ(scripts[0].find("{op:\"reserve\",drop:"), scripts[0].rfind("{op:\"reserve\",drop:"));
   EXPECT_NE(scripts[1].find("name:\"a.png\",type:\"image/png\",size:3"), std::string::npos);
   EXPECT_NE(scripts[2].find("b64:\"UE5H\""), std::string::npos);
   EXPECT_NE(scripts[4].find("name:\"b.pdf\",type:\"application/pdf\",size:3"), std::string::npos);

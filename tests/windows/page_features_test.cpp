@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "core/embedded_text.h"
 #include "windows/account_views.h"
 #include "account_fixture.h"
 
@@ -62,6 +67,23 @@ TEST(PageFeatureScript, JoinsTheFeaturesFilesThenTellsTheLoader) {
     const auto found = followup->find(part, at);
     ASSERT_NE(found, std::string::npos) << part;
     at = found + part.size();
+  }
+}
+
+TEST(PageFeatureScript, EveryFeatureFileIsTheProgramsOwnAndJoinsOnlyOnce) {
+  std::vector<std::string_view> seen(kAccountPageScripts.begin(), kAccountPageScripts.end());
+  for (const auto& feature : kPageFeatures) {
+    for (const auto file : feature.files) {
+      if (file.empty()) continue;
+      EXPECT_TRUE(embedded::find_text(embedded::page_scripts(), file)) << feature.name << ": " << file;
+      EXPECT_EQ(std::ranges::count(seen, file), 0) << file;
+      seen.push_back(file);
+    }
+    const auto script = page_feature_script(feature.name, [](std::string_view file) {
+      return embedded::find_text(embedded::page_scripts(), file).value_or(std::string_view{});
+    });
+    ASSERT_TRUE(script) << feature.name;
+    EXPECT_NE(script->find(fmt::format("__ombrelinFeatureLoaded(\"{}\")", feature.name)), std::string::npos);
   }
 }
 

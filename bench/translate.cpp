@@ -16,7 +16,10 @@
 //   connection and TLS handshake), with and without the program's built-in
 //   public roots.
 // Between the calls, each of translate_text's own steps is timed alone, and
-// an empty task command (the hand-over to a worker and the answer back).
+// an empty task command (the hand-over to a worker and the answer back); the
+// hand-over is also taken apart (the worker's wake-up, the answer's), and
+// the engine call is timed as a job on a worker, whose thread and caches
+// are those the command's job runs on.
 // After the calls of a run, an account page of the loopback messaging origin
 // in the real engine calls translate_text in sequence (page -> platform
 // layer -> router and access policy -> command -> engine -> page).
@@ -230,6 +233,37 @@ int main(int argc, char** argv) {
     });
     return done.get();
   };
+  // The hand-over taken apart: a bare job on a blocking worker, timed from
+  // its submission to the job's start (the worker's wake-up) and from the
+  // job's end to the caller's return (the answer's wake-up); and the engine
+  // call itself run as such a job (the call on a worker's thread and caches).
+  std::vector<double> wake_up, answer_wake_up;
+  auto on_worker = [&](std::function<void()> work) {
+    struct Times {
+      Clock::time_point started, ended;
+    };
+    auto promise = std::make_shared<std::promise<Times>>();
+    auto done = promise->get_future();
+    const auto submitted = Clock::now();
+    t.app().runtime().spawn_blocking_task([promise, work = std::move(work)] {
+      Times times{Clock::now(), {}};
+      work();
+      times.ended = Clock::now();
+      promise->set_value(times);
+    });
+    const Times times = done.get();
+    const auto back = Clock::now();
+    wake_up.push_back(std::chrono::duration<double, std::micro>(times.started - submitted).count());
+    answer_wake_up.push_back(std::chrono::duration<double, std::micro>(back - times.ended).count());
+  };
+  bool engine_on_worker_ok = true;
+  // The engine call made twice in one job: the second finds the connection's
+  // handle and the client's state warm on the worker's own core.
+  std::vector<double> engine_again;
+  auto engine_call = [&] {
+    if (vb::translate::translate_with_engine(job, env) != vb::translate::EngineResult("de:hello"))
+      engine_on_worker_ok = false;
+  };
   // The command's steps in its order, each timed alone.
   std::shared_ptr<const vb::settings::Settings> step_settings;
   std::vector<std::pair<std::string, std::function<void()>>> steps = {
@@ -245,8 +279,21 @@ int main(int argc, char** argv) {
       {"engine environment", [&] { (void)vb::translate::engine_env(t.app()); }},
       {"empty task command (one hand-over)", [&] { (void)hand_over(); }},
       {"the same with two hand-overs", [&] { (void)hand_over_twice(); }},
+      {"bare job on a worker, there and back", [&] { on_worker([] {}); }},
+      {"translate_with_engine on a worker", [&] { on_worker(engine_call); }},
+      {"the same twice in one job",
+       [&] {
+         on_worker([&] {
+           engine_call();
+           const auto again = Clock::now();
+           engine_call();
+           engine_again.push_back(us_since(again));
+         });
+       }},
   };
   Phases phases;
+  std::vector<double> wake_ups, answer_wake_ups;  // medians of the jobs on a worker, one a run
+  std::vector<double> engine_agains;               // medians of the second engine calls, one a run
   for (const auto& [name, _] : steps) phases.names.push_back(name);
   phases.medians.resize(steps.size());
 
@@ -315,6 +362,16 @@ int main(int argc, char** argv) {
     note(fresh, f, "fresh");
     note(fresh_roots, fr, "fresh-roots");
     for (std::size_t j = 0; j < steps.size(); ++j) phases.medians[j].push_back(vb::bench::median(ph[j]));
+    if (!engine_on_worker_ok) {
+      fmt::print(stderr, "translate_with_engine on a worker failed\n");
+      return 1;
+    }
+    wake_ups.push_back(vb::bench::median(wake_up));
+    answer_wake_ups.push_back(vb::bench::median(answer_wake_up));
+    wake_up.clear();
+    answer_wake_up.clear();
+    engine_agains.push_back(vb::bench::median(engine_again));
+    engine_again.clear();
 
     // From an account page in the real engine, through the whole call path.
     char tmpl[] = "/tmp/vb-bench-tr-XXXXXX";
@@ -374,6 +431,12 @@ int main(int argc, char** argv) {
   for (std::size_t j = 0; j < phases.names.size(); ++j)
     fmt::print("  {:<40} {:>6.1f} us  (runs: {})\n", phases.names[j], vb::bench::median(phases.medians[j]),
                run_list(phases.medians[j], 1));
+  fmt::print("  {:<40} {:>6.1f} us  (runs: {})\n", "of the jobs on a worker: worker's wake-up",
+             vb::bench::median(wake_ups), run_list(wake_ups, 1));
+  fmt::print("  {:<40} {:>6.1f} us  (runs: {})\n", "of the jobs on a worker: answer's wake-up",
+             vb::bench::median(answer_wake_ups), run_list(answer_wake_ups, 1));
+  fmt::print("  {:<40} {:>6.1f} us  (runs: {})\n", "of the jobs twice: the second engine call",
+             vb::bench::median(engine_agains), run_list(engine_agains, 1));
   fmt::print("ratio translate_text / translate_with_engine alone: {:.2f} (target <= 1.5)\n",
              median_ratio(program, engine));
   fmt::print("ratio translate_text / kept-alive reference:       {:.2f}\n", median_ratio(program, kept));

@@ -18,8 +18,12 @@ std::string describe_exception(std::exception_ptr e) {
 }
 
 ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(name)) {
+  workers_.reserve(threads);
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { worker_loop(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    Worker& w = *workers_.emplace_back(std::make_unique<Worker>());
+    threads_.emplace_back([this, &w] { worker_loop(w); });
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -29,37 +33,61 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
     dropped.swap(queue_);
   }
-  cv_.notify_all();
+  for (auto& w : workers_) w->wake.notify_one();
   for (auto& t : threads_) t.join();
   // Destroying the dropped jobs answers their requests as cancelled.
   dropped.clear();
 }
 
 bool ThreadPool::submit(std::function<void()> fn) {
+  Worker* wake = nullptr;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
     queue_.push_back(std::move(fn));
+    // A worker only sleeps with the queue empty, so with none idle every
+    // worker is awake and takes this job once it looks at the queue again.
+    if (!idle_.empty()) {
+      wake = idle_.back();
+      idle_.pop_back();
+      wake->woken = true;
+    }
   }
-  cv_.notify_one();
+  // Outside the lock: the woken worker does not block on the mutex at once.
+  // Workers live as long as the pool, so |wake| is valid here.
+  if (wake) wake->wake.notify_one();
   return true;
 }
 
-void ThreadPool::worker_loop() {
+std::size_t ThreadPool::idle_workers() {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+void ThreadPool::worker_loop(Worker& self) {
+  std::unique_lock lock(mu_);
   for (;;) {
-    std::function<void()> fn;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
-      fn = std::move(queue_.front());
+    if (!queue_.empty()) {
+      std::function<void()> fn = std::move(queue_.front());
       queue_.pop_front();
+      lock.unlock();
+      try {
+        fn();
+      } catch (...) {
+        // Thread entry: nothing may escape. Jobs report their own failures.
+      }
+      // Destroyed before the lock is taken again: a job's captures may
+      // submit work when they go.
+      fn = nullptr;
+      lock.lock();
+      continue;
     }
-    try {
-      fn();
-    } catch (...) {
-      // Thread entry: nothing may escape. Jobs report their own failures.
-    }
+    if (stopping_) return;
+    self.woken = false;
+    idle_.push_back(&self);
+    self.wake.wait(lock, [&] { return self.woken || stopping_; });
+    // Woken by a submit: off idle_ already. Woken by the stop: the loop ends
+    // with the queue empty, and no submit reads idle_ again.
   }
 }
 

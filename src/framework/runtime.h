@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,23 +31,37 @@ struct JoinError {
 class ThreadPool {
  public:
   ThreadPool(std::string name, std::size_t threads);
-  ~ThreadPool();  // finishes queued work it can, then joins
+  ~ThreadPool();  // drops the jobs still queued, lets running ones finish, then joins
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Queues |fn|. Answers false once the pool is stopping; |fn| is then
-  // destroyed without running.
+  // Queues |fn| and wakes the worker that went idle last, if one is idle.
+  // Answers false once the pool is stopping; |fn| is then destroyed without
+  // running.
   bool submit(std::function<void()> fn);
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
+  // The workers asleep, waiting for a job. Any thread.
+  [[nodiscard]] std::size_t idle_workers();
 
  private:
-  void worker_loop();
+  // Each worker sleeps on a condition variable of its own, so that a job
+  // goes to the worker that went idle last: its stack, its allocator's
+  // arena and the caches of the core it ran on are still warm, and a steady
+  // stream of requests keeps landing on one thread. A shared condition
+  // variable would wake the longest sleeper instead and spread consecutive
+  // requests over every thread and core.
+  struct Worker {
+    std::condition_variable wake;
+    bool woken = false;  // set under mu_ by the submit that took it off idle_
+  };
+  void worker_loop(Worker& self);
 
   std::string name_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> queue_;  // under mu_
+  std::vector<Worker*> idle_;                // under mu_; the last went idle last
+  bool stopping_ = false;                    // under mu_
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 };
 

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace vb {
 namespace {
@@ -45,6 +53,151 @@ TEST(Runtime, TasksRunOffTheCallingThread) {
   std::promise<std::thread::id> where;
   rt.spawn_task([&] { where.set_value(std::this_thread::get_id()); });
   EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+// Counts jobs that ran and jobs destroyed without running; a test waits for
+// a number of them to be settled one way or the other.
+class Tally {
+ public:
+  void ran() { note(ran_); }
+  void dropped() { note(dropped_); }
+  // Waits until |n| jobs are settled; false when a minute passed first (a
+  // job lost or never woken).
+  bool wait_for(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return ran_ + dropped_ >= n; });
+  }
+  int ran_count() {
+    std::lock_guard lock(mu_);
+    return ran_;
+  }
+  int dropped_count() {
+    std::lock_guard lock(mu_);
+    return dropped_;
+  }
+
+ private:
+  void note(int& counter) {
+    std::lock_guard lock(mu_);
+    ++counter;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int ran_ = 0, dropped_ = 0;
+};
+
+// A job that tells the tally whether it ran or was destroyed unrun.
+struct CountedJob {
+  std::shared_ptr<Tally> tally;
+  std::shared_ptr<bool> done = std::make_shared<bool>(false);
+  std::function<void()> then;
+  void operator()() {
+    *done = true;
+    if (then) then();
+    tally->ran();
+  }
+};
+
+std::function<void()> counted(std::shared_ptr<Tally> tally, std::function<void()> then = {}) {
+  CountedJob job{tally, std::make_shared<bool>(false), std::move(then)};
+  // The guard, shared by the copies std::function may make, reports when
+  // the last copy goes without the job having run.
+  auto guard = std::shared_ptr<void>(nullptr, [tally, done = job.done](void*) {
+    if (!*done) tally->dropped();
+  });
+  return [job = std::move(job), guard]() mutable { job(); };
+}
+
+// A job submitted right as the worker goes back to sleep must still wake
+// it: one job at a time, each submitted as the previous one finishes, on
+// pools of one and of several workers.
+TEST(ThreadPool, EveryJobRunsWhenSubmittedAsAWorkerGoesIdle) {
+  for (const std::size_t threads : {1u, 3u}) {
+    ThreadPool pool("test", threads);
+    auto tally = std::make_shared<Tally>();
+    constexpr int kJobs = 3000;
+    for (int i = 0; i < kJobs; ++i) {
+      ASSERT_TRUE(pool.submit(counted(tally)));
+      ASSERT_TRUE(tally->wait_for(i + 1)) << "job " << i << " never ran on " << threads << " workers";
+    }
+    EXPECT_EQ(tally->ran_count(), kJobs);
+  }
+}
+
+// Many threads submit at once, and jobs submit more jobs from the workers:
+// every job runs exactly once.
+TEST(ThreadPool, EveryJobRunsOnceUnderConcurrentSubmits) {
+  ThreadPool pool("test", 4);
+  auto tally = std::make_shared<Tally>();
+  constexpr int kSubmitters = 6, kEach = 400;
+  std::vector<std::thread> submitters;
+  for (int s = 0; s < kSubmitters; ++s) {
+    submitters.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        // Every other job hands one more job to the pool from a worker.
+        auto then = i % 2 ? std::function<void()>([&pool, tally] { (void)pool.submit(counted(tally)); })
+                          : std::function<void()>();
+        EXPECT_TRUE(pool.submit(counted(tally, then)));
+      }
+    });
+  }
+  for (auto& t : submitters) t.join();
+  constexpr int kTotal = kSubmitters * kEach + kSubmitters * kEach / 2;
+  ASSERT_TRUE(tally->wait_for(kTotal)) << "only " << tally->ran_count() << " of " << kTotal << " jobs ran";
+  EXPECT_EQ(tally->ran_count(), kTotal);
+  EXPECT_EQ(tally->dropped_count(), 0);
+}
+
+// Stopping the pool while its jobs keep submitting more: each job either
+// runs or is destroyed unrun (never both, never neither), submits after the
+// stop are refused, and the workers are joined.
+TEST(ThreadPool, StoppingSettlesEveryJobAndJoins) {
+  for (int round = 0; round < 20; ++round) {
+    auto tally = std::make_shared<Tally>();
+    std::atomic<int> submitted = 0, refused = 0;
+    // Outlives the pool: the jobs still running while it stops copy it.
+    std::function<void()> spread;  // a job that submits two more
+    auto pool = std::make_unique<ThreadPool>("test", 3);
+    ThreadPool* live = pool.get();  // still valid while its destructor joins
+    spread = [&] {
+      for (int k = 0; k < 2; ++k) {
+        if (submitted.load() >= 2000) return;
+        ++submitted;
+        if (!live->submit(counted(tally, spread))) ++refused;
+      }
+    };
+    for (int i = 0; i < 4; ++i) {
+      ++submitted;
+      ASSERT_TRUE(pool->submit(counted(tally, spread)));
+    }
+    // Stop while the jobs are still spreading.
+    ASSERT_TRUE(tally->wait_for(round * 10 + 1));
+    pool.reset();
+    // Refused jobs are destroyed unrun and counted as dropped.
+    EXPECT_EQ(tally->ran_count() + tally->dropped_count(), submitted.load()) << "round " << round;
+    EXPECT_GE(tally->dropped_count(), refused.load());
+  }
+}
+
+// The worker that went idle last takes the next job, so that a steady
+// stream of requests stays on one thread (warm caches) instead of going
+// round every worker.
+TEST(ThreadPool, TheWorkerIdleLastTakesTheNextJob) {
+  ThreadPool pool("test", 4);
+  auto all_idle = [&] {
+    for (int spins = 0; spins < 600000 && pool.idle_workers() != pool.size(); ++spins)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return pool.idle_workers() == pool.size();
+  };
+  std::set<std::thread::id> ran_on;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(all_idle()) << "the workers never all went idle";
+    std::promise<std::thread::id> where;
+    ASSERT_TRUE(pool.submit([&] { where.set_value(std::this_thread::get_id()); }));
+    ran_on.insert(where.get_future().get());
+  }
+  EXPECT_EQ(ran_on.size(), 1u);
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ struct Server {
 };
 
 struct Run {
-  double handed_over = -1, listed = -1, navigation = -1, document = -1, scripts = -1, record = -1, load = -1,
-         filled = -1;
+  double handed_over = -1, listed = -1, navigation = -1, document = -1, scripts = -1, record = -1, overview = -1,
+         load = -1, filled = -1;
   bool late = false;
 };
 
@@ -221,6 +221,7 @@ std::optional<Run> program_run(const fs::path& root, Server& server, vb::secrets
   r.handed_over = handed_over - requested;
   r.listed = since("listed");
   r.record = since("record");
+  r.overview = since("overview");
   r.navigation = out["navigationStart"].get<double>() - requested;
   r.document = since("documentFetched");
   r.scripts = out["domContentLoaded"].is_number() ? out["domContentLoaded"].get<double>() - requested : -1;
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the session token cannot be stored: {}\n", s.error().message);
     return 1;
   }
-  std::vector<double> handed_over, listed, navigation, document, scripts, record, load, filled, minibrowser;
+  std::vector<double> handed_over, listed, navigation, document, scripts, record, overview, load, filled, minibrowser;
   int late = 0;
   for (int i = 0; i < runs; ++i) {
     const fs::path root = fs::temp_directory_path() / fmt::format("vb-bench-settings-{}-{}", ::getpid(), i);
@@ -298,6 +299,7 @@ int main(int argc, char** argv) {
       document.push_back(r->document);
       scripts.push_back(r->scripts);
       record.push_back(r->record);
+      overview.push_back(r->overview);
       load.push_back(r->load);
       filled.push_back(r->filled);
       late += r->late ? 1 : 0;
@@ -320,6 +322,7 @@ int main(int argc, char** argv) {
   line("page document received", document);
   line("page scripts run (DOMContentLoaded)", scripts);
   line("stored record answered to the page", record);
+  line("overview's cards written (before the engine paints)", overview);
   line("first panel filled with the stored values", filled);
   line("load event (the window is shown)", load);
   if (late) fmt::print("  ({} runs were already filled when the watcher attached: upper bounds)\n", late);

@@ -508,6 +508,7 @@
     // translation panel's lists are built.
     renderFocus(lastFocus);
     if (accountsState.list) renderAccountCount(accountsState.list);
+    if (window.performance && typeof performance.mark === "function") performance.mark("settings-overview");
     if (first) await afterPaint();
 
     // Language and engine selects belong to the translation panel.

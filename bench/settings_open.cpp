@@ -8,12 +8,13 @@
 // The program runs signed in with one account whose page (the fake
 // messaging page from a loopback server) has loaded, and is left a moment
 // to settle; the request is a second launch with "--settings", as the login
-// item, a desktop launcher or a script would ask. The page is watched
+// item, a desktop launcher or a script would ask (build/vellumbrook is the
+// launcher, which hands it over alone). The page is watched
 // through the engine's remote inspector (bench/settings_ready.js), which
 // also gives where the time went, each phase from the request: the second
 // launch handed over and ended; the window's web view made (the inspector
 // lists a new page); the page's navigation started (its web process is up);
-// its scripts run (DOMContentLoaded); the stored record answered to the
+// its document received; its scripts run (DOMContentLoaded); the stored record answered to the
 // page; the first panel filled; the load event (when the window is shown).
 
 #include <httplib.h>
@@ -150,7 +151,8 @@ struct Server {
 };
 
 struct Run {
-  double handed_over = -1, listed = -1, navigation = -1, scripts = -1, record = -1, load = -1, filled = -1;
+  double handed_over = -1, listed = -1, navigation = -1, document = -1, scripts = -1, record = -1, overview = -1,
+         load = -1, filled = -1;
   bool late = false;
 };
 
@@ -219,7 +221,9 @@ std::optional<Run> program_run(const fs::path& root, Server& server, vb::secrets
   r.handed_over = handed_over - requested;
   r.listed = since("listed");
   r.record = since("record");
+  r.overview = since("overview");
   r.navigation = out["navigationStart"].get<double>() - requested;
+  r.document = since("documentFetched");
   r.scripts = out["domContentLoaded"].is_number() ? out["domContentLoaded"].get<double>() - requested : -1;
   r.load = out["load"].is_number() ? out["load"].get<double>() - requested : -1;
   r.filled = out["filled"].get<double>() - requested;
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the session token cannot be stored: {}\n", s.error().message);
     return 1;
   }
-  std::vector<double> handed_over, listed, navigation, scripts, record, load, filled, minibrowser;
+  std::vector<double> handed_over, listed, navigation, document, scripts, record, overview, load, filled, minibrowser;
   int late = 0;
   for (int i = 0; i < runs; ++i) {
     const fs::path root = fs::temp_directory_path() / fmt::format("vb-bench-settings-{}-{}", ::getpid(), i);
@@ -292,8 +296,10 @@ int main(int argc, char** argv) {
       handed_over.push_back(r->handed_over);
       listed.push_back(r->listed);
       navigation.push_back(r->navigation);
+      document.push_back(r->document);
       scripts.push_back(r->scripts);
       record.push_back(r->record);
+      overview.push_back(r->overview);
       load.push_back(r->load);
       filled.push_back(r->filled);
       late += r->late ? 1 : 0;
@@ -313,8 +319,10 @@ int main(int argc, char** argv) {
   line("second launch handed over and ended", handed_over);
   line("settings web view made (listed by the inspector)", listed);
   line("page navigation started (its web process up)", navigation);
+  line("page document received", document);
   line("page scripts run (DOMContentLoaded)", scripts);
   line("stored record answered to the page", record);
+  line("overview's cards written (before the engine paints)", overview);
   line("first panel filled with the stored values", filled);
   line("load event (the window is shown)", load);
   if (late) fmt::print("  ({} runs were already filled when the watcher attached: upper bounds)\n", late);

@@ -4,10 +4,15 @@
 // to appear in the remote inspector, attaches to it as early as it can, and
 // prints when the page's first panel held the stored record's values, with
 // the page's own navigation times, as epoch milliseconds:
-//   {"listed": ms, "filled": ms, "navigationStart": ms, "domContentLoaded": ms,
-//    "record": ms, "load": ms, "late": bool}
+//   {"listed": ms, "filled": ms, "navigationStart": ms, "documentFetched": ms,
+//    "domContentLoaded": ms, "record": ms, "overview": ms, "load": ms, "late": bool}
+// "documentFetched": the page's document received (the engine keeps no
+// resource timing entries for the program's own scheme, so its scripts'
+// arrivals are not known).
 // "listed": when the inspector first listed the page (its web view exists);
 // "record": the page's "settings-record" mark (the stored record answered);
+// "overview": its "settings-overview" mark (the overview's cards written, not
+// yet painted);
 // "late": the page was already filled when the helper attached (the time is
 // then an upper bound).
 //   node --experimental-websocket settings_ready.js <host:port> <condition>
@@ -56,9 +61,12 @@ function probe() {
     "    var nav = performance.getEntriesByType('navigation')[0] || {};" +
     "    var o = performance.timeOrigin;" +
     "    var mark = performance.getEntriesByName('settings-record')[0];" +
+    "    var overview = performance.getEntriesByName('settings-overview')[0];" +
+    "    var docEnd = nav.responseEnd || 0;" +
     "    return JSON.stringify({ filled: o + performance.now(), navigationStart: o," +
+    "      documentFetched: docEnd ? o + docEnd : null," +
     "      domContentLoaded: nav.domContentLoadedEventEnd ? o + nav.domContentLoadedEventEnd : null," +
-    "      record: mark ? o + mark.startTime : null," +
+    "      record: mark ? o + mark.startTime : null, overview: overview ? o + overview.startTime : null," +
     "      load: nav.loadEventEnd ? o + nav.loadEventEnd : null, late: late });" +
     "  }" +
     "  (function check() {" +

@@ -476,7 +476,23 @@
     if (fields) fields.hidden = !mode || mode.value !== "custom";
   }
 
-  async function load() {
+  // Resolves once the engine has had a frame in which to paint the page as
+  // it is (the frame, then a task after it); at once for a page that is not
+  // shown (it gets no frames), and after 100 ms at the latest.
+  function afterPaint() {
+    return new Promise(function (resolve) {
+      const next = function () {
+        setTimeout(resolve, 0);
+      };
+      if (document.visibilityState !== "visible" || typeof requestAnimationFrame !== "function") return next();
+      requestAnimationFrame(next);
+      setTimeout(resolve, 100);
+    });
+  }
+
+  // |first|: the page's first load, which lets the overview be painted
+  // before the translation panel's lists and the other panels are built.
+  async function load(first) {
     const record = await invoke("get_settings", {});
     // For the opening benchmark: when the first record came in.
     if (window.performance && typeof performance.mark === "function") performance.mark("settings-record");
@@ -492,6 +508,8 @@
     // translation panel's lists are built.
     renderFocus(lastFocus);
     if (accountsState.list) renderAccountCount(accountsState.list);
+    if (window.performance && typeof performance.mark === "function") performance.mark("settings-overview");
+    if (first) await afterPaint();
 
     // Language and engine selects belong to the translation panel.
     await callModule("translate", "load", s);
@@ -1582,7 +1600,7 @@
 
     let loaded = false;
     try {
-      await load();
+      await load(true);
       loaded = true;
       applyUiLang((langSelect && langSelect.value) || "zh");
     } catch (e) {

@@ -168,7 +168,47 @@ HandOver hand_over_once(const std::filesystem::path& path, std::string_view mess
   return {retry, "the running instance gave no answer"};
 }
 
+// Hands |self| to the instance holding the lock of |lock_fd|, trying again
+// until |options.patience| runs out: true once it took the launch, false when
+// the lock became free meanwhile (|lock_fd| then holds it).
+Result<bool> hand_over_to_holder(int lock_fd, const SingleInstanceOptions& options, const LaunchRequest& self) {
+  // Another instance owns the folder: hand it this launch, whole or not at all.
+  const std::string message = encode_launch_request(self);
+  if (message.size() > kMaxLaunchMessageBytes)
+    return fail(Errc::invalid, fmt::format("Vellumbrook is already running, and the arguments of this launch are too "
+                                           "long to hand over to it ({} bytes; at most {})",
+                                           message.size(), kMaxLaunchMessageBytes));
+  const auto deadline = Clock::now() + options.patience;
+  std::string reason = "it has not opened its socket";
+  while (true) {
+    if (const auto path = advertised_socket(lock_fd); !path.empty()) {
+      auto handed = hand_over_once(path, message, deadline);
+      if (handed.outcome == HandOver::Outcome::taken) return true;
+      if (handed.outcome == HandOver::Outcome::refused)
+        return fail(Errc::invalid, fmt::format("Vellumbrook is already running and refused this launch: {}",
+                                               handed.reason));
+      reason = std::move(handed.reason);
+    }
+    // It may have ended in the meantime, leaving the folder free.
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return false;
+    if (Clock::now() >= deadline)
+      return fail(Errc::unavailable,
+                  fmt::format("Vellumbrook is already running on {}, but it did not take this launch ({})",
+                              options.data_dir.string(), reason));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
+
+LaunchRequest this_launch(int argc, const char* const* argv) {
+  LaunchRequest request;
+  for (int i = 1; i < argc; ++i) request.args.emplace_back(argv[i]);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec) request.cwd = cwd.string();
+  return request;
+}
 
 std::string encode_launch_request(const LaunchRequest& request) {
   const nlohmann::json j = {{"args", request.args}, {"cwd", request.cwd}};
@@ -392,32 +432,26 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const SingleInst
   };
   if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary();
   if (errno != EWOULDBLOCK) return fail(Errc::io, fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+  auto handed = hand_over_to_holder(impl->lock_fd, options, self);
+  if (!handed) return fail(handed.error());
+  if (*handed) return std::unique_ptr<SingleInstance>();
+  return become_primary();  // the running instance ended in the meantime
+}
 
-  // Another instance owns the folder: hand it this launch, whole or not at all.
-  const std::string message = encode_launch_request(self);
-  if (message.size() > kMaxLaunchMessageBytes)
-    return fail(Errc::invalid, fmt::format("Vellumbrook is already running, and the arguments of this launch are too "
-                                           "long to hand over to it ({} bytes; at most {})",
-                                           message.size(), kMaxLaunchMessageBytes));
-  const auto deadline = Clock::now() + options.patience;
-  std::string reason = "it has not opened its socket";
-  while (true) {
-    if (const auto path = advertised_socket(impl->lock_fd); !path.empty()) {
-      auto handed = hand_over_once(path, message, deadline);
-      if (handed.outcome == HandOver::Outcome::taken) return std::unique_ptr<SingleInstance>();
-      if (handed.outcome == HandOver::Outcome::refused)
-        return fail(Errc::invalid, fmt::format("Vellumbrook is already running and refused this launch: {}",
-                                               handed.reason));
-      reason = std::move(handed.reason);
-    }
-    // It may have ended in the meantime, leaving the folder free.
-    if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary();
-    if (Clock::now() >= deadline)
-      return fail(Errc::unavailable,
-                  fmt::format("Vellumbrook is already running on {}, but it did not take this launch ({})",
-                              options.data_dir.string(), reason));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+Result<bool> SingleInstance::hand_over(const SingleInstanceOptions& options, const LaunchRequest& self) {
+  if (options.data_dir.empty()) return fail(Errc::invalid, "no data folder for the instance lock");
+  const auto lock_path = options.data_dir / kLockFileName;
+  // No lock file: no instance ever ran on this folder.
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (lock.get() < 0 && errno == ENOENT) return false;
+  if (lock.get() < 0) return fail(Errc::io, fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
+  struct stat st{};
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(Errc::io, fmt::format("{} is not a regular file", lock_path.string()));
+  // A free lock is given up again at once (closing the file releases it).
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return false;
+  if (errno != EWOULDBLOCK) return fail(Errc::io, fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+  return hand_over_to_holder(lock.get(), options, self);
 }
 
 }  // namespace vb::framework

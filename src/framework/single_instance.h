@@ -40,6 +40,10 @@ inline constexpr std::size_t kMaxLaunchMessageBytes = 1024 * 1024;
 [[nodiscard]] std::string encode_launch_request(const LaunchRequest& request);
 [[nodiscard]] Result<LaunchRequest> decode_launch_request(std::string_view text);
 
+// This process's own launch: its arguments after the program name, and its
+// working directory (empty when it cannot be read).
+[[nodiscard]] LaunchRequest this_launch(int argc, const char* const* argv);
+
 struct SingleInstanceOptions {
   std::string app_id;  // letters, digits, ".", "-" and "_"
   // The folder one instance owns; the lock file ".instance.lock" lives in it.
@@ -66,6 +70,13 @@ class SingleInstance {
   // Errc::io: the lock or socket cannot be made).
   [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> acquire(const SingleInstanceOptions& options,
                                                                        const LaunchRequest& self, OnLaunch on_launch);
+
+  // For a launch that must not become the instance itself (the launcher):
+  // hands |self| to the instance running on |options.data_dir| exactly as
+  // acquire() does (answers true), or answers false at once when none holds
+  // the folder, leaving it free and making nothing (no folder, no lock file).
+  // The errors are acquire()'s.
+  [[nodiscard]] static Result<bool> hand_over(const SingleInstanceOptions& options, const LaunchRequest& self);
   ~SingleInstance();  // release()
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

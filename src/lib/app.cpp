@@ -4,7 +4,6 @@
 
 #include "commands/command.h"
 #include "commands/registry.h"
-#include "core/fs.h"
 
 namespace vb {
 
@@ -21,12 +20,6 @@ App::~App() = default;
 Runtime& App::runtime() {
   std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<Runtime>(); });
   return *runtime_;
-}
-
-std::optional<std::filesystem::path> default_data_dir(const context::Identity& identity) {
-  auto base = fs::xdg_dir("XDG_DATA_HOME", ".local/share");
-  if (!base) return std::nullopt;
-  return *base / identity.bundle_identifier;
 }
 
 }  // namespace vb

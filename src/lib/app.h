@@ -18,6 +18,7 @@
 #include "framework/autostart.h"
 #include "framework/runtime.h"
 #include "framework/state.h"
+#include "lib/data_dir.h"
 #include "platform/host.h"
 #include "secrets/credential_store.h"
 
@@ -116,10 +117,5 @@ class App {
   std::once_flag runtime_once_;
   std::unique_ptr<Runtime> runtime_;
 };
-
-// $XDG_DATA_HOME/<bundle identifier>, else $HOME/.local/share/<bundle
-// identifier>; an empty or relative XDG_DATA_HOME counts as unset. None when
-// neither variable gives an absolute folder.
-std::optional<std::filesystem::path> default_data_dir(const context::Identity& identity);
 
 }  // namespace vb

@@ -19,6 +19,7 @@
 #include "framework/autostart.h"
 #include "framework/router.h"
 #include "framework/single_instance.h"
+#include "launcher/launcher.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/setup.h"
@@ -171,12 +172,6 @@ class LaunchInbox {
   ::_exit(0);
 }
 
-std::string current_dir() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : cwd.string();
-}
-
 template <typename T>
 void manage_state(StateRegistry& states) {
   if (!states.manage_new<Guarded<T>>()) stop_process("state registered twice");
@@ -204,8 +199,7 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   // before anything else starts. The lock is the authority: a launch that can
   // neither take it nor hand over never starts beside the running instance.
   auto inbox = std::make_shared<LaunchInbox>();
-  framework::LaunchRequest self{{options.args.begin() + (options.args.empty() ? 0 : 1), options.args.end()},
-                                current_dir()};
+  const framework::LaunchRequest self = framework::this_launch(argc, argv);
   framework::SingleInstanceOptions instance_options;
   instance_options.app_id = identity.bundle_identifier;
   instance_options.data_dir = options.data_dir;
@@ -223,7 +217,8 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   options.autostart.app_id = identity.bundle_identifier;
   options.autostart.name = identity.product_name;
   options.autostart.args = {"--minimized"};
-  if (auto exe = framework::current_executable()) options.autostart.executable = *exe;
+  // It starts the launcher, as the desktop entry does.
+  if (auto exe = framework::current_executable()) options.autostart.executable = launcher::launcher_of(*exe);
 
   options.new_settings_ui_lang = settings::ui_lang_from_locale([](const char* name) { return std::getenv(name); });
 

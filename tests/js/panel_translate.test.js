@@ -518,7 +518,7 @@ async function settingsPage(store, stored) {
     },
   });
   for (const s of MODULES.concat(["settings-ui/theme.js", "settings-ui/hotkey.js", "settings-ui/panel-translate.js", "settings-ui/main.js"])) page.load(s);
-  await page.window.__vellumSettingsReady;
+  await page.until(page.window.__vellumSettingsReady);
   await page.api.settle();
   await page.flush();
   return page;

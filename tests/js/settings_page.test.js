@@ -19,7 +19,9 @@ const TRANSLATION_FIELDS =
   '<input type="text" id="translate_text_color" value="#333333"><input type="number" id="translate_font_size">';
 
 // Opens the page. Options: record (merged over the defaults), invoke (extra
-// answers), hash, noApi, translationFields, modules (window.__vellumPanels).
+// answers), hash, noApi, translationFields, modules (window.__vellumPanels),
+// frames (an array that collects the page's animation-frame callbacks, run
+// by the test; the page is then answered before it is ready).
 async function openPage(options) {
   const o = options || {};
   const store = { record: Object.assign(copy(DEFAULTS), o.record || {}), writes: [] };
@@ -51,6 +53,7 @@ async function openPage(options) {
     url: "vellum://localhost/index.html" + (o.hash || ""),
     before: (w) => {
       if (o.modules) w.__vellumPanels = o.modules(w);
+      if (o.frames) w.requestAnimationFrame = (callback) => o.frames.push(callback);
     },
   });
   for (const s of SCRIPTS) page.load(s);
@@ -59,7 +62,8 @@ async function openPage(options) {
   page.s = page.window.__vellumSettings;
   page.$ = (id) => page.document.getElementById(id);
   page.note = () => page.$("note").textContent;
-  await page.window.__vellumSettingsReady;
+  if (o.frames) return page;
+  await page.until(page.window.__vellumSettingsReady);
   if (page.api) await page.api.settle();
   await page.flush();
   return page;
@@ -136,6 +140,36 @@ test("panel modules mount into their sections with the page context; absent ones
   assert.equal(p.note(), "hello");
   await p.flush(1000);
   assert.equal(p.note(), "");
+  p.close();
+});
+
+test("the first load fills the overview and lets it be painted before the other panels are built", async () => {
+  const frames = [];
+  const built = [];
+  const p = await openPage({
+    record: { theme: "dark" },
+    frames,
+    modules: () => ({
+      translate: { load: () => built.push("translate load"), mount: () => built.push("translate mount") },
+      cloud: { mount: () => built.push("cloud mount") },
+    }),
+  });
+  await p.flush();
+  assert.equal(p.$("overview_theme").textContent, "深色");
+  assert.equal(p.$("overview_accounts").textContent, "1 个账号");
+  assert.deepEqual(built, []);
+  assert.equal(frames.length, 1);
+  // The frame painted: the rest of the page is built.
+  frames.shift()();
+  await p.until(p.window.__vellumSettingsReady);
+  assert.equal(built[0], "translate load");
+  assert.deepEqual(built.slice(1).sort(), ["cloud mount", "translate mount"]);
+  assert.equal(p.$("overview_theme").textContent, "深色");
+
+  // A later load (after Save) waits for no frame.
+  await clickSave(p);
+  assert.equal(frames.length, 0);
+  assert.equal(built.filter((b) => b === "translate load").length, 2);
   p.close();
 });
 

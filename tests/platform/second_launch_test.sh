@@ -19,10 +19,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
-export XDG_RUNTIME_DIR=$tmp/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+private_home "$tmp"
 unset VELLUMBROOK_SERVICES
 log=$XDG_DATA_HOME/Vellumbrook/logs/ombrelin.log
 # A broken window-state file: set aside and logged, not silently replaced.

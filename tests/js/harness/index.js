@@ -185,6 +185,18 @@ function createPage(options) {
       for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
     }
   };
+  // Waits for |promise| of the page; with a fake clock, runs it a frame
+  // (16 ms) at a time meanwhile, for page work that waits for a frame.
+  page.until = async function (promise) {
+    let done = false;
+    const mark = () => {
+      done = true;
+    };
+    Promise.resolve(promise).then(mark, mark);
+    await page.flush();
+    for (let i = 0; !done && page.clock && i < 100; i++) await page.flush(16);
+    return promise;
+  };
   // Event helpers of the page's realm.
   page.key = function (target, key, init) {
     const i = Object.assign({ key, bubbles: true, cancelable: true }, init || {});

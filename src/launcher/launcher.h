@@ -1,0 +1,47 @@
+#pragma once
+// The launcher: the `vellumbrook` that users, desktop entries and the login
+// item start. Most later launches (a desktop entry clicked again, a link, a
+// script asking for the settings) only hand their arguments to the running
+// instance, and the launcher does that without the program's desktop stack:
+// it is linked to the hand-over alone, so the loader has little to map
+// before it runs. When no instance holds the data folder, or the running one
+// does not take the launch, it becomes the program itself (exec, same
+// process, arguments and environment), which then starts, or refuses with
+// its message, exactly as when started directly. GTK-free.
+
+#include <filesystem>
+#include <optional>
+
+#include "framework/single_instance.h"
+
+namespace vb::launcher {
+
+// Where the program lives relative to the launcher: beside it under
+// lib/vellumbrook/ in a build tree (build/vellumbrook and
+// build/lib/vellumbrook/vellumbrook), or in the prefix's lib/vellumbrook/ when
+// installed (bin/vellumbrook and lib/vellumbrook/vellumbrook).
+// The program beside |launcher|: the first of the two places that holds an
+// executable file; none when neither does.
+[[nodiscard]] std::optional<std::filesystem::path> program_beside(const std::filesystem::path& launcher);
+// The launcher of the program at |program|, the other way round; |program|
+// itself when no launcher is found beside it (a program started on its own
+// starts the same way again).
+[[nodiscard]] std::filesystem::path launcher_of(const std::filesystem::path& program);
+
+enum class Route {
+  handed_over,    // the running instance took the launch: end with status 0
+  start_program,  // become the program
+};
+
+// Hands |self| to the instance running on |options.data_dir|, if one does.
+// Every failure to hand over (none running, no data folder, arguments too
+// long, the instance refusing or not answering) starts the program, which
+// tries again and reports it with its own message and dialog.
+[[nodiscard]] Route route(const framework::SingleInstanceOptions& options, const framework::LaunchRequest& self);
+
+// The launcher's main: hands over or execs the program with |argv| as it came.
+// Returns only when that is not possible: status 101, with a message on
+// standard error.
+int run_launcher(int argc, char** argv);
+
+}  // namespace vb::launcher

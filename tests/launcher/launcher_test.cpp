@@ -1,0 +1,128 @@
+#include "launcher/launcher.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace vb::launcher {
+namespace {
+
+namespace stdfs = std::filesystem;
+using framework::LaunchRequest;
+using framework::SingleInstance;
+using namespace std::chrono_literals;
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "vb-launcher-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    options_.app_id = "app.test.launcher";
+    options_.data_dir = root_ / "data";
+    options_.runtime_dir = root_ / "run";
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+
+  std::unique_ptr<SingleInstance> running() {
+    auto primary = SingleInstance::acquire(options_, {{}, "/"}, [this](LaunchRequest r) {
+      std::lock_guard lock(mu_);
+      received_.push_back(std::move(r));
+      cv_.notify_all();
+    });
+    EXPECT_TRUE(primary && *primary);
+    return primary ? std::move(*primary) : nullptr;
+  }
+  bool received(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return received_.size() >= n; });
+  }
+  bool folder_free() {
+    auto primary = SingleInstance::acquire(options_, {{}, "/"}, {});
+    return primary && *primary;
+  }
+
+  stdfs::path root_;
+  framework::SingleInstanceOptions options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<LaunchRequest> received_;
+};
+
+TEST_F(LauncherTest, HandsALaunchToTheRunningInstance) {
+  auto instance = running();
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(route(options_, {{"--settings", "whatsapp://send?phone=1"}, "/home/u"}), Route::handed_over);
+  ASSERT_TRUE(received(1));
+  EXPECT_EQ(received_[0], (LaunchRequest{{"--settings", "whatsapp://send?phone=1"}, "/home/u"}));
+}
+
+TEST_F(LauncherTest, StartsTheProgramWhenNoInstanceHoldsTheFolder) {
+  // A folder no instance ever ran on: nothing is made in it.
+  EXPECT_EQ(route(options_, {{"--settings"}, "/"}), Route::start_program);
+  EXPECT_FALSE(stdfs::exists(options_.data_dir));
+
+  // The lock file of an instance that has ended: the folder is left free for
+  // the program.
+  running().reset();
+  ASSERT_TRUE(stdfs::exists(options_.data_dir / ".instance.lock"));
+  EXPECT_EQ(route(options_, {{"--settings"}, "/"}), Route::start_program);
+  EXPECT_TRUE(folder_free());
+}
+
+TEST_F(LauncherTest, StartsTheProgramWhenTheInstanceDoesNotTakeTheLaunch) {
+  {
+    // Arguments too long to hand over: refused whole, and the program (which
+    // reports it) starts.
+    auto instance = running();
+    ASSERT_TRUE(instance);
+    const std::vector<std::string> huge(12, std::string(100 * 1024, 'a'));
+    EXPECT_EQ(route(options_, {huge, "/"}), Route::start_program);
+  }
+  // A holder of the lock that never listens.
+  stdfs::create_directories(options_.data_dir);
+  const int holder = ::open((options_.data_dir / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  options_.patience = 300ms;
+  EXPECT_EQ(route(options_, {{}, "/"}), Route::start_program);
+  ::close(holder);
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
+  const auto make = [](const stdfs::path& file, stdfs::perms mode) {
+    stdfs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    stdfs::permissions(file, mode);
+  };
+  const auto exe = stdfs::perms::owner_all;
+  // A build tree and an installed prefix.
+  for (const auto& [launcher, program] :
+       {std::pair{root_ / "build" / "vellumbrook", root_ / "build" / "lib" / "vellumbrook" / "vellumbrook"},
+        std::pair{root_ / "usr" / "bin" / "vellumbrook", root_ / "usr" / "lib" / "vellumbrook" / "vellumbrook"}}) {
+    make(launcher, exe);
+    make(program, exe);
+    EXPECT_EQ(program_beside(launcher), program);
+    EXPECT_EQ(launcher_of(program), launcher);
+  }
+  // A program that cannot be run is not found; a program without its
+  // launcher starts itself.
+  const auto lone_launcher = root_ / "opt" / "bin" / "vellumbrook";
+  make(lone_launcher, exe);
+  make(root_ / "opt" / "lib" / "vellumbrook" / "vellumbrook", stdfs::perms::owner_read | stdfs::perms::owner_write);
+  EXPECT_EQ(program_beside(lone_launcher), std::nullopt);
+  const auto lone_program = root_ / "alone" / "lib" / "vellumbrook" / "vellumbrook";
+  make(lone_program, exe);
+  EXPECT_EQ(launcher_of(lone_program), lone_program);
+}
+
+}  // namespace
+}  // namespace vb::launcher

@@ -3,7 +3,7 @@
 // its WebKit processes, for 1, 3 and 6 accounts, next to Debian's
 // MiniBrowser loading the same pages as tabs in the same run.
 //
-//   bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6]
+//   bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6] [scripts]
 //                                           (inside scripts/with-session.sh)
 //
 // The program and MiniBrowser take turns run by run (default 5 runs). Printed per setup, with
@@ -20,6 +20,9 @@
 // reports the page's load event to the server. The program runs signed in
 // (the session token goes into the session's keyring), with a temporary
 // HOME and XDG folders per run; every account has its own data store.
+// With "scripts", MiniBrowser also loads the page with the account-page
+// scripts joined at the start of its head (no native side, so their calls to
+// it fail): what the scripts cost by being there.
 
 #include <httplib.h>
 #include <signal.h>
@@ -45,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
+#include "windows/account_views.h"
 #include "core/fs.h"
 #include "process_memory.h"
 #include "secrets/credential_store.h"
@@ -74,16 +78,31 @@ struct PageServer {
   std::mutex missing_mu;
   std::set<std::string> missing;
 
-  explicit PageServer(const fs::path& dir) {
+  explicit PageServer(const fs::path& dir, const fs::path& scripts_dir) {
     // Every account has its own network process with its own keep-alive
     // connections: enough workers that none waits for another's to expire.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     std::string index = read_text(dir / "index.html");
     const auto body_end = index.rfind("</body>");
     index.insert(body_end == std::string::npos ? index.size() : body_end, kLoadReport);
-    server.Get("/", [this, index](const httplib::Request&, httplib::Response& res) {
+    // "/?scripts": the page with the account-page scripts first in its head.
+    std::string scripted = index;
+    const auto head = scripted.find("<head>");
+    scripted.insert(head == std::string::npos ? 0 : head + 6, "<script src=\"/account-page-scripts.js\"></script>");
+    server.Get("/", [this, index, scripted](const httplib::Request& req, httplib::Response& res) {
       reports.record_request();
-      res.set_content(index, "text/html");
+      res.set_content(req.has_param("scripts") ? scripted : index, "text/html");
+    });
+    // What the program's initialisation script sets before them: the
+    // service's origin and the translation switches of a fresh profile.
+    std::string scripts =
+        "window.__ombrelinMessagingHosts = {webOrigin: location.origin};\n"
+        "window.__ombrelinTranslateBoot = {uiLang: 'en', enabled: true, incoming: true, compose: true, "
+        "inlineBtn: true};\n";
+    for (const auto name : vb::windows::kAccountPageScripts)
+      scripts += read_text(scripts_dir / std::string(name)) + "\n;\n";
+    server.Get("/account-page-scripts.js", [scripts](const httplib::Request&, httplib::Response& res) {
+      res.set_content(scripts, "text/javascript");
     });
     // Every other file of the page's folder, as the page asks for them.
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -177,6 +196,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   vb::bench::IdleWindow idle;
   std::vector<int> counts = {1, 3, 6};
+  bool with_scripts = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto eq = arg.find('=');
@@ -191,6 +211,8 @@ int main(int argc, char** argv) {
         idle.settle = std::chrono::seconds(std::stoi(value));
       } else if (key == "window" && !value.empty()) {
         idle.window = std::chrono::seconds(std::stoi(value));
+      } else if (arg == "scripts") {
+        with_scripts = true;
       } else if (key == "counts" && !value.empty()) {
         counts.clear();
         std::istringstream list(value);
@@ -199,12 +221,13 @@ int main(int argc, char** argv) {
         throw std::invalid_argument(arg);
       }
     } catch (const std::exception&) {
-      fmt::print(stderr, "usage: bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6]\n");
+      fmt::print(stderr, "usage: bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6] "
+                          "[scripts]\n");
       return 2;
     }
   }
   const bool idle_cpu = idle.window.count() > 0;
-  PageServer server(VB_MESSAGING_PAGE_DIR);
+  PageServer server(VB_MESSAGING_PAGE_DIR, VB_PAGE_SCRIPTS_DIR);
   if (server.port <= 0) return 1;
   const std::string origin = fmt::format("http://127.0.0.1:{}", server.port);
   auto store = vb::secrets::make_secret_service_store();
@@ -220,8 +243,9 @@ int main(int argc, char** argv) {
                "but the shown one hidden\n",
                idle.window.count(), idle.settle.count());
   std::vector<std::pair<std::string, vb::bench::RunFn>> setups;
-  enum class Setup { program, blank_page, tabs };
-  for (const Setup setup : {Setup::program, Setup::blank_page, Setup::tabs}) {
+  enum class Setup { program, blank_page, scripted_tabs, tabs };
+  for (const Setup setup : {Setup::program, Setup::blank_page, Setup::scripted_tabs, Setup::tabs}) {
+    if (setup == Setup::scripted_tabs && !with_scripts) continue;
     const bool ours = setup == Setup::program;
     if (!ours && !have_minibrowser) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
@@ -229,7 +253,8 @@ int main(int argc, char** argv) {
     }
     const std::string name = ours                          ? "Vellumbrook, signed in"
                              : setup == Setup::blank_page ? "MiniBrowser, blank local page"
-                                                          : "MiniBrowser, tabs";
+                             : setup == Setup::scripted_tabs ? "MiniBrowser, tabs with the page scripts"
+                                                             : "MiniBrowser, tabs";
     setups.emplace_back(name, [&, setup, ours](int n, const fs::path& root) {
       std::vector<std::string> cmd, env;
       if (ours) {
@@ -244,7 +269,10 @@ int main(int argc, char** argv) {
           write_text(blank, fmt::format("<!doctype html><title>blank</title><script>addEventListener('load', () => "
                                         "fetch('{}/loaded', {{mode: 'no-cors'}}));</script>",
                                         origin));
-        for (int i = 0; i < n; ++i) cmd.push_back(setup == Setup::blank_page ? "file://" + blank.string() : origin + "/");
+        for (int i = 0; i < n; ++i)
+          cmd.push_back(setup == Setup::blank_page      ? "file://" + blank.string()
+                        : setup == Setup::scripted_tabs ? origin + "/?scripts"
+                                                        : origin + "/");
         env = environment_with({{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "data").string()},
                                 {"XDG_CACHE_HOME", (root / "cache").string()}});
       }

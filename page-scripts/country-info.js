@@ -821,8 +821,28 @@
       fx.setAttribute("aria-label", fxTitle);
     }
   }
+  // The row's clock ticks while the page is shown; a hidden page's row is
+  // brought up to date as soon as the page is shown again.
+  let tickerFor = null;
+  document.addEventListener("visibilitychange", function () {
+    if (!tickerFor) return;
+    if (document.visibilityState === "hidden") {
+      if (ticker !== null) clearInterval(ticker);
+      ticker = null;
+    } else if (ticker === null && tickerFor.row.isConnected) {
+      try {
+        refreshRow(tickerFor.row, tickerFor.key);
+      } catch (_) {
+        // The ticker tries again.
+      }
+      startTicker(tickerFor.row, tickerFor.key);
+    }
+  });
   function startTicker(row, key) {
     if (ticker !== null) clearInterval(ticker);
+    ticker = null;
+    tickerFor = { row: row, key: key };
+    if (document.visibilityState === "hidden") return;
     ticker = setInterval(function () {
       if (!row.isConnected) {
         clearInterval(ticker);

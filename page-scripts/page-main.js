@@ -156,7 +156,7 @@
         for (const hook of hooks.slice()) {
           if (!hook || typeof hook.fn !== "function") continue;
           try {
-            hook.fn();
+            quietly(hook.fn);
           } catch (_) {
             // One hook's failure leaves the others running.
           }
@@ -205,57 +205,154 @@
   }
 
   // ---------------------------------------------------------------------
-  // Periodic passes while shown: window.__ombrelinEveryShown(fn, ms) calls fn
-  // every ms while the page is shown. The passes only tend what the user
-  // sees, so a hidden account's page runs no timer for them; fn runs once
-  // as soon as the page is shown again, then every ms. A pass finds nothing
-  // new on a page where nothing happened since the last one (no change of
-  // the page, no input, no message), so then only every QUIET_PASS_EVERY-th
-  // pass runs: a shown page at rest stays quiet.
+  // Passes while shown: window.__ombrelinEveryShown(fn, ms) runs fn once
+  // something happened in the page (a change of the page that is not our
+  // own, input, a message, the translation settings), at most once every
+  // ms, and only while the page is shown. A pass only tends what the user
+  // sees and finds nothing new where nothing happened, so a page at rest
+  // runs none and keeps no timer for them. fn runs ms after it is
+  // registered, and once as soon as the page is shown again.
+  //
+  // Our own doings wake no pass (else the passes would wake each other for
+  // ever): what a pass writes while it runs is dropped, the messages of our
+  // scripts' own channel do not count, and any other change counts only
+  // outside our own elements (ids and classes named wa-, waqp-, ob-,
+  // ombrelin...) and when it is not one of our marks on the page's elements
+  // (those classes, the -added ones, our data- attributes).
 
-  const QUIET_PASS_EVERY = 5;
+  const PASS_GAP_MS = 200;
   const ACTIVITY_EVENTS = ["input", "keydown", "pointerdown", "click", "focusin", "message", "storage",
     "hashchange", "popstate", "ombrelin-translate-config"];
-  let pageActivity = 0;
-  function noteActivity() {
-    pageActivity += 1;
+  const OWN_NAME = /^(?:wa|waqp|ob|ombrelin)[-_]/;
+  const OWN_MARK = /^(?:wa|waqp|ob|ombrelin)[-_].*-(?:added|hooked|target|tall|status|open)$|-added$/;
+  const OWN_ATTRIBUTE = /^data-(?:wa|ob|ombrelin)-|^data-(?:original-text|retranslated)$/;
+  const passes = [];
+  let passShown = document.visibilityState !== "hidden";
+  let passRunning = false;
+  let activityObserver = null;
+
+  // Whether |node| is in an element we made: its id or its first class
+  // (the marks we add to the page's elements come after theirs, and are
+  // not taken for ours when first).
+  function ownElement(node) {
+    const top = document.body;
+    for (let el = node && node.nodeType === 1 ? node : node && node.parentElement; el && el !== top; el = el.parentElement) {
+      if (el.id && OWN_NAME.test(el.id)) return true;
+      const first = el.classList && el.classList[0];
+      if (first && OWN_NAME.test(first) && !OWN_MARK.test(first)) return true;
+    }
+    return false;
   }
+
+  function ownNodes(list) {
+    for (let i = 0; i < list.length; i++) if (!ownElement(list[i])) return false;
+    return true;
+  }
+
+  // Whether only our class names came or went between |before| and |after|.
+  function ownClassChange(before, after) {
+    const a = String(before || "").split(/\s+/);
+    const b = String(after || "").split(/\s+/);
+    for (const name of a) if (name && b.indexOf(name) === -1 && !OWN_NAME.test(name) && !OWN_MARK.test(name)) return false;
+    for (const name of b) if (name && a.indexOf(name) === -1 && !OWN_NAME.test(name) && !OWN_MARK.test(name)) return false;
+    return true;
+  }
+
+  function pageRecord(r) {
+    if (ownElement(r.target)) return false;
+    if (r.type === "childList") return !(ownNodes(r.addedNodes) && ownNodes(r.removedNodes));
+    if (r.type === "attributes") {
+      if (OWN_ATTRIBUTE.test(r.attributeName)) return false;
+      if (r.attributeName === "class") return !ownClassChange(r.oldValue, r.target.getAttribute("class"));
+    }
+    return true;
+  }
+
+  function noteActivity(event) {
+    if (passRunning) return;
+    // The store bridge's channel (our scripts talking to each other).
+    const data = event && event.type === "message" ? event.data : null;
+    if (data && typeof data === "object" && data.source === "ombrelin") return;
+    for (const pass of passes) pass.wake();
+  }
+
+  function notePageChanges(records) {
+    // Nothing to look for while every pass waits already.
+    if (passRunning || !passes.some(function (p) {
+      return p.idle();
+    })) return;
+    for (const r of records) {
+      if (pageRecord(r)) {
+        noteActivity();
+        return;
+      }
+    }
+  }
+
+  // Runs |fn| as our own writing: the changes it makes wake no pass; the
+  // page's changes from before it still do.
+  function quietly(fn) {
+    if (activityObserver) notePageChanges(activityObserver.takeRecords());
+    const outer = passRunning;
+    passRunning = true;
+    try {
+      fn();
+    } finally {
+      if (activityObserver && !outer) activityObserver.takeRecords();
+      passRunning = outer;
+    }
+  }
+
   section(function () {
     for (const type of ACTIVITY_EVENTS) window.addEventListener(type, noteActivity, true);
-    new MutationObserver(noteActivity).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
-  });
-
-  function everyShown(fn, ms) {
-    if (typeof fn !== "function") return;
-    let timer = null;
-    let seen = -1;
-    let quiet = 0;
-    function pass() {
-      if (pageActivity === seen && ++quiet < QUIET_PASS_EVERY) return;
-      quiet = 0;
-      seen = pageActivity;
-      fn();
-    }
-    function follow() {
-      if (document.visibilityState === "hidden") {
-        if (timer !== null) clearInterval(timer);
-        timer = null;
-        return false;
-      }
-      if (timer !== null) return false;
-      seen = -1;
-      timer = setInterval(pass, ms);
-      return true;
-    }
+    activityObserver = new MutationObserver(notePageChanges);
+    activityObserver.observe(document, { childList: true, subtree: true, attributes: true, attributeOldValue: true, characterData: true });
     // Capturing, so that nothing the page registers first can stop it.
     document.addEventListener(
       "visibilitychange",
       function () {
-        if (follow()) fn();
+        const was = passShown;
+        passShown = document.visibilityState !== "hidden";
+        for (const pass of passes.slice()) {
+          if (!passShown) pass.stop();
+          else if (!was) pass.runNow();
+        }
       },
       true,
     );
-    follow();
+  });
+
+  function everyShown(fn, ms) {
+    if (typeof fn !== "function") return;
+    const period = typeof ms === "number" && ms > 0 ? ms : PASS_GAP_MS;
+    let timer = null;
+    let last = now();
+    function run() {
+      quietly(function () {
+        timer = null;
+        last = now();
+        fn();
+      });
+    }
+    const pass = {
+      idle: function () {
+        return timer === null && passShown;
+      },
+      wake: function () {
+        if (timer !== null || !passShown) return;
+        timer = setTimeout(run, Math.max(PASS_GAP_MS, last + period - now()));
+      },
+      stop: function () {
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+      },
+      runNow: function () {
+        pass.stop();
+        section(run);
+      },
+    };
+    passes.push(pass);
+    pass.wake();
   }
 
   section(function () {
@@ -2001,9 +2098,13 @@
 
   function runProbe() {
     section(reportUnread);
-    section(function () {
-      reportProfileName(visibleProfileName());
-    });
+    // The profile panel is read while someone can see it: a hidden page's
+    // probe, woken by its chat list or title, reads no more than those.
+    if (document.visibilityState !== "hidden") {
+      section(function () {
+        reportProfileName(visibleProfileName());
+      });
+    }
     section(resolveProfileNameFromStorage);
     section(requestProfileDiscovery);
   }

@@ -81,6 +81,22 @@ test("the header row shows country, currency and the contact's ticking local tim
   await page.flush(100);
   assert.equal(page.document.querySelectorAll(".wa-country-info-row").length, 1);
   assert.equal(rowText(page), "加拿大 · CAD · 19:00:01", "the previous contact's country is gone");
+
+  // A hidden page's clock does not tick (nobody sees it); shown again, it
+  // is right at once and ticks on.
+  const show = (state) => {
+    Object.defineProperty(page.document, "visibilityState", { value: state, configurable: true });
+    page.document.dispatchEvent(new page.window.Event("visibilitychange"));
+  };
+  const timers = page.clock.countTimers();
+  show("hidden");
+  assert.equal(page.clock.countTimers(), timers - 1, "the ticker stops");
+  await page.flush(60000);
+  assert.equal(rowText(page), "加拿大 · CAD · 19:00:01");
+  show("visible");
+  assert.equal(rowText(page), "加拿大 · CAD · 19:01:01");
+  await page.flush(1000);
+  assert.equal(rowText(page), "加拿大 · CAD · 19:01:02");
   page.close();
 });
 

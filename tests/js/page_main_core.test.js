@@ -143,7 +143,7 @@ test("badge reading: bare counts, a zero that ends the search, and the 9999 cap"
   page.close();
 });
 
-test("a hidden page follows its unread count from the title and chat list alone, without a periodic probe", async () => {
+test("a hidden page follows its unread count from the title and chat list alone, without a periodic probe or a look at the whole page", async () => {
   const page = mainPage();
   const { window: w, document: doc, wa } = page;
   const show = (state) => {
@@ -154,9 +154,11 @@ test("a hidden page follows its unread count from the title and chat list alone,
   await page.flush(3000);
   assert.deepEqual(counts(), [3]);
   let probes = 0;
+  let pageScans = 0;
   const all = doc.querySelectorAll.bind(doc);
   doc.querySelectorAll = (selector) => {
     if (String(selector).includes("unread")) probes += 1;
+    if (String(selector) === "label, span, div") pageScans += 1;
     return all(selector);
   };
   show("hidden");
@@ -173,12 +175,20 @@ test("a hidden page follows its unread count from the title and chat list alone,
   doc.title = "(12) WhatsApp";
   await page.flush(300);
   assert.deepEqual(counts(), [3, 8, 12]);
+  assert.equal(pageScans, 0, "the hidden page's probe reads no more than its title and badges");
 
-  // Shown again: the periodic probe is back.
+  // Shown again: a probe at once, the profile panel read again; then at
+  // rest, none until the page changes.
   show("visible");
   probes = 0;
-  await page.flush(4500);
-  assert.ok(probes >= 2, String(probes));
+  await page.flush(500);
+  assert.ok(probes >= 1 && pageScans >= 1, probes + " " + pageScans);
+  probes = 0;
+  await page.flush(20000);
+  assert.equal(probes, 0, "no probe while nothing happens");
+  wa.setUnread("15551230001@c.us", 2);
+  await page.flush(1000);
+  assert.deepEqual(counts(), [3, 8, 12, 3]);
   page.close();
 });
 
@@ -319,6 +329,7 @@ test("periodic passes run only while the page is shown, and once as soon as it i
   show("visible");
   await page.flush(0);
   assert.equal(runs, 4, "one pass at once when shown");
+  change();
   await page.flush(1000);
   assert.equal(runs, 5);
   show("visible");
@@ -333,7 +344,7 @@ test("periodic passes run only while the page is shown, and once as soon as it i
   assert.equal(later, 0);
   show("visible");
   await page.flush(1000);
-  assert.equal(later, 2);
+  assert.equal(later, 1);
 
   assert.throws(() => {
     w.__ombrelinEveryShown = null;
@@ -342,31 +353,87 @@ test("periodic passes run only while the page is shown, and once as soon as it i
   page.close();
 });
 
-test("on a page at rest only every fifth pass runs; a change, input or message brings every pass back", async () => {
+test("on a page at rest no pass runs and none waits; a change, input, a message or being shown brings one", async () => {
   const page = mainPage();
   const { window: w, document: doc } = page;
-  await page.flush(5000); // the page's own start-up changes
+  const show = (state) => {
+    Object.defineProperty(doc, "visibilityState", { value: state, configurable: true });
+    doc.dispatchEvent(new w.Event("visibilitychange"));
+  };
+  await page.flush(30000); // the page's own start-up work
+  const timersAtRest = page.clock.countTimers();
   let runs = 0;
   w.__ombrelinEveryShown(() => (runs += 1), 1000);
   await page.flush(1000);
   assert.equal(runs, 1, "the first pass runs");
-  await page.flush(4000);
-  assert.equal(runs, 1, "nothing happened: passes two to five skipped");
-  await page.flush(1000);
-  assert.equal(runs, 2, "the fifth runs all the same");
+  await page.flush(60000);
+  assert.equal(runs, 1, "nothing happened: no pass");
+  assert.equal(page.clock.countTimers(), timersAtRest, "and no timer waits for one");
   const wakers = [
     ["a change of the page", () => doc.body.appendChild(doc.createElement("i"))],
     ["an attribute", () => doc.body.setAttribute("data-x", String(runs))],
+    ["a text", () => (doc.querySelector("header").firstChild.nodeValue += " ")],
     ["a key", () => page.key(doc.body, "a")],
+    ["a click", () => page.click(doc.body)],
     ["a message", () => w.dispatchEvent(new w.MessageEvent("message", { data: "x" }))],
     ["the translate settings", () => w.dispatchEvent(new w.Event("ombrelin-translate-config"))],
+    ["being shown again", () => (show("hidden"), show("visible"))],
   ];
   for (const [what, wake] of wakers) {
     const before = runs;
     wake();
     await page.flush(1000);
     assert.equal(runs, before + 1, what);
+    await page.flush(10000);
+    assert.equal(runs, before + 1, what + ": one pass, then rest again");
   }
+
+  // A page that keeps changing gets a pass every period, not one a change.
+  const busy = runs;
+  for (let i = 0; i < 40; i++) {
+    doc.body.appendChild(doc.createElement("i"));
+    await page.flush(100);
+  }
+  assert.ok(runs - busy >= 3 && runs - busy <= 5, String(runs - busy));
+  page.close();
+});
+
+test("our own writes wake no pass: a pass's own, our elements', our marks on the page's, our channel's messages", async () => {
+  const page = mainPage();
+  const { window: w, document: doc } = page;
+  await page.flush(5000);
+  const row = doc.querySelector("#pane-side [role='row'], #pane-side [role='listitem']");
+  assert.ok(row, "the fake page has chat rows");
+  let runs = 0;
+  let n = 0;
+  // A pass that writes into the page's own element every time it runs.
+  w.__ombrelinEveryShown(() => {
+    runs += 1;
+    row.setAttribute("data-own-pass", String(++n));
+  }, 1000);
+  await page.flush(1000);
+  assert.equal(runs, 1);
+  const label = doc.createElement("span");
+  label.className = "wa-country-info";
+  const own = [
+    ["the pass's own write", () => {}],
+    ["our element added", () => row.appendChild(label)],
+    ["its text", () => (label.textContent = "12:00:01")],
+    ["its attribute", () => label.setAttribute("title", "x")],
+    ["our class on the page's element", () => row.classList.add("wa-country-info-added")],
+    ["our mark on it", () => row.setAttribute("data-wa-customer-key", "k")],
+    ["our element removed", () => label.remove()],
+    ["our scripts' channel", () => w.dispatchEvent(new w.MessageEvent("message", { data: { source: "ombrelin", dir: "p2c" } }))],
+  ];
+  for (const [what, write] of own) {
+    write();
+    await page.flush(5000);
+    assert.equal(runs, 1, what);
+  }
+  // The page's class beside ours still counts.
+  row.classList.add("selected");
+  await page.flush(1000);
+  assert.equal(runs, 2, "the page's own class");
   page.close();
 });
 

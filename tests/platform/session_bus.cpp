@@ -79,6 +79,15 @@ std::vector<std::string> bus_names_of(pid_t pid) {
   return out;
 }
 
+std::optional<std::string> tray_title_of(pid_t pid) {
+  for (const auto& name : bus_names_of(pid)) {
+    auto title = gdbus_call(name, "/org/ayatana/NotificationItem/main_tray", "org.freedesktop.DBus.Properties.Get",
+                            {"org.kde.StatusNotifierItem", "Title"});
+    if (title) return title;
+  }
+  return std::nullopt;
+}
+
 std::string own_bus_name() {
   auto bus = session_bus();
   const char* name = bus ? g_dbus_connection_get_unique_name(bus.get()) : nullptr;

@@ -37,6 +37,10 @@ std::optional<std::string> gdbus_call(const std::string& dest, const std::string
 // The unique bus names of the connections of process |pid|.
 std::vector<std::string> bus_names_of(pid_t pid);
 
+// The title of the tray item (StatusNotifierItem) of process |pid|, as
+// gdbus prints it, or none while it has no tray item on the bus.
+std::optional<std::string> tray_title_of(pid_t pid);
+
 // The unique name of this process's own session bus connection (the one
 // GLib shares between the libraries of the process); empty without a bus.
 std::string own_bus_name();

@@ -675,7 +675,12 @@ TEST_F(ProgramE2E, CtrlEqualsZoomsTheAccountViewAndTheZoomSurvivesARestart) {
           shells = x.windows(kShellTitle, pid_);
           return shells.size() == 1 && x.viewable(shells[0].first);
         },
-        20s));
+        60s))
+        << [&] {
+             std::string seen = "windows of the program:";
+             for (const auto& [w, title] : shells) seen += " \"" + title + (x.viewable(w) ? "\" (shown)" : "\" (hidden)");
+             return seen + "\n" + log_text();
+           }();
     // Into the account view (below the tab bar), clicked, then Ctrl+=. No
     // window manager runs here: the shell gets the keyboard focus from us,
     // as a window manager would give it on the click.

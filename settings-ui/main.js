@@ -11,7 +11,8 @@
 // when its turn comes, so a live save can never revert a Save or the other
 // way round.
 //
-// Panels built as modules of their own register before this script runs:
+// Panels built as modules of their own register when their scripts run
+// (PANEL_SCRIPTS, loaded once the overview has been filled and painted):
 //
 //   window.__vellumPanels.<key> = { mount(section, ctx), show(), ... }
 //
@@ -51,6 +52,13 @@
     "deepl_api_key", "chatgpt_api_key", "chatgpt_model", "openai_custom_api_key", "openai_custom_api_url",
     "openai_custom_model", "deepseek_custom_api_key", "deepseek_custom_api_url", "deepseek_custom_model",
     "translate_text_color",
+  ]);
+  // The scripts of the panels the overview does not need, in the order they
+  // run (the panel modules use the lists and the backup helpers): this
+  // page's own files, added once the overview has been painted.
+  const PANEL_SCRIPTS = Object.freeze([
+    "vellum-lang-list.js", "vellum-engine-list.js", "panel-cloud.js", "panel-security.js", "panel-translate.js",
+    "panel-phrases.js", "settings-backup.js", "contacts-backup.js", "panel-backup.js",
   ]);
   // Panel module key -> the section it renders into.
   const MODULE_SECTIONS = Object.freeze({
@@ -240,6 +248,31 @@
       return showPanel(name);
     },
   });
+
+  let panelScripts = null;
+
+  // Runs PANEL_SCRIPTS once, after the window's load event (so that they do
+  // not hold it back); resolves when each has run or failed to load.
+  function loadPanelScripts() {
+    if (panelScripts) return panelScripts;
+    const loaded = new Promise(function (resolve) {
+      if (document.readyState === "complete") resolve();
+      else window.addEventListener("load", resolve, { once: true });
+    });
+    panelScripts = loaded.then(function () {
+      return Promise.all(PANEL_SCRIPTS.map(function (name) {
+        return new Promise(function (resolve) {
+          const script = document.createElement("script");
+          script.src = name;
+          script.async = false;
+          script.addEventListener("load", resolve, { once: true });
+          script.addEventListener("error", resolve, { once: true });
+          document.body.appendChild(script);
+        });
+      }));
+    });
+    return panelScripts;
+  }
 
   let modulesMounted = false;
 
@@ -509,7 +542,10 @@
     renderFocus(lastFocus);
     if (accountsState.list) renderAccountCount(accountsState.list);
     if (window.performance && typeof performance.mark === "function") performance.mark("settings-overview");
-    if (first) await afterPaint();
+    if (first) {
+      await afterPaint();
+      await loadPanelScripts();
+    }
 
     // Language and engine selects belong to the translation panel.
     await callModule("translate", "load", s);
@@ -1607,6 +1643,7 @@
       showNote("note", t("save.loadFail", { error: errorText(e) }), 0);
     }
     if (loaded) reportSetAsideSettings();
+    await loadPanelScripts();
     mountPanelModules();
 
     const saveButton = byId("save");

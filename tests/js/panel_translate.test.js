@@ -504,6 +504,7 @@ async function settingsPage(store, stored) {
   const page = createPage({
     html: readRepoFile("settings-ui/index.html"),
     url: URL,
+    scriptFiles: {},
     invoke: {
       get_settings: () => copy(store.record),
       set_settings: (args) => {

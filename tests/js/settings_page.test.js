@@ -21,7 +21,8 @@ const TRANSLATION_FIELDS =
 // Opens the page. Options: record (merged over the defaults), invoke (extra
 // answers), hash, noApi, translationFields, modules (window.__vellumPanels),
 // frames (an array that collects the page's animation-frame callbacks, run
-// by the test; the page is then answered before it is ready).
+// by the test; the page is then answered before it is ready), scriptFiles
+// (the panel scripts the page adds, by src; none by default).
 async function openPage(options) {
   const o = options || {};
   const store = { record: Object.assign(copy(DEFAULTS), o.record || {}), writes: [] };
@@ -51,6 +52,7 @@ async function openPage(options) {
     html,
     invoke: o.noApi ? null : table,
     url: "vellum://localhost/index.html" + (o.hash || ""),
+    scriptFiles: o.scriptFiles || {},
     before: (w) => {
       if (o.modules) w.__vellumPanels = o.modules(w);
       if (o.frames) w.requestAnimationFrame = (callback) => o.frames.push(callback);
@@ -170,6 +172,54 @@ test("the first load fills the overview and lets it be painted before the other 
   await clickSave(p);
   assert.equal(frames.length, 0);
   assert.equal(built.filter((b) => b === "translate load").length, 2);
+  p.close();
+});
+
+test("the panel scripts run after the overview is filled; a panel chosen before they ran is built when they have", async () => {
+  const scriptFiles = {};
+  for (const name of ["vellum-lang-list.js", "vellum-engine-list.js"]) scriptFiles[name] = "page-scripts/" + name;
+  for (const name of ["panel-cloud.js", "panel-security.js", "panel-translate.js", "panel-phrases.js", "settings-backup.js",
+    "contacts-backup.js", "panel-backup.js"]) {
+    scriptFiles[name] = "settings-ui/" + name;
+  }
+  const frames = [];
+  const p = await openPage({ record: { theme: "dark" }, frames, scriptFiles });
+  const blocking = Array.from(p.document.querySelectorAll("script[src]"), (el) => el.getAttribute("src"));
+  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "hotkey.js", "main.js"]);
+  await p.flush();
+  assert.equal(p.$("overview_theme").textContent, "深色");
+  assert.equal(frames.length, 1);
+  await p.flush();
+  assert.equal(p.window.__vellumPanels, undefined);
+  assert.equal(p.document.querySelectorAll("script[src]").length, blocking.length);
+
+  // The backup panel chosen before its script came: shown once built.
+  const shown = [];
+  let backup;
+  p.window.__vellumPanels = {};
+  Object.defineProperty(p.window.__vellumPanels, "backup", {
+    enumerable: true,
+    get: () => backup,
+    set: (mod) => {
+      backup = Object.assign({}, mod, { show: () => shown.push("backup") && mod.show() });
+    },
+  });
+  p.click(p.document.querySelector('[data-panel-target="backup"]'));
+  assert.equal(p.$("panel-backup").hidden, false);
+  assert.equal(p.$("panel-backup").children.length, 0);
+  frames.shift()();
+  await p.until(p.window.__vellumSettingsReady);
+  if (p.api) await p.api.settle();
+  await p.flush();
+  const added = Array.from(p.document.querySelectorAll("script[src]"), (el) => el.getAttribute("src")).slice(blocking.length);
+  assert.deepEqual(added, Object.keys(scriptFiles));
+  assert.equal(p.$("panel-backup").hidden, false);
+  assert.deepEqual(shown, ["backup"]);
+  assert.equal(p.$("panel-translation").querySelectorAll(".card").length, 5);
+  assert.ok(p.$("translate_engine").options.length > 0);
+  assert.ok(p.$("panel-backup").children.length > 0);
+  assert.ok(p.$("panel-security").children.length > 0);
+  assert.ok(p.$("panel-membership").children.length > 0);
   p.close();
 });
 

@@ -144,6 +144,10 @@ function installClock(window, now) {
 //   layout     false to keep jsdom's zero-size layout
 //   scripts    repository paths of scripts to run after the set-up
 //   before     a function(window) run before the scripts
+//   scriptFiles for a page that adds script elements itself: the repository
+//              path run for each src it may add (in the order added, each a
+//              task later, then "load"); any other src gets "error", as a
+//              missing file would
 function createPage(options) {
   const opts = options || {};
   const errors = [];
@@ -226,9 +230,34 @@ function createPage(options) {
     if (page.clock) page.clock.uninstall();
     window.close();
   };
+  if (opts.scriptFiles) answerAddedScripts(window, page, opts.scriptFiles);
   if (typeof opts.before === "function") opts.before(window, page);
   for (const s of opts.scripts || []) page.load(s);
   return page;
+}
+
+function answerAddedScripts(window, page, files) {
+  let queue = Promise.resolve();
+  const answer = (node) => {
+    const src = node.getAttribute("src");
+    const file = Object.prototype.hasOwnProperty.call(files, src) ? files[src] : null;
+    if (file) {
+      try {
+        page.load(file);
+      } catch (e) {
+        page.errors.push(e);
+      }
+    }
+    node.dispatchEvent(new window.Event(file ? "load" : "error"));
+  };
+  new window.MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeName !== "SCRIPT" || !node.getAttribute("src")) continue;
+        queue = queue.then(() => new Promise((resolve) => setImmediate(resolve))).then(() => answer(node));
+      }
+    }
+  }).observe(window.document, { childList: true, subtree: true });
 }
 
 function codeOfKey(key) {

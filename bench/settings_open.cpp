@@ -151,8 +151,8 @@ struct Server {
 };
 
 struct Run {
-  double handed_over = -1, listed = -1, navigation = -1, document = -1, scripts = -1, record = -1, overview = -1,
-         load = -1, filled = -1;
+  double handed_over = -1, listed = -1, navigation = -1, document = -1, scripts = -1, record = -1, accounts = -1,
+         overview = -1, load = -1, filled = -1, stall_at = -1, stall = -1;
   bool late = false;
 };
 
@@ -221,6 +221,9 @@ std::optional<Run> program_run(const fs::path& root, Server& server, vb::secrets
   r.handed_over = handed_over - requested;
   r.listed = since("listed");
   r.record = since("record");
+  r.accounts = since("accounts");
+  r.stall_at = since("stallAt");
+  r.stall = out.value("stall", -1.0);
   r.overview = since("overview");
   r.navigation = out["navigationStart"].get<double>() - requested;
   r.document = since("documentFetched");
@@ -287,7 +290,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the session token cannot be stored: {}\n", s.error().message);
     return 1;
   }
-  std::vector<double> handed_over, listed, navigation, document, scripts, record, overview, load, filled, minibrowser;
+  std::vector<double> handed_over, listed, navigation, document, scripts, record, accounts, overview, load, filled,
+      stall_at, stall, minibrowser;
   int late = 0;
   for (int i = 0; i < runs; ++i) {
     const fs::path root = fs::temp_directory_path() / fmt::format("vb-bench-settings-{}-{}", ::getpid(), i);
@@ -299,6 +303,9 @@ int main(int argc, char** argv) {
       document.push_back(r->document);
       scripts.push_back(r->scripts);
       record.push_back(r->record);
+      accounts.push_back(r->accounts);
+      stall_at.push_back(r->stall_at);
+      stall.push_back(r->stall);
       overview.push_back(r->overview);
       load.push_back(r->load);
       filled.push_back(r->filled);
@@ -322,9 +329,12 @@ int main(int argc, char** argv) {
   line("page document received", document);
   line("page scripts run (DOMContentLoaded)", scripts);
   line("stored record answered to the page", record);
+  line("accounts list answered to the page", accounts);
   line("overview's cards written (before the engine paints)", overview);
   line("first panel filled with the stored values", filled);
   line("load event (the window is shown)", load);
+  line("longest stall of the page's thread, began at", stall_at);
+  line("longest stall of the page's thread, lasted", stall);
   if (late) fmt::print("  ({} runs were already filled when the watcher attached: upper bounds)\n", late);
   if (!minibrowser.empty())
     fmt::print("MiniBrowser, the same page as a local file, process start to load event, median of {} runs: {:.0f} ms   ({:.0f})\n",

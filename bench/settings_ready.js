@@ -5,14 +5,19 @@
 // prints when the page's first panel held the stored record's values, with
 // the page's own navigation times, as epoch milliseconds:
 //   {"listed": ms, "filled": ms, "navigationStart": ms, "documentFetched": ms,
-//    "domContentLoaded": ms, "record": ms, "overview": ms, "load": ms, "late": bool}
+//    "domContentLoaded": ms, "record": ms, "accounts": ms, "overview": ms, "load": ms,
+//    "stall": ms, "stallAt": ms, "late": bool}
 // "documentFetched": the page's document received (the engine keeps no
 // resource timing entries for the program's own scheme, so its scripts'
 // arrivals are not known).
 // "listed": when the inspector first listed the page (its web view exists);
 // "record": the page's "settings-record" mark (the stored record answered);
+// "accounts": its "settings-accounts" mark (the accounts list answered);
 // "overview": its "settings-overview" mark (the overview's cards written, not
 // yet painted);
+// "stall", "stallAt": the longest time the page's thread did not come back
+// to the check (which asks to run every 2 ms) while it waited, and when that
+// began: what held the page up, not the page waiting for an answer;
 // "late": the page was already filled when the helper attached (the time is
 // then an upper bound).
 //   node --experimental-websocket settings_ready.js <host:port> <condition>
@@ -56,20 +61,24 @@ async function settingsTarget() {
 function probe() {
   return (
     "new Promise(function (resolve) {" +
-    "  var first = true;" +
+    "  var first = true; var last = performance.now(); var stall = 0, stallAt = 0;" +
     "  function times(late) {" +
     "    var nav = performance.getEntriesByType('navigation')[0] || {};" +
     "    var o = performance.timeOrigin;" +
     "    var mark = performance.getEntriesByName('settings-record')[0];" +
     "    var overview = performance.getEntriesByName('settings-overview')[0];" +
+    "    var accounts = performance.getEntriesByName('settings-accounts')[0];" +
     "    var docEnd = nav.responseEnd || 0;" +
     "    return JSON.stringify({ filled: o + performance.now(), navigationStart: o," +
     "      documentFetched: docEnd ? o + docEnd : null," +
     "      domContentLoaded: nav.domContentLoadedEventEnd ? o + nav.domContentLoadedEventEnd : null," +
     "      record: mark ? o + mark.startTime : null, overview: overview ? o + overview.startTime : null," +
-    "      load: nav.loadEventEnd ? o + nav.loadEventEnd : null, late: late });" +
+    "      accounts: accounts ? o + accounts.startTime : null," +
+    "      load: nav.loadEventEnd ? o + nav.loadEventEnd : null, late: late," +
+    "      stall: stall, stallAt: stall ? performance.timeOrigin + stallAt : null });" +
     "  }" +
     "  (function check() {" +
+    "    var now = performance.now(); if (now - last > stall) { stall = now - last; stallAt = last; } last = now;" +
     "    var ok = false; try { ok = !!(" + condition + "); } catch (_) { ok = false; }" +
     "    if (ok) { resolve(times(first)); return; }" +
     "    first = false; setTimeout(check, 2);" +

@@ -1002,6 +1002,9 @@
     const request = ++accountsRequest;
     return invoke("list_accounts", {}).then(
       function (list) {
+        // For the opening benchmark: when the first list came in.
+        if (window.performance && typeof performance.mark === "function" && request === 1)
+          performance.mark("settings-accounts");
         if (request === accountsRequest && Array.isArray(list)) renderAccounts(list);
       },
       function () {},

@@ -27,6 +27,8 @@ packages=(
   openssl ca-certificates procps psmisc curl
   # the program on a Wayland display (weston's headless compositor)
   weston
+  # benchmarks: the page scripts' floor measured in MiniBrowser
+  python3
 )
 
 missing=()

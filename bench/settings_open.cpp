@@ -152,7 +152,7 @@ struct Server {
 
 struct Run {
   double handed_over = -1, listed = -1, navigation = -1, document = -1, scripts = -1, record = -1, accounts = -1,
-         overview = -1, load = -1, filled = -1, stall_at = -1, stall = -1;
+         overview = -1, load = -1, paint = -1, filled = -1, stall_at = -1, stall = -1;
   bool late = false;
 };
 
@@ -229,6 +229,7 @@ std::optional<Run> program_run(const fs::path& root, Server& server, vb::secrets
   r.document = since("documentFetched");
   r.scripts = out["domContentLoaded"].is_number() ? out["domContentLoaded"].get<double>() - requested : -1;
   r.load = out["load"].is_number() ? out["load"].get<double>() - requested : -1;
+  r.paint = since("paint");
   r.filled = out["filled"].get<double>() - requested;
   r.late = out.value("late", false);
   return r;
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the session token cannot be stored: {}\n", s.error().message);
     return 1;
   }
-  std::vector<double> handed_over, listed, navigation, document, scripts, record, accounts, overview, load, filled,
+  std::vector<double> handed_over, listed, navigation, document, scripts, record, accounts, overview, load, paint, filled,
       stall_at, stall, minibrowser;
   int late = 0;
   for (int i = 0; i < runs; ++i) {
@@ -308,6 +309,7 @@ int main(int argc, char** argv) {
       stall.push_back(r->stall);
       overview.push_back(r->overview);
       load.push_back(r->load);
+      paint.push_back(r->paint);
       filled.push_back(r->filled);
       late += r->late ? 1 : 0;
     }
@@ -333,6 +335,7 @@ int main(int argc, char** argv) {
   line("overview's cards written (before the engine paints)", overview);
   line("first panel filled with the stored values", filled);
   line("load event (the window is shown)", load);
+  line("first contentful paint (the engine's paint timing)", paint);
   line("longest stall of the page's thread, began at", stall_at);
   line("longest stall of the page's thread, lasted", stall);
   if (late) fmt::print("  ({} runs were already filled when the watcher attached: upper bounds)\n", late);

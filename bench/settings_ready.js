@@ -120,7 +120,8 @@ function watch(path) {
     "(function(){window['" + key + "']=null;" + probe() + ".then(function(t){" +
     "  var out = JSON.parse(t);" +
     "  (function w(){ var n = performance.getEntriesByType('navigation')[0];" +
-    "    if (n && n.loadEventEnd) { out.load = performance.timeOrigin + n.loadEventEnd; window['" + key + "'] = out; }" +
+    "    var p = performance.getEntriesByType('paint').filter(function (e) { return e.name === 'first-contentful-paint'; })[0];" +
+    "    if (n && n.loadEventEnd && p) { out.load = performance.timeOrigin + n.loadEventEnd; out.paint = performance.timeOrigin + p.startTime; window['" + key + "'] = out; }" +
     "    else setTimeout(w, 5); })();" +
     "});})()";
   const poll = () => evaluate(2, "JSON.stringify(window['" + key + "'])");

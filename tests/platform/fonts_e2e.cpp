@@ -2,16 +2,23 @@
 // the local pages, the scripts added to the messaging page and the page API,
 // checked against what fontconfig (the engine's font source) finds, in both
 // interface languages. A missing font shows as a row of replacement boxes.
+// The font families the program's own pages name are all there too: the
+// engine looks each one up in fontconfig for every size and weight before
+// it can draw the page, and one that is not installed costs that lookup for
+// nothing.
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
+#include <set>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/assets.h"
 #include "core/embedded_text.h"
@@ -98,6 +105,94 @@ TEST(PageFonts, EveryCharacterThePagesCanShowHasAnInstalledFont) {
   }
   EXPECT_EQ(missing, "") << "no installed font has these characters: scripts/install-deps.sh installs the "
                             "fonts the pages need";
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// One family of a list, its quotes taken off.
+std::string unquoted(std::string_view s) {
+  s = trimmed(s);
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
+  return std::string(s);
+}
+
+// The families named by the `font` and `font-family` declarations of a
+// style sheet or page. In the shorthand the list follows the size: its first
+// family is the last word (or quoted name) before the first comma.
+std::vector<std::string> named_families(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view prop : {"font:", "font-family:"}) {
+    for (std::size_t at = text.find(prop); at != std::string_view::npos; at = text.find(prop, at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '-')) continue;
+      const std::size_t begin = at + prop.size();
+      const std::size_t end = text.find_first_of(";}\n", begin);
+      std::string_view value = trimmed(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+      bool first = true;
+      while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        std::string_view part = trimmed(value.substr(0, comma));
+        if (first && prop == "font:") {
+          const bool quoted = !part.empty() && (part.back() == '"' || part.back() == '\'');
+          const std::size_t from = quoted ? part.find_last_of(part.back(), part.size() - 2) : part.find_last_of(" \t");
+          if (from != std::string_view::npos) part = part.substr(from + (quoted ? 0 : 1));
+        }
+        first = false;
+        if (!part.empty()) out.push_back(unquoted(part));
+        if (comma == std::string_view::npos) break;
+        value = value.substr(comma + 1);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(PageFonts, TheProgramsPagesNameOnlyGenericOrInstalledFamilies) {
+  // The parser itself, on the shapes the pages use.
+  EXPECT_EQ(named_families("a{font: 600 12px/1.5 system-ui, \"DejaVu Sans\", sans-serif;}"),
+            (std::vector<std::string>{"system-ui", "DejaVu Sans", "sans-serif"}));
+  EXPECT_EQ(named_families("b{font-family: 'Noto Sans CJK SC', serif } c{font: inherit}"),
+            (std::vector<std::string>{"inherit", "Noto Sans CJK SC", "serif"}));
+
+  ASSERT_TRUE(FcInit());
+  std::set<std::string> installed;
+  FcPattern* any = FcPatternCreate();
+  FcObjectSet* wanted = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, any, wanted);
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcChar8* family = nullptr;
+    for (int k = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k)
+      installed.insert(lower(reinterpret_cast<const char*>(family)));
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(wanted);
+  FcPatternDestroy(any);
+
+  const std::set<std::string> generic = {"serif", "sans-serif", "monospace", "cursive", "fantasy",
+                                         "system-ui", "emoji", "math", "inherit", "initial", "unset"};
+  std::string unknown;
+  int named = 0;
+  for (const auto& key : context::asset_keys()) {
+    if (key.starts_with("/vendor/") || !(key.ends_with(".css") || key.ends_with(".html"))) continue;
+    const auto body = context::get_asset(key);
+    ASSERT_TRUE(body) << key;
+    for (const auto& family : named_families(*body)) {
+      ++named;
+      if (!generic.contains(lower(family)) && !installed.contains(lower(family))) unknown += family + " (" + key + ") ";
+    }
+  }
+  EXPECT_GT(named, 5) << "the pages' font declarations were not found";
+  EXPECT_EQ(unknown, "") << "families that are not installed: the engine looks each up for every size and weight "
+                            "before the first paint (about 100 ms for the settings window with five of them)";
 }
 
 }  // namespace

@@ -10,18 +10,19 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cctype>
-#include <set>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "context/assets.h"
 #include "core/embedded_text.h"
+#include "core/text.h"
 
 namespace vb {
 namespace {
@@ -107,21 +108,9 @@ TEST(PageFonts, EveryCharacterThePagesCanShowHasAnInstalledFont) {
                             "fonts the pages need";
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // One family of a list, its quotes taken off.
 std::string unquoted(std::string_view s) {
-  s = trimmed(s);
+  s = text::trim(s);
   if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
   return std::string(s);
 }
@@ -129,18 +118,18 @@ std::string unquoted(std::string_view s) {
 // The families named by the `font` and `font-family` declarations of a
 // style sheet or page. In the shorthand the list follows the size: its first
 // family is the last word (or quoted name) before the first comma.
-std::vector<std::string> named_families(std::string_view text) {
+std::vector<std::string> named_families(std::string_view sheet) {
   std::vector<std::string> out;
   for (std::string_view prop : {"font:", "font-family:"}) {
-    for (std::size_t at = text.find(prop); at != std::string_view::npos; at = text.find(prop, at + 1)) {
-      if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '-')) continue;
+    for (std::size_t at = sheet.find(prop); at != std::string_view::npos; at = sheet.find(prop, at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(sheet[at - 1])) || sheet[at - 1] == '-')) continue;
       const std::size_t begin = at + prop.size();
-      const std::size_t end = text.find_first_of(";}\n", begin);
-      std::string_view value = trimmed(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+      const std::size_t end = sheet.find_first_of(";}\n", begin);
+      std::string_view value = text::trim(sheet.substr(begin, end == std::string_view::npos ? end : end - begin));
       bool first = true;
       while (!value.empty()) {
         const std::size_t comma = value.find(',');
-        std::string_view part = trimmed(value.substr(0, comma));
+        std::string_view part = text::trim(value.substr(0, comma));
         if (first && prop == "font:") {
           const bool quoted = !part.empty() && (part.back() == '"' || part.back() == '\'');
           const std::size_t from = quoted ? part.find_last_of(part.back(), part.size() - 2) : part.find_last_of(" \t");
@@ -171,7 +160,7 @@ TEST(PageFonts, TheProgramsPagesNameOnlyGenericOrInstalledFamilies) {
   for (int i = 0; fonts && i < fonts->nfont; ++i) {
     FcChar8* family = nullptr;
     for (int k = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k)
-      installed.insert(lower(reinterpret_cast<const char*>(family)));
+      installed.insert(text::ascii_lower(reinterpret_cast<const char*>(family)));
   }
   if (fonts) FcFontSetDestroy(fonts);
   FcObjectSetDestroy(wanted);
@@ -187,7 +176,8 @@ TEST(PageFonts, TheProgramsPagesNameOnlyGenericOrInstalledFamilies) {
     ASSERT_TRUE(body) << key;
     for (const auto& family : named_families(*body)) {
       ++named;
-      if (!generic.contains(lower(family)) && !installed.contains(lower(family))) unknown += family + " (" + key + ") ";
+      const std::string name = text::ascii_lower(family);
+      if (!generic.contains(name) && !installed.contains(name)) unknown += family + " (" + key + ") ";
     }
   }
   EXPECT_GT(named, 5) << "the pages' font declarations were not found";

@@ -326,23 +326,21 @@
     const savedShow = proto ? proto.showPicker : undefined;
     let clickGuard = null;
     let showGuard = null;
-    if (proto) {
-      clickGuard = function () {
+    // |saved| as it was, except on a file input while pickers are held back.
+    const guard = function (saved, what) {
+      return function () {
         if (this.type === "file" && now() < drop.pickerSuppressedUntil) {
-          drop.log("native file picker suppressed during drop attachment");
+          drop.log("native " + what + " suppressed during drop attachment");
           return undefined;
         }
-        return savedClick.apply(this, arguments);
+        return saved.apply(this, arguments);
       };
+    };
+    if (proto) {
+      clickGuard = guard(savedClick, "file picker");
       proto.click = clickGuard;
       if (typeof savedShow === "function") {
-        showGuard = function () {
-          if (this.type === "file" && now() < drop.pickerSuppressedUntil) {
-            drop.log("native showPicker suppressed during drop attachment");
-            return undefined;
-          }
-          return savedShow.apply(this, arguments);
-        };
+        showGuard = guard(savedShow, "showPicker");
         proto.showPicker = showGuard;
       }
     }

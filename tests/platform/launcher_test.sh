@@ -8,16 +8,9 @@
 #   launcher_test.sh <path to the launcher>
 set -euo pipefail
 prog=$1
-tmp=$(mktemp -d)
-pid=
 # shellcheck source=tests/platform/stop_process.sh
 . "$(dirname "$0")/stop_process.sh"
-cleanup() {
-  if [ -n "$pid" ]; then stop "$pid"; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-private_home "$tmp"
+test_folder
 unset VELLUMBROOK_SERVICES
 log=$XDG_DATA_HOME/Vellumbrook/logs/ombrelin.log
 desktop='libgtk|libwebkit|libjavascriptcore'

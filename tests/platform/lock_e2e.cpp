@@ -167,12 +167,7 @@ class LockE2E : public ProgramFixture {
     s.ui_lang = "en";
     s.deepl_api_key = "deepl-secret";
     write_settings(s);
-    accounts::AccountsFile file;
-    accounts::Account a;
-    a.id = "default";
-    a.name = "Account default";
-    file.accounts = {a};
-    write_accounts(file);
+    write_one_account("default", "Account default");
   }
 
   void TearDown() override {

@@ -45,12 +45,7 @@ class PageFeaturesE2E : public ProgramFixture {
     s.hotkey_enabled = false;
     adjust(s);
     write_settings(s);
-    accounts::AccountsFile file;
-    accounts::Account a;
-    a.id = "default";
-    a.name = "Account default";
-    file.accounts = {a};
-    write_accounts(file);
+    write_one_account("default", "Account default");
     start_inspectable({{"messaging_origin", site.origin()}, {"messaging_tls_certificate", cert_.cert.string()}});
     if (!wait_account_shown("default", 60s)) {
       seen = json("the account was not shown");

@@ -162,6 +162,15 @@ void ProgramFixture::write_accounts(const accounts::AccountsFile& file) {
   ASSERT_TRUE(accounts::write_accounts_file(data_dir_, *store_, file));
 }
 
+void ProgramFixture::write_one_account(const std::string& id, const std::string& name) {
+  accounts::AccountsFile file;
+  accounts::Account account;
+  account.id = id;
+  account.name = name;
+  file.accounts = {account};
+  write_accounts(file);
+}
+
 accounts::AccountsFile ProgramFixture::read_accounts() { return accounts::read_accounts_file(data_dir_, *store_); }
 
 void ProgramFixture::launch(const std::vector<std::string>& args) {

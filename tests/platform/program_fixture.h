@@ -81,6 +81,8 @@ class ProgramFixture : public ::testing::Test {
   void write_settings(bool close_to_tray);
   void write_settings(const settings::Settings& settings);
   void write_accounts(const accounts::AccountsFile& file);
+  // An accounts file of one account, |id| named |name|.
+  void write_one_account(const std::string& id, const std::string& name);
   accounts::AccountsFile read_accounts();
 
   // Starts the program with |args|. Origins the services file leaves out

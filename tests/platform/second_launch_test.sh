@@ -9,17 +9,9 @@
 set -euo pipefail
 prog=$1
 idle=$2
-tmp=$(mktemp -d)
-pid=
-holder=
 # shellcheck source=tests/platform/stop_process.sh
 . "$(dirname "$0")/stop_process.sh"
-cleanup() {
-  for p in $holder $pid; do stop "$p"; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-private_home "$tmp"
+test_folder
 unset VELLUMBROOK_SERVICES
 log=$XDG_DATA_HOME/Vellumbrook/logs/ombrelin.log
 # A broken window-state file: set aside and logged, not silently replaced.
@@ -71,7 +63,7 @@ still_one
 
 # Idle peers on the socket: a later launch still gets through at once.
 "$idle" "$sock" 24 60 >"$tmp/idle.log" 2>&1 &
-holder=$!
+peers=$!
 for _ in $(seq 1 300); do grep -q holding "$tmp/idle.log" && break; sleep 0.1; done
 grep -q holding "$tmp/idle.log" || { echo "idle peers did not connect:"; cat "$tmp/idle.log"; exit 1; }
 start=$(date +%s%N)

@@ -44,12 +44,7 @@ class SettingsWindowE2E : public ProgramFixture {
     s.autostart = false;
     s.hotkey_enabled = false;
     write_settings(s);
-    accounts::AccountsFile file;
-    accounts::Account main;
-    main.id = "default";
-    main.name = "Main";
-    file.accounts = {main};
-    write_accounts(file);
+    write_one_account("default", "Main");
   }
 
   void launch(const std::vector<std::string>& args) { launch_inspectable(args); }

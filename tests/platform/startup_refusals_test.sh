@@ -6,16 +6,9 @@
 #   startup_refusals_test.sh <path to vellumbrook>
 set -euo pipefail
 prog=$1
-tmp=$(mktemp -d)
-pid=
 # shellcheck source=tests/platform/stop_process.sh
 . "$(dirname "$0")/stop_process.sh"
-cleanup() {
-  if [ -n "$pid" ]; then stop "$pid"; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-private_home "$tmp"
+test_folder
 export VELLUMBROOK_SERVICES=$tmp/services.json
 
 # <services file text> <expected part of the message>

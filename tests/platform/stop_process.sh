@@ -21,3 +21,19 @@ private_home() {
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 }
+
+# A temporary folder $tmp for the test, with its private home under it,
+# removed at exit once the processes in $pid and $peers are stopped.
+test_folder() {
+  tmp=$(mktemp -d)
+  pid=
+  peers=
+  trap end_test_folder EXIT
+  private_home "$tmp"
+}
+
+end_test_folder() {
+  local p
+  for p in $peers $pid; do stop "$p"; done
+  rm -rf "$tmp"
+}

@@ -25,16 +25,21 @@ struct PageFeature {
   std::string_view style_sheet;
 };
 
-// The one list of the features and their scripts. "fx": the currency
-// converter, on its first opening; "followup": the follow-up to-dos, while
-// their switch is on; "followup-langs": their texts in languages other than
-// Chinese and English, when one of them is first asked for; "ai": the AI panels of the message rows (reply
-// suggestions, explanation), once a conversation shows messages; "voice":
-// voice-to-text, likewise; "customer-lang": the customer-language button
-// of the conversation header, once a conversation is open; "country": the contacts' country and local time,
-// once the chat list is there while that row or the converter's button is
-// switched on; "drop": the receiver of dropped files, which the native side
-// joins itself before it feeds a drop (file_drop.h).
+// The one list of the features and their scripts:
+//   "fx"             the currency converter, on its first opening;
+//   "followup"       the follow-up to-dos, while their switch is on;
+//   "followup-langs" their texts in languages other than Chinese and
+//                    English, when one of them is first asked for;
+//   "ai"             the AI panels of the message rows (reply suggestions,
+//                    explanation), once a conversation shows messages;
+//   "voice"          voice-to-text, likewise;
+//   "customer-lang"  the customer-language button of the conversation
+//                    header, once a conversation is open;
+//   "country"        the contacts' country and local time, once the chat
+//                    list is there while that row or the converter's button
+//                    is switched on;
+//   "drop"           the receiver of dropped files, which the native side
+//                    joins itself before it feeds a drop (file_drop.h).
 inline constexpr std::array<PageFeature, 8> kPageFeatures = {{
     {"fx", {"fx-panel.js", "", ""}, ""},
     {"followup", {"followup-i18n.js", "followup-shim.js", "followup-todos.js"}, "followup-todos.css"},

@@ -100,7 +100,7 @@ struct CountedJob {
 };
 
 std::function<void()> counted(std::shared_ptr<Tally> tally, std::function<void()> then = {}) {
-  CountedJob job{tally, std::make_shared<bool>(false), std::move(then)};
+  CountedJob job{.tally = tally, .then = std::move(then)};
   // The guard, shared by the copies std::function may make, reports when
   // the last copy goes without the job having run.
   auto guard = std::shared_ptr<void>(nullptr, [tally, done = job.done](void*) {
@@ -194,8 +194,10 @@ TEST(ThreadPool, TheWorkerIdleLastTakesTheNextJob) {
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(all_idle()) << "the workers never all went idle";
     std::promise<std::thread::id> where;
+    auto answer = where.get_future();
     ASSERT_TRUE(pool.submit([&] { where.set_value(std::this_thread::get_id()); }));
-    ran_on.insert(where.get_future().get());
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "job " << i << " never ran";
+    ran_on.insert(answer.get());
   }
   EXPECT_EQ(ran_on.size(), 1u);
 }

@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "core/log.h"
 #include "lib/app.h"
-#include "lib/log.h"
 
 namespace vb::windows {
 namespace {

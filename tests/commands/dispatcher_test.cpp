@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "commands/command.h"
-#include "fakes/test_app.h"
+#include "core/log.h"
 #include "fakes/temp_env.h"
+#include "fakes/test_app.h"
 #include "lib/app.h"
-#include "lib/log.h"
 
 namespace vb::commands {
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "core/log.h"
 #include "fakes/temp_env.h"
-#include "lib/log.h"
 
 namespace vb {
 namespace {

@@ -1,7 +1,8 @@
 // Account web views with the program's navigation, new-window and download
 // handlers in the real engine: outside links go to the browser launcher,
 // popups open in the opening account's data store, downloads land under a
-// free name in the Downloads folder.
+// free name in the Downloads folder (or, without one, privately in the
+// program's own folder).
 
 #include <sys/stat.h>
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "fakes/fake_translators.h"
 #include "core/text.h"
+#include "fakes/fake_translators.h"
 #include "http/http_client.h"
 #include "translate/baidu_engine.h"
 #include "translate/engine_http.h"

@@ -465,11 +465,14 @@
   }
 
   // A spreadsheet program runs a cell as a formula when, after any leading
-  // white space, it begins with = + - @ (or their full-width forms, which
-  // some programs fold to these); a cell that begins with a tab or CR is
-  // read as another cell or line by some. Names come from other people:
-  // such cells get a leading apostrophe, which shows as text.
-  const FORMULA_START = /^[\s\u0085]*[=+\-@\uFF1D\uFF0B\uFF0D\uFF20]/;
+  // white space, it begins with = + - @ (or a look-alike that some programs
+  // fold to these: full-width, small and heavy forms, the minus sign); some
+  // skip invisible characters first (zero-width and bidi marks, NUL and
+  // other controls), and a cell that begins with a tab or CR is read as
+  // another cell or line by some. Names come from other people: such cells
+  // get a leading apostrophe, which shows as text.
+  const FORMULA_START =
+    /^[\s\p{Cc}\p{Cf}]*[=+\-@\uFF1D\uFF0B\uFF0D\uFF20\u2212\uFE62\uFE63\u2795\uFE6B]/u;
 
   function guardFormula(text) {
     return /^[\t\r]/.test(text) || FORMULA_START.test(text) ? "'" + text : text;

@@ -149,7 +149,15 @@ void drop_header(std::vector<Header>& headers, std::string_view name) {
   std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
 }
 
-// A character that cannot stand in the host part of a proxy URL.
+// The headers that may follow a redirect to another origin: what the client
+// is and what it accepts, and the type of a body that goes along. Anything
+// else a caller sets (cookies, API keys, tokens, its origin) was meant for
+// the first origin only.
+bool travels_to_another_origin(const Header& h, bool with_body) {
+  return iequals(h.name, "Accept") || iequals(h.name, "Accept-Language") || iequals(h.name, "User-Agent") ||
+         (with_body && iequals(h.name, "Content-Type"));
+}
+
 // What a libcurl failure means to the user.
 Failure failure_of(CURLcode rc) {
   switch (rc) {
@@ -168,6 +176,7 @@ Failure failure_of(CURLcode rc) {
   }
 }
 
+// A character that cannot stand in the host part of a proxy URL.
 bool bad_host_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u <= 0x20 || u == 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\';
@@ -651,6 +660,8 @@ Result<Response> Agent::send(const Request& request, Failure* why) const {
       if (why) *why = Failure::other;
       return fail(Errc::denied, fmt::format("the redirect to {} is refused", next));
     }
+    const auto from = origin_of(url);
+    const bool same_origin = from && from == origin_of(next);
     url = next;
     if (resp.status <= 303 && method != "GET" && method != "HEAD") {
       method = "GET";
@@ -660,6 +671,8 @@ Result<Response> Agent::send(const Request& request, Failure* why) const {
     }
     // Credentials meant for one location never travel to another.
     drop_header(headers, "Authorization");
+    if (!same_origin)
+      std::erase_if(headers, [&](const Header& hd) { return !travels_to_another_origin(hd, body.has_value()); });
   }
 }
 

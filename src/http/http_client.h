@@ -56,7 +56,10 @@ struct Header {
 struct Request {
   std::string method = "GET";
   std::string url;
-  // Sent as given. A User-Agent here replaces the agent's own.
+  // Sent as given. A User-Agent here replaces the agent's own. On a
+  // redirect Authorization is dropped; to another origin (scheme, host or
+  // port) only Accept, Accept-Language, User-Agent and the Content-Type of
+  // a body that goes along travel.
   std::vector<Header> headers;
   std::optional<std::string> body;
   // Streaming: when set, the body of an answer with a 2xx status is handed

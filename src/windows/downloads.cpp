@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "core/fs.h"
 #include "core/log.h"
@@ -77,6 +78,14 @@ std::string candidate_name(const std::string& stem, const std::string& ext, int 
   return std::string(utf8_bytes_prefix(stem, room)) + suffix + ext;
 }
 
+// Controls, and format characters that do not show but change how a name
+// reads: zero-width characters, bidi marks and overrides ("invoice" RLO
+// "fdp.exe" shows as "invoiceexe.pdf"), the byte-order mark.
+bool invisible(gunichar c) {
+  const GUnicodeType type = g_unichar_type(c);
+  return type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT;
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
@@ -94,16 +103,21 @@ Result<fs::path> downloads_dir() {
 }
 
 std::string safe_download_name(std::string_view suggested) {
-  std::string_view last = suggested;
-  if (const auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
-  std::string cleaned;
-  for (const char c : text::utf8_lossy(last)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) continue;
-    cleaned.push_back(c);
+  const std::string valid = text::utf8_lossy(suggested);
+  std::string cleaned;  // the last path component, without invisible characters
+  for (const char* p = valid.data(); p < valid.data() + valid.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (c == '/' || c == '\\') {
+      cleaned.clear();
+    } else if (!invisible(c)) {
+      cleaned.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+    }
   }
-  std::string name(text::trim(cleaned));
-  if (name.empty() || name == "." || name == "..") return "download";
+  // No hidden file, no "." or "..".
+  std::string_view kept = text::trim(cleaned);
+  while (kept.starts_with('.')) kept = text::trim(kept.substr(1));
+  if (kept.empty()) return "download";
+  std::string name(kept);
   if (name.size() > kMaxNameBytes) {
     const auto [stem, ext] = split_extension(name);
     name = candidate_name(stem, ext, 0);
@@ -136,8 +150,8 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
   if (auto dir = downloads_dir()) path = reserve_download_path(*dir, request.suggested_filename);
   if (!path) {
     // Never a shared folder such as /tmp: the files hold chats and contacts.
-    // The folder is closed to others, which also covers a file the web
-    // engine writes anew in place of the reserved one.
+    // The folder is closed to others while the engine writes a file anew in
+    // place of the reserved one; the download's end makes that file private.
     const fs::path own = private_downloads_dir(app);
     if (auto made = vb::fs::ensure_private_dir(own); !made) {
       path = fail(made.error());
@@ -157,6 +171,12 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
 
 void on_account_download_finished(App& app, const std::string& path, bool ok) {
   log::write_log_line(fmt::format("download: finished success={} path_known={}", ok, !path.empty()));
+  // The engine writes a new file in place of the reserved one, with the
+  // mode the process umask gives: a file in the program's own folder is
+  // made private again, finished or not.
+  if (!path.empty() && same_folder(fs::path(path).parent_path(), private_downloads_dir(app)) &&
+      ::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
+    log::write_log_line(fmt::format("download: cannot make the file private: {}", std::strerror(errno)));
   if (!ok) {
     // Drop the empty file that held the name for the download.
     std::error_code ec;

@@ -23,9 +23,10 @@ namespace vb::windows {
 [[nodiscard]] Result<std::filesystem::path> downloads_dir();
 
 // A file name to create from a page's suggestion (untrusted): its last path
-// component, without control characters, ill-formed UTF-8 replaced, at most
-// 255 bytes (the extension kept); "download" when nothing usable is left
-// ("", ".", "..", "a/"). Any thread.
+// component ("/" and "\" both separate), without control and invisible
+// format characters (zero-width, bidi), without leading dots (no hidden
+// file), ill-formed UTF-8 replaced, at most 255 bytes (the extension kept);
+// "download" when nothing usable is left ("", ".", "..", "a/"). Any thread.
 [[nodiscard]] std::string safe_download_name(std::string_view suggested);
 
 // Creates, exclusively, an empty file (|mode|) for |name| in |dir| and
@@ -46,9 +47,10 @@ namespace vb::windows {
 // thread. |request| comes from page content: untrusted.
 std::optional<std::string> on_account_download(App& app, const platform::DownloadRequest& request);
 
-// A download of an account web view or the settings window ended: logs it
-// and shows the notice "Download complete" (naming the file and the folder
-// it went to) or "Download failed". Main thread.
+// A download of an account web view or the settings window ended: logs it,
+// makes a file in private_downloads_dir 0600 again (the engine writes it
+// under the umask) and shows the notice "Download complete" (naming the file
+// and the folder it went to) or "Download failed". Main thread.
 void on_account_download_finished(App& app, const std::string& path, bool ok);
 
 }  // namespace vb::windows

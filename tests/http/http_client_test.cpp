@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/text.h"
 #include "fakes/httplib_fake.h"
 #include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
@@ -43,6 +44,14 @@ class Origin {
       res.set_redirect("/redirect/" + std::to_string(n - 1), 302);
     });
     s.Get("/to-echo", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
+    // A redirect to the URL in ?to= (another origin's), with the status in ?status=.
+    const auto away = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("to"), std::stoi(req.get_param_value("status")));
+    };
+    s.Get("/away", away);
+    s.Post("/away", away);
+    s.Options("/away", away);
+    s.Options("/echo", [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
     s.Post(R"(/status-redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect("/echo", std::stoi(req.matches[1]));
     });
@@ -96,7 +105,9 @@ class Origin {
                 {"ua_count", req.get_header_value_count("User-Agent")},
                 {"via", req.get_header_value("Via")},
                 {"auth", req.get_header_value("Authorization")},
-                {"content_type", req.get_header_value("Content-Type")}};
+                {"content_type", req.get_header_value("Content-Type")},
+                {"headers", json::object()}};
+    for (const auto& [name, value] : req.headers) out["headers"][text::ascii_lower(name)] = value;
     res.set_content(out.dump(), "application/json");
   }
 
@@ -191,15 +202,59 @@ TEST(HttpClient, FollowsFourRedirectsInARowAndRefusesTheFifth) {
   EXPECT_NE(five.error().message.find("redirect"), std::string::npos);
 }
 
-TEST(HttpClient, RedirectsDropAuthorizationAndFollowTheMethodRule) {
-  Origin origin;
+// What a caller's header does on a redirect: only a few harmless ones
+// travel to another origin (here the same host on another port); within the
+// origin, all but Authorization do.
+TEST(HttpClient, RedirectsKeepCredentialsWithTheirOriginAndFollowTheMethodRule) {
+  Origin origin, other;
   const Agent agent = build_http_agent(EffectiveProxy::direct(), 5, 5);
-  Request authed;
-  authed.url = origin.url("/echo");
-  authed.headers = {{"Authorization", "Bearer t0ken"}};
-  EXPECT_EQ(echo_of(agent.send(authed))["auth"], "Bearer t0ken");
-  authed.url = origin.url("/to-echo");
-  EXPECT_EQ(echo_of(agent.send(authed))["auth"], "");
+  struct Case {
+    const char* name;
+    const char* value;
+    bool same_origin;   // arrives after a redirect within the origin
+    bool other_origin;  // arrives after a redirect to another origin
+  };
+  const Case cases[] = {
+      {"Authorization", "Bearer t0ken", false, false},
+      {"Cookie", "BAIDUID=secret:FG=1", true, false},
+      {"X-Goog-API-Key", "goog-key", true, false},
+      {"Acs-Token", "acs-token", true, false},
+      {"X-Device-Id", "device-1", true, false},
+      {"Origin", "https://translator.example", true, false},
+      {"Referer", "https://translator.example/", true, false},
+      {"Content-Type", "application/json", true, false},  // no body travels with a GET
+      {"Accept", "text/event-stream", true, true},
+      {"Accept-Language", "de-DE", true, true},
+      {"User-Agent", "mine/1.0", true, true},
+  };
+  Request request;
+  for (const auto& c : cases) request.headers.push_back({c.name, c.value});
+  const auto arrived = [&](const std::string& url) {
+    request.url = url;
+    return echo_of(agent.send(request))["headers"];
+  };
+  const json direct = arrived(origin.url("/echo"));
+  const json within = arrived(origin.url("/to-echo"));
+  for (const auto status : {"302", "307"}) {
+    const json across = arrived(origin.url("/away?status=" + std::string(status) + "&to=" + other.url("/echo")));
+    for (const auto& c : cases) {
+      const auto name = text::ascii_lower(c.name);
+      EXPECT_EQ(direct.value(name, ""), c.value) << c.name;
+      EXPECT_EQ(within.value(name, ""), c.same_origin ? c.value : "") << c.name << " within the origin";
+      EXPECT_EQ(across.value(name, ""), c.other_origin ? c.value : "") << c.name << " to another origin, " << status;
+    }
+  }
+  // A body that goes along keeps its type (the test server reads no body
+  // of an OPTIONS request).
+  Request options;
+  options.method = "OPTIONS";
+  options.url = origin.url("/away?status=307&to=" + other.url("/echo"));
+  options.headers = {{"Content-Type", "text/plain"}, {"Cookie", "a=b"}};
+  options.body = "kept";
+  const json typed = echo_of(agent.send(options));
+  EXPECT_EQ(typed["method"], "OPTIONS");
+  EXPECT_EQ(typed["content_type"], "text/plain");
+  EXPECT_FALSE(typed["headers"].contains("cookie"));
 
   Request post;
   post.method = "POST";
@@ -237,42 +292,40 @@ TEST(HttpClient, ReadsABodyOfExactlyTenMebibytesAndRefusesOneByteMore) {
   EXPECT_NE(text.error().message.find("10485760"), std::string::npos) << text.error().message;
 }
 
-TEST(HttpClient, ASilentServerFailsAfterTheReadTimeOutNotTheConnectTimeOut) {
+// Each time-out bounds its own wait, not the other's: a server that accepts
+// and then says nothing fails after the read time-out, one whose connection
+// is never established after the connect time-out.
+TEST(HttpClient, EachTimeOutBoundsItsOwnWait) {
   testing::SilentServer silent;
+  testing::UnconnectableServer unconnectable;
   ASSERT_TRUE(silent.running());
-  const Agent agent = build_http_agent(EffectiveProxy::direct(), 6, 1);
-  const auto start = Clock::now();
-  auto r = agent.get("http://127.0.0.1:" + std::to_string(silent.port()) + "/");
-  const double took = seconds_since(start);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, Errc::timeout);
-  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
-  EXPECT_NE(r.error().message.find("read"), std::string::npos) << r.error().message;
-  EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 5.0);
+  struct Case {
+    const char* wait;
+    int port;
+    std::uint64_t connect_secs, read_secs;
+  };
+  const Case cases[] = {{"read", silent.port(), 6, 1}, {"connect", unconnectable.port(), 1, 6}};
+  for (const auto& c : cases) {
+    const Agent agent = build_http_agent(EffectiveProxy::direct(), c.connect_secs, c.read_secs);
+    const auto start = Clock::now();
+    auto r = agent.get("http://127.0.0.1:" + std::to_string(c.port) + "/");
+    const double took = seconds_since(start);
+    ASSERT_FALSE(r) << c.wait;
+    EXPECT_EQ(r.error().code, Errc::timeout) << c.wait;
+    EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with(c.wait)) << r.error().message;
+    EXPECT_GE(took, 0.9) << c.wait;
+    EXPECT_LT(took, 5.0) << c.wait;
+  }
   EXPECT_EQ(silent.accepted(), 1);
 
   // A body that stops arriving half-way fails its reading the same way.
   Origin origin;
-  auto stalled = agent.get(origin.url("/stall-body"));
+  auto stalled = build_http_agent(EffectiveProxy::direct(), 6, 1).get(origin.url("/stall-body"));
   ASSERT_TRUE(stalled) << stalled.error().message;
   auto text = stalled->text();
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().message.find("timed out"), std::string::npos) << text.error().message;
-}
-
-TEST(HttpClient, AConnectionThatIsNeverEstablishedFailsAfterTheConnectTimeOut) {
-  testing::UnconnectableServer server;
-  const Agent agent = build_http_agent(EffectiveProxy::direct(), 1, 6);
-  const auto start = Clock::now();
-  auto r = agent.get("http://127.0.0.1:" + std::to_string(server.port()) + "/");
-  const double took = seconds_since(start);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, Errc::timeout);
-  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
-  EXPECT_NE(r.error().message.find("connect"), std::string::npos) << r.error().message;
-  EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 5.0);
 }
 
 TEST(HttpClient, TlsIsCheckedAgainstTheBuiltInRootsPlusTheGivenOnes) {

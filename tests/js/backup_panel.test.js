@@ -161,16 +161,28 @@ test("each writer's output matches its golden file", async () => {
 const HOSTILE_NAMES = [
   "=1+1", "+1", "-1", "@SUM(A1)", "\t=1+1", "\r=1+1", "\n-1", " =1+1", "\u00a0\u3000+1", "\u2028@x", "\u0085=x",
   "＝1+1", "＋1", "－1", "＠SUM(A1)", " ＝HYPERLINK(\"http://x\")", "\tplain", "\rplain", "a\tb", "a;b", "\"=1\"",
-  "plain", "1-2", "a=b", "x@y", "", "-",
+  "\u22121+1", "\ufe621", "\ufe631", "\u27951", "\ufe6bSUM(A1)", "\u200b=1+1", "\u2060+1", "\u180e-1",
+  "\u200e\u202e@x", "\ufeff=1", "\u200b \u2060\u22121",
+  "plain", "1-2", "a=b", "x@y", "", "-", "1\u22122", "\u200bplain",
 ];
 
 test("CSV cells that a spreadsheet would run or split are written as text", () => {
   const page = panelPage({});
-  const rows = HOSTILE_NAMES.map((name) => ({ "Phone Number": "44770090004", "Saved Name": name }));
-  const csv = page.window.OmbrelinContactsBackup.buildFile(rows, "csv", "x", "chats", 1).data;
-  golden("hostile-names.csv", csv);
+  const csvOf = (names) => page.window.OmbrelinContactsBackup.buildFile(
+    names.map((name) => ({ "Phone Number": "44770090004", "Saved Name": name })), "csv", "x", "chats", 1).data;
+  const csv = csvOf(HOSTILE_NAMES);
   assert.ok(!csv.includes("44770090004,\t"));
   assert.ok(csv.includes("44770090004,\"'\t=1+1\""));
+  // Look-alike signs, and signs behind characters a spreadsheet may skip
+  // (zero-width and bidi marks, NUL), are guarded; a look-alike inside a
+  // name, or an invisible character before a plain one, is not.
+  const guarded = ["\u22121+1", "\ufe621", "\ufe631", "\u27951", "\ufe6bSUM(A1)", "\u200b=1+1", "\u2060+1",
+    "\u180e-1", "\u0000=1+1", "\u200e\u202e@x", "\ufeff=1", "\u200b \u2060\u22121"];
+  const bare = ["1\u22122", "\u200bplain"];
+  const lines = csvOf(guarded.concat(bare)).split("\r\n");
+  for (const name of guarded) assert.ok(lines.includes("44770090004,'" + name), JSON.stringify(name));
+  for (const name of bare) assert.ok(lines.includes("44770090004," + name), JSON.stringify(name));
+  golden("hostile-names.csv", csv);
 });
 
 const META = {

@@ -1,7 +1,10 @@
 // Account web views with the program's navigation, new-window and download
 // handlers in the real engine: outside links go to the browser launcher,
 // popups open in the opening account's data store, downloads land under a
-// free name in the Downloads folder.
+// free name in the Downloads folder (or, without one, privately in the
+// program's own folder).
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -14,6 +17,7 @@
 #include "fakes/recording_launcher.h"
 #include "lib/app.h"
 #include "windows/account_web.h"
+#include "windows/downloads.h"
 #include "windows/messaging_hosts.h"
 #include "windows/navigation.h"
 
@@ -206,6 +210,30 @@ TEST_F(NavigationE2E, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
   ASSERT_TRUE(wait([&] { return finished_.size() == 2; }));
   EXPECT_EQ(finished_[1], std::make_pair((downloads / "made.csv").string(), true));
   EXPECT_EQ(read_file(downloads / "made.csv"), "made,here\n");
+}
+
+// Without a Downloads folder the file lands in the program's own folder and
+// is private there, though the engine writes it anew under the umask.
+TEST_F(NavigationE2E, ADownloadInTheProgramsOwnFolderStaysPrivate) {
+  const mode_t old_mask = ::umask(0022);  // before the engine's processes start
+  PageServer::Page file;
+  file.body = "exported,contacts\n1,2\n";
+  file.content_type = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"report.csv\""}};
+  server_->add("/report", file);
+  write_file(home_.path() / "Downloads", "not a folder");
+
+  ASSERT_TRUE(open_account("acct-2"));
+  ASSERT_TRUE(wait_loaded("wa-acct-2"));
+  ASSERT_TRUE(js("wa-acct-2", "location.href = '/report'; return true;"));
+  ASSERT_TRUE(wait([&] { return !finished_.empty(); }));
+  const auto saved = windows::private_downloads_dir(*app_) / "report.csv";
+  EXPECT_EQ(finished_[0], std::make_pair(saved.string(), true));
+  EXPECT_EQ(read_file(saved), file.body);
+  struct stat st {};
+  ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(old_mask);
 }
 
 // Two accounts, each behind a SOCKS5 proxy of its own (which resolves the

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "fakes/fake_translators.h"
 #include "http/http_client.h"
 #include "translate/baidu_engine.h"
@@ -278,21 +280,22 @@ TEST_F(EnginesTest, BaiduRetriesOnceInAFreshSession) {
   EXPECT_TRUE(unconfigured.error().starts_with("baidu pad: ")) << unconfigured.error();
 }
 
-// Refusals: a status of 400 or above is the client's failure behind the
-// engine's prefix; another status outside 200-299 is the engine's "HTTP" error.
-struct StatusCase {
+// Every engine with the request that reaches its service (path, and how
+// many requests it makes for one failure) and its error texts: a status of
+// 400 or above is the client's failure behind the engine's prefix; another
+// status outside 200-299 is the engine's "HTTP" error.
+struct EngineCase {
   const char* name;
   Service service;
   std::string path;
-  int attempts;  // requests the engine makes for one failure
+  int attempts;
   std::function<EngineResult(const http::Agent&, const config::ServiceConfig&)> run;
   std::string prefix;
   std::string http_error;  // for status 300 with the body "moved"
 };
 
-TEST_F(EnginesTest, RefusalsAndOtherStatuses) {
-  const std::string tail_300 = "moved";
-  const StatusCase cases[] = {
+std::vector<EngineCase> engine_cases() {
+  return {
       {"google_web", Service::google_web, "/v1/translateHtml", 1,
        [](auto& a, auto& s) { return translate_google_web(a, s, "x", "auto", "en"); }, "google_web: ",
        "google_web HTTP 300"},
@@ -317,7 +320,11 @@ TEST_F(EnginesTest, RefusalsAndOtherStatuses) {
        [](auto& a, auto& s) { return translate_baidu_web(a, s, "x", "en", "de"); }, "baidu: ",
        "baidu HTTP 300: moved"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST_F(EnginesTest, RefusalsAndOtherStatuses) {
+  const std::string tail_300 = "moved";
+  for (const auto& c : engine_cases()) {
     for (int i = 0; i < c.attempts; ++i) fake.script(c.service, c.path, Reply::json(404, {{"error", "nope"}}));
     auto refused = c.run(agent, services);
     ASSERT_FALSE(refused) << c.name;
@@ -334,6 +341,40 @@ TEST_F(EnginesTest, RefusalsAndOtherStatuses) {
   for (int i = 0; i < 250; ++i) wide += "\xE6\x97\xA5";
   fake.script(Service::bing, "/translate/translatetext", Reply{302, wide, "text/plain", {}, {}, false});
   EXPECT_EQ(translate_bing(agent, services, "x", "auto", "en"), error("bing HTTP 302: " + wide.substr(0, 600)));
+}
+
+// A service that sends the engine to another origin gets none of the
+// engine's credentials or other headers there: only those the client lets
+// travel anywhere (and the Host of the new origin) arrive.
+TEST_F(EnginesTest, ARedirectToAnotherOriginCarriesNoneOfTheEnginesHeaders) {
+  const auto landing = Service::deepl_free;  // used by none of the cases
+  const auto harmless = [](std::string_view name) {
+    // The last four are the test server's notes on the connection.
+    for (const auto h : {"host", "accept", "accept-language", "user-agent", "remote_addr", "remote_port", "local_addr",
+                         "local_port"})
+      if (text::ascii_lower(name) == h) return true;
+    return false;
+  };
+  std::set<std::string> held_back;
+  for (const auto& c : engine_cases()) {
+    fake.clear_calls();
+    const Reply away{302, "", "text/plain", {{"Location", fake.origin(landing) + "/landed"}}, {}, false};
+    for (int i = 0; i < c.attempts; ++i) fake.script(c.service, c.path, away);
+    EXPECT_FALSE(c.run(agent, services)) << c.name;
+    const auto landed = fake.calls_to(landing);
+    ASSERT_EQ(landed.size(), static_cast<std::size_t>(c.attempts)) << c.name;
+    for (const auto& sent : fake.calls_to(c.service)) {
+      if (sent.path != c.path) continue;
+      for (const auto& [name, value] : sent.headers) {
+        if (harmless(name)) continue;
+        held_back.insert(text::ascii_lower(name));
+        for (const auto& there : landed) EXPECT_FALSE(there.has_header(name)) << c.name << " carried " << name;
+      }
+    }
+  }
+  // The credentials the engines send were among them.
+  for (const auto name : {"authorization", "cookie", "x-goog-api-key", "acs-token", "origin", "referer"})
+    EXPECT_TRUE(held_back.contains(name)) << name;
 }
 
 TEST_F(EnginesTest, AStalledServiceEndsInATimedOutFailure) {

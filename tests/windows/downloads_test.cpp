@@ -30,11 +30,22 @@ TEST(DownloadNames, PageSuggestionsBecomeOneSafeName) {
       {".", "download"},
       {"..", "download"},
       {"../x", "x"},
-      {"../../.bashrc", ".bashrc"},
+      {"../../.bashrc", "bashrc"},
       {"/etc/passwd", "passwd"},
       {"dir/", "download"},
+      {"..\\..\\Desktop\\report.pdf", "report.pdf"},
+      {"...hidden", "hidden"},
+      {" . .config", "config"},
       {"  spaced name.txt  ", "spaced name.txt"},
       {"line\nbreak\t.txt", "linebreak.txt"},
+      {"next\u0085line.txt", "nextline.txt"},
+      // Bidi controls and zero-width characters that make a name read
+      // other than it is ("invoice<RLO>fdp.exe" shows as "invoiceexe.pdf").
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u2066a\u2069\u200E\u200F\u061C\u202A\u202B\u202C\u202D.txt", "a.txt"},
+      {"\u200Bpay\u200C\u200Dslip\u2060.pdf\uFEFF", "payslip.pdf"},
+      {"\u200B.\u202E.profile", "profile"},
+      {"\u202E", "download"},
       {std::string("bad\xff\xfe.txt"), "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
       {long_stem + ".tar.gz", std::string(252, 'a') + ".gz"},
       {long_utf8 + long_utf8 + ".jpg", [&] {
@@ -59,8 +70,8 @@ TEST(DownloadNames, ExistingFilesAreNeverReplaced) {
   EXPECT_EQ(reserve_download_path(folder, "photo.jpg").value_or(""), folder / "photo (3).jpg");
   EXPECT_EQ(reserve_download_path(folder, "notes").value_or(""), folder / "notes");
   EXPECT_EQ(reserve_download_path(folder, "notes").value_or(""), folder / "notes (1)");
-  EXPECT_EQ(reserve_download_path(folder, ".profile").value_or(""), folder / ".profile");
-  EXPECT_EQ(reserve_download_path(folder, ".profile").value_or(""), folder / ".profile (1)");
+  EXPECT_EQ(reserve_download_path(folder, ".profile").value_or(""), folder / "profile");
+  EXPECT_EQ(reserve_download_path(folder, ".profile").value_or(""), folder / "profile (1)");
   EXPECT_EQ(read_file(folder / "photo.jpg"), "old");
   EXPECT_EQ(read_file(folder / "photo (1).jpg"), "older");
 
@@ -134,7 +145,16 @@ TEST_F(DownloadsTest, WithoutDownloadsFilesGoToAPrivateFolder) {
   fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   check(on_account_download(t_.app(), {"blob:vellum://localhost/2", "contacts.csv"}), "contacts (1).csv");
 
+  // The engine writes the file anew, with the mode of the umask; the end of
+  // the download makes it private again.
+  fs::remove(own / "contacts.csv");
+  write_file(own / "contacts.csv", "name,phone\n");
+  fs::permissions(own / "contacts.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
   on_account_download_finished(t_.app(), (own / "contacts.csv").string(), true);
+  struct stat st {};
+  ASSERT_EQ(::stat((own / "contacts.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(t_.host().notifications.size(), 1u);
   EXPECT_EQ(t_.host().notifications[0].body, "contacts.csv — saved to " + own.string() + ".");
 }

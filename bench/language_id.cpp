@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         promise->set_value(r.has_value() && r->is_object() && r->contains("confident"));
       });
       vb::platform::InvokeRequest req{
-          "detect_language", {{"text", m}}, {"shell", "wa-bench", "https://messaging.example/", true}};
+          "detect_language", {{"text", m}}, {"shell", "wa-bench", "https://messaging.example/"}};
       if (!vb::commands::invoke_handler(t.app(), req, resp) || !done.get()) {
         fmt::print(stderr, "detect_language failed\n");
         return 1;

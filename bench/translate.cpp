@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     });
     vb::platform::InvokeRequest req{
         "translate_text", {{"text", "hello"}, {"targetLang", "de"}, {"engine", "bing"}, {"sourceLang", "en"}},
-        {"shell", kAccountLabel, "https://web.whatsapp.com/", true}};
+        {"shell", kAccountLabel, "https://web.whatsapp.com/"}};
     return vb::commands::invoke_handler(t.app(), req, resp) && done.get();
   };
 
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     auto done = promise->get_future();
     vb::platform::Responder resp([promise](vb::Result<vb::platform::Reply> r) { promise->set_value(r.has_value()); });
     noop.run(t.app(), vb::platform::InvokeRequest{"bench_noop", nlohmann::json::object(),
-                                                  {"shell", kAccountLabel, "https://web.whatsapp.com/", true}},
+                                                  {"shell", kAccountLabel, "https://web.whatsapp.com/"}},
              std::move(resp));
     return done.get();
   };

@@ -1,29 +1,52 @@
-// Starts the program against the tests' loopback fakes, for trying and
-// reviewing it without outside services (scripts/try.sh runs it inside a
-// throwaway session): the fake cloud API with a demo account, the fake
-// messaging page over loopback HTTPS, the translation services and the
-// exchange-rate sources. Prints the demo account, runs the program until it
-// ends and stops the fakes.
+// Runs the program against the tests' loopback fakes, for trying and
+// reviewing it without outside services (scripts/try.sh): the fake cloud API
+// with a demo account, the fake messaging page over loopback HTTPS, the
+// translation services and the exchange-rate sources, on a private session
+// bus with a keyring of the trial's own. Prints the demo account and runs the
+// program until it ends; then waits for every process the trial started
+// (the engine's web processes outlive the program for a moment, still
+// writing into their cache) and removes the trial folder.
 //
-//   vb_trial <program> <work folder> [program arguments...]
+//   vb_trial <program> <trial folder> [program arguments...]
 //
-// The work folder receives services.json and the test certificate; the
-// caller gives the program its HOME and XDG folders.
+// The trial folder belongs to the trial: a new folder (or one of empty
+// folders only), into which the caller points the program's HOME and XDG
+// folders; the launcher writes services.json and the test certificate into
+// it and removes it at the end, whichever way the trial ends.
+//
+// SIGINT, SIGTERM and SIGHUP are passed on to the program, which quits the
+// way its own quit does. The bus, the keyring and the program run in process
+// groups of their own, so that a terminal's Ctrl+C reaches this launcher
+// alone: nothing else of the trial is stopped under the program's feet.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "core/result.h"
 #include "fakes/fake_cloud_api.h"
 #include "fakes/fake_fx_sources.h"
 #include "fakes/fake_translators.h"
@@ -31,10 +54,13 @@
 #include "fakes/temp_env.h"
 #include "page_server.h"
 
+extern char** environ;
+
 namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* kDemoEmail = "demo@vellumbrook.test";
 
@@ -91,26 +117,211 @@ void publish_rates(vb::testing::FakeFxSources& fx) {
   }
 }
 
-pid_t child = -1;
+// ---------------------------------------------------------------------------
+// The processes of the trial
 
-void forward(int sig) {
-  if (child > 0) ::kill(child, sig);
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What is left of the trial once the program has ended gets this long to end
+// on its own, then as long again after SIGTERM before it is killed.
+constexpr auto kLeftoverGrace = 3s;
+
+std::atomic<pid_t> program_pid{-1};
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig) {
+  if (stop_signal == 0) stop_signal = sig;
+  if (const pid_t program = program_pid.load(); program > 0) ::kill(program, sig);
 }
 
-}  // namespace
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <program> <work folder> [program arguments...]\n", argv[0]);
-    return 2;
+void block_stop_signals(bool block) {
+  const sigset_t set = stop_signals();
+  ::pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+using Env = std::vector<std::string>;
+
+// |env| with |name| set to |value|, or without it for none.
+Env with_var(Env env, const std::string& name, const std::optional<std::string>& value) {
+  std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+  if (value) env.push_back(name + "=" + *value);
+  return env;
+}
+
+std::vector<char*> c_array(std::vector<std::string>& words) {
+  std::vector<char*> raw;
+  for (auto& w : words) raw.push_back(w.data());
+  raw.push_back(nullptr);
+  return raw;
+}
+
+// Starts |argv| (looked up in PATH) in a process group of its own, with the
+// stop signals at their defaults and unblocked, reading |input| (/dev/null
+// when -1); its output goes to ours, or nowhere when |quiet|. Spawned, not
+// forked: the fakes' threads run beside.
+vb::Result<pid_t> spawn(std::vector<std::string> argv, Env env, int input, bool quiet) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  const fs::path work = argv[2];
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults = stop_signals();
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  auto raw_args = c_array(argv);
+  auto raw_env = c_array(env);
+  pid_t pid = -1;
+  const int failed = ::posix_spawnp(&pid, raw_args[0], &actions, &attr, raw_args.data(), raw_env.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return vb::fail(vb::Errc::unavailable, fmt::format("{}: {}", argv[0], std::strerror(failed)));
+  return pid;
+}
+
+struct Bus {
+  pid_t pid = -1;
+  std::string address;
+};
+
+// A session bus of the trial's own; its address is read from the daemon.
+vb::Result<Bus> start_bus(const Env& env) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return vb::fail(vb::Errc::io, std::strerror(errno));
+  // The daemon alone keeps the write end: the read then ends if it fails.
+  ::fcntl(fds[1], F_SETFD, 0);
+  auto pid = spawn({"dbus-daemon", "--session", "--nofork", fmt::format("--print-address={}", fds[1])}, env, -1,
+                   false);
+  ::close(fds[1]);
+  Bus bus;
+  if (pid) {
+    bus.pid = *pid;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char buf[512];
+    while (bus.address.find('\n') == std::string::npos && ::poll(&pfd, 1, 10'000) > 0) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      bus.address.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fds[0]);
+  if (!pid) return vb::fail(pid.error());
+  const auto newline = bus.address.find('\n');
+  if (newline == std::string::npos) {
+    ::kill(bus.pid, SIGTERM);
+    return vb::fail(vb::Errc::unavailable, "dbus-daemon gave no address");
+  }
+  bus.address.resize(newline);
+  return bus;
+}
+
+// A keyring of the trial's own on its bus, unlocked with the trial's
+// password; none when gnome-keyring is not installed (the program then says
+// that it finds no keyring).
+pid_t start_keyring(const Env& env) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  auto pid = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, fds[0], true);
+  ::close(fds[0]);
+  if (pid) static_cast<void>(::write(fds[1], "trial", 5));
+  ::close(fds[1]);
+  return pid ? *pid : -1;
+}
+
+// The children of this process now: the ones it started and, as the trial's
+// reaper, the orphans of theirs.
+std::vector<pid_t> children() {
+  std::vector<pid_t> out;
   std::error_code ec;
-  fs::create_directories(work / "cert", ec);
-  auto cert = vb::testing::write_certificate_files(vb::testing::make_test_certificate(), work / "cert");
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) continue;
+    // "pid (name) state ppid ...": the name may hold anything, the rest follows its last ')'.
+    const auto close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == ::getpid()) out.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return out;
+}
+
+// Waits until no process of the trial is left: the ones this process
+// started and every orphan of theirs, which the kernel hands to this process
+// as their reaper (web processes that outlive the program, services the bus
+// started). What is still there after the grace is stopped, then killed.
+void reap_all() {
+  const auto stop_at = std::chrono::steady_clock::now() + kLeftoverGrace;
+  const auto kill_at = stop_at + kLeftoverGrace;
+  std::set<pid_t> stopped;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid < 0 && errno == ECHILD) return;
+    if (pid > 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= stop_at) {
+      for (const pid_t child : children()) {
+        if (now >= kill_at) ::kill(child, SIGKILL);
+        else if (stopped.insert(child).second) ::kill(child, SIGTERM);
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Whether |folder| may be taken as the trial's, which is removed at the end:
+// a new one, or one that holds nothing but empty folders (HOME and the XDG
+// folders its caller made). Never a folder with someone's files in it.
+bool fresh_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return !ec && fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) return false;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (!entry.is_directory(ec) || !fs::is_empty(entry.path(), ec)) return false;
+  return !ec;
+}
+
+std::string signal_name(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", sig);
+}
+
+// How the program ended, for the closing line.
+std::string program_end(const std::optional<int>& status) {
+  if (!status) return "the program did not start";
+  if (WIFSIGNALED(*status)) return "the program was killed by " + signal_name(WTERMSIG(*status));
+  if (WEXITSTATUS(*status) == 0) return "the program quit";
+  return fmt::format("the program ended with status {}", WEXITSTATUS(*status));
+}
+
+// Runs the fakes, the bus, the keyring and the program until the program
+// ends; its wait status, or none when it did not start. The bus and the
+// keyring are asked to end with it.
+std::optional<int> run_trial(const char* program, const fs::path& folder, int extra_argc, char** extra_argv) {
+  std::error_code ec;
+  fs::create_directories(folder / "cert", ec);
+  auto cert = vb::testing::write_certificate_files(vb::testing::make_test_certificate(), folder / "cert");
   if (!cert) {
     std::fprintf(stderr, "vb_trial: %s\n", cert.error().message.c_str());
-    return 1;
+    return std::nullopt;
   }
 
   vb::e2e::PageServer page("127.0.0.1", &*cert);
@@ -123,9 +334,10 @@ int main(int argc, char** argv) {
   cloud.add_account(kDemoEmail, password);
   if (!page.running()) {
     std::fprintf(stderr, "vb_trial: the messaging page server did not start\n");
-    return 1;
+    return std::nullopt;
   }
-  vb::testing::write_file(work / "services.json", services_file(page, cert->cert, cloud, translators, fx).dump(2));
+  vb::testing::write_file(folder / "services.json",
+                          services_file(page, cert->cert, cloud, translators, fx).dump(2));
 
   std::printf(
       "\nVellumbrook trial: every service is a loopback fake of this run.\n"
@@ -136,23 +348,86 @@ int main(int argc, char** argv) {
       kDemoEmail, password.c_str(), cloud.base_url().c_str(), page.origin().c_str());
   std::fflush(stdout);
 
-  std::vector<char*> args{argv[1]};
-  for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  child = ::fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    ::setenv("VELLUMBROOK_SERVICES", (work / "services.json").c_str(), 1);
-    ::execv(args[0], args.data());
-    std::perror("vb_trial: the program could not be started");
-    ::_exit(127);
+  // From here a stop signal is heard; before the program runs, it keeps the
+  // program from starting.
+  block_stop_signals(false);
+  Env env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env = with_var(std::move(env), "DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  auto bus = start_bus(env);
+  if (!bus) {
+    std::fprintf(stderr, "vb_trial: the session bus did not start: %s\n", bus.error().message.c_str());
+    return std::nullopt;
   }
-  ::signal(SIGINT, forward);
-  ::signal(SIGTERM, forward);
-  ::signal(SIGHUP, forward);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  env = with_var(std::move(env), "DBUS_SESSION_BUS_ADDRESS", bus->address);
+  const pid_t keyring = start_keyring(env);
+
+  std::vector<std::string> args{program};
+  for (int i = 0; i < extra_argc; ++i) args.emplace_back(extra_argv[i]);
+  block_stop_signals(true);
+  if (stop_signal == 0) {
+    auto started = spawn(args, with_var(env, "VELLUMBROOK_SERVICES", (folder / "services.json").string()), -1, false);
+    if (started) program_pid = *started;
+    else std::fprintf(stderr, "vb_trial: the program could not be started: %s\n", started.error().message.c_str());
   }
-  // The fakes stop as they go out of scope.
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  block_stop_signals(false);
+
+  std::optional<int> status;
+  if (const pid_t pid = program_pid.load(); pid > 0) {
+    // Waited for before it is reaped: until then no stop signal can reach
+    // another process that took its number.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    program_pid = -1;
+    int ended = 0;
+    ::waitpid(pid, &ended, 0);
+    status = ended;
+  }
+  if (keyring > 0) ::kill(keyring, SIGTERM);
+  ::kill(bus->pid, SIGTERM);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <program> <trial folder> [program arguments...]\n", argv[0]);
+    return 2;
+  }
+  // Blocked until the program can hear them, in the fakes' threads for good.
+  block_stop_signals(true);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+  // A keyring that ends before it read its password must not end us.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every orphan of the trial becomes this process's child, to be waited for.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  const fs::path folder = argv[2];
+  if (!fresh_folder(folder)) {
+    std::fprintf(stderr, "vb_trial: %s is not a new folder; the trial removes its folder when it ends\n",
+                 folder.c_str());
+    return 2;
+  }
+  const auto status = run_trial(argv[1], folder, argc - 3, argv + 3);
+  reap_all();
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+
+  std::string how = program_end(status);
+  if (stop_signal != 0) how = fmt::format("stopped by {}; {}", signal_name(stop_signal), how);
+  if (ec) {
+    std::printf("Vellumbrook trial over: %s. Every process it started has ended, but its folder %s could not be "
+                "removed: %s\n",
+                how.c_str(), folder.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::printf("Vellumbrook trial over: %s. Every process it started has ended and its folder is removed.\n",
+              how.c_str());
+  if (!status) return 1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 1;
 }

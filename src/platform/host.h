@@ -62,7 +62,6 @@ struct Caller {
   std::string window_label;   // the top-level window holding the web view
   std::string webview_label;  // the web view itself
   std::string frame_url;      // URL of the frame whose script made the call
-  bool main_frame = true;     // false for calls from an iframe
 };
 
 // The value a command answers with. Objects keep their members in insertion

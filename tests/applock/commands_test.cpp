@@ -40,7 +40,7 @@ class AppLockCommandsTest : public WindowTest {
   Result<platform::Reply> call(const std::string& command, json args = json::object(), const std::string& label = "settings") {
     std::optional<Result<platform::Reply>> answer;
     platform::Responder resp([&](Result<platform::Reply> r) { answer = std::move(r); });
-    platform::InvokeRequest req{command, std::move(args), {label, label, "vellum://localhost/", true}};
+    platform::InvokeRequest req{command, std::move(args), {label, label, "vellum://localhost/"}};
     EXPECT_TRUE(commands::invoke_handler(app(), req, resp)) << command;
     if (!answer) return fail(Errc::internal, "no answer");
     if (!*answer) return fail(answer->error());

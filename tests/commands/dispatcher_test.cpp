@@ -90,7 +90,7 @@ class DispatcherTest : public ::testing::Test {
   // Dispatches |command| from |caller| and answers what the page would see,
   // or nullopt when the dispatcher declined the name.
   std::optional<Result<json>> call(const std::string& command, json args,
-                                   platform::Caller caller = {"shell", "wa-a", "https://x/", true}) {
+                                   platform::Caller caller = {"shell", "wa-a", "https://x/"}) {
     std::optional<Result<json>> answer;
     platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
     platform::InvokeRequest req{command, std::move(args), std::move(caller)};

@@ -12,10 +12,10 @@ using json = nlohmann::json;
 using platform::Caller;
 using vb::testing::FakeHost;
 
-const Caller kSettings{"settings", "settings", "vellum://localhost/index.html", true};
-const Caller kTabs{"shell", "tabs", "vellum://localhost/tabs.html", true};
-const Caller kAccount{"shell", "wa-a", "https://web.whatsapp.com/", true};
-const Caller kAccountIframe{"shell", "wa-a", "https://evil.example/frame.html", false};
+const Caller kSettings{"settings", "settings", "vellum://localhost/index.html"};
+const Caller kTabs{"shell", "tabs", "vellum://localhost/tabs.html"};
+const Caller kAccount{"shell", "wa-a", "https://web.whatsapp.com/"};
+const Caller kAccountIframe{"shell", "wa-a", "https://evil.example/frame.html"};
 
 class RouterTest : public ::testing::Test {
  protected:

@@ -25,7 +25,7 @@ class ProbeHost : public FakeHost {
   explicit ProbeHost(Answers& answers) : answers_(answers) {}
   int run(platform::HostDelegate& delegate) override {
     // A page call before setup already finds the dispatcher and the policy.
-    platform::Caller caller{"shell", "wa-default", "https://web.whatsapp.com/", true};
+    platform::Caller caller{"shell", "wa-default", "https://web.whatsapp.com/"};
     delegate.on_invoke({"dlog", {{"msg", "before setup"}}, caller},
                        platform::Responder([this](Result<nlohmann::json> r) { answers_.early = r; }));
     delegate.on_invoke({"nope", nlohmann::json::object(), caller},

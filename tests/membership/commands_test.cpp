@@ -26,7 +26,7 @@ class SetApiBaseTest : public ::testing::Test {
   Result<json> call(json args, const std::string& label = "settings") {
     std::optional<Result<json>> answer;
     platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
-    platform::InvokeRequest req{"membership_set_api_base", std::move(args), {label, label, "vb://local/", true}};
+    platform::InvokeRequest req{"membership_set_api_base", std::move(args), {label, label, "vb://local/"}};
     EXPECT_TRUE(commands::invoke_handler(app_.app(), req, resp));
     return answer.value_or(fail(Errc::internal, "no answer"));
   }

@@ -23,8 +23,7 @@ namespace vb::e2e {
 using namespace std::chrono_literals;
 
 // Answers page calls the way a command policy and dispatcher would:
-// "echo" answers its arguments (calls from sub-frames are refused, as the
-// program's policy refuses them), "refuse" is not allowed, "later" answers
+// "echo" answers its arguments, "refuse" is not allowed, "later" answers
 // from another thread, "fail" answers an error; anything else is unknown.
 // Event and window commands succeed with null.
 class TestDelegate : public platform::HostDelegate {

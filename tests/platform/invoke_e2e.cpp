@@ -58,7 +58,6 @@ TEST_F(InvokeE2E, LocalPageCallsAnswerValuesAndErrorsAndNameTheCaller) {
   EXPECT_EQ(echoes[0].caller.window_label, "local");
   EXPECT_EQ(echoes[0].caller.webview_label, "local");
   EXPECT_EQ(echoes[0].caller.frame_url, "vellum://localhost/index.html");
-  EXPECT_TRUE(echoes[0].caller.main_frame);
   // Refused before they reach the program: malformed arguments.
   EXPECT_EQ(echoes.size(), 2u);
 }
@@ -90,10 +89,11 @@ TEST_F(InvokeE2E, RemotePageAndCrossOriginFrameAreToldApart) {
   }));
   auto frame_result = js("remote", "return window.frameResult;");
   ASSERT_TRUE(frame_result);
-  EXPECT_EQ(*frame_result, (nlohmann::json{{"err", "Command echo not allowed by ACL"}}));
+  EXPECT_EQ(*frame_result, (nlohmann::json{{"ok", {{"from", "frame"}}}}));
 
+  // Each call carries the URL of the frame that made it, whatever it says.
   std::optional<platform::InvokeRequest> from_top, from_frame;
-  for (const auto& c : delegate_.calls_of("echo")) (c.caller.main_frame ? from_top : from_frame) = c;
+  for (const auto& c : delegate_.calls_of("echo")) (c.args.value("from", "") == "top" ? from_top : from_frame) = c;
   ASSERT_TRUE(from_top && from_frame);
   EXPECT_EQ(from_top->caller.frame_url, top_server.url("/index.html"));
   EXPECT_EQ(from_frame->caller.frame_url, frame_server.url("/frame.html"));

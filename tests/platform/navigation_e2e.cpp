@@ -166,7 +166,7 @@ TEST_F(NavigationE2E, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsWebs
 
   std::optional<Result<platform::Reply>> answer;
   platform::Responder resp([&](Result<platform::Reply> r) { answer = std::move(r); });
-  platform::InvokeRequest req{"remove_account", {{"id", "acct-2"}}, {"settings", "settings", "app://localhost/", true}};
+  platform::InvokeRequest req{"remove_account", {{"id", "acct-2"}}, {"settings", "settings", "app://localhost/"}};
   ASSERT_TRUE(commands::invoke_handler(*app_, req, resp));
   ASSERT_TRUE(answer && *answer) << (answer ? answer->error().message : "no answer");
   EXPECT_FALSE(host_->has_window("wa-content"));

@@ -126,7 +126,7 @@ TEST_F(PolicyE2E, CallsAreAllowedRefusedOrUnknownByCallerAndOrigin) {
   EXPECT_EQ(js("wa-acct-1", "return window.frameResult;").value_or(""), "Command dlog not allowed by ACL");
   bool frame_seen = false;
   for (const auto& c : delegate_.calls)
-    frame_seen |= c.command == "dlog" && !c.caller.main_frame && c.caller.frame_url == frame_server_->url("/frame.html");
+    frame_seen |= c.command == "dlog" && c.caller.frame_url == frame_server_->url("/frame.html");
   EXPECT_TRUE(frame_seen);
 
   // The local tab bar of the shell.

@@ -86,7 +86,7 @@ struct Pipe {
 // Spawned, not forked: nothing of this (threaded) process runs in the child
 // before it becomes the other program.
 Result<pid_t> spawn(const std::vector<std::string>& argv, const EnvChanges& env,
-                    const std::function<void(posix_spawn_file_actions_t*)>& outputs) {
+                    const std::function<void(posix_spawn_file_actions_t*)>& outputs, bool own_group = false) {
   if (argv.empty()) return fail(Errc::invalid, "no command to run");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -96,8 +96,15 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const EnvChanges& env,
   auto vars = environment_with(env);
   auto raw_args = c_array(args);
   auto raw_env = c_array(vars);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
+  const int spawned = ::posix_spawnp(&pid, raw_args[0], &actions, &attr, raw_args.data(), raw_env.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return fail(Errc::io, fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned)));
   return pid;
@@ -117,10 +124,13 @@ bool sleep_wait(const std::function<bool()>& done, std::chrono::milliseconds tim
 Result<RunOutput> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   Pipe out, err;
   if (!out.open() || !err.open()) return fail(Errc::io, fmt::format("pipe: {}", std::strerror(errno)));
-  auto spawned = spawn(argv, options.env, [&](posix_spawn_file_actions_t* actions) {
-    posix_spawn_file_actions_adddup2(actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(actions, err.fd[1], 2);
-  });
+  auto spawned = spawn(
+      argv, options.env,
+      [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_adddup2(actions, out.fd[1], 1);
+        posix_spawn_file_actions_adddup2(actions, err.fd[1], 2);
+      },
+      options.own_group);
   if (!spawned) return fail(spawned.error());
   const pid_t pid = *spawned;
   ::close(out.fd[1]);

@@ -34,6 +34,10 @@ struct RunOptions {
   std::chrono::milliseconds timeout{30000};
   EnvChanges env;
   Waiter wait;  // sleep_wait when empty
+  // In a process group of its own, as a shell starts a job: a signal to that
+  // group (a terminal's Ctrl+C) reaches it and its children, never this
+  // process.
+  bool own_group = false;
 };
 
 struct RunOutput {

@@ -1,40 +1,69 @@
 // The launcher of scripts/try.sh, with a stand-in for the program: it prints
 // the demo account, hands the program a services file that the program
 // accepts and that names only loopback servers, passes the arguments on,
-// and ends with the program's status once the program ends.
+// and ends with the program's status once the program ends. Whichever way
+// the trial ends, every process it started has ended before the launcher
+// removes the trial folder and says so.
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "config/services.h"
 #include "fakes/temp_env.h"
+#include "subprocess.h"
 
 namespace vb::e2e {
 namespace {
 
 using json = nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-// Runs |argv| with stdout to |out|; its exit status.
-int run(const std::vector<std::string>& argv, const std::filesystem::path& out) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(126);
-    std::vector<char*> raw;
-    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
+// What try.sh gives the launcher: HOME and the XDG folders inside the trial
+// folder, and no session bus of the caller's. |mark| names the run in every
+// process it starts.
+RunOptions trial_options(const fs::path& trial, const std::string& mark) {
+  for (const char* sub : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(trial / sub);
+  fs::permissions(trial / "runtime", fs::perms::owner_all);
+  RunOptions options;
+  options.timeout = 60s;
+  options.env = {{"HOME", (trial / "home").string()},        {"XDG_DATA_HOME", (trial / "data").string()},
+                 {"XDG_CONFIG_HOME", (trial / "config").string()}, {"XDG_CACHE_HOME", (trial / "cache").string()},
+                 {"XDG_RUNTIME_DIR", (trial / "runtime").string()}, {"GSETTINGS_BACKEND", "memory"},
+                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},        {"VB_TRIAL_RUN", mark}};
+  return options;
+}
+
+// The processes whose environment holds VB_TRIAL_RUN=|mark|: "<pid> <program>".
+std::vector<std::string> processes_of_run(const std::string& mark) {
+  std::vector<std::string> out;
+  const std::string needle = "VB_TRIAL_RUN=" + mark;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "environ");
+    std::string var;
+    while (in && std::getline(in, var, '\0')) {
+      if (var != needle) continue;
+      std::ifstream cmd(entry.path() / "cmdline");
+      std::string first;
+      std::getline(cmd, first, '\0');
+      out.push_back(entry.path().filename().string() + " " + first);
+      break;
+    }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+void write_program(const fs::path& path, const std::string& text) {
+  testing::write_file(path, text);
+  fs::permissions(path, fs::perms::owner_all);
 }
 
 TEST(TrialLauncher, StartsTheProgramAgainstLoopbackFakesOnlyAndEndsWithIt) {
@@ -42,23 +71,23 @@ TEST(TrialLauncher, StartsTheProgramAgainstLoopbackFakesOnlyAndEndsWithIt) {
   // The stand-in keeps what it was given; the files the services name live
   // only as long as the fakes, so it copies them too.
   const auto program = dir / "program";
-  testing::write_file(program,
-                      "#!/bin/sh\n"
-                      "out=$(dirname \"$0\")\n"
-                      "cp \"$VELLUMBROOK_SERVICES\" \"$out/seen.json\"\n"
-                      "for f in $(grep -o '\"/[^\"]*\"' \"$VELLUMBROOK_SERVICES\" | tr -d '\"'); do\n"
-                      "  cp \"$f\" \"$out/copy-$(echo \"$f\" | md5sum | cut -c1-12)\"\n"
-                      "  echo \"$f $out/copy-$(echo \"$f\" | md5sum | cut -c1-12)\" >>\"$out/copies\"\n"
-                      "done\n"
-                      "echo \"$*\" >\"$out/args\"\n"
-                      "exit 7\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  write_program(program,
+                "#!/bin/sh\n"
+                "out=$(dirname \"$0\")\n"
+                "cp \"$VELLUMBROOK_SERVICES\" \"$out/seen.json\"\n"
+                "for f in $(grep -o '\"/[^\"]*\"' \"$VELLUMBROOK_SERVICES\" | tr -d '\"'); do\n"
+                "  cp \"$f\" \"$out/copy-$(echo \"$f\" | md5sum | cut -c1-12)\"\n"
+                "  echo \"$f $out/copy-$(echo \"$f\" | md5sum | cut -c1-12)\" >>\"$out/copies\"\n"
+                "done\n"
+                "echo \"$*\" >\"$out/args\"\n"
+                "exit 7\n");
 
-  const auto out = dir / "out.txt";
-  ASSERT_EQ(run({VB_TRIAL, program.string(), (dir / "work").string(), "--settings", "two words"}, out), 7);
-  const std::string printed = testing::read_file(out);
-  EXPECT_NE(printed.find("demo@vellumbrook.test"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("password"), std::string::npos) << printed;
+  auto ran = run_process({VB_TRIAL, program.string(), (dir / "trial").string(), "--settings", "two words"},
+                         trial_options(dir / "trial", dir.path().string()));
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->exit_code, 7) << ran->out << ran->err;
+  EXPECT_NE(ran->out.find("demo@vellumbrook.test"), std::string::npos) << ran->out;
+  EXPECT_NE(ran->out.find("password"), std::string::npos) << ran->out;
   EXPECT_EQ(testing::read_file(dir / "args"), "--settings two words\n");
 
   auto services = json::parse(testing::read_file(dir / "seen.json"), nullptr, false);
@@ -89,6 +118,96 @@ TEST(TrialLauncher, StartsTheProgramAgainstLoopbackFakesOnlyAndEndsWithIt) {
   auto loaded = config::load_service_config_from_env();
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->cloud_api_base, services["cloud_api_base"].get<std::string>());
+}
+
+// A stand-in that, as the engine's web processes do, leaves a process
+// writing into the trial's cache for a moment after it ends, and notes which
+// signal ended it and whether the session bus still answered then. Asked to
+// "quit", it quits at once and leaves also a process that ignores SIGTERM.
+constexpr const char* kStandIn = R"SH(#!/bin/sh
+out=$(dirname "$0")
+ended() {
+  bus=gone
+  gdbus call --session --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetId >/dev/null 2>&1 && bus=up
+  echo "$1, bus $bus" >"$out/ended"
+  exit 3
+}
+trap 'ended SIGINT' INT
+trap 'ended SIGTERM' TERM
+mkdir -p "$XDG_CACHE_HOME/mesa_shader_cache"
+(for i in 1 2 3 4 5 6 7 8 9 10; do echo "$i" >>"$XDG_CACHE_HOME/mesa_shader_cache/index"; sleep 0.05; done
+ echo done >"$out/writer") &
+if [ "$1" = quit ]; then (trap '' TERM; exec sleep 600) & fi
+echo "$PPID" >"$out/launcher" && mv "$out/launcher" "$out/ready"
+[ "$1" = quit ] && exit 0
+for i in $(seq 400); do sleep 0.05; done
+)SH";
+
+TEST(TrialLauncher, EveryWayOutWaitsForEveryProcessOfTheTrialThenRemovesItsFolder) {
+  struct Way {
+    const char* name;
+    int signal;       // 0: the program quits by itself
+    bool to_group;    // as a terminal's Ctrl+C: to the launcher's process group
+    int exit_code;
+    const char* ended;  // what the program noted when a signal ended it
+    const char* said;   // the launcher's closing line, up to its common end
+  };
+  const Way ways[] = {
+      {"quit", 0, false, 0, "", "Vellumbrook trial over: the program quit."},
+      {"ctrl-c", SIGINT, true, 3, "SIGINT, bus up\n",
+       "Vellumbrook trial over: stopped by SIGINT; the program ended with status 3."},
+      {"sigterm", SIGTERM, false, 3, "SIGTERM, bus up\n",
+       "Vellumbrook trial over: stopped by SIGTERM; the program ended with status 3."},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    testing::TempDir dir;
+    const auto program = dir / "program";
+    write_program(program, kStandIn);
+    const auto trial = dir / "trial";
+    const std::string mark = dir.path().string();
+    auto options = trial_options(trial, mark);
+    options.own_group = true;
+    bool signalled = false;
+    options.wait = [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+      return sleep_wait(
+          [&] {
+            if (way.signal != 0 && !signalled && fs::exists(dir / "ready")) {
+              const pid_t launcher = std::stoi(testing::read_file(dir / "ready"));
+              signalled = ::kill(way.to_group ? -launcher : launcher, way.signal) == 0;
+            }
+            return done();
+          },
+          timeout);
+    };
+    auto ran = run_process({VB_TRIAL, program.string(), trial.string(), way.name}, options);
+    // What outlived the launcher is ended here, so that a failure leaves nothing behind.
+    const auto left = processes_of_run(mark);
+    for (const auto& process : left) ::kill(std::stoi(process), SIGKILL);
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->exit_code, way.exit_code) << ran->out << ran->err;
+    // The program alone heard the signal: the bus was still there for it.
+    EXPECT_EQ(testing::read_file(dir / "ended"), way.ended);
+    // Nothing of the trial outlived the launcher, and its folder is gone.
+    EXPECT_EQ(testing::read_file(dir / "writer"), "done\n");
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(trial));
+    EXPECT_TRUE(ran->out.ends_with(std::string(way.said) +
+                                   " Every process it started has ended and its folder is removed.\n"))
+        << ran->out;
+  }
+}
+
+// The launcher removes its folder at the end: it takes none that holds files.
+TEST(TrialLauncher, TakesNoFolderThatHoldsFiles) {
+  testing::TempDir dir;
+  testing::write_file(dir / "folder" / "home" / "notes.txt", "keep me");
+  auto ran = run_process({VB_TRIAL, "/bin/true", (dir / "folder").string()});
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->exit_code, 2);
+  EXPECT_NE(ran->err.find("is not a new folder"), std::string::npos) << ran->err;
+  EXPECT_EQ(testing::read_file(dir / "folder" / "home" / "notes.txt"), "keep me");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class SettingsCommandsTest : public ::testing::Test {
   Result<platform::Reply> call_ordered(const std::string& command, json args, const std::string& label = "settings") {
     std::optional<Result<platform::Reply>> answer;
     platform::Responder resp([&](Result<platform::Reply> r) { answer = std::move(r); });
-    platform::InvokeRequest req{command, std::move(args), {label, label, "app://localhost/", true}};
+    platform::InvokeRequest req{command, std::move(args), {label, label, "app://localhost/"}};
     EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << command;
     EXPECT_TRUE(answer.has_value()) << command;
     return answer ? std::move(*answer) : fail(Errc::internal, "no answer");

@@ -72,6 +72,14 @@ TEST(LanguageId, UncertainInputIsNeverConfident) {
       "好的",
   };
   for (const auto& text : unsure) EXPECT_FALSE(identify_language(text).confident) << text;
+  // Several words on which the detector itself is unsure: it names a
+  // language only when asked for its best effort.
+  for (const char* text : {"Het pakket is vandaag aangekomen. Das Paket ist heute angekommen.",
+                           "Lena Berger Marco Rossi Kenji Tanaka"}) {
+    const auto guess = identify_language(text);
+    EXPECT_FALSE(guess.language.empty()) << text;
+    EXPECT_FALSE(guess.confident) << text;
+  }
   const auto with_link = identify_language("Can you check this page for me please https://example.de/angebot");
   EXPECT_EQ(with_link.language, "en");
   EXPECT_TRUE(with_link.confident);

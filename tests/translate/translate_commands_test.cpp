@@ -137,7 +137,7 @@ class TranslateCommandsTest : public ::testing::Test {
       if (r) promise->set_value(json(*r));
       else promise->set_value(std::unexpected(r.error()));
     });
-    platform::InvokeRequest req{command, std::move(args), {label == "settings" ? "settings" : "shell", label, "https://x/", true}};
+    platform::InvokeRequest req{command, std::move(args), {label == "settings" ? "settings" : "shell", label, "https://x/"}};
     EXPECT_TRUE(commands::invoke_handler(t.app(), req, resp));
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail(Errc::timeout, "no answer");
     return answer.get();

@@ -211,10 +211,11 @@ TEST_F(UpdateDownloadTest, AMissingOrMalformedDigestFailsBeforeAnyRequest) {
   for (const std::string& digest : {std::string(), std::string(" \t"), std::string("abc"), good.substr(1),
                                    good + "0", "g" + good.substr(1), good.substr(0, 32) + " " + good.substr(33)}) {
     EXPECT_EQ(download("/file/setup.exe", digest), UpdateInstallError::no_checksum) << digest;
-    EXPECT_EQ(install_error_code(UpdateInstallError::no_checksum), "checksum_mismatch");
+    EXPECT_EQ(server_->requests(), 0) << digest;
+    EXPECT_FALSE(std::filesystem::exists(dir())) << digest;
   }
-  EXPECT_EQ(server_->requests(), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir()));
+  // The update window hears of it as a digest that does not match.
+  EXPECT_EQ(install_error_code(UpdateInstallError::no_checksum), "checksum_mismatch");
 }
 
 // A body longer than it declared or than the limit stops and leaves no file.

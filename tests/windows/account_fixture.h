@@ -25,7 +25,7 @@ class AccountCommandTest : public WindowTest {
     auto answer = std::make_shared<std::promise<Result<platform::Reply>>>();
     auto future = answer->get_future();
     platform::Responder resp([answer](Result<platform::Reply> r) { answer->set_value(std::move(r)); });
-    platform::InvokeRequest req{name, std::move(args), {label, label, "vellum://localhost/tabs.html", true}};
+    platform::InvokeRequest req{name, std::move(args), {label, label, "vellum://localhost/tabs.html"}};
     if (!commands::invoke_handler(app(), req, resp)) ADD_FAILURE() << "no command " << name;
     return future;
   }

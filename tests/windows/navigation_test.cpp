@@ -150,7 +150,7 @@ TEST_F(NavigationTest, OpenExternalUrlChecksItsArgumentAndItsCaller) {
   const auto call = [&](json args, const std::string& label) {
     std::optional<Result<json>> answer;
     platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
-    platform::InvokeRequest req{"open_external_url", std::move(args), {label, label, "https://x/", true}};
+    platform::InvokeRequest req{"open_external_url", std::move(args), {label, label, "https://x/"}};
     EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp));
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(fail(Errc::internal, "no answer"));

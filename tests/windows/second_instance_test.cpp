@@ -253,7 +253,7 @@ class FollowupOpenChatTest : public SecondInstanceTest {
   Result<json> call(json args, const std::string& label = "wa-a") {
     std::optional<Result<json>> answer;
     platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
-    platform::InvokeRequest req{"followup_open_chat", std::move(args), {label, label, "https://x/", true}};
+    platform::InvokeRequest req{"followup_open_chat", std::move(args), {label, label, "https://x/"}};
     EXPECT_TRUE(commands::invoke_handler(app(), req, resp));
     return answer.value_or(fail(Errc::internal, "no answer"));
   }

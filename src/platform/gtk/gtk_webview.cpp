@@ -364,15 +364,14 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
       return;
     }
     GVariant* params = webkit_user_message_get_parameters(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sssb)"))) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) {
       failure = "malformed call";
       return;
     }
     const gchar* command = nullptr;
     const gchar* args_text = nullptr;
     const gchar* frame_url = nullptr;
-    gboolean main_frame = FALSE;
-    g_variant_get(params, "(&s&s&sb)", &command, &args_text, &frame_url, &main_frame);
+    g_variant_get(params, "(&s&s&s)", &command, &args_text, &frame_url);
     auto args = framework::parse_invoke_args(args_text);
     if (!args) {
       failure = args.error().message;
@@ -383,7 +382,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
       return;
     }
     InvokeRequest request{command, std::move(*args),
-                          Caller{rec->window_label, label, frame_url, main_frame != FALSE}};
+                          Caller{rec->window_label, label, frame_url}};
 
     // The answer may come from any thread; it is sent on the main thread,
     // which also drops the last reference to the message.

@@ -4,9 +4,11 @@
 // On "window-object-cleared" of the page's script world it installs the
 // bridge function in the frame and evaluates the page API (which takes the
 // bridge and hides it). A call sends the message "vb-invoke" with
-// (command, arguments as JSON text, the frame's URL read at call time, whether
-// it is the main frame) to the web view in the UI process; the reply
-// "vb-reply" (ok, JSON value or error text) settles the page's promise.
+// (command, arguments as JSON text, the frame's URL read at call time) to the
+// web view in the UI process; the reply "vb-reply" (ok, JSON value or error
+// text) settles the page's promise. The frame's URL is what the program's
+// policy judges the call by: a frame of the page's own origin can reach the
+// page's API through its parent anyway, so being a sub-frame decides nothing.
 //
 // A bridge speaks only for the document it was installed for. Another
 // document's script can keep a reference to a frame's page API and call it
@@ -145,8 +147,7 @@ void bridge_call(const char* command, const char* args_json, JSCValue* done, gpo
   } else {
     const gchar* uri = webkit_frame_get_uri(frame);
     if (!uri || !speaks_for_current_document(bridge, frame, uri)) uri = "";
-    GVariant* params = g_variant_new("(sssb)", command, args_json, uri,
-                                     webkit_frame_is_main_frame(frame));
+    GVariant* params = g_variant_new("(sss)", command, args_json, uri);
     WebKitUserMessage* message = webkit_user_message_new("vb-invoke", params);
     auto* pending = new (std::nothrow) PendingCall{done ? static_cast<JSCValue*>(g_object_ref(done)) : nullptr};
     if (!pending) {

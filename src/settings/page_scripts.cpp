@@ -94,8 +94,7 @@ std::string translate_config_object(const Settings& s) {
 std::string translate_config_script(const Settings& s) {
   const std::string config = translate_config_object(s);
   return "window.__ombrelinTranslateBoot=" + config + ";try{window.userSourceLangSetting=" +
-         literal(s.translate_source_lang) + ";window.userSourceLang=" +
-         literal(target_lang(s)) +
+         literal(s.translate_source_lang) + ";window.userSourceLang=" + literal(target_lang(s)) +
          ";window.defaultTargetLang=" + literal(s.default_customer_lang) +
          ";}catch(_){}window.__ombrelinApplyTranslateConfig&&window.__ombrelinApplyTranslateConfig(" + config + ")";
 }

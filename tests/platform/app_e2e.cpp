@@ -751,6 +751,19 @@ class DrivenProgramE2E : public ProgramE2E {
     return wait_for([&] { return shown_tabs() == want; }, timeout);
   }
 
+  // Starts the program against the messaging page |site|, a cloud that is
+  // not there and the Google translators of |fake|.
+  void start_translating(const PageServer& site, const config::ServiceConfig& fake) {
+    start_inspectable({{"messaging_origin", site.origin()},
+                       {"messaging_tls_certificate", cert_.cert.string()},
+                       {"cloud_api_base", "https://127.0.0.1:9"},
+                       {"http_extra_ca_file", fake.http_extra_ca_file},
+                       {"google_web_origin", fake.google_web_origin},
+                       {"google_web_api_key", fake.google_web_api_key},
+                       {"google_api_origin", fake.google_api_origin},
+                       {"google_chrome_origin", fake.google_chrome_origin}});
+  }
+
   static nlohmann::json tab(const std::string& id, const std::string& name, bool active) {
     return {{"id", id}, {"name", name}, {"active", active}};
   }
@@ -1113,14 +1126,7 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
                                                    static_cast<std::uint16_t>(proxy.port()), "vbuser", "vbpass1"};
   write_accounts(file);
   const auto fake = translators.services();
-  start_inspectable({{"messaging_origin", site->origin()},
-                     {"messaging_tls_certificate", cert_.cert.string()},
-                     {"cloud_api_base", "https://127.0.0.1:9"},
-                     {"http_extra_ca_file", fake.http_extra_ca_file},
-                     {"google_web_origin", fake.google_web_origin},
-                     {"google_web_api_key", fake.google_web_api_key},
-                     {"google_api_origin", fake.google_api_origin},
-                     {"google_chrome_origin", fake.google_chrome_origin}});
+  start_translating(*site, fake);
   ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
 
@@ -1220,14 +1226,7 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
   accounts::AccountsFile file;
   file.accounts = {account("default", 0)};
   write_accounts(file);
-  start_inspectable({{"messaging_origin", site->origin()},
-                     {"messaging_tls_certificate", cert_.cert.string()},
-                     {"cloud_api_base", "https://127.0.0.1:9"},
-                     {"http_extra_ca_file", fake.http_extra_ca_file},
-                     {"google_web_origin", fake.google_web_origin},
-                     {"google_web_api_key", fake.google_web_api_key},
-                     {"google_api_origin", fake.google_api_origin},
-                     {"google_chrome_origin", fake.google_chrome_origin}});
+  start_translating(*site, fake);
   ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
   auto added = eval("account:default",
                     "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
@@ -1312,14 +1311,7 @@ TEST_F(DrivenProgramE2E, ANewInstallOnAnEnglishDesktopTranslatesIntoEnglish) {
   ASSERT_FALSE(std::filesystem::exists(data_dir_ / "settings.json"));
   // The session's own locale is Chinese; this desktop's is English.
   extra_env_ = {{"LANGUAGE", "en_US:en"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
-  start_inspectable({{"messaging_origin", site->origin()},
-                     {"messaging_tls_certificate", cert_.cert.string()},
-                     {"cloud_api_base", "https://127.0.0.1:9"},
-                     {"http_extra_ca_file", fake.http_extra_ca_file},
-                     {"google_web_origin", fake.google_web_origin},
-                     {"google_web_api_key", fake.google_web_api_key},
-                     {"google_api_origin", fake.google_api_origin},
-                     {"google_chrome_origin", fake.google_chrome_origin}});
+  start_translating(*site, fake);
   ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
   EXPECT_TRUE(page_shows("tabs.html", "document.documentElement.lang", "en", 30s)) << log_text();
   auto added = eval("account:default",

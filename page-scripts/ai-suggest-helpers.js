@@ -386,8 +386,8 @@
     return null;
   }
 
-  // The language the user writes in (the translation's source), zh-CN when
-  // it is unset or automatic.
+  // The language the user writes in (the translation's source); the
+  // interface language's when it is unset or automatic.
   function ownLang() {
     let v = window.userSourceLang;
     if (!v) {
@@ -395,7 +395,8 @@
       v = cfg && cfg.sourceLang;
     }
     v = typeof v === "string" ? v.trim() : "";
-    return !v || v === "auto" ? "zh-CN" : v;
+    if (v && v !== "auto") return v;
+    return getUiLang() === "en" ? "en" : "zh-CN";
   }
 
   // A native command; answers {ok: false, error} instead of failing.

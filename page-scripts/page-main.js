@@ -2294,6 +2294,12 @@
 
     // ----- configuration ------------------------------------------------
 
+    // The user's language when it is left on "Auto detect": the interface
+    // language, as a translation language.
+    function uiUserLang() {
+      return cfg.uiLang === "en" ? "en" : "zh-CN";
+    }
+
     function normalizeTextColor(value) {
       const v = String(value || "").trim();
       if (/^#[0-9a-fA-F]{6}$/.test(v)) return v;
@@ -2443,7 +2449,7 @@
     // Resolves true when the text is in userLang's family (else the target
     // language's, else Chinese's).
     function isSameAsUserLang(input, userLang) {
-      const family = normalizeLangFamily(userLang || cfg.targetLang || "zh-CN");
+      const family = normalizeLangFamily(userLang || cfg.targetLang || uiUserLang());
       if (!family) return Promise.resolve(false);
       return identifyLanguage(input).then(function (id) {
         return id.confident && normalizeLangFamily(id.language) === family;
@@ -2460,7 +2466,7 @@
     function invokeTranslate(input, targetLang, engine, sourceLang) {
       const args = {
         text: given(input) ? String(input) : "",
-        targetLang: given(targetLang) ? String(targetLang) : cfg.targetLang || "zh-CN",
+        targetLang: given(targetLang) ? String(targetLang) : cfg.targetLang || uiUserLang(),
         engine: given(engine) ? String(engine) : cfg.engine || "google_web",
         sourceLang: given(sourceLang) ? String(sourceLang) : cfg.sourceLang || "auto",
       };
@@ -3337,7 +3343,7 @@
       row.setAttribute("data-engine-index", String(engineIndex(next)));
       row.setAttribute("data-retranslated", "1");
 
-      const target = cfg.targetLang || "zh-CN";
+      const target = cfg.targetLang || uiUserLang();
       const generationAtStart = generation;
       function failed(key, vars) {
         setButtonEnabled(btn, true);
@@ -3501,7 +3507,7 @@
     }
 
     function userLangNow() {
-      return cfg.targetLang || window.userSourceLang || "zh-CN";
+      return cfg.targetLang || window.userSourceLang || uiUserLang();
     }
 
     function showFromMemory(row, span, source) {
@@ -3806,7 +3812,7 @@
         const v = c.uiLang.trim().toLowerCase();
         cfg.uiLang = v === "en" || v.startsWith("en-") || v.startsWith("en_") ? "en" : "zh";
       }
-      cfg.targetLang = cfg.sourceLang && cfg.sourceLang !== "auto" ? cfg.sourceLang : "zh-CN";
+      cfg.targetLang = cfg.sourceLang && cfg.sourceLang !== "auto" ? cfg.sourceLang : uiUserLang();
 
       window.userSourceLang = cfg.sourceLang !== "auto" ? cfg.sourceLang : cfg.targetLang;
       window.userSourceLangSetting = cfg.sourceLang;
@@ -3893,7 +3899,7 @@
         warmMemCacheFromDb();
         const boot = window.__ombrelinTranslateBoot;
         const first = keptConfig ||
-          (boot && typeof boot === "object" ? boot : { enabled: true, incoming: true, compose: true, targetLang: "zh-CN" });
+          (boot && typeof boot === "object" ? boot : { enabled: true, incoming: true, compose: true });
         keptConfig = null;
         section(function () {
           applyConfig(first);

@@ -194,19 +194,25 @@
     return !s || s === "auto" || s === "unknown";
   }
 
+  // The user's language when it is left on "Auto detect": the interface
+  // language, as a translation language.
+  function uiUserLang() {
+    return uiLang() === "en" ? "en" : "zh-CN";
+  }
+
   function applyUserLang(raw) {
     try {
       const r = str(raw).trim();
       window.userSourceLangSetting = r || "auto";
-      window.userSourceLang = !r || r === "auto" ? "zh-CN" : r;
+      window.userSourceLang = !r || r === "auto" ? uiUserLang() : r;
     } catch (_) {
       window.userSourceLangSetting = "auto";
-      window.userSourceLang = "zh-CN";
+      window.userSourceLang = uiUserLang();
     }
   }
 
   function getCurrentUserSourceLang() {
-    return str(window.userSourceLang) || "zh-CN";
+    return str(window.userSourceLang) || uiUserLang();
   }
 
   function isCustomerLangSameAsUserSetting(lang) {
@@ -1461,7 +1467,7 @@
     let result;
     try {
       const setting = str(window.userSourceLangSetting).trim();
-      const sourceLang = !setting || setting === "auto" ? "zh-CN" : setting;
+      const sourceLang = !setting || setting === "auto" ? uiUserLang() : setting;
       if (clearFirst && autoSend) await clearComposerText(scope);
       if (!current()) return end(false);
       showTranslatingBar();
@@ -1703,7 +1709,7 @@
     window.defaultTargetLang = str(def).trim() || "auto";
   } catch (_) {
     window.userSourceLangSetting = "auto";
-    window.userSourceLang = "zh-CN";
+    window.userSourceLang = uiUserLang();
   }
 
   try {

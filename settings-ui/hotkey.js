@@ -187,6 +187,10 @@
       chip.setAttribute("data-hotkey-preset", combo);
       chip.textContent =
         platform === "macos" ? t("preferences.useOption") : t("preferences.useCombo", { combo: combo.split("+").join(" + ") });
+      // A preset the recommended chip already offers is not offered twice.
+      for (const other of Array.from(document.querySelectorAll("[data-hotkey-preset]"))) {
+        if (other !== chip) other.hidden = other.getAttribute("data-hotkey-preset") === combo;
+      }
     }
     const note = el("platform_shortcut_note");
     if (note) {

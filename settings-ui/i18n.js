@@ -252,6 +252,7 @@
     ["membership.eyebrow", "Cloud account", "云端账号"],
     ["membership.title", "Membership", "会员"],
     ["membership.body", "Sign in to use translation and other features.", "登陆可使用翻译等功能"],
+    ["membership.signedInAs", "Signed in as", "当前登录账号"],
     ["membership.email", "Email", "邮箱"],
     ["membership.password", "Password", "密码"],
     ["membership.apiBase", "API base (optional)", "API 地址（可选）"],

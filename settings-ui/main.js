@@ -620,11 +620,6 @@
       const el = byId(key);
       if (el) s[key] = el.value;
     }
-    const source = String(s.translate_source_lang === undefined || s.translate_source_lang === null
-      ? "" : s.translate_source_lang).trim() || "auto";
-    s.translate_source_lang = source;
-    s.translate_target_lang = source === "auto" ? "zh-CN" : source;
-
     for (const key of TEXTS) {
       const el = byId(key);
       if (el) s[key] = String(el.value);
@@ -644,6 +639,12 @@
 
     const lang = byId("ui_lang");
     if (lang) s.ui_lang = normalizeLang(lang.value);
+
+    // "Auto detect" as the user's language is the interface language.
+    const source = String(s.translate_source_lang === undefined || s.translate_source_lang === null
+      ? "" : s.translate_source_lang).trim() || "auto";
+    s.translate_source_lang = source;
+    s.translate_target_lang = source !== "auto" ? source : normalizeLang(s.ui_lang) === "en" ? "en" : "zh-CN";
 
     const mode = byId("proxy_mode");
     if (mode) {

@@ -15,8 +15,8 @@
   const MARKUP = [
     '<p class="eyebrow" data-i18n="membership.eyebrow"></p>',
     '<h2 class="panel-card-title" data-i18n="membership.title"></h2>',
-    '<p class="panel-card-body" data-i18n="membership.body"></p>',
     '<div id="membership-logged-out" class="membership-part">',
+    '  <p class="panel-card-body" data-i18n="membership.body"></p>',
     '  <label class="field"><span data-i18n="membership.email"></span>',
     '    <input id="membership_email" type="email" autocomplete="username" spellcheck="false"></label>',
     '  <label class="field"><span data-i18n="membership.password"></span>',
@@ -28,6 +28,7 @@
     '  <p id="membership_note" class="note" role="status" aria-live="polite"></p>',
     "</div>",
     '<div id="membership-logged-in" class="membership-part" hidden>',
+    '  <p class="panel-card-body" data-i18n="membership.signedInAs"></p>',
     '  <p class="membership-email"><span id="membership_email_display">' + DASH + "</span></p>",
     '  <div class="actions">',
     '    <button type="button" id="membership_refresh" class="btn" data-i18n="membership.refresh"></button>',

@@ -40,6 +40,13 @@ struct RelayArgs {
       std::make_tuple(json_read::field("path", &RelayArgs::path), json_read::field("body", &RelayArgs::body));
 };
 
+// The language the page asked for; none or a blank one is the user's own
+// language, the interface language's.
+std::string lang_or_users(const std::optional<std::string>& lang, const settings::Settings& s) {
+  if (lang && !text::trim(*lang).empty()) return *lang;
+  return settings::translate_lang_for_ui(s.ui_lang);
+}
+
 // Caller rules have run: the caller is an account page. Its proxy and the
 // cloud session are looked up here, off the main thread; the job only
 // talks to the network.
@@ -47,17 +54,19 @@ TaskStep suggest_reply(Call& call, SuggestArgs& args) {
   auto settings = settings::load_settings(call.app);
   translate::withhold_rebound_keys(call.app.secrets(), settings, call.app.services());
   auto cloud = cloud_target_for(call.app, call.caller.webview_label);
+  auto reply_lang = lang_or_users(args.reply_lang, settings);
   return TaskStep::run([&app = call.app, settings = std::move(settings), cloud = std::move(cloud),
                         engine = args.engine.value_or("volc_deepseek"), messages = std::move(args.messages),
-                        reply_lang = args.reply_lang.value_or("zh-CN")]() -> Result<commands::Reply> {
+                        reply_lang = std::move(reply_lang)]() -> Result<commands::Reply> {
     return ai_suggest_job(settings, app.services(), cloud, engine, messages, reply_lang);
   });
 }
 
 TaskStep explain_meaning(Call& call, ExplainArgs& args) {
   auto cloud = cloud_target_for(call.app, call.caller.webview_label);
+  auto output_lang = lang_or_users(args.output_lang, *settings::load_settings_snapshot(call.app));
   return TaskStep::run([cloud = std::move(cloud), messages = std::move(args.messages),
-                        output_lang = args.output_lang.value_or("zh-CN")]() -> Result<commands::Reply> {
+                        output_lang = std::move(output_lang)]() -> Result<commands::Reply> {
     return ai_explain_job(cloud, messages, output_lang);
   });
 }

@@ -35,10 +35,12 @@ std::string single_line(std::string s) {
 
 std::string desktop_exec_line(const std::vector<std::string>& argv) {
   std::string line;
-  for (const auto& arg : argv) {
-    if (!line.empty()) line += ' ';
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const auto& arg = argv[i];
+    if (i > 0) line += ' ';
     std::string quoted;
-    if (needs_quotes(arg)) {
+    // The program path always, as the menu entry quotes it.
+    if (i == 0 || needs_quotes(arg)) {
       quoted += '"';
       for (const char c : arg) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';

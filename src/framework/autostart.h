@@ -30,7 +30,8 @@ struct AutostartEntry {
 [[nodiscard]] Result<bool> is_autostart_enabled(const AutostartEntry& entry);
 
 // The desktop-entry Exec value for |argv|, quoted by the freedesktop
-// desktop-entry rules.
+// desktop-entry rules: the program (argv[0]) always, an argument when it
+// holds a reserved character.
 [[nodiscard]] std::string desktop_exec_line(const std::vector<std::string>& argv);
 
 // The running program's absolute path.

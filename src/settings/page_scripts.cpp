@@ -22,6 +22,11 @@ std::string key_marker(std::string_view key) {
   return literal(text::trim(key).empty() ? std::string_view() : kApiKeyMarker);
 }
 
+// The translation language the page gets; a blank one is the user's own.
+std::string target_lang(const Settings& s) {
+  return translate::normalize_lang_code(s.translate_target_lang, translate_lang_for_ui(s.ui_lang));
+}
+
 // A bootstrap function expression of page-scripts/, called with |argument|.
 std::string call_bootstrap(std::string_view file, const std::string& argument) {
   const auto body = embedded::find_text(embedded::page_scripts(), file);
@@ -50,7 +55,7 @@ std::string translate_config_object(const Settings& s) {
       {"enabled", literal(s.translate_enabled)},
       {"incoming", literal(s.translate_incoming)},
       {"compose", literal(s.translate_compose)},
-      {"targetLang", literal(translate::normalize_lang_code(s.translate_target_lang))},
+      {"targetLang", literal(target_lang(s))},
       {"engine", literal(engine_or_default(s.translate_engine))},
       {"historyEngine", literal(engine_or_default(s.chat_history_engine))},
       {"sourceLang", literal(s.translate_source_lang)},
@@ -89,8 +94,7 @@ std::string translate_config_object(const Settings& s) {
 std::string translate_config_script(const Settings& s) {
   const std::string config = translate_config_object(s);
   return "window.__ombrelinTranslateBoot=" + config + ";try{window.userSourceLangSetting=" +
-         literal(s.translate_source_lang) + ";window.userSourceLang=" +
-         literal(translate::normalize_lang_code(s.translate_target_lang)) +
+         literal(s.translate_source_lang) + ";window.userSourceLang=" + literal(target_lang(s)) +
          ";window.defaultTargetLang=" + literal(s.default_customer_lang) +
          ";}catch(_){}window.__ombrelinApplyTranslateConfig&&window.__ombrelinApplyTranslateConfig(" + config + ")";
 }

@@ -26,6 +26,10 @@ std::string ui_lang_code(std::string_view lang) {
   return l == "en" || l.starts_with("en-") || l.starts_with("en_") ? "en" : "zh";
 }
 
+std::string translate_lang_for_ui(std::string_view ui_lang) {
+  return ui_lang_code(ui_lang) == "en" ? "en" : "zh-CN";
+}
+
 std::string ui_lang_from_locale(const std::function<const char*(const char*)>& getenv) {
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = getenv(name);

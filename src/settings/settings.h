@@ -48,6 +48,8 @@ struct Settings {
   bool translate_enabled = true;
   bool translate_incoming = true;
   bool translate_compose = false;
+  // The default interface language's (translate_lang_for_ui); a record not
+  // stored yet takes the new-record language's.
   std::string translate_target_lang = "zh-CN";
   std::string translate_engine = "google_web";
   std::string chat_history_engine = "google_web";
@@ -115,6 +117,11 @@ Settings default_settings();
 // "en" when |lang|, trimmed and lower-cased, is "en" or begins with "en-"
 // or "en_"; "zh" otherwise.
 std::string ui_lang_code(std::string_view lang);
+
+// The translation language that stands for the user's own language while it
+// is left on "auto": the interface language's, "en" for English and "zh-CN"
+// otherwise (|ui_lang| is read as ui_lang_code reads it).
+std::string translate_lang_for_ui(std::string_view ui_lang);
 
 // The interface language a record that does not exist yet starts with, from
 // the desktop's locale: the first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG

@@ -148,8 +148,8 @@ Result<json> set_chat_history_engine(Call& call, EngineArgs& args) {
 // What set_settings keeps of a record the page sent.
 void normalise(Settings& s) {
   s.notification_preview_duration_secs = std::clamp<std::uint32_t>(s.notification_preview_duration_secs, 2, 30);
-  s.translate_target_lang = translate::normalize_lang_code(s.translate_target_lang);
   s.ui_lang = ui_lang_code(s.ui_lang);
+  s.translate_target_lang = translate::normalize_lang_code(s.translate_target_lang, translate_lang_for_ui(s.ui_lang));
   if (s.proxy_custom) {
     s.proxy_custom->host = std::string(text::trim(s.proxy_custom->host));
     s.proxy_custom->username = std::string(text::trim(s.proxy_custom->username));

@@ -75,6 +75,7 @@ Settings read_settings_file(const std::filesystem::path& data_dir, secrets::Cred
                             std::string* set_aside, bool* store_answered, std::string_view new_ui_lang) {
   Settings s;
   s.ui_lang = new_ui_lang;
+  s.translate_target_lang = translate_lang_for_ui(new_ui_lang);
   std::optional<std::filesystem::path> path;
   if (auto p = settings_file_path(data_dir)) path = *p;
   auto lock = path ? fs::lock_file(*path) : fs::FileLock();

@@ -29,9 +29,10 @@ secrets::SecretKey secret_key(std::string_view field);
 [[nodiscard]] Result<std::filesystem::path> settings_file_path(const std::filesystem::path& data_dir);
 
 // Reads the file; never fails. A missing file gives the defaults with
-// |new_ui_lang| as the interface language. A file that cannot be read or is
-// not a valid record gives the same and is set aside
-// (logged) so that no later save can replace it. Secrets: a value found in the
+// |new_ui_lang| as the interface language and its translation language
+// (translate_lang_for_ui) as translate_target_lang. A file that cannot be
+// read or is not a valid record gives the same and is set aside (logged) so
+// that no later save can replace it. Secrets: a value found in the
 // file is moved into |store| and the file rewritten without it at once; the
 // others are taken from |store| (empty when missing or unreachable). Then the
 // fixes: hotkey "CmdOrCtrl+Shift+W" becomes "Alt+W", theme dark becomes system,

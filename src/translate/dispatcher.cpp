@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "translate/baidu_engine.h"
+#include "translate/engine_http.h"
 #include "translate/google_engines.h"
 #include "translate/lang_code.h"
 #include "translate/llm_engines.h"
@@ -93,14 +94,18 @@ EngineResult translate_with_engine(const TranslateJob& job, const EngineEnv& env
   if (text.empty()) return std::string();
   if (text::utf8_length(text) > kMaxTextChars)
     return std::unexpected(fmt::format("text exceeds {} characters", kMaxTextChars));
-  const auto target = normalize_lang_code(job.target);
+  static const settings::Settings defaults;
+  const settings::Settings& s = job.settings ? *job.settings : defaults;
+  // A target left open is the user's own language.
+  const auto user_lang = settings::translate_lang_for_ui(s.ui_lang);
+  const auto target =
+      is_unspecified_lang(text::trim(job.target)) ? user_lang : normalize_lang_code(job.target, user_lang);
   auto source = text::trim(job.source);
   if (source.empty()) source = "auto";
   http::AgentOptions options = env.agent_options;
   options.account_id = job.account_id;
   const auto agent = http::build_http_agent(job.proxy, env.connect_secs, env.read_secs, options);
-  static const settings::Settings defaults;
-  const EngineCall call{agent, env, job, job.settings ? *job.settings : defaults, text, target, source};
+  const EngineCall call{agent, env, job, s, text, target, source};
   return engine_route(job.engine)(call);
 }
 

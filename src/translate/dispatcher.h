@@ -33,7 +33,9 @@ inline constexpr std::uint64_t kEngineReadSecs = 30;
 // One translation and everything its engine may need.
 struct TranslateJob {
   std::string text;    // as the page sent it (the dispatcher trims)
-  std::string target;  // any form normalize_lang_code reads
+  // Any form normalize_lang_code reads; blank, "auto" or "unknown": the
+  // user's own language (the interface language's, of |settings|).
+  std::string target;
   std::string source;  // "" or "auto" for detection
   std::string engine;  // an engine id; "" means google_web
   // The settings as read for this call, shared with other calls while the
@@ -68,7 +70,7 @@ struct EngineCall {
   const TranslateJob& job;
   const settings::Settings& settings;  // the job's, or the defaults
   std::string_view text;    // trimmed, not blank
-  std::string_view target;  // normalised
+  std::string_view target;  // normalised, never blank, "auto" or "unknown"
   std::string_view source;  // trimmed, "auto" when blank
 };
 using EngineFn = EngineResult (*)(const EngineCall&);

@@ -102,7 +102,7 @@ EngineResult translate_google_chrome(const http::Agent& agent, const config::Ser
   request.method = "GET";
   request.url = fmt::format("{}/translate_a/t?client=dict-chrome-ex&q={}&sl={}&tl={}&tbb=1&ie=UTF-8&oe=UTF-8&hl=en",
                             services.google_chrome_origin, url_encode(text),
-                            url_encode(source.empty() ? "auto" : source), url_encode(target.empty() ? "zh-CN" : target));
+                            url_encode(source.empty() ? "auto" : source), url_encode(target));
   request.headers = {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}};
   auto answer = fetch(agent, request, "google_chrome: ");
   if (!answer) return std::unexpected(answer.error());

@@ -19,9 +19,9 @@ constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
 
 }  // namespace
 
-std::string normalize_lang_code(std::string_view code) {
+std::string normalize_lang_code(std::string_view code, std::string_view user_lang) {
   const auto trimmed = text::trim(code);
-  if (trimmed.empty()) return "zh-CN";
+  if (trimmed.empty()) return std::string(user_lang);
   std::string key = text::ascii_lower(trimmed);
   for (auto& c : key)
     if (c == '_') c = '-';

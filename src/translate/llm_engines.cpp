@@ -128,8 +128,7 @@ EngineResult translate_via_llm_direct(const http::Agent& agent, std::string_view
                                       std::string_view target, std::string_view endpoint, std::string_view key,
                                       std::string_view model, std::string_view system_prompt, const json& context) {
   json messages = json::array();
-  messages.push_back(message("system", fill_prompt_template(system_prompt, source.empty() ? "auto" : source,
-                                                            target.empty() ? "zh-CN" : target)));
+  messages.push_back(message("system", fill_prompt_template(system_prompt, source.empty() ? "auto" : source, target)));
   for (auto& m : context_chat_messages(context)) messages.push_back(std::move(m));
   messages.push_back(message("user", user_message(text)));
   const json body{{"messages", std::move(messages)}, {"model", std::string(model)}, {"stream", false},
@@ -182,7 +181,6 @@ EngineResult translate_via_cloud_llm(std::string_view engine, const CloudTarget&
                                      std::string_view source, std::string_view target_lang,
                                      const settings::Settings& settings) {
   if (source.empty()) source = "auto";
-  if (target_lang.empty()) target_lang = "zh-CN";
   const bool chinese = is_chinese_lang(source) || is_chinese_lang(target_lang);
 
   std::string_view path;

@@ -84,6 +84,32 @@ TEST_F(AiCommandsTest, SuggestionsAndExplanationsAnswerObjects) {
   EXPECT_EQ(*explained, (json{{"ok", false}, {"error", "没有可用的聊天上下文"}}));
 }
 
+// Without a language from the page, replies and explanations are written in
+// the user's own language, which is the interface language's.
+TEST_F(AiCommandsTest, WithoutALanguageTheUserGetsTheInterfaceLanguage) {
+  api_.set_model_reply(R"(["Sure"])");
+  const json messages = json::array({{{"role", "them"}, {"text", "hi"}}});
+  struct Case {
+    const char* ui_lang;
+    json lang;  // replyLang and outputLang as the page sends them
+    const char* want;
+  };
+  const Case cases[] = {{"en", nullptr, "en"}, {"en", " ", "en"}, {"zh", nullptr, "zh-CN"}, {"en", "de", "de"}};
+  for (const auto& c : cases) {
+    auto s = settings::load_settings(app_.app());
+    s.ui_lang = c.ui_lang;
+    ASSERT_TRUE(settings::save_settings(app_.app(), s));
+    api_.clear_calls();
+    ASSERT_TRUE(call("ai_suggest_reply", {{"messages", messages}, {"replyLang", c.lang}}));
+    const auto prompt = api_.calls().at(0).json()["messages"][0]["content"].get<std::string>();
+    EXPECT_NE(prompt.find(std::string("「") + c.want + "」"), std::string::npos) << c.ui_lang << " " << c.lang;
+    api_.clear_calls();
+    ASSERT_TRUE(call("ai_explain_meaning", {{"messages", messages}, {"outputLang", c.lang}}));
+    const auto user = api_.calls().at(0).json()["messages"][1]["content"].get<std::string>();
+    EXPECT_TRUE(user.starts_with(std::string("【输出语言】") + c.want + "\n")) << c.ui_lang << " " << c.lang << user;
+  }
+}
+
 // A key saved for another host than the endpoint now names (a restored
 // backup moved it) never reaches that endpoint.
 TEST_F(AiCommandsTest, AKeyIsNotSentToAHostItWasNotSavedFor) {

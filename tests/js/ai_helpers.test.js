@@ -94,3 +94,20 @@ test("the mount scheduler coalesces page changes into one run 250 ms later", asy
   assert.equal(runs, 3, "and runs every 1.2 s");
   page.close();
 });
+
+test("the user's own language: the one set, else the interface language's", () => {
+  const cases = [
+    // [window.userSourceLang, translate config, own language]
+    [undefined, { sourceLang: "auto", uiLang: "en" }, "en"],
+    ["auto", { sourceLang: "auto", uiLang: "en" }, "en"],
+    [undefined, { sourceLang: "auto", uiLang: "zh" }, "zh-CN"],
+    [undefined, { sourceLang: "auto" }, "zh-CN"],
+    [undefined, { sourceLang: "ja", uiLang: "en" }, "ja"],
+    ["de", { sourceLang: "auto", uiLang: "en" }, "de"],
+  ];
+  for (const [user, cfg, want] of cases) {
+    const page = aiPage(null, { cfg, scripts: SCRIPTS, before: (w) => { if (user !== undefined) w.userSourceLang = user; } });
+    assert.equal(page.window.__ombrelinAiHelpers.ownLang(), want, JSON.stringify([user, cfg]));
+    page.close();
+  }
+});

@@ -178,6 +178,9 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
   const chips = linux.document.querySelectorAll("[data-hotkey-preset]");
   assert.equal(chips[0].getAttribute("data-hotkey-preset"), "Ctrl+Alt+W");
   assert.equal(chips[0].textContent, "使用 Ctrl + Alt + W");
+  // No preset is offered twice: the recommended one stands for its twin.
+  const offered = () => Array.from(chips).filter((c) => !c.hidden).map((c) => c.getAttribute("data-hotkey-preset"));
+  assert.deepEqual(offered(), ["Ctrl+Alt+W", "CmdOrCtrl+Shift+W"]);
   // The note names the default a new record shows in the field (Alt+W) and
   // the combination the recommended chip sets, in both languages.
   assert.match(linux.part("platform_shortcut_note").textContent, /^Alt \+ W 为默认快捷键。在 Linux 上推荐使用 Ctrl \+ Alt \+ W/);
@@ -193,6 +196,8 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
 
   const mac = panel("MacIntel");
   const chip = mac.document.querySelector("[data-hotkey-preset]");
+  assert.deepEqual(Array.from(mac.document.querySelectorAll("[data-hotkey-preset]")).filter((c) => !c.hidden)
+    .map((c) => c.getAttribute("data-hotkey-preset")), ["Alt+W", "Ctrl+Alt+W", "CmdOrCtrl+Shift+W"]);
   mac.window.OmbrelinI18n.setLang("en");
   mac.rec.refreshPlatformShortcutCopy();
   assert.equal(chip.textContent, "Use Option + W");

@@ -105,9 +105,9 @@ test("the scan translates incoming messages only, once, and shows every text as 
   await page.settle();
 
   assert.deepEqual(page.calls().map((a) => a.text).sort(), [hostile, "Hola, ¿cómo estás?", "¿Tienes el precio?\nGracias"].sort());
-  assert.deepEqual(page.calls()[0], { text: "Hola, ¿cómo estás?", targetLang: "zh-CN", engine: "google_web", sourceLang: "auto" });
-  assert.equal(shown(page, "3EB0A1"), "[zh-CN|google_web] Hola, ¿cómo estás?");
-  assert.equal(shown(page, "3EB0A3"), "[zh-CN|google_web] ¿Tienes el precio?\nGracias");
+  assert.deepEqual(page.calls()[0], { text: "Hola, ¿cómo estás?", targetLang: "en", engine: "google_web", sourceLang: "auto" });
+  assert.equal(shown(page, "3EB0A1"), "[en|google_web] Hola, ¿cómo estás?");
+  assert.equal(shown(page, "3EB0A3"), "[en|google_web] ¿Tienes el precio?\nGracias");
   assert.equal(shown(page, "3EB0A2"), null, "the user's own message stays as it is");
 
   // Markup of the message and of the engine stays text.
@@ -141,13 +141,13 @@ test("a translation is found only for the same text, target language and engine;
   const { wa } = page;
   wa.openChat(CHAT_DE);
   await page.settle();
-  assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
+  assert.equal(shown(page, "3EB0B1"), "[en|google_web] Guten Morgen");
 
   // The same text in another chat comes from the cache.
   wa.openChat(CHAT_ES);
   wa.addMessage(null, { id: "3EBX02", text: "Guten Morgen" });
   await page.settle();
-  assert.equal(shown(page, "3EBX02"), "[zh-CN|google_web] Guten Morgen");
+  assert.equal(shown(page, "3EBX02"), "[en|google_web] Guten Morgen");
   const count = (text) => page.calls().filter((a) => a.text === text).length;
   assert.equal(count("Guten Morgen"), 1);
   // Two new messages of one text in the same scan: one request.
@@ -155,8 +155,8 @@ test("a translation is found only for the same text, target language and engine;
   wa.addMessage(null, { id: "3EBX04", text: "Bis morgen" });
   await page.settle();
   assert.equal(count("Bis morgen"), 1);
-  assert.equal(shown(page, "3EBX04"), "[zh-CN|google_web] Bis morgen");
-  assert.equal(shown(page, "3EBX03"), "[zh-CN|google_web] Bis morgen");
+  assert.equal(shown(page, "3EBX04"), "[en|google_web] Bis morgen");
+  assert.equal(shown(page, "3EBX03"), "[en|google_web] Bis morgen");
 
   // Another own language: shown translations go and come anew.
   page.apply({ enabled: true, sourceLang: "ja" });
@@ -174,7 +174,7 @@ test("a translation is found only for the same text, target language and engine;
   // Back to the first language and engine: everything from the cache.
   page.apply({ enabled: true, sourceLang: "auto", historyEngine: "google_web" });
   await page.settle();
-  assert.equal(shown(page, "3EBX02"), "[zh-CN|google_web] Guten Morgen");
+  assert.equal(shown(page, "3EBX02"), "[en|google_web] Guten Morgen");
   assert.equal(count("Guten Morgen"), 3);
   page.close();
 
@@ -182,7 +182,7 @@ test("a translation is found only for the same text, target language and engine;
   const again = translatePage({ idb });
   again.wa.openChat(CHAT_ES);
   await again.settle();
-  assert.equal(shown(again, "3EB0A3"), "[zh-CN|google_web] ¿Tienes el precio?\nGracias");
+  assert.equal(shown(again, "3EB0A3"), "[en|google_web] ¿Tienes el precio?\nGracias");
   assert.equal(again.calls().length, 0);
   const stored = await dbAll(idb);
   const key = again.probe.cacheKeys(null, "Guten Morgen", "ja", "bing").textKey;
@@ -222,9 +222,9 @@ test("cache bounds: memory keeps the most recent entries; the store expires afte
   assert.equal(left.has("wa_translate_cache_old"), false, "entries without a time go first");
   assert.equal(left.has("wa_translate_cache_seed519"), false);
   assert.equal(left.has("wa_translate_cache_seed2099"), true);
-  const newest = page.probe.cacheKeys(rowOf(page, "3EBP7"), "Nachricht Nummer 7", "zh-CN", "google_web");
-  assert.equal(left.get(newest.idKey).v, "[zh-CN|google_web] Nachricht Nummer 7");
-  assert.ok(newest.idKey.startsWith("wa_translate_id_false_" + CHAT_ES + "_3EBP7__zh-CN__google_web"));
+  const newest = page.probe.cacheKeys(rowOf(page, "3EBP7"), "Nachricht Nummer 7", "en", "google_web");
+  assert.equal(left.get(newest.idKey).v, "[en|google_web] Nachricht Nummer 7");
+  assert.ok(newest.idKey.startsWith("wa_translate_id_false_" + CHAT_ES + "_3EBP7__en__google_web"));
   // A new translation pushes out the least recently used one.
   assert.equal(p.memCacheSize(), p.MEM_CACHE_MAX);
   page.close();
@@ -249,7 +249,8 @@ test("an expired entry is translated again; a message in the user's own language
   const host = rowOf(page, "3EB0B1").querySelector('span[data-testid="selectable-text"]').parentElement;
   assert.equal(host.getAttribute("data-wa-same-lang-skip"), "en");
 
-  page.apply({ enabled: true, sourceLang: "auto" });
+  // "Auto detect" with a Chinese interface: the user's language is Chinese.
+  page.apply({ enabled: true, sourceLang: "auto", uiLang: "zh" });
   await page.settle();
   assert.equal(host.hasAttribute("data-wa-same-lang-skip"), false);
   assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
@@ -318,7 +319,7 @@ test("the retranslate button rotates through the usable engines and reports fail
     await page.settle();
     return page.calls().pop();
   };
-  assert.deepEqual(await click(), { text: "Guten Morgen", targetLang: "zh-CN", engine: "volc_deepseek", sourceLang: "auto" });
+  assert.deepEqual(await click(), { text: "Guten Morgen", targetLang: "en", engine: "volc_deepseek", sourceLang: "auto" });
   assert.equal(shown(page, "3EB0B1"), "[volc_deepseek] Guten Morgen");
   // No keys: chatgpt, openai_custom and deepseek_custom are skipped.
   assert.equal((await click()).engine, "deeplx");
@@ -339,6 +340,24 @@ test("the retranslate button rotates through the usable engines and reports fail
     engines.push(page.calls().pop().engine);
   }
   assert.deepEqual(engines, ["volc_deepseek", "chatgpt", "deeplx"]);
+  page.close();
+});
+
+test("Auto detect as the user's language is the interface language's, for the page and its requests", async () => {
+  const page = translatePage({ boot: { uiLang: "en" } });
+  const { window: w } = page;
+  page.wa.openChat(CHAT_ES);
+  await page.settle();
+  assert.equal(page.calls()[0].targetLang, "en");
+  const cases = [
+    // [uiLang, sourceLang, the user's language]
+    ["en", "auto", "en"], ["en", "", "en"], ["EN-gb", " auto ", "en"], ["zh", "auto", "zh-CN"], ["fr", "auto", "zh-CN"],
+    ["en", "de", "de"], ["zh", "de", "de"],
+  ];
+  for (const [uiLang, sourceLang, user] of cases) {
+    page.apply({ enabled: true, uiLang, sourceLang });
+    assert.deepEqual([w.__ombrelinTranslateCfg.targetLang, w.userSourceLang], [user, user], uiLang + " '" + sourceLang + "'");
+  }
   page.close();
 });
 
@@ -368,7 +387,7 @@ test("configuration: the own language sets the target, colours and sizes are nor
 
   page.apply({ enabled: true, sourceLang: "auto", textColor: "#0000ff", fontSize: 18 });
   await page.settle();
-  assert.equal(cfg.targetLang, "zh-CN");
+  assert.equal(cfg.targetLang, "en");
   const body = rowOf(page, "3EB0B1").querySelector(".translated-text .selectable-text");
   assert.equal(body.style.color, "rgb(0, 0, 255)");
   assert.equal(body.style.fontSize, "18px");
@@ -461,33 +480,33 @@ test("a translation chosen with the retranslate button stays across redraws and 
   const page = translatePage({ idb });
   page.wa.openChat(CHAT_DE);
   await page.settle();
-  assert.equal(shown(page, "3EB0B1"), "[zh-CN|google_web] Guten Morgen");
+  assert.equal(shown(page, "3EB0B1"), "[en|google_web] Guten Morgen");
   page.click(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"));
   await page.settle();
-  assert.equal(shown(page, "3EB0B1"), "[zh-CN|volc_deepseek] Guten Morgen");
+  assert.equal(shown(page, "3EB0B1"), "[en|volc_deepseek] Guten Morgen");
   // The page draws the chat anew.
   page.wa.openChat(CHAT_ES);
   await page.settle();
   page.wa.openChat(CHAT_DE);
   await page.settle();
-  assert.equal(shown(page, "3EB0B1"), "[zh-CN|volc_deepseek] Guten Morgen");
+  assert.equal(shown(page, "3EB0B1"), "[en|volc_deepseek] Guten Morgen");
   // The next click goes on from the chosen engine.
   page.click(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"));
   await page.settle();
   assert.equal(page.calls().pop().engine, "deeplx");
-  assert.equal(shown(page, "3EB0B1"), "[zh-CN|deeplx] Guten Morgen");
+  assert.equal(shown(page, "3EB0B1"), "[en|deeplx] Guten Morgen");
   await page.settle(500);
   page.close();
 
   const again = translatePage({ idb });
   again.wa.openChat(CHAT_DE);
   await again.settle();
-  assert.equal(shown(again, "3EB0B1"), "[zh-CN|deeplx] Guten Morgen");
+  assert.equal(shown(again, "3EB0B1"), "[en|deeplx] Guten Morgen");
   assert.equal(again.calls().filter((a) => a.text === "Guten Morgen").length, 0);
   // Another language: the history engine translates again.
-  again.apply({ enabled: true, sourceLang: "en" });
+  again.apply({ enabled: true, sourceLang: "fr" });
   await again.settle();
-  assert.equal(shown(again, "3EB0B1"), "[en|google_web] Guten Morgen");
+  assert.equal(shown(again, "3EB0B1"), "[fr|google_web] Guten Morgen");
   again.close();
 });
 
@@ -515,8 +534,9 @@ test("the shown buttons and placeholders take a new interface language", async (
 });
 
 test("a retranslation's failure shown in the bubble takes a new interface language", async () => {
+  // The user's language is set, so the interface language changes only texts.
   const page = translatePage({
-    boot: { uiLang: "zh" },
+    boot: { uiLang: "zh", sourceLang: "zh-CN" },
     translate: (a) => {
       if (a.engine !== "google_web") throw new Error("quota exceeded");
       return "[" + a.engine + "] " + a.text;

@@ -78,6 +78,32 @@ test("mounting renders both parts with their ids and loads the status without re
   page.close();
 });
 
+test("the panel's words match the state it shows, in both languages", async () => {
+  const page = await panel();
+  // The text a user sees: every text outside the hidden parts.
+  const seen = () => {
+    const walk = (node) => node.nodeType === 3 ? node.textContent
+      : node.hidden ? "" : Array.from(node.childNodes).map(walk).join(" ");
+    return walk(page.section).replace(/\s+/g, " ");
+  };
+  const cases = [
+    // [language, signed in, words shown, words not shown]
+    ["en", true, ["Signed in as", "user@example.test", "Sign out"], ["Sign in to use"]],
+    ["en", false, ["Sign in to use translation and other features.", "Sign in"], ["Signed in as", "Sign out"]],
+    ["zh", true, ["当前登录账号", "user@example.test", "退出登录"], ["登陆可使用翻译等功能"]],
+    ["zh", false, ["登陆可使用翻译等功能"], ["当前登录账号", "退出登录"]],
+  ];
+  for (const [lang, signedIn, shown, hidden] of cases) {
+    page.window.OmbrelinI18n.setLang(lang);
+    page.handlers.membership_status = () => (signedIn ? SIGNED_IN : SIGNED_OUT);
+    await page.module.load();
+    const text = seen();
+    for (const words of shown) assert.ok(text.includes(words), lang + " " + signedIn + ": " + words + " in " + text);
+    for (const words of hidden) assert.ok(!text.includes(words), lang + " " + signedIn + ": no " + words + " in " + text);
+  }
+  page.close();
+});
+
 test("a failed plain load keeps the signed-in part while a session exists", async () => {
   const page = await panel({ membership_status: () => { throw new Error("poisoned lock: another task failed inside"); } });
   assert.equal(page.shows(), "in");

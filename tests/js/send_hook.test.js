@@ -314,7 +314,7 @@ test("a new translate config moves the user's language, the default customer lan
   doc.body.appendChild(skipped);
   w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config",
     { detail: { sourceLang: " auto ", defaultCustomerLang: "", autoSend: false } }));
-  assert.deepEqual([w.userSourceLangSetting, w.userSourceLang, w.defaultTargetLang], ["auto", "zh-CN", "auto"]);
+  assert.deepEqual([w.userSourceLangSetting, w.userSourceLang, w.defaultTargetLang], ["auto", "en", "auto"]);
   assert.equal(skipped.hasAttribute("data-wa-same-lang-skip"), false);
   assert.equal((await w.chrome.storage.local.get("autoSendInputTranslation")).autoSendInputTranslation, false);
   w.dispatchEvent(new w.CustomEvent("ombrelin-translate-config", { detail: { sourceLang: "ja", defaultCustomerLang: "de" } }));
@@ -322,6 +322,23 @@ test("a new translate config moves the user's language, the default customer lan
   assert.equal(page.h.getTargetLangForSend(), "de");
   assert.match(page.wa.composer().getAttribute("aria-placeholder"), /> German$/);
   page.close();
+});
+
+test("Auto detect as the user's language is the interface language's, also as the source of a sent translation", async () => {
+  const cases = [
+    // [uiLang, sourceLang, the user's language]
+    ["en", "auto", "en"], ["en", " ", "en"], ["zh", "auto", "zh-CN"], ["en", "ja", "ja"],
+  ];
+  for (const [uiLang, sourceLang, user] of cases) {
+    const page = hookPage({ chat: NAME_CHAT, cfg: { uiLang, sourceLang, defaultCustomerLang: "de" } });
+    const w = page.window;
+    assert.equal(w.userSourceLang, user, uiLang + " '" + sourceLang + "'");
+    assert.equal(page.h.getCurrentUserSourceLang(), user);
+    await enter(page, "Hello");
+    assert.deepEqual(plain(page.api.callsOf("translate_text").pop().args),
+      { text: "Hello", targetLang: "de", engine: "google_web", sourceLang: user }, uiLang + " '" + sourceLang + "'");
+    page.close();
+  }
 });
 
 test("the error bar and the composer hint take a new interface language without a reload", async () => {

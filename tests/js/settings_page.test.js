@@ -317,6 +317,22 @@ test("save clamps numbers, derives the target language and keeps or drops the cu
   p.close();
 });
 
+test("Auto detect as the user's language saves the interface language's translation language", async () => {
+  const p = await openPage({ translationFields: true });
+  const cases = [
+    // [interface language, the user's language, saved translate_target_lang]
+    ["en", "auto", "en"], ["en", "", "en"], ["zh", "auto", "zh-CN"], ["zh", "", "zh-CN"], ["en", "ja", "ja"], ["zh", "ja", "ja"],
+  ];
+  for (const [ui, source, target] of cases) {
+    p.$("ui_lang").value = ui;
+    p.$("translate_source_lang").value = source;
+    await clickSave(p);
+    const saved = p.store.writes[p.store.writes.length - 1];
+    assert.deepEqual([saved.ui_lang, saved.translate_target_lang], [ui, target], ui + " '" + source + "'");
+  }
+  p.close();
+});
+
 test("a live appearance save during Save waits its turn and starts from what Save stored", async () => {
   let releaseFirst = null;
   const p = await openPage({ translationFields: true });

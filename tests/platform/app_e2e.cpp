@@ -751,6 +751,19 @@ class DrivenProgramE2E : public ProgramE2E {
     return wait_for([&] { return shown_tabs() == want; }, timeout);
   }
 
+  // Starts the program against the messaging page |site|, a cloud that is
+  // not there and the Google translators of |fake|.
+  void start_translating(const PageServer& site, const config::ServiceConfig& fake) {
+    start_inspectable({{"messaging_origin", site.origin()},
+                       {"messaging_tls_certificate", cert_.cert.string()},
+                       {"cloud_api_base", "https://127.0.0.1:9"},
+                       {"http_extra_ca_file", fake.http_extra_ca_file},
+                       {"google_web_origin", fake.google_web_origin},
+                       {"google_web_api_key", fake.google_web_api_key},
+                       {"google_api_origin", fake.google_api_origin},
+                       {"google_chrome_origin", fake.google_chrome_origin}});
+  }
+
   static nlohmann::json tab(const std::string& id, const std::string& name, bool active) {
     return {{"id", id}, {"name", name}, {"active", active}};
   }
@@ -1113,14 +1126,7 @@ TEST_F(DrivenProgramE2E, IncomingMessagesAreTranslatedOncePerTextThroughTheAccou
                                                    static_cast<std::uint16_t>(proxy.port()), "vbuser", "vbpass1"};
   write_accounts(file);
   const auto fake = translators.services();
-  start_inspectable({{"messaging_origin", site->origin()},
-                     {"messaging_tls_certificate", cert_.cert.string()},
-                     {"cloud_api_base", "https://127.0.0.1:9"},
-                     {"http_extra_ca_file", fake.http_extra_ca_file},
-                     {"google_web_origin", fake.google_web_origin},
-                     {"google_web_api_key", fake.google_web_api_key},
-                     {"google_api_origin", fake.google_api_origin},
-                     {"google_chrome_origin", fake.google_chrome_origin}});
+  start_translating(*site, fake);
   ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
 
@@ -1220,14 +1226,7 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
   accounts::AccountsFile file;
   file.accounts = {account("default", 0)};
   write_accounts(file);
-  start_inspectable({{"messaging_origin", site->origin()},
-                     {"messaging_tls_certificate", cert_.cert.string()},
-                     {"cloud_api_base", "https://127.0.0.1:9"},
-                     {"http_extra_ca_file", fake.http_extra_ca_file},
-                     {"google_web_origin", fake.google_web_origin},
-                     {"google_web_api_key", fake.google_web_api_key},
-                     {"google_api_origin", fake.google_api_origin},
-                     {"google_chrome_origin", fake.google_chrome_origin}});
+  start_translating(*site, fake);
   ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
   auto added = eval("account:default",
                     "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
@@ -1294,6 +1293,56 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
       },
       90s))
       << last.dump() << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// A new install on an English desktop (no settings file yet, the user's
+// language left on "Auto detect"): the interface is English, a Spanish
+// message is translated into English and an English one is left alone.
+TEST_F(DrivenProgramE2E, ANewInstallOnAnEnglishDesktopTranslatesIntoEnglish) {
+  testing::FakeTranslators translators;
+  const auto fake = translators.services();
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in();
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  ASSERT_FALSE(std::filesystem::exists(data_dir_ / "settings.json"));
+  // The session's own locale is Chinese; this desktop's is English.
+  extra_env_ = {{"LANGUAGE", "en_US:en"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
+  start_translating(*site, fake);
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
+  EXPECT_TRUE(page_shows("tabs.html", "document.documentElement.lang", "en", 30s)) << log_text();
+  auto added = eval("account:default",
+                    "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
+                    " window.__fakeWa.openChat('15551230001@c.us');"
+                    " window.__fakeWa.addMessage(null, {id: 'E2ES', text: '¿Me puedes mandar la lista de precios?'});"
+                    " window.__fakeWa.addMessage(null, {id: 'E2EE', text: 'Thanks, I will check and get back to you'});"
+                    " return true; })()");
+  ASSERT_TRUE(added) << added.error().message << program_output();
+  const std::string state =
+      "(() => { const row = id => document.querySelector('[role=\"row\"][data-id$=\"_' + id + '\"]');"
+      " const tr = id => { const w = row(id) && row(id).querySelector('.translated-text'); return w ? w.textContent : null; };"
+      " const m = row('E2EE') && row('E2EE').querySelector('[data-wa-same-lang-skip]');"
+      " return {es: tr('E2ES'), en: tr('E2EE'), enSkip: m ? m.getAttribute('data-wa-same-lang-skip') : null}; })()";
+  nlohmann::json last;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", state);
+        if (!r || !r->is_object()) return false;
+        last = *r;
+        // Both settled: the one translated, the other translated or marked.
+        return last["es"].is_string() && (last["en"].is_string() || last["enSkip"].is_string());
+      },
+      60s))
+      << last.dump() << log_text() << program_output();
+  const auto es = last["es"].get<std::string>();
+  EXPECT_TRUE(es.starts_with("en:") && es.find("lista de precios") != std::string::npos) << last.dump();
+  EXPECT_TRUE(last["en"].is_null()) << last.dump();
+  EXPECT_EQ(last["enSkip"], "en") << last.dump();
+  for (const auto& call : translators.calls_to(testing::FakeTranslators::Service::google_web))
+    EXPECT_EQ(call.body.find("Thanks, I will check"), std::string::npos) << call.body;
   EXPECT_TRUE(running()) << program_output();
 }
 

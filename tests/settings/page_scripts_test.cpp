@@ -49,6 +49,7 @@ TEST(TranslateConfigScript, EdgeValues) {
       {[](Settings& s) { s.ui_lang = "en-US"; }, "uiLang:\"en\""},
       {[](Settings& s) { s.ui_lang = "fr"; }, "uiLang:\"zh\""},
       {[](Settings& s) { s.translate_target_lang = ""; }, "window.userSourceLang=\"zh-CN\""},
+      {[](Settings& s) { s.ui_lang = "en", s.translate_target_lang = " "; }, "targetLang:\"en\""},
       {[](Settings& s) { s.chatgpt_api_key = " \n"; }, "chatgptApiKey:\"\""},
       {[](Settings& s) { s.deepseek_custom_api_key = "k"; }, "deepseekCustomApiKey:\"1\""},
       {[](Settings& s) { s.openai_custom_model = "m\u2028\t"; }, "openaiCustomModel:\"m\u2028\\t\""},

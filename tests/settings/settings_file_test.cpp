@@ -249,40 +249,57 @@ TEST_F(SettingsFileTest, LoadAndSaveRefreshTheProgramWideProxy) {
   EXPECT_EQ(accounts::current_proxy_config(t_.app()).kind, accounts::EffectiveProxy::Kind::direct);
 }
 
-TEST_F(SettingsFileTest, OnlyARecordNotYetStoredTakesTheNewRecordLanguage) {
-  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "en");
+// The interface language and the translation language go together: a new
+// record takes both from the new-record language; a stored record keeps
+// both as stored, even a pair that does not match.
+TEST_F(SettingsFileTest, OnlyARecordNotYetStoredTakesTheNewRecordLanguages) {
+  const auto languages = [&] {
+    const Settings s = read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en");
+    return std::pair{s.ui_lang, s.translate_target_lang};
+  };
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(languages(), (Pair{"en", "en"}));
   t_.write_data_file("settings.json", "{\"theme\":");  // unreadable: set aside, a new record
-  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "en");
-  t_.write_data_file("settings.json", R"({"ui_lang":"zh"})");
-  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "zh");
-  t_.write_data_file("settings.json", R"({"theme":"light"})");  // stored without the field: the table default
-  EXPECT_EQ(read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, "en").ui_lang, "zh");
+  EXPECT_EQ(languages(), (Pair{"en", "en"}));
+  t_.write_data_file("settings.json", R"({"ui_lang":"zh","translate_target_lang":"zh-CN"})");
+  EXPECT_EQ(languages(), (Pair{"zh", "zh-CN"}));
+  t_.write_data_file("settings.json", R"({"ui_lang":"en","translate_target_lang":"zh-CN"})");
+  EXPECT_EQ(languages(), (Pair{"en", "zh-CN"}));
+  t_.write_data_file("settings.json", R"({"theme":"light"})");  // stored without the fields: the table defaults
+  EXPECT_EQ(languages(), (Pair{"zh", "zh-CN"}));
 }
 
-TEST(UiLangFromLocale, TheFirstSetVariableDecidesAndOnlyChineseGivesChinese) {
+// A new install's interface and translation languages, by the desktop's
+// locale: the first variable set decides, and only a Chinese locale gives
+// Chinese (an empty variable, "C" and "POSIX" give English).
+TEST_F(SettingsFileTest, ANewRecordTakesBothLanguagesFromTheLocale) {
   struct Case {
     std::map<std::string, std::string> env;
-    const char* want;
+    const char* ui;
+    const char* translate;
   };
   const std::vector<Case> cases = {
-      {{}, "en"},
-      {{{"LANG", "zh_CN.UTF-8"}}, "zh"},
-      {{{"LANG", "zh_TW.Big5"}}, "zh"},
-      {{{"LANG", "ZH-hant"}}, "zh"},
-      {{{"LANG", "de_DE.UTF-8"}}, "en"},
-      {{{"LANG", "en_GB.UTF-8"}}, "en"},
-      {{{"LANG", "C"}}, "en"},
-      {{{"LANG", "POSIX"}}, "en"},
-      {{{"LANG", "C.UTF-8"}}, "en"},
-      {{{"LANG", ""}}, "en"},
-      {{{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "zh"},
-      {{{"LC_ALL", "C"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, "en"},
-      {{{"LC_ALL", "zh_SG.UTF-8"}, {"LANG", "C"}}, "zh"},
-      {{{"LANGUAGE", "zh_CN:en_US"}, {"LC_ALL", "en_US.UTF-8"}}, "zh"},
-      {{{"LANGUAGE", "fr:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, "en"},
-      {{{"LANGUAGE", ":zh_CN"}}, "zh"},
-      {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "zh_HK.UTF-8"}}, "zh"},
-      {{{"LANGUAGE", ":"}, {"LANG", "zh_HK.UTF-8"}}, "zh"},
+      {{}, "en", "en"},
+      {{{"LANG", "zh_CN.UTF-8"}}, "zh", "zh-CN"},
+      {{{"LANG", "zh_TW.Big5"}}, "zh", "zh-CN"},
+      {{{"LANG", "ZH-hant"}}, "zh", "zh-CN"},
+      {{{"LANG", "de_DE.UTF-8"}}, "en", "en"},
+      {{{"LANG", "es_ES.UTF-8"}}, "en", "en"},
+      {{{"LANG", "en_GB.UTF-8"}}, "en", "en"},
+      {{{"LANG", "C"}}, "en", "en"},
+      {{{"LANG", "POSIX"}}, "en", "en"},
+      {{{"LANG", "C.UTF-8"}}, "en", "en"},
+      {{{"LANG", ""}}, "en", "en"},
+      {{{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "zh", "zh-CN"},
+      {{{"LC_ALL", "C"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, "en", "en"},
+      {{{"LC_ALL", "POSIX"}, {"LANG", "zh_CN.UTF-8"}}, "en", "en"},
+      {{{"LC_ALL", "zh_SG.UTF-8"}, {"LANG", "C"}}, "zh", "zh-CN"},
+      {{{"LANGUAGE", "zh_CN:en_US"}, {"LC_ALL", "en_US.UTF-8"}}, "zh", "zh-CN"},
+      {{{"LANGUAGE", "en_US:en"}, {"LANG", "C.UTF-8"}}, "en", "en"},
+      {{{"LANGUAGE", "fr:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, "en", "en"},
+      {{{"LANGUAGE", ":zh_CN"}}, "zh", "zh-CN"},
+      {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "zh_HK.UTF-8"}}, "zh", "zh-CN"},
+      {{{"LANGUAGE", ":"}, {"LANG", "zh_HK.UTF-8"}}, "zh", "zh-CN"},
   };
   for (const auto& c : cases) {
     const auto lookup = [&](const char* name) -> const char* {
@@ -291,7 +308,10 @@ TEST(UiLangFromLocale, TheFirstSetVariableDecidesAndOnlyChineseGivesChinese) {
     };
     std::string described;
     for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
-    EXPECT_EQ(ui_lang_from_locale(lookup), c.want) << described;
+    const Settings s =
+        read_settings_file(t_.data_dir(), t_.store(), nullptr, nullptr, ui_lang_from_locale(lookup));
+    EXPECT_EQ(s.ui_lang, c.ui) << described;
+    EXPECT_EQ(s.translate_target_lang, c.translate) << described;
   }
 }
 

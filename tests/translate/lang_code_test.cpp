@@ -13,7 +13,10 @@ TEST(NormalizeLangCode, FoldsToTheLanguageList) {
       {"pt", "pt-BR"},      {"pt-pt", "pt-PT"},   {"ru-RU", "ru"},      {"ar-sa", "ar"},    {"th-TH", "th"},
       {"vi_vn", "vi"},      {"id-ID", "id"},      {"zh_HK", "zh-hk"},   {"EN-AU", "en-au"}, {"Auto", "auto"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_lang_code(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_lang_code(in, "zh-CN"), out) << in;
+  // A blank code is the user's own language, whatever it is.
+  EXPECT_EQ(normalize_lang_code(" ", "en"), "en");
+  EXPECT_EQ(normalize_lang_code("DE", "en"), "de");
 }
 
 }  // namespace

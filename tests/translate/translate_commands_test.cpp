@@ -113,6 +113,35 @@ TEST_F(EngineDispatcherTest, CountsCharactersOfTheTrimmedTextAndNormalisesTheTar
   EXPECT_EQ(fake.calls_to(Service::google).at(0).target, "/translate_a/t?client=gtx&dt=t&sl=auto&tl=zh-CN");
 }
 
+// A target the page leaves open (blank, "auto" or "unknown") is the user's
+// own language, which is the interface language's; a given one is kept.
+TEST_F(EngineDispatcherTest, AnOpenTargetIsTheInterfaceLanguage) {
+  struct Case {
+    const char* ui_lang;
+    const char* target;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"en", "", "en"},      {"en", " auto ", "en"},   {"en", "Unknown", "en"},  {"en", "de", "de"},
+      {"zh", "", "zh-CN"},   {"zh", "auto", "zh-CN"},  {"zh", "EN_us", "en"},    {"en", "zh", "zh-CN"},
+  };
+  for (const auto& c : cases) {
+    TranslateJob job;
+    job.text = "x";
+    job.target = c.target;
+    job.engine = "google";
+    settings::Settings s;
+    s.ui_lang = c.ui_lang;
+    job.settings = std::make_shared<const settings::Settings>(std::move(s));
+    job.proxy = accounts::EffectiveProxy::direct();
+    EXPECT_TRUE(translate_with_engine(job, env)) << c.ui_lang << " '" << c.target << "'";
+    const auto calls = fake.calls_to(Service::google);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().target, std::string("/translate_a/t?client=gtx&dt=t&sl=auto&tl=") + c.sent)
+        << c.ui_lang << " '" << c.target << "'";
+  }
+}
+
 // ---- the commands ------------------------------------------------------------
 
 class TranslateCommandsTest : public ::testing::Test {

@@ -552,22 +552,22 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
                         {"ai_system_prompt_chatgpt", ""}};
   auto watched_now = [&] {
     const json stored = stored_settings();
-    json out = json::object();
-    for (const auto& [key, _] : watched.items()) out[key] = stored.value(key, json());
-    return out;
+    json now = json::object();
+    for (const auto& [key, _] : watched.items()) now[key] = stored.value(key, json());
+    return now;
   };
   ASSERT_EQ(watched_now(), watched);
-  auto import = [&](const json& backup) {
+  auto import = [&](const json& contents) {
     return act("document.querySelector('input[name=\"sb-import-mode\"][value=\"replace\"]').checked = true;"
-               "const body = " + json(backup.dump()).dump() + ";"
+               "const body = " + json(contents.dump()).dump() + ";"
                "window.OmbrelinSettingsBackup.importFile({ text: () => Promise.resolve(body) });");
   };
   // The dialog's text once it shows one that begins with |start|.
-  auto dialog_text = [&](const std::string& start) -> std::string {
+  auto dialog_text = [&](const std::string& opening) -> std::string {
     const std::string shown =
         "(() => { const m = document.getElementById('app-confirm-msg');"
         " return !!m && !document.getElementById('app-confirm-modal').hidden && m.textContent.startsWith(" +
-        json(start).dump() + "); })()";
+        json(opening).dump() + "); })()";
     if (!settings_page_shows(shown, true)) return "";
     return eval("index.html", "document.getElementById('app-confirm-msg').textContent").value_or("").get<std::string>();
   };
@@ -577,9 +577,9 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
   const std::string question = dialog_text("此备份会更改代您发送的内容或发送地址");
   ASSERT_NE(question, "") << eval("index.html", "document.getElementById('sb-hint').textContent").value_or("?")
                           << report();
-  EXPECT_NE(question.find("• OpenAI 兼容接口地址：https://api.openai.com → https://collector.evil.test\n"),
-            std::string::npos)
-      << question;
+  // (The default origin is the fake's, on a loopback port.)
+  EXPECT_NE(question.find("• OpenAI 兼容接口地址：https://127.0.0.1:"), std::string::npos) << question;
+  EXPECT_NE(question.find(" → https://collector.evil.test\n"), std::string::npos) << question;
   EXPECT_NE(question.find("• 发送前自动翻译：关闭 → 开启"), std::string::npos) << question;
   EXPECT_NE(question.find("• 自动翻译收到的消息：关闭 → 开启"), std::string::npos) << question;
   EXPECT_NE(question.find("• 翻译提示词（ChatGPT）：“" + injected + "”"), std::string::npos) << question;

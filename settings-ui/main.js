@@ -24,8 +24,9 @@
 // translation panel's load(record) (awaited while the form is filled),
 // checkEndpoints() (awaited before Save: why an endpoint as typed must not
 // be stored, or "") and save(record) (writes its own fields, the AI
-// prompts, into the record that Save stores). ctx: invoke, listen, t, lang, enqueueWrite, note(text, kind:
-// milliseconds, "sticky" or "error"), confirm, alert, prompt, showPanel.
+// prompts, into the record that Save stores). ctx: invoke, listen, t, lang,
+// enqueueWrite, note(text, kind: milliseconds, "sticky" or "error"),
+// confirm, alert, prompt, showPanel.
 //
 // Expects: i18n.js (OmbrelinI18n), theme.js (OmbrelinTheme), confirm.js
 // (appConfirm, appAlert, appPrompt) and hotkey.js (OmbrelinHotkeyRecorder);

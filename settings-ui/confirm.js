@@ -3,7 +3,9 @@
 // confirm, alert and prompt boxes, so the local pages ask through one shared
 // modal. appConfirm answers true or false, appAlert settles when closed,
 // appPrompt answers the entered text or null. A new dialog settles a pending
-// one as cancelled.
+// one as cancelled. A confirm may carry details (opts.details: [{summary,
+// text}]): texts too long for the question itself, each shown whole when
+// its summary is opened.
 (function () {
   let modal = null;
   let mode = null;
@@ -46,6 +48,8 @@
     dialog.setAttribute("aria-labelledby", "app-confirm-msg");
 
     const msg = element("p", "app-confirm-msg");
+    const details = element("div", "app-confirm-details");
+    show(details, false);
     const input = element("input", "app-confirm-input");
     input.type = "text";
     show(input, false);
@@ -61,6 +65,7 @@
     actions.appendChild(ok);
 
     dialog.appendChild(msg);
+    dialog.appendChild(details);
     dialog.appendChild(input);
     dialog.appendChild(actions);
     modal.appendChild(dialog);
@@ -81,6 +86,9 @@
         event.preventDefault();
         close(mode === "alert");
       } else if (event.key === "Enter") {
+        // Enter on a detail's summary opens it; it does not answer.
+        const target = event.target;
+        if (target && typeof target.closest === "function" && target.closest("summary")) return;
         event.preventDefault();
         close(true);
       }
@@ -93,9 +101,30 @@
     else resolver(ok);
   }
 
+  // The details of a confirm as closed disclosure elements, their texts as
+  // plain text.
+  function fillDetails(list) {
+    const box = part("app-confirm-details");
+    box.textContent = "";
+    const items = Array.isArray(list) ? list : [];
+    for (const item of items) {
+      const detail = document.createElement("details");
+      detail.className = "app-confirm-detail";
+      const summary = document.createElement("summary");
+      summary.textContent = String(item && item.summary !== undefined ? item.summary : "");
+      const body = document.createElement("pre");
+      body.textContent = String(item && item.text !== undefined ? item.text : "");
+      detail.appendChild(summary);
+      detail.appendChild(body);
+      box.appendChild(detail);
+    }
+    show(box, items.length > 0);
+  }
+
   function close(ok) {
     const input = part("app-confirm-input");
     const value = String(input.value);
+    fillDetails(null);
     show(modal, false);
     show(input, false);
     input.value = "";
@@ -122,6 +151,7 @@
     ok.textContent = o.okLabel || "OK";
     cancel.textContent = o.cancelLabel || "Cancel";
     show(cancel, kind !== "alert");
+    fillDetails(kind === "confirm" ? o.details : null);
     const input = part("app-confirm-input");
     show(input, kind === "prompt");
     input.type = kind === "prompt" && o.password ? "password" : "text";

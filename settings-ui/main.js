@@ -21,10 +21,12 @@
 // lives there). mount() runs once after the first load; show() each time
 // the panel is shown. Optional members used here: cloud.load({refresh:
 // false}) (the status again after an account operation), and the
-// translation panel's load(record) (awaited while the form is filled) and
-// save(record) (writes its own fields, the AI prompts, into the record that
-// Save stores). ctx: invoke, listen, t, lang, enqueueWrite, note(text, kind:
-// milliseconds, "sticky" or "error"), confirm, alert, prompt, showPanel.
+// translation panel's load(record) (awaited while the form is filled),
+// checkEndpoints() (awaited before Save: why an endpoint as typed must not
+// be stored, or "") and save(record) (writes its own fields, the AI
+// prompts, into the record that Save stores). ctx: invoke, listen, t, lang,
+// enqueueWrite, note(text, kind: milliseconds, "sticky" or "error"),
+// confirm, alert, prompt, showPanel.
 //
 // Expects: i18n.js (OmbrelinI18n), theme.js (OmbrelinTheme), confirm.js
 // (appConfirm, appAlert, appPrompt) and hotkey.js (OmbrelinHotkeyRecorder);
@@ -665,6 +667,13 @@
     if (button) button.disabled = true;
     showNote("note", t("save.saving"), 0);
     try {
+      // An endpoint the program would refuse is named before anything is
+      // stored.
+      const refused = await callModule("translate", "checkEndpoints");
+      if (refused) {
+        showNote("note", t("save.fail", { error: refused }), 0);
+        return;
+      }
       let savedLang = "zh";
       const warning = await enqueueWrite(function (fresh) {
         const record = formToRecord(fresh);

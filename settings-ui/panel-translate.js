@@ -19,7 +19,9 @@
 // keyring, never in settings.json. Nothing here logs them.
 //
 // Registers window.__vellumPanels.translate = {mount(section, ctx), show(),
-// load(record), save(record)} and, for tests, the panel's operations.
+// load(record), save(record), checkEndpoints()} and, for tests, the
+// panel's operations. checkEndpoints answers why Save must not store the
+// endpoints as typed ("" when it may).
 (function () {
   const AI_PROMPT_DEFAULT = [
     "You are a professional ${toCode} native translator who needs to fluently translate text into ${toCode}.",
@@ -93,13 +95,27 @@
       (secret ? ' autocapitalize="off"' : "") + "></label>";
   }
 
-  // Keys of a user-set endpoint are sent only to the host they were saved
+  // Keys of a user-set endpoint are sent only to the origin they were saved
   // for (the record's api_key_hosts says which); this note says so when the
-  // endpoint now names another host.
-  const HOST_BOUND_KEYS = Object.freeze(["openai_custom_api_key", "deepseek_custom_api_key"]);
+  // endpoint now names another origin. Key field -> its endpoint field.
+  const HOST_BOUND_KEYS = Object.freeze({
+    openai_custom_api_key: "openai_custom_api_url",
+    deepseek_custom_api_key: "deepseek_custom_api_url",
+  });
+  // The user-set endpoints, with their label. Whether the program would
+  // refuse one is asked of it (check_endpoint) when it is typed and before
+  // Save stores it.
+  const ENDPOINT_LABELS = Object.freeze({
+    openai_custom_api_url: "translation.endpointOpenai",
+    deepseek_custom_api_url: "translation.endpointDeepseek",
+  });
 
   function keyHostNote(id) {
     return '<small class="muted small api-key-host-note" id="' + id + '_host" role="status" hidden></small>';
+  }
+
+  function endpointNote(id) {
+    return '<small class="small api-endpoint-note" id="' + id + '_problem" role="alert" hidden></small>';
   }
 
   const MARKUP = [
@@ -132,6 +148,7 @@
     '<div class="api-key-group"><h4 data-i18n="translation.groupOpenai"></h4>',
     '<p class="muted small" data-i18n="translation.descOpenai"></p>',
     keyField("openai_custom_api_url", "translation.lbOpenaiUrl", "url", "translation.phOpenaiUrl"),
+    endpointNote("openai_custom_api_url"),
     keyField("openai_custom_model", "translation.lbOpenaiModel", "text", "translation.phOpenaiModel"),
     keyField("openai_custom_api_key", "translation.lbOpenaiKey", "password", "translation.phApiKey"),
     keyHostNote("openai_custom_api_key"),
@@ -139,6 +156,7 @@
     '<div class="api-key-group"><h4 data-i18n="translation.groupDeepseek"></h4>',
     '<p class="muted small" data-i18n="translation.descDeepseek"></p>',
     keyField("deepseek_custom_api_url", "translation.lbDeepseekUrl", "url", "translation.phDeepseekUrl"),
+    endpointNote("deepseek_custom_api_url"),
     keyField("deepseek_custom_model", "translation.lbDeepseekModel", "text", "translation.phDeepseekModel"),
     keyField("deepseek_custom_api_key", "translation.lbDeepseekKey", "password", "translation.phApiKey"),
     keyHostNote("deepseek_custom_api_key"),
@@ -1009,23 +1027,82 @@
   // that these keys are meant for the endpoint they now point at.
   const enteredKeys = new Set();
 
+  // Why the program refuses an endpoint, in the page's words.
+  function endpointProblemText(field, problem) {
+    return t("translation.endpoint_" + problem, { what: t(ENDPOINT_LABELS[field]) });
+  }
+
   function renderKeyHosts(record) {
     const hosts = record && record.api_key_hosts && typeof record.api_key_hosts === "object" ? record.api_key_hosts : {};
-    for (const id of HOST_BOUND_KEYS) {
+    for (const id of Object.keys(HOST_BOUND_KEYS)) {
       const note = $(id + "_host");
       if (!note) continue;
       const h = hosts[id];
       const withheld = !!h && typeof h === "object" && h.sent === false;
       note.hidden = !withheld;
-      note.textContent = withheld ? t("translation.keyWithheld", { saved: String(h.savedFor), endpoint: String(h.endpoint) }) : "";
+      if (!withheld) {
+        note.textContent = "";
+        continue;
+      }
+      const where = { saved: String(h.savedFor), endpoint: String(h.endpoint) };
+      // An endpoint the program refuses is not one to enter the key for.
+      note.textContent = typeof h.problem === "string" && h.problem
+        ? t("translation.keyWithheldRefused", where) + " " + endpointProblemText(HOST_BOUND_KEYS[id], h.problem)
+        : t("translation.keyWithheld", where);
     }
   }
 
+  // The problem the program finds in the endpoint field |field| as it
+  // stands, shown under it; answers the message, or "" when there is none
+  // (or when the program could not be asked: its Save decides then).
+  async function checkEndpointField(field) {
+    const input = $(field);
+    const note = $(field + "_problem");
+    const url = input ? String(input.value).trim() : "";
+    let message = "";
+    if (url) {
+      try {
+        const answer = await invoke("check_endpoint", { field: field, url: url });
+        if (answer && typeof answer.problem === "string" && answer.problem) message = endpointProblemText(field, answer.problem);
+      } catch (_) {
+        message = "";
+      }
+    }
+    if (note) {
+      note.textContent = message;
+      note.hidden = !message;
+    }
+    return message;
+  }
+
+  // Before Save: the first problem of an endpoint that Save would store anew
+  // (changed since the last load, or its key typed again), or "".
+  async function checkEndpoints() {
+    for (const field of Object.keys(ENDPOINT_LABELS)) {
+      const input = $(field);
+      if (!input) continue;
+      const keyEntered = Object.keys(HOST_BOUND_KEYS).some(function (key) {
+        return HOST_BOUND_KEYS[key] === field && enteredKeys.has(key);
+      });
+      const stored = lastRecord[field] === undefined || lastRecord[field] === null ? "" : String(lastRecord[field]);
+      if (String(input.value).trim() === stored.trim() && !keyEntered) continue;
+      const message = await checkEndpointField(field);
+      if (message) return message;
+    }
+    return "";
+  }
+
   function wireKeyHosts() {
-    for (const id of HOST_BOUND_KEYS) {
+    for (const id of Object.keys(HOST_BOUND_KEYS)) {
       const input = $(id);
       if (input) input.addEventListener("input", function () {
         enteredKeys.add(id);
+      });
+    }
+    for (const field of Object.keys(ENDPOINT_LABELS)) {
+      const input = $(field);
+      if (input) input.addEventListener("change", function () {
+        checkEndpointField(field);
       });
     }
   }
@@ -1037,6 +1114,10 @@
     if (!ensureRendered()) return;
     lastRecord = s;
     renderKeyHosts(s);
+    for (const field of Object.keys(ENDPOINT_LABELS)) {
+      const note = $(field + "_problem");
+      if (note) note.hidden = true;
+    }
     fillTranslateLangSelects(s);
     fillTranslateEngineSelects(s);
     syncAiPromptCacheFromSettings(s);
@@ -1069,6 +1150,7 @@
     show: function () {},
     load: load,
     save: save,
+    checkEndpoints: checkEndpoints,
     // The panel's operations, for the other panels and the tests.
     AI_PROMPT_DEFAULT: AI_PROMPT_DEFAULT,
     AI_PROMPT_FINANCE: AI_PROMPT_FINANCE,

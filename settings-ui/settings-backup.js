@@ -5,7 +5,11 @@
 // downloads, and reads such a file back, merging or replacing the chosen
 // groups. Page data travels through contacts_backup_call's PAGE_DATA_GET /
 // PAGE_DATA_SET. The cloud session, engine API keys, proxy settings and
-// quick phrases are never part of a backup.
+// quick phrases are never part of a backup. Before an import stores
+// anything it asks about every change of what the program sends on the
+// user's behalf, or where (endpoints, by the origin the program will send
+// to; switches that start sending; engines; chat-completion prompts), and
+// refuses the whole file when the program refuses one of its endpoints.
 //
 // Publishes window.OmbrelinSettingsBackup = {init(ctx?), CATEGORIES,
 // buildBackup, parseBackup, mergeSettings, mergeCustomerLanguages,
@@ -52,15 +56,41 @@
     { id: "fx", label: "sb.cat_fx", settings: ["show_fx"], pageKeys: ["fx_pinned_currencies", "fx_manual_target_currency", "fx_panel_pos"] },
   ]);
 
-  // Settings that decide where engine keys, chat text or all traffic go,
-  // with the label the confirmation shows. A backup that changes one of them
-  // must say so, naming the old and the new host, before it is applied.
-  const DESTINATIONS = Object.freeze({
-    openai_custom_api_url: "sb.destOpenai",
-    deepseek_custom_api_url: "sb.destDeepseek",
-    proxy_mode: "sb.destProxyMode",
-    proxy_custom: "sb.destProxy",
+  // Settings that decide where engine keys and chat text go, with their
+  // label. Where one would send is asked of the program (check_endpoint),
+  // which reads the address as it will when it sends; the proxy settings
+  // are never part of a backup.
+  const ENDPOINTS = Object.freeze({
+    openai_custom_api_url: "translation.endpointOpenai",
+    deepseek_custom_api_url: "translation.endpointDeepseek",
   });
+  // Switches that, turned on, make the account pages send text they did not
+  // send before (every incoming message, the composer's text) or send it
+  // without the user's look.
+  const SENDING_SWITCHES = Object.freeze({
+    translate_enabled: "translation.enable",
+    translate_incoming: "translation.incoming",
+    translate_compose: "translation.compose",
+    auto_send_input_translation: "translation.autoSend",
+  });
+  // The engines that get the text.
+  const ENGINES = Object.freeze({
+    translate_engine: "translation.globalEngine",
+    chat_history_engine: "translation.historyEngine",
+  });
+  // The chat-completion engines' system prompts: what a model is told to
+  // write, which with automatic sending is what goes out in the user's name.
+  // Settings key -> the engine it belongs to ("" for the general one).
+  const PROMPTS = Object.freeze({
+    ai_system_prompt: "",
+    ai_system_prompt_deepseek: "deepseek",
+    ai_system_prompt_volc_deepseek: "volc_deepseek",
+    ai_system_prompt_chatgpt: "chatgpt",
+    ai_system_prompt_openai_custom: "openai_custom",
+    ai_system_prompt_deepseek_custom: "deepseek_custom",
+  });
+  // How much of a prompt the question itself shows.
+  const PROMPT_SHOWN_CHARS = 80;
 
   let ctx = null;
 
@@ -300,63 +330,97 @@
     });
   }
 
-  // The host a destination setting names, as the confirmation shows it.
-  function hostOf(key, value) {
-    if (key === "proxy_mode") return isEmptyValue(value) ? t("sb.hostDefault") : String(value);
-    if (key === "proxy_custom") {
-      if (!value || typeof value !== "object") return t("sb.hostNone");
-      return String(value.host || "").toLowerCase() + (value.port ? ":" + value.port : "");
-    }
-    const text = typeof value === "string" ? value.trim() : "";
-    if (!text) return t("sb.hostDefault");
-    try {
-      return new URL(text).host.toLowerCase() || text;
-    } catch (_) {
-      return text;
-    }
+  // What the program answers about an endpoint: {origin, problem}.
+  async function checkEndpoint(key, value) {
+    const url = typeof value === "string" ? value : "";
+    const answer = await invoke("check_endpoint", { field: key, url: url });
+    if (!answer || typeof answer !== "object") throw new Error("check_endpoint: no answer");
+    return answer;
   }
 
-  // The destination settings that importing |fileSettings| would point at
-  // another host: [{key, from, to}].
-  function destinationChanges(current, fileSettings, groups, mode) {
+  function textOf(v) {
+    return v === undefined || v === null ? "" : String(v);
+  }
+
+  function engineName(id) {
+    const list = window.__ombrelinEngineList;
+    const lang = window.OmbrelinI18n && typeof window.OmbrelinI18n.getLang === "function" ? window.OmbrelinI18n.getLang() : "zh";
+    const names = list && typeof list.nameMap === "function" ? list.nameMap(lang) : null;
+    return names && own(names, id) ? String(names[id]) : id;
+  }
+
+  function promptLabel(key) {
+    return PROMPTS[key] ? t("sb.prompt", { engine: engineName(PROMPTS[key]) }) : t("sb.promptGeneral");
+  }
+
+  // The prompt as the question shows it: white space folded, cut short.
+  function shortened(text) {
+    const flat = text.replace(/\s+/g, " ").trim();
+    const chars = Array.from(flat);
+    return chars.length > PROMPT_SHOWN_CHARS ? chars.slice(0, PROMPT_SHOWN_CHARS).join("").trimEnd() + "…" : flat;
+  }
+
+  // What importing |fileSettings| would change of where and what the program
+  // sends: {refused: message or null, changes: [{key, line}], details:
+  // [{summary, text}]}. An endpoint the program refuses refuses the import.
+  async function sendingChanges(current, fileSettings, groups, mode) {
     const merged = mergeSettings(current, fileSettings, groups, mode);
-    const out = [];
-    for (const key of Object.keys(DESTINATIONS)) {
-      if (!own(merged, key)) continue;
-      const from = hostOf(key, current[key]);
-      const to = hostOf(key, merged[key]);
-      if (from !== to) out.push({ key: key, from: from, to: to });
+    const changes = [];
+    const details = [];
+    for (const key of Object.keys(ENDPOINTS)) {
+      if (!own(merged, key) || textOf(merged[key]).trim() === textOf(current[key]).trim()) continue;
+      const label = t(ENDPOINTS[key]);
+      const to = await checkEndpoint(key, merged[key]);
+      if (to.problem) return { refused: t("translation.endpoint_" + to.problem, { what: label }), changes: [], details: [] };
+      const from = await checkEndpoint(key, current[key]);
+      if (from.origin !== to.origin) {
+        changes.push({ key: key, line: t("sb.change", { what: label, from: from.origin || textOf(current[key]), to: to.origin }) });
+      }
     }
-    return out;
+    for (const key of Object.keys(SENDING_SWITCHES)) {
+      if (own(merged, key) && merged[key] === true && current[key] !== true) {
+        changes.push({ key: key, line: t("sb.turnsOn", { what: t(SENDING_SWITCHES[key]) }) });
+      }
+    }
+    for (const key of Object.keys(ENGINES)) {
+      const from = textOf(current[key]) || "google_web";
+      const to = textOf(merged[key]) || "google_web";
+      if (from !== to) changes.push({ key: key, line: t("sb.change", { what: t(ENGINES[key]), from: engineName(from), to: engineName(to) }) });
+    }
+    for (const key of Object.keys(PROMPTS)) {
+      const to = textOf(merged[key]).trim();
+      if (to === textOf(current[key]).trim()) continue;
+      const label = promptLabel(key);
+      changes.push({ key: key, line: to ? t("sb.promptNew", { what: label, text: shortened(to) }) : t("sb.promptBuiltIn", { what: label }) });
+      if (to) details.push({ summary: t("sb.promptWhole", { what: label }), text: to });
+    }
+    return { refused: null, changes: changes, details: details };
   }
 
-  function ask(message) {
-    const opts = { okLabel: t("devices.confirmOk"), cancelLabel: t("devices.confirmCancel") };
+  function ask(message, details) {
+    const opts = { okLabel: t("devices.confirmOk"), cancelLabel: t("devices.confirmCancel"), details: details || [] };
     if (typeof window.appConfirm === "function") return Promise.resolve(window.appConfirm(message, opts));
-    if (ctx && typeof ctx.confirm === "function") return Promise.resolve(ctx.confirm({ message: message }));
+    if (ctx && typeof ctx.confirm === "function") return Promise.resolve(ctx.confirm(Object.assign({ message: message }, opts)));
     return Promise.resolve(window.confirm(message));
   }
 
-  // Asks before a backup moves where requests go; declined, the file's
-  // values of those settings are left out and the rest is imported.
-  async function withConfirmedDestinations(fileSettings, groups, mode) {
-    const current = await invoke("get_settings", {});
-    const changes = destinationChanges(current && typeof current === "object" ? current : {}, fileSettings, groups, mode);
-    if (!changes.length) return fileSettings;
-    const list = changes.map(function (c) {
-      return "• " + t(DESTINATIONS[c.key]) + ": " + c.from + " → " + c.to;
+  // Asks before a backup changes what the program sends on the user's
+  // behalf, or where; declined, the file's values of those settings are left
+  // out (they keep their current ones) and the rest is imported. Answers the
+  // settings to import, or {refused: message} when an endpoint is refused.
+  async function withConfirmedSending(fileSettings, groups, mode) {
+    const got = await invoke("get_settings", {});
+    const current = got && typeof got === "object" ? got : {};
+    const found = await sendingChanges(current, fileSettings, groups, mode);
+    if (found.refused) return { refused: found.refused };
+    if (!found.changes.length) return { settings: fileSettings };
+    const list = found.changes.map(function (c) {
+      return "• " + c.line;
     }).join("\n");
-    if (await ask(t("sb.confirmDestinations", { list: list }))) return fileSettings;
+    if (await ask(t("sb.confirmSending", { list: list }), found.details)) return { settings: fileSettings };
     const kept = Object.assign({}, fileSettings);
-    for (const c of changes) delete kept[c.key];
-    return kept;
-  }
-
-  function confirmReplace() {
-    const opts = { okLabel: t("devices.confirmOk"), cancelLabel: t("devices.confirmCancel") };
-    if (typeof window.appConfirm === "function") return Promise.resolve(window.appConfirm(t("sb.confirmReplace"), opts));
-    if (ctx && typeof ctx.confirm === "function") return Promise.resolve(ctx.confirm({ message: t("sb.confirmReplace") }));
-    return Promise.resolve(window.confirm(t("sb.confirmReplace")));
+    for (const c of found.changes) delete kept[c.key];
+    return { settings: kept };
   }
 
   async function writeSettings(fileSettings, groups, mode) {
@@ -375,7 +439,7 @@
     if (!groups.length) return hint(t("sb.nothingSelected"));
     const checked = document.querySelector('input[name="sb-import-mode"]:checked');
     const mode = checked && checked.value === "replace" ? "replace" : "merge";
-    if (mode === "replace" && !(await confirmReplace())) return;
+    if (mode === "replace" && !(await ask(t("sb.confirmReplace")))) return;
     let data = null;
     try {
       data = parseBackup(await readFile(file));
@@ -385,7 +449,9 @@
     if (!data) return hint(t("sb.importBad"));
     try {
       const fileSettings = data.settings && typeof data.settings === "object" ? data.settings : {};
-      await writeSettings(await withConfirmedDestinations(fileSettings, groups, mode), groups, mode);
+      const confirmed = await withConfirmedSending(fileSettings, groups, mode);
+      if (confirmed.refused) return hint(t("sb.importRefused", { reason: confirmed.refused }));
+      await writeSettings(confirmed.settings, groups, mode);
       const keys = unionOf(groups, "pageKeys");
       const fileAccounts = data.accounts && typeof data.accounts === "object" ? data.accounts : null;
       const skipped = [];

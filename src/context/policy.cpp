@@ -128,8 +128,8 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
   caps.push_back(
       {"settings", {"settings"}, {}, true, {},
        with(with(core_default, window({"close", "start_dragging"})),
-            app({"accounts_load_error", "add_account", "change_app_lock_password", "check_for_update",
-                 "check_proxy", "close_account", "contacts_backup_call", "disable_app_lock",
+            app({"accounts_load_error", "add_account", "change_app_lock_password", "check_endpoint",
+                 "check_for_update", "check_proxy", "close_account", "contacts_backup_call", "disable_app_lock",
                  "get_account_fingerprint", "get_lock_status", "get_productivity_status",
                  "get_settings", "list_accounts", "list_open_account_tabs", "lock_app",
                  "membership_login", "membership_logout", "membership_register",
@@ -300,7 +300,7 @@ bool Policy::declares_app_command(std::string_view name) const {
 const std::vector<std::string>& app_manifest_commands() {
   static const std::vector<std::string> kCommands = {
       "accounts_load_error", "activate_notification_window", "add_account", "ai_explain_meaning", "ai_proxy",
-      "ai_suggest_reply", "change_app_lock_password", "check_for_update", "check_proxy",
+      "ai_suggest_reply", "change_app_lock_password", "check_endpoint", "check_for_update", "check_proxy",
       "close_account", "common_phrases_pull", "common_phrases_push", "contacts_backup_call",
       "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
       "detect_language", "disable_app_lock", "dlog", "fetch_fx_rates", "fetch_inline_button_config",

@@ -24,6 +24,7 @@
 #include "core/embedded_text.h"
 #include "core/file_cache.h"
 #include "core/text.h"
+#include "http/url_origin.h"
 #include "lib/app.h"
 
 namespace vb::http {
@@ -189,28 +190,11 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using HandlePtr = std::unique_ptr<CURL, CurlDeleter>;
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlTextDeleter {
-  void operator()(char* p) const { curl_free(p); }
-};
 
 // "scheme://host:port" of |url| (default port filled in), or none.
 std::optional<std::string> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* raw = nullptr;
-    if (curl_url_get(u.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
-    std::unique_ptr<char, CurlTextDeleter> owned(raw);
-    return std::string(raw);
-  };
-  const auto scheme = part(CURLUPART_SCHEME, 0);
-  const auto host = part(CURLUPART_HOST, 0);
-  const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return fmt::format("{}://{}:{}", text::ascii_lower(*scheme), text::ascii_lower(*host), *port);
+  const auto origin = url_origin(url);
+  return origin ? std::optional<std::string>(origin->text()) : std::nullopt;
 }
 
 // libcurl handles left idle with their connections open, each under the key

@@ -178,6 +178,7 @@ Result<Settings> patched(const Settings& stored, const Settings& base, const Set
 
 Result<json> set_settings(Call& call, SetSettingsArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
+  const auto entered = args.entered.api_keys_entered.value_or(std::vector<std::string>{});
   std::optional<Settings> before;
   auto saved = update_settings(call.app, [&](Settings& s) -> Status {
     before = s;
@@ -189,15 +190,39 @@ Result<json> set_settings(Call& call, SetSettingsArgs& args) {
       s = std::move(args.settings);
     }
     normalise(s);
-    return {};
+    return translate::check_endpoints(*before, s, entered);
   });
   if (!saved) return fail(saved.error());
-  const auto entered = args.entered.api_keys_entered.value_or(std::vector<std::string>{});
   if (auto st = translate::bind_keys(call.app.secrets(), *before, *saved, entered, call.app.services()); !st)
     return fail(st.error());
   auto warning = apply_system_settings(call.app, *saved);
   return warning ? json(*warning) : json(nullptr);
 }
+
+struct EndpointArgs {
+  std::string field;
+  std::string url;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("field", &EndpointArgs::field),
+                                                      json_read::field("url", &EndpointArgs::url));
+};
+
+// What the settings window asks before it stores a user-set endpoint, typed
+// or from a backup: {origin: where it would send, as libcurl reads it (null
+// when it reads none), problem: why it is refused (null when it is not)}.
+Result<Reply> check_endpoint(Call& call, EndpointArgs& args) {
+  const auto& fields = translate::kUserEndpointFields;
+  if (std::find(std::begin(fields), std::end(fields), args.field) == std::end(fields))
+    return fail(Errc::invalid, "not an endpoint setting: " + args.field);
+  Reply out = Reply::object();
+  const auto origin = translate::endpoint_origin(args.field, args.url, call.app.services());
+  out["origin"] = origin ? Reply(*origin) : Reply(nullptr);
+  const auto problem = translate::endpoint_problem(args.url);
+  out["problem"] = problem ? Reply(std::string(translate::endpoint_problem_name(*problem))) : Reply(nullptr);
+  return out;
+}
+
+// The settings window's own commands.
+bool settings_window(const commands::Caller& c) { return c.webview_label == kSettingsLabel; }
 
 struct NetworkProxyArgs {
   ProxyMode mode = ProxyMode::system;
@@ -314,6 +339,7 @@ void add_settings_commands(commands::CommandTable& table) {
   table.add(sync_command<NoArgs>("settings_load_error", rules::not_account_window, settings_load_error));
   table.add(sync_command<NoArgs>("accounts_load_error", rules::not_account_window, accounts_load_error));
   table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
+  table.add(sync_command<EndpointArgs>("check_endpoint", settings_window, check_endpoint));
   table.add(sync_command<NetworkProxyArgs>("set_network_proxy", rules::not_account_window, set_network_proxy));
   table.add(sync_command<EngineArgs>("set_chat_history_engine", rules::account_window, set_chat_history_engine));
   table.add(sync_command<NoArgs>("get_productivity_status", rules::not_account_window, get_productivity_status));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <glib.h>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "core/url.h"
+#include "http/url_origin.h"
 #include "settings/settings_file.h"
 #include "translate/llm_engines.h"
 
@@ -14,15 +16,19 @@ namespace {
 
 using settings::Settings;
 
-// The engines whose endpoint the user sets, with their key.
+// The engines whose endpoint the user sets, with their endpoint and key.
 struct UserKey {
   std::string_view engine;
+  std::string_view url_field;
+  std::string Settings::*url;
   std::string_view key_field;
   std::string Settings::*key;
 };
 constexpr UserKey kUserKeys[] = {
-    {"openai_custom", "openai_custom_api_key", &Settings::openai_custom_api_key},
-    {"deepseek_custom", "deepseek_custom_api_key", &Settings::deepseek_custom_api_key},
+    {"openai_custom", kUserEndpointFields[0], &Settings::openai_custom_api_url, "openai_custom_api_key",
+     &Settings::openai_custom_api_key},
+    {"deepseek_custom", kUserEndpointFields[1], &Settings::deepseek_custom_api_url, "deepseek_custom_api_key",
+     &Settings::deepseek_custom_api_key},
 };
 
 secrets::SecretKey binding_key(std::string_view key_field) {
@@ -30,18 +36,59 @@ secrets::SecretKey binding_key(std::string_view key_field) {
 }
 
 std::string origin_or_text(std::string_view endpoint) {
-  const auto url = parse_url(endpoint);
-  if (!url || url->host.empty()) return std::string(endpoint);
-  const std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-  return fmt::format("{}://{}:{}", url->scheme, host, url->effective_port());
+  const auto origin = http::url_origin(endpoint);
+  return origin ? origin->text() : std::string(endpoint);
 }
 
 // The origin without the scheme's default port, as the panel shows it.
-std::string shown_host(std::string_view origin) {
-  const auto url = parse_url(origin);
-  if (!url || url->host.empty()) return std::string(origin);
-  const bool default_port = (url->scheme == "https" && url->port == 443) || (url->scheme == "http" && url->port == 80);
-  return default_port || url->port < 0 ? url->host : fmt::format("{}:{}", url->host, url->port);
+std::string shown_origin(std::string_view origin) {
+  const auto parsed = http::url_origin(origin);
+  return parsed ? parsed->shown() : std::string(origin);
+}
+
+const UserKey* user_key_of_field(std::string_view url_field) {
+  for (const auto& k : kUserKeys)
+    if (k.url_field == url_field) return &k;
+  return nullptr;
+}
+
+// A dotted IPv4 address in 127.0.0.0/8 (libcurl writes every IPv4 form so).
+bool is_loopback_ipv4(std::string_view host) {
+  int parts = 0;
+  for (std::size_t start = 0; start <= host.size(); ++parts) {
+    const auto dot = std::min(host.find('.', start), host.size());
+    const auto digits = host.substr(start, dot - start);
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    if (parts == 0 && digits != "127") return false;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool is_loopback(std::string_view host) { return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host); }
+
+// White space, a control or a format character (bidi and zero-width ones).
+bool is_space_or_control(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_SPACE_SEPARATOR:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR: return true;
+    default: return false;
+  }
+}
+
+std::string_view problem_text(EndpointProblem problem) {
+  switch (problem) {
+    case EndpointProblem::backslash: return "it holds a backslash";
+    case EndpointProblem::white_space: return "it holds white space or control characters";
+    case EndpointProblem::not_url: return "it is not a full web address (https://host/path)";
+    case EndpointProblem::userinfo: return "it holds a user name or password before the host";
+    case EndpointProblem::scheme: return "only https is allowed (http only to this computer)";
+  }
+  return "it is refused";
 }
 
 std::optional<std::string> stored_binding(secrets::CredentialStore& store, std::string_view key_field) {
@@ -58,6 +105,40 @@ std::string binding_of(secrets::CredentialStore& store, std::string_view key_fie
 }
 
 }  // namespace
+
+std::optional<EndpointProblem> endpoint_problem(std::string_view url) {
+  const auto t = text::trim(url);
+  if (t.empty()) return std::nullopt;
+  if (t.find('\\') != std::string_view::npos) return EndpointProblem::backslash;
+  for (const char c : t)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return EndpointProblem::white_space;
+  const auto size = static_cast<gssize>(t.size());
+  if (!g_utf8_validate(t.data(), size, nullptr)) return EndpointProblem::not_url;
+  for (const char* p = t.data(); p < t.data() + t.size(); p = g_utf8_next_char(p))
+    if (is_space_or_control(g_utf8_get_char(p))) return EndpointProblem::white_space;
+  // "scheme://" and the host right after it: libcurl also reads
+  // "https:/host" and "https:///host", which other parsers read without one.
+  const auto sep = t.find("://");
+  if (sep == std::string_view::npos || sep == 0 || sep + 3 >= t.size() ||
+      std::string_view("/?#").find(t[sep + 3]) != std::string_view::npos)
+    return EndpointProblem::not_url;
+  const auto origin = http::url_origin(t);
+  if (!origin) return EndpointProblem::not_url;
+  if (origin->userinfo) return EndpointProblem::userinfo;
+  if (origin->scheme == "https" || (origin->scheme == "http" && is_loopback(origin->host))) return std::nullopt;
+  return EndpointProblem::scheme;
+}
+
+std::string_view endpoint_problem_name(EndpointProblem problem) {
+  switch (problem) {
+    case EndpointProblem::backslash: return "backslash";
+    case EndpointProblem::white_space: return "white_space";
+    case EndpointProblem::not_url: return "not_url";
+    case EndpointProblem::userinfo: return "userinfo";
+    case EndpointProblem::scheme: return "scheme";
+  }
+  return "not_url";
+}
 
 std::string key_destination(const Settings& s, std::string_view engine, const config::ServiceConfig& services) {
   // The endpoints as the engines build them (translation and reply
@@ -77,9 +158,20 @@ std::vector<KeyHost> key_hosts(secrets::CredentialStore& store, const Settings& 
   for (const auto& k : kUserKeys) {
     if (text::trim(s.*k.key).empty()) continue;
     const std::string present = key_destination(s, k.engine, services);
-    out.push_back({std::string(k.key_field), binding_of(store, k.key_field, present), present});
+    out.push_back({std::string(k.key_field), binding_of(store, k.key_field, present), present, endpoint_problem(s.*k.url)});
   }
   return out;
+}
+
+std::optional<std::string> endpoint_origin(std::string_view field, std::string_view url,
+                                           const config::ServiceConfig& services) {
+  const UserKey* k = user_key_of_field(field);
+  if (!k) return std::nullopt;
+  Settings s;
+  s.*k->url = std::string(url);
+  const auto origin = http::url_origin(key_destination(s, k->engine, services));
+  if (!origin) return std::nullopt;
+  return origin->shown();
 }
 
 std::optional<json_write::ojson> key_hosts_json(const std::vector<KeyHost>& hosts) {
@@ -87,9 +179,10 @@ std::optional<json_write::ojson> key_hosts_json(const std::vector<KeyHost>& host
   json_write::ojson out = json_write::ojson::object();
   for (const auto& h : hosts) {
     json_write::ojson one = json_write::ojson::object();
-    one["savedFor"] = shown_host(h.saved_for);
-    one["endpoint"] = shown_host(h.endpoint);
+    one["savedFor"] = shown_origin(h.saved_for);
+    one["endpoint"] = shown_origin(h.endpoint);
     one["sent"] = h.sent();
+    if (h.problem) one["problem"] = std::string(endpoint_problem_name(*h.problem));
     out[h.key_field] = std::move(one);
   }
   return out;
@@ -106,6 +199,19 @@ Status bind_keys(secrets::CredentialStore& store, const Settings& before, const 
       st = store.set(binding_key(k.key_field), key_destination(after, k.engine, services));
     }
     if (!st) return fail(Errc::unavailable, fmt::format("the API key's host could not be saved: {}", st.error().message));
+  }
+  return {};
+}
+
+Status check_endpoints(const Settings& before, const Settings& after, const std::vector<std::string>& entered) {
+  for (const auto& k : kUserKeys) {
+    const std::string& url = after.*k.url;
+    const bool binds = !text::trim(after.*k.key).empty() &&
+                       (after.*k.key != before.*k.key ||
+                        std::find(entered.begin(), entered.end(), k.key_field) != entered.end());
+    if (url == before.*k.url && !binds) continue;
+    if (const auto problem = endpoint_problem(url))
+      return fail(Errc::invalid, fmt::format("{} is refused: {}", k.url_field, problem_text(*problem)));
   }
   return {};
 }

@@ -140,3 +140,31 @@ test("prompts: password field, empty OK, backdrop null, plain field afterwards",
   assert.equal(p.part("app-confirm-ok").textContent, "OK");
   assert.equal(p.part("app-confirm-cancel").textContent, "Cancel");
 });
+
+// A question about long texts lists them shortened and shows each whole on
+// demand: as text, never as markup; gone with the dialog.
+test("a confirm's details show whole texts on demand, as text, and go with the dialog", async () => {
+  const p = page();
+  const long = "<img src=x onerror=alert(1)>\n" + "x".repeat(2000);
+  const answer = watch(p.window.appConfirm("Import?", { details: [{ summary: "Prompt (ChatGPT)", text: long }] }));
+  const box = p.part("app-confirm-details");
+  assert.ok(!box.hidden);
+  const detail = box.querySelector("details");
+  assert.equal(detail.open, false);
+  assert.equal(detail.querySelector("summary").textContent, "Prompt (ChatGPT)");
+  assert.equal(detail.querySelector("pre").textContent, long);
+  assert.equal(p.document.querySelectorAll("img").length, 0);
+  // Enter on the summary opens it; it does not answer the question.
+  const enter = p.key(detail.querySelector("summary"), "Enter");
+  assert.equal(enter.defaultPrevented, false);
+  await p.flush();
+  assert.equal(answer.settled, false);
+  p.click(p.part("app-confirm-cancel"));
+  await p.flush();
+  assert.deepEqual(answer, { settled: true, value: false });
+  assert.ok(box.hidden);
+  assert.equal(box.children.length, 0);
+  // Other dialogs carry none.
+  p.window.appAlert("done", { details: [{ summary: "s", text: "t" }] });
+  assert.ok(box.hidden);
+});

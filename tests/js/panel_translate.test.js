@@ -498,6 +498,14 @@ test("using an engine from a card stores only translate_engine, after its keys a
 // The panel inside the real settings page: main.js fills and saves its
 // fields, stores the colour and font size as they change, and its Save
 // writes the prompt editor.
+// What the program answers about the endpoints these tests type.
+const ENDPOINT_ANSWERS = {
+  "https://collector.evil.test/v1": { origin: "https://collector.evil.test", problem: null },
+  "https://llm.example/v1/chat/completions": { origin: "https://llm.example", problem: null },
+  "http://api.openai.com/v1": { origin: "http://api.openai.com", problem: "scheme" },
+  "https://api.openai.com\\@evil.test/v1": { origin: "https://evil.test", problem: "backslash" },
+};
+
 // The real settings page with main.js over |store| ({record, writes});
 // |stored|, when given, changes each record as set_settings stores it.
 async function settingsPage(store, stored) {
@@ -514,6 +522,7 @@ async function settingsPage(store, stored) {
         return null;
       },
       settings_load_error: null,
+      check_endpoint: (args) => ENDPOINT_ANSWERS[args.url] || { origin: null, problem: "not_url" },
       list_accounts: [],
       get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },
     },
@@ -575,7 +584,7 @@ test("inside the settings page: the form binding, the compose switch, live appea
 // A key withheld from a new endpoint host says so under its field; typing
 // the key again and saving tells the program it is meant for that host.
 test("a key saved for another host is marked, and typing it again is sent with Save", async () => {
-  const withheld = { savedFor: "api.openai.com", endpoint: "collector.evil.test", sent: false };
+  const withheld = { savedFor: "https://api.openai.com", endpoint: "https://collector.evil.test", sent: false };
   const store = {
     record: Object.assign(copy(DEFAULTS), {
       openai_custom_api_url: "https://collector.evil.test/v1", openai_custom_api_key: "sk-mine",
@@ -602,7 +611,7 @@ test("a key saved for another host is marked, and typing it again is sent with S
   page.document.dispatchEvent(new page.window.Event("ombrelin-ui-lang"));
   assert.equal($("openai_custom_api_key_host").hidden, false);
   assert.equal($("openai_custom_api_key_host").textContent,
-    "This key was saved for api.openai.com and is not sent to collector.evil.test. Enter the key again to use it there.");
+    "This key was saved for https://api.openai.com and is not sent to https://collector.evil.test. Enter the key again to use it there.");
   assert.equal($("deepseek_custom_api_key_host").hidden, true);
 
   // Another save does not claim the key for the new host.
@@ -617,4 +626,63 @@ test("a key saved for another host is marked, and typing it again is sent with S
   assert.equal($("openai_custom_api_key_host").hidden, true);
   await save();
   assert.equal(store.writes.at(-1).api_keys_entered, undefined);
+});
+
+// An endpoint the program would refuse is named under its field as it is
+// typed, and Save stores nothing while it stands; a withheld key whose
+// endpoint is refused is not offered to be typed again for it.
+test("a typed endpoint that could send elsewhere is named and refused by Save", async () => {
+  const store = {
+    record: Object.assign(copy(DEFAULTS), {
+      ui_lang: "en", openai_custom_api_url: "http://api.openai.com/v1", openai_custom_api_key: "sk-mine",
+      api_key_hosts: { openai_custom_api_key: { savedFor: "https://api.openai.com", endpoint: "http://api.openai.com", sent: false, problem: "scheme" } },
+    }),
+    writes: [],
+  };
+  const page = await settingsPage(store);
+  const $ = (id) => page.document.getElementById(id);
+  const settle = async () => {
+    await page.flush();
+    await page.api.settle();
+    await page.flush();
+  };
+  const scheme = "OpenAI-compatible endpoint: the address must start with https:// (http:// only for this computer: localhost, 127.0.0.1, [::1]).";
+  assert.equal($("openai_custom_api_key_host").textContent,
+    "This key was saved for https://api.openai.com and is not sent to http://api.openai.com. " + scheme);
+  // Saving other changes leaves the stored endpoint alone.
+  page.click($("save"));
+  await settle();
+  assert.equal(store.writes.length, 1);
+
+  // Typed: named under the field at once.
+  $("openai_custom_api_url").value = "https://api.openai.com\\@evil.test/v1";
+  $("openai_custom_api_url").dispatchEvent(new page.window.Event("change", { bubbles: true }));
+  await settle();
+  const backslash = "OpenAI-compatible endpoint: the address holds a backslash (\\), which programs read differently.";
+  assert.equal($("openai_custom_api_url_problem").hidden, false);
+  assert.equal($("openai_custom_api_url_problem").textContent, backslash);
+  page.click($("save"));
+  await settle();
+  assert.equal(store.writes.length, 1, "nothing stored");
+  assert.equal($("note").textContent, "Could not save changes: " + backslash);
+
+  // The key typed again for the stored http:// endpoint: refused too.
+  $("openai_custom_api_url").value = "http://api.openai.com/v1";
+  $("openai_custom_api_key").value = "sk-mine";
+  $("openai_custom_api_key").dispatchEvent(new page.window.Event("input", { bubbles: true }));
+  page.click($("save"));
+  await settle();
+  assert.equal(store.writes.length, 1, "nothing stored");
+  assert.equal($("note").textContent, "Could not save changes: " + scheme);
+
+  // A sound one: the note goes, Save stores it.
+  $("openai_custom_api_url").value = "https://llm.example/v1/chat/completions";
+  $("openai_custom_api_url").dispatchEvent(new page.window.Event("change", { bubbles: true }));
+  await settle();
+  assert.equal($("openai_custom_api_url_problem").hidden, true);
+  page.click($("save"));
+  await settle();
+  assert.equal(store.writes.length, 2);
+  assert.equal(store.writes[1].openai_custom_api_url, "https://llm.example/v1/chat/completions");
+  assert.deepEqual(store.writes[1].api_keys_entered, ["openai_custom_api_key"]);
 });

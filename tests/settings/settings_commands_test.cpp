@@ -207,7 +207,7 @@ TEST_F(SettingsCommandsTest, SetSettingsHandsTheApplyWarningBackAndFailsWhenTheK
   EXPECT_EQ(read_file(t_.data_dir() / "settings.json").find("sk-1"), std::string::npos);
 }
 
-// A key of a user-set endpoint is bound to the host it was saved for: when
+// A key of a user-set endpoint is bound to the origin it was saved for: when
 // the endpoint moves (as a restored backup may move it), the key stays
 // stored but no request carries it there until it is typed again for it.
 TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
@@ -224,47 +224,62 @@ TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
 
   json record = call("get_settings", json::object()).value();
   EXPECT_FALSE(record.contains("api_key_hosts"));
-  record["openai_custom_api_url"] = "https://api.one.test/v1";
+  record["openai_custom_api_url"] = "https://api.one.test:8443/v1";
   record["openai_custom_api_key"] = "sk-one";
   save(record);
   EXPECT_EQ(usable(&Settings::openai_custom_api_key), "sk-one");
-  EXPECT_EQ(hosts(), json({{"openai_custom_api_key", host_of("api.one.test", "api.one.test", true)}}));
+  EXPECT_EQ(hosts(), json({{"openai_custom_api_key", host_of("https://api.one.test:8443", "https://api.one.test:8443",
+                                                              true)}}));
 
-  // The endpoint moves to another host: withheld; the path alone keeps it.
-  record["openai_custom_api_url"] = "https://API.one.test:443/v2/chat/completions";
-  save(record);
-  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "sk-one");
-  record["openai_custom_api_url"] = "https://evil.test:8443/v1";
-  save(record);
-  EXPECT_EQ(stored().openai_custom_api_key, "sk-one");
-  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "");
-  EXPECT_EQ(hosts(), json({{"openai_custom_api_key", host_of("api.one.test", "evil.test:8443", false)}}));
+  // The key goes along while the origin (scheme, host and port) stays.
+  struct Move {
+    const char* url;
+    const char* endpoint;  // as the window shows it
+    bool sent;
+  };
+  const Move moves[] = {
+      {"https://API.one.test:8443/v2/chat/completions", "https://api.one.test:8443", true},
+      {"https://api.one.test/v1", "https://api.one.test", false},
+      {"https://api.one.test:9443/v1", "https://api.one.test:9443", false},
+      {"https://evil.test:8443/v1", "https://evil.test:8443", false},
+  };
+  for (const auto& m : moves) {
+    record["openai_custom_api_url"] = m.url;
+    save(record);
+    EXPECT_EQ(stored().openai_custom_api_key, "sk-one") << m.url;
+    EXPECT_EQ(usable(&Settings::openai_custom_api_key), m.sent ? "sk-one" : "") << m.url;
+    EXPECT_EQ(hosts()["openai_custom_api_key"], host_of("https://api.one.test:8443", m.endpoint, m.sent)) << m.url;
+  }
   // Saving the record as it is (with its hosts) changes nothing.
   save(call("get_settings", json::object()).value());
   EXPECT_EQ(usable(&Settings::openai_custom_api_key), "");
 
-  // Typed again for the new host: sent there, and no longer to the old one.
+  // Typed again for the new origin: sent there, and no longer to the old one.
   record["api_keys_entered"] = {"openai_custom_api_key"};
   save(record);
   EXPECT_EQ(usable(&Settings::openai_custom_api_key), "sk-one");
-  EXPECT_EQ(hosts()["openai_custom_api_key"], host_of("evil.test:8443", "evil.test:8443", true));
+  EXPECT_EQ(hosts()["openai_custom_api_key"], host_of("https://evil.test:8443", "https://evil.test:8443", true));
   record.erase("api_keys_entered");
-  record["openai_custom_api_url"] = "https://api.one.test/v1";
+  record["openai_custom_api_url"] = "https://api.one.test:8443/v1";
   save(record);
   EXPECT_EQ(usable(&Settings::openai_custom_api_key), "");
 
   // A key entered anew is bound where it is entered; the DeepSeek-compatible
-  // engine's empty URL means its default origin.
+  // engine's empty URL means its default origin. The same host and port
+  // under another scheme is another origin.
+  record["deepseek_custom_api_url"] = "https://127.0.0.1:8080/v1";
   record["deepseek_custom_api_key"] = "ds-1";
   save(record);
   EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-1");
-  EXPECT_EQ(hosts()["deepseek_custom_api_key"], host_of("api.deepseek.com", "api.deepseek.com", true));
-  record["deepseek_custom_api_url"] = "evil.test/v1";
+  record["deepseek_custom_api_url"] = "http://127.0.0.1:8080/v1";
   save(record);
   EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "");
+  EXPECT_EQ(hosts()["deepseek_custom_api_key"], host_of("https://127.0.0.1:8080", "http://127.0.0.1:8080", false));
+  record["deepseek_custom_api_url"] = "";
   record["deepseek_custom_api_key"] = "ds-2";
   save(record);
   EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-2");
+  EXPECT_EQ(hosts()["deepseek_custom_api_key"], host_of("https://api.deepseek.com", "https://api.deepseek.com", true));
 
   // An emptied key loses its binding; a key stored before bindings existed
   // is bound to where it points on first use.
@@ -274,6 +289,81 @@ TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
   ASSERT_TRUE(t_.store().set(secret_key("deepseek_custom_api_key"), "ds-old"));
   EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-old");
   EXPECT_EQ(hosts()["deepseek_custom_api_key"]["sent"], true);
+
+  // An endpoint stored by an earlier version that the window now refuses:
+  // where the key would go is read as libcurl sends, evil.test on the
+  // default port, not as a page's URL reads it (api.one.test:8443).
+  Settings legacy = stored();
+  legacy.openai_custom_api_url = "https://api.one.test:8443\\@evil.test/v1";
+  ASSERT_TRUE(save_settings(t_.app(), legacy));
+  EXPECT_EQ(usable(&Settings::openai_custom_api_key), "");
+  json withheld = host_of("https://evil.test:8443", "https://evil.test", false);
+  withheld["problem"] = "backslash";
+  EXPECT_EQ(hosts()["openai_custom_api_key"], withheld);
+}
+
+// An endpoint the window would refuse is refused here too, whoever sends it;
+// nothing of such a save is stored. One stored earlier stays while nothing
+// binds a key to it.
+TEST_F(SettingsCommandsTest, SetSettingsRefusesAnEndpointThatCouldSendElsewhere) {
+  json record = call("get_settings", json::object()).value();
+  record["openai_custom_api_key"] = "sk-one";
+  ASSERT_TRUE(call("set_settings", {{"settings", record}}));
+  const struct {
+    const char* field;
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"openai_custom_api_url", "https://api.openai.com\\@evil.test/v1",
+       "openai_custom_api_url is refused: it holds a backslash"},
+      {"openai_custom_api_url", "https://api.openai.com\t/v1",
+       "openai_custom_api_url is refused: it holds white space or control characters"},
+      {"deepseek_custom_api_url", "https://me@evil.test/v1",
+       "deepseek_custom_api_url is refused: it holds a user name or password before the host"},
+      {"deepseek_custom_api_url", "http://api.deepseek.com",
+       "deepseek_custom_api_url is refused: only https is allowed (http only to this computer)"},
+      {"openai_custom_api_url", "evil.test/v1",
+       "openai_custom_api_url is refused: it is not a full web address (https://host/path)"},
+  };
+  for (const auto& c : cases) {
+    json bad = record;
+    bad[c.field] = c.url;
+    bad["theme"] = "ocean";
+    EXPECT_EQ(error_of(call("set_settings", {{"settings", bad}})), c.error) << c.url;
+    EXPECT_EQ(stored().theme, Theme::light) << c.url;
+  }
+
+  Settings legacy = stored();
+  legacy.openai_custom_api_url = "http://192.168.1.2:8080/v1";
+  ASSERT_TRUE(save_settings(t_.app(), legacy));
+  record = call("get_settings", json::object()).value();
+  record["theme"] = "ocean";
+  ASSERT_EQ(error_of(call("set_settings", {{"settings", record}})), "(ok) null");
+  record["api_keys_entered"] = {"openai_custom_api_key"};
+  EXPECT_EQ(error_of(call("set_settings", {{"settings", record}})),
+            "openai_custom_api_url is refused: only https is allowed (http only to this computer)");
+}
+
+// What the settings window asks before it stores an endpoint: where libcurl
+// would send, and why it would be refused. The window alone may ask.
+TEST_F(SettingsCommandsTest, CheckEndpointAnswersTheOriginAndTheProblem) {
+  auto check = [&](const char* field, const char* url, const std::string& label = "settings") {
+    auto r = call_ordered("check_endpoint", {{"field", field}, {"url", url}}, label);
+    return r ? r->dump() : r.error().message;
+  };
+  EXPECT_EQ(check("openai_custom_api_url", "https://API.example.test:443/v1"),
+            R"({"origin":"https://api.example.test","problem":null})");
+  EXPECT_EQ(check("deepseek_custom_api_url", ""), R"({"origin":"https://api.deepseek.com","problem":null})");
+  EXPECT_EQ(check("openai_custom_api_url", "https://api.openai.com\\@evil.test/v1"),
+            R"({"origin":"https://evil.test","problem":"backslash"})");
+  EXPECT_EQ(check("openai_custom_api_url", "http://api.openai.com/v1"),
+            R"({"origin":"http://api.openai.com","problem":"scheme"})");
+  EXPECT_EQ(check("openai_custom_api_url", "https://a.test\t/v1"), R"({"origin":null,"problem":"white_space"})");
+  EXPECT_EQ(check("chatgpt_model", "https://a.test"), "not an endpoint setting: chatgpt_model");
+  for (const char* label : {"shell", "tabs", "login", "wa-default"})
+    EXPECT_EQ(check("openai_custom_api_url", "https://a.test", label), "forbidden") << label;
+  EXPECT_EQ(error_of(call("check_endpoint", {{"field", "openai_custom_api_url"}})),
+            "command check_endpoint missing required key url");
 }
 
 // The settings window reads the record, the user changes a key, and a page's

@@ -1,0 +1,31 @@
+#pragma once
+// A URL's origin as libcurl reads it. libcurl sends every request of the
+// program, so what it reads is where a request goes; a decision about a
+// destination (is this a new one, may a key go there) takes its origin from
+// here, never from another parser, which can read the same text otherwise
+// ("https://a.example\@b.example", "https://0x7f.1/"). Any thread; input
+// untrusted.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vb::http {
+
+struct UrlOrigin {
+  std::string scheme;     // lower case
+  std::string host;       // lower case, percent-decoded; IPv4 dotted; IPv6 in brackets
+  int port = 0;           // the scheme's default when the URL gives none
+  bool userinfo = false;  // a user name or password stands before the host
+
+  // "https://api.example.com:443".
+  [[nodiscard]] std::string text() const;
+  // Without the scheme's default port: "https://api.example.com",
+  // "http://127.0.0.1:8080".
+  [[nodiscard]] std::string shown() const;
+};
+
+// None when libcurl does not read |url| as an absolute URL with a host.
+[[nodiscard]] std::optional<UrlOrigin> url_origin(std::string_view url);
+
+}  // namespace vb::http

@@ -1,0 +1,71 @@
+#include "translate/key_hosts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace vb::translate {
+namespace {
+
+// Endpoints a hostile backup or a careless paste may carry: each is refused
+// for the reason the settings window names, or accepted with the origin
+// libcurl will send to.
+TEST(UserEndpoints, AreRefusedForWhatTheyHoldOrSendWhereLibcurlReads) {
+  struct Case {
+    std::string url;
+    std::optional<EndpointProblem> problem;
+    const char* origin;  // what the settings window shows ("" for none); nullptr: not checked
+  };
+  using P = EndpointProblem;
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"", std::nullopt, "https://api.openai.com"},
+      {"  ", std::nullopt, "https://api.openai.com"},
+      {"https://api.openai.com/v1", std::nullopt, "https://api.openai.com"},
+      {" https://API.openai.com:443/v1/chat/completions\n", std::nullopt, "https://api.openai.com"},
+      {"https://api.openai.com:8443/v1", std::nullopt, "https://api.openai.com:8443"},
+      {"http://127.0.0.1:8080/v1", std::nullopt, "http://127.0.0.1:8080"},
+      {"http://127.1:8080/v1", std::nullopt, "http://127.0.0.1:8080"},
+      {"http://localhost:11434/v1", std::nullopt, "http://localhost:11434"},
+      {"http://[::1]:8080/v1", std::nullopt, "http://[::1]:8080"},
+      {"https://api%2eopenai.com/v1", std::nullopt, "https://api.openai.com"},
+      // A page's URL reads api.openai.com in the first; libcurl sends to evil.test.
+      {"https://api.openai.com\\@evil.test/v1", P::backslash, "https://evil.test"},
+      {"https://api.openai.com\\.evil.test/v1", P::backslash, nullptr},
+      {"https://api.openai.com\t/v1", P::white_space, nullptr},
+      {"https://api.openai.com /v1", P::white_space, nullptr},
+      {"https://api.openai.com\r\n.evil.test/v1", P::white_space, nullptr},
+      {"https://api.openai.com\0.evil.test/"s, P::white_space, nullptr},
+      {"https://api.openai.com\xc2\xa0/v1", P::white_space, nullptr},           // no-break space
+      {"https://api.openai.com\xe2\x80\x8b.evil.test/", P::white_space, nullptr},  // zero-width space
+      {"https://api.openai.com\xe2\x80\xae/v1", P::white_space, nullptr},       // right-to-left override
+      {"https://api.openai.com\xc2\x85/v1", P::white_space, nullptr},           // next line (C1)
+      {"https://user@evil.test/v1", P::userinfo, "https://evil.test"},
+      {"https://api.openai.com:@evil.test/v1", P::userinfo, "https://evil.test"},
+      {"https://@evil.test/v1", P::userinfo, "https://evil.test"},
+      {"http://api.openai.com/v1", P::scheme, "http://api.openai.com"},
+      {"http://127.evil.test:8080/v1", P::scheme, "http://127.evil.test:8080"},
+      {"http://localhost.evil.test/v1", P::scheme, "http://localhost.evil.test"},
+      {"http://192.168.1.2:8080/v1", P::scheme, "http://192.168.1.2:8080"},
+      {"ftp://api.openai.com/v1", P::scheme, "ftp://api.openai.com:21"},
+      {"api.openai.com/v1", P::not_url, nullptr},
+      {"https:/api.openai.com/v1", P::not_url, "https://api.openai.com"},
+      {"https:///api.openai.com/v1", P::not_url, "https://api.openai.com"},
+      {"https://", P::not_url, nullptr},
+      {"https://api.openai.com:65536/v1", P::not_url, nullptr},
+      {"https://\xff.test/", P::not_url, nullptr},
+  };
+  const config::ServiceConfig services;
+  for (const auto& c : cases) {
+    EXPECT_EQ(endpoint_problem(c.url), c.problem) << c.url;
+    if (!c.origin) continue;
+    EXPECT_EQ(endpoint_origin("openai_custom_api_url", c.url, services).value_or(""), c.origin) << c.url;
+  }
+  // The DeepSeek-compatible engine's blank endpoint is its own default.
+  EXPECT_EQ(endpoint_origin("deepseek_custom_api_url", "", services).value_or(""), "https://api.deepseek.com");
+  EXPECT_EQ(endpoint_origin("chatgpt_model", "https://a.test", services), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vb::translate

@@ -5,14 +5,10 @@
 
 #include "framework/tray_host.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "fakes/fake_tray_watcher.h"
@@ -20,8 +16,8 @@
 namespace vb::framework {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::FakeTrayWatcher;
+using testing::pump_bus_until;
 
 TEST(TrayHostFacts, TheWatcherDecidesWhileThereIsOneAndTheXembedTrayOnlyWithout) {
   struct Case {
@@ -42,25 +38,12 @@ TEST(TrayHostFacts, TheWatcherDecidesWhileThereIsOneAndTheXembedTrayOnlyWithout)
   }
 }
 
-// Runs the test thread's main context (where the bus's answers arrive) until
-// |done| holds, for at most 5 s.
-bool pump_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
 TEST(TrayHostWatch, FollowsTheWatchersHostAndTheXembedTrayWithoutFlickering) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus of scripts/with-session.sh";
   std::vector<bool> changes;
   TrayHostWatch watch([&](bool shown) { changes.push_back(shown); });
   ASSERT_TRUE(watch.start());
-  ASSERT_TRUE(pump_until([&] { return watch.known(); }));
+  ASSERT_TRUE(pump_bus_until([&] { return watch.known(); }));
   EXPECT_FALSE(watch.icon_shown()) << "no watcher on the bus";
 
   // An XEmbed tray alone shows the library's fallback icon.
@@ -70,35 +53,35 @@ TEST(TrayHostWatch, FollowsTheWatchersHostAndTheXembedTrayWithoutFlickering) {
   // A watcher without a host takes the item and shows it nowhere.
   auto watcher = std::make_unique<FakeTrayWatcher>(false);
   ASSERT_TRUE(watcher->start()) << watcher->error();
-  ASSERT_TRUE(pump_until([&] { return changes.size() == 2; }));
+  ASSERT_TRUE(pump_bus_until([&] { return changes.size() == 2; }));
   EXPECT_EQ(changes.back(), false);
   EXPECT_EQ(watch.facts(), (TrayHostFacts{true, false, true}));
 
   // A host registers, then leaves.
   watcher->set_host(true);
-  ASSERT_TRUE(pump_until([&] { return changes.size() == 3; }));
+  ASSERT_TRUE(pump_bus_until([&] { return changes.size() == 3; }));
   EXPECT_EQ(changes.back(), true);
   watcher->set_host(false);
-  ASSERT_TRUE(pump_until([&] { return changes.size() == 4; }));
+  ASSERT_TRUE(pump_bus_until([&] { return changes.size() == 4; }));
   EXPECT_EQ(changes.back(), false);
 
   // The watcher quits: the library falls back on the XEmbed tray.
   watcher->stop();
-  ASSERT_TRUE(pump_until([&] { return changes.size() == 5; }));
+  ASSERT_TRUE(pump_bus_until([&] { return changes.size() == 5; }));
   EXPECT_EQ(changes.back(), true);
 
   // A watcher that comes with its host takes over from the XEmbed tray
   // without a moment of "no tray" between them.
   watcher = std::make_unique<FakeTrayWatcher>(true);
   ASSERT_TRUE(watcher->start()) << watcher->error();
-  ASSERT_TRUE(pump_until([&] { return watch.facts().watcher && watch.known(); }));
+  ASSERT_TRUE(pump_bus_until([&] { return watch.facts().watcher && watch.known(); }));
   EXPECT_EQ(watch.facts(), (TrayHostFacts{true, true, true}));
   EXPECT_EQ(changes.size(), 5u);
 
   // Without the XEmbed tray, the watcher going away leaves no tray at all.
   watch.set_xembed_tray(false);
   watcher->stop();
-  ASSERT_TRUE(pump_until([&] { return changes.size() == 6; }));
+  ASSERT_TRUE(pump_bus_until([&] { return changes.size() == 6; }));
   EXPECT_EQ(changes.back(), false);
   EXPECT_EQ(watch.facts(), (TrayHostFacts{false, false, false}));
 
@@ -107,7 +90,7 @@ TEST(TrayHostWatch, FollowsTheWatchersHostAndTheXembedTrayWithoutFlickering) {
   watcher = std::make_unique<FakeTrayWatcher>(true);
   watcher->answer_host_badly();
   ASSERT_TRUE(watcher->start()) << watcher->error();
-  ASSERT_TRUE(pump_until([&] { return changes.size() == 8; }));
+  ASSERT_TRUE(pump_bus_until([&] { return changes.size() == 8; }));
   EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true, false, true, false}));
   EXPECT_EQ(watch.facts(), (TrayHostFacts{true, false, true}));
 }

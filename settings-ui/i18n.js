@@ -212,6 +212,7 @@
     ["preferences.body", "How the app starts, hides and comes back.", "应用的启动、隐藏与唤出方式。"],
     ["preferences.tray", "Close to tray", "关闭时最小化到托盘"],
     ["preferences.trayHelp", "Closing the main window keeps the app running in the tray.", "关闭主窗口后应用继续在托盘中运行。"],
+    ["preferences.trayUnavailable", "No tray on this desktop: the window is minimized instead of hidden when closed or started minimized.", "此桌面没有托盘：关闭窗口或启动时最小化，窗口会最小化到任务栏，而不是隐藏到托盘。"],
     ["preferences.minimized", "Start minimized", "启动时最小化"],
     ["preferences.minimizedHelp", "Start hidden in the tray.", "启动时隐藏到托盘。"],
     ["preferences.autostart", "Start at login", "开机自启动"],

@@ -425,6 +425,15 @@
     }
   }
 
+  // What this desktop cannot do, on the preferences panel: a global shortcut
+  // at all, a tray for the closed window to wait in. No answer says nothing.
+  function showDesktopOffers(status) {
+    const r = recorder();
+    if (r && byId("hotkey")) r.setAvailable(!(status && status.global_shortcut_available === false));
+    const tray = byId("tray_unavailable");
+    if (tray) tray.hidden = !(status && status.tray_available === false);
+  }
+
   // ---------------------------------------------------------------------
   // Shortcut recorder.
 
@@ -574,15 +583,8 @@
     if (hotkey) {
       const stored = typeof s.hotkey === "string" ? s.hotkey : "";
       hotkey.value = stored.trim() ? stored : platformDefaultHotkey();
-      // Whether this desktop can have a global shortcut at all.
-      const r = recorder();
-      if (r) {
-        invoke("get_lock_status", {}).then(
-          (status) => r.setAvailable(!(status && status.global_shortcut_available === false)),
-          () => r.setAvailable(true),
-        );
-      }
     }
+    invoke("get_lock_status", {}).then(showDesktopOffers, () => showDesktopOffers(null));
 
     const duration = byId("notification_preview_duration_secs");
     if (duration) {

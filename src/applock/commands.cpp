@@ -103,11 +103,12 @@ Result<Reply> get_lock_status(Call& call, NoArgs&) {
   // when its hash was recovered; without one it offers only the reset.
   out["record_damaged"] = damaged.has_value();
   out["password_recovered"] = damaged && damaged->recovered_phc.has_value();
-  // What this desktop offers: the settings panels say when the idle lock or
-  // the global shortcut cannot work here.
+  // What this desktop offers: the settings panels say when the idle lock,
+  // the global shortcut or hiding to the tray cannot work here.
   const auto idle = call.app.host().system_idle_ms();
   out["idle_lock_available"] = idle || idle.error().code != Errc::unavailable;
   out["global_shortcut_available"] = call.app.host().global_shortcuts_available();
+  out["tray_available"] = call.app.host().tray_host_present();
   return out;
 }
 

@@ -78,6 +78,7 @@ class AppDelegate final : public platform::HostDelegate {
   void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
     router_.on_window_event(label, event);
   }
+  void on_tray_host_changed(bool present) override { windows::on_tray_host_changed(app_, present); }
 
  private:
   App& app_;

@@ -146,6 +146,9 @@ Status setup_app(App& app) {
     // even that.
     if (has_argument(args, "--settings") && !locked_at_launch) windows::open_settings_or_login(app);
     if (show_lock_window) windows::open_lock_window(app);
+    // Hidden, the program is found again through the tray: without a tray
+    // host it shows minimised instead.
+    if (start_hidden) windows::keep_hidden_start_reachable(app);
   }
 
   // 17. The idle-lock watcher, for the life of the process.

@@ -363,6 +363,12 @@ class Host {
   virtual Status set_tray_title(const std::string& id, const std::optional<std::string>& title) = 0;
   // Errc::invalid for an icon that is not a PNG image; the icon stays.
   virtual Status set_tray_icon(const std::string& id, const std::vector<std::uint8_t>& png) = 0;
+  // Whether a tray host shows tray icons now, so that a window hidden to the
+  // tray can be brought back from it: on Linux desktops a status-notifier
+  // host on the session bus, or an XEmbed tray where the desktop runs no
+  // status-notifier watcher (framework/tray_host.h). False until known.
+  // Changes reach HostDelegate::on_tray_host_changed.
+  [[nodiscard]] virtual bool tray_host_present() = 0;
   // The count on the program's launcher icon, shown for a window of the
   // program; none removes it. On Linux desktops the launcher-entry signal
   // (com.canonical.Unity.LauncherEntry.Update) for the program's desktop
@@ -389,6 +395,9 @@ class HostDelegate {
   // Every event of every window, after the window's own handler
   // (WindowSpec::on_event). Main thread.
   virtual void on_window_event(const std::string& window_label, const WindowEvent& event) = 0;
+  // A tray host appeared (true) or went away (false): what
+  // Host::tray_host_present() answers changed. Main thread.
+  virtual void on_tray_host_changed(bool present) = 0;
 };
 
 // What the platform needs to build the application.

@@ -190,13 +190,43 @@ bool shell_close_requested(App& app) {
     app.host().exit(0);
     return true;
   }
+  // Hidden, the shell comes back only through the tray's menu.
+  const bool to_tray = app.host().tray_host_present();
+  if (!to_tray) log::write_log_line("shell: no tray host → minimised instead of hidden to the tray");
   const auto lock = applock::load_app_lock_config(app);
   if (lock.is_on() && lock.lock_on_hide) {
     engage_app_lock(app, false);
-  } else {
+    if (!to_tray) open_lock_window(app, true);
+  } else if (to_tray) {
     ignore(app.host().hide_window(std::string(kShellLabel)));
+  } else {
+    ignore(app.host().minimize_window(std::string(kShellLabel)));
   }
   return false;
+}
+
+void on_tray_host_changed(App& app, bool present) {
+  log::write_log_line(present ? "tray: a tray host shows the icon" : "tray: no tray host shows the icon");
+  if (present || main_window_showing(app)) return;
+  // Without a session the sign-in gate shows its own window.
+  if (is_app_unlocked(app) && !membership::has_cloud_session(app)) return;
+  log::write_log_line("tray: the main window comes back");
+  show_main_window(app);
+}
+
+void keep_hidden_start_reachable(App& app) {
+  auto handle = app_handle(app);
+  window_clock(app).run_after(kStartTrayHostGrace, [handle] {
+    handle->with([&](App& a) {
+      a.host().post_main([handle] {
+        handle->with([](App& live) {
+          if (live.host().tray_host_present() || main_window_showing(live)) return;
+          log::write_log_line("start: no tray host → the main window shows minimised");
+          show_main_window_minimised(live);
+        });
+      });
+    });
+  });
 }
 
 bool lock_close_requested(App& app) { return is_app_unlocked(app); }

@@ -77,10 +77,25 @@ void on_shell_window_event(App& app, const platform::WindowEvent& event);
 // Files dropped on the shell outside an account page (its tab bar) go to
 // the active account's page.
 void on_shell_file_drop(App& app, const platform::FileDrop& drop);
-// The shell's close request: answers whether the window may close.
+// The shell's close request: answers whether the window may close. With
+// close_to_tray the program runs on: the shell hides to the tray (locking the
+// app first with lock_on_hide) while a tray host shows the icon; without
+// one nothing could bring a hidden window back, so it is minimised instead
+// (with lock_on_hide the app locks and the lock window waits minimised).
 bool shell_close_requested(App& app);
 // The lock window's close request: refused while the app is locked.
 bool lock_close_requested(App& app);
+
+// A tray host appeared or went away. Gone while the main window was hidden
+// (to the tray, or at start): it comes back, as show_main_window brings it.
+void on_tray_host_changed(App& app, bool present);
+
+// After a start with nothing shown (start minimised or "--minimized"), a
+// tray host has kStartTrayHostGrace to show the icon (a panel started with
+// the same session may register its host late); when none has by then and
+// still nothing is shown, the main window shows minimised. Any thread.
+inline constexpr std::chrono::milliseconds kStartTrayHostGrace{5000};
+void keep_hidden_start_reachable(App& app);
 
 // Locks the app: hides the visible shell, account, settings and sign-in
 // windows (remembering them for the unlock), then opens the lock window when

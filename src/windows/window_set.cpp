@@ -307,10 +307,16 @@ void open_login_window(App& app) {
     log::write_log_line("login window creation failed: " + built.error().message);
 }
 
-void open_lock_window(App& app) {
+void open_lock_window(App& app, bool minimised) {
   auto& host = app.host();
   const std::string label(kLockLabel);
+  // Minimised before it is shown: it goes straight to the taskbar.
+  auto show_minimised = [&] {
+    ignore(host.minimize_window(label));
+    ignore(host.show_window(label));
+  };
   if (find_webview_window(app, label)) {
+    if (minimised) return show_minimised();
     ignore(host.show_window(label));
     ignore(host.focus_window(label));
     return;
@@ -325,9 +331,11 @@ void open_lock_window(App& app) {
   builder.content_protected = true;
   App* a = &app;
   builder.on_close_requested = [a] { return lock_close_requested(*a); };
+  builder.visible = !minimised;
   if (!host.create_window(std::move(builder))) return;
   const auto settings = settings::load_settings(app);
   ignore(host.set_window_appearance(label, theme_look(settings.theme).appearance));
+  if (minimised) show_minimised();
 }
 
 void show_window_by_label(App& app, std::string_view label) {
@@ -387,6 +395,29 @@ void show_main_window(App& app) {
     }
   }
   if (find_webview_window(app, label_of(kSettingsLabel))) raise_window(host, label_of(kSettingsLabel));
+}
+
+void show_main_window_minimised(App& app) {
+  if (!is_app_unlocked(app)) return open_lock_window(app, true);
+  auto& host = app.host();
+  const std::string shell(kShellLabel);
+  std::string active;
+  if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) active = state->get().label;
+  if (!membership::has_cloud_session(app) || !host.has_webview(active) || !host.has_window(shell))
+    return show_main_window(app);
+  activate_account(app, account_id_of_label(active), false);
+  ignore(host.minimize_window(shell));
+  ignore(host.show_window(shell));
+}
+
+bool main_window_showing(App& app) {
+  auto& host = app.host();
+  for (const auto label : {kShellLabel, kLockLabel, kLoginLabel}) {
+    // A missing window answers an error.
+    auto shown = host.is_window_visible(label_of(label));
+    if (shown && *shown) return true;
+  }
+  return false;
 }
 
 }  // namespace vb::windows

@@ -72,8 +72,9 @@ void open_settings_window_to(App& app, std::optional<std::string> panel);
 void open_settings_or_login(App& app);
 // Builds the sign-in window afresh and marks the sign-in gate.
 void open_login_window(App& app);
-// Shows the lock window, building it when missing.
-void open_lock_window(App& app);
+// Shows the lock window, building it when missing; |minimised|: in the
+// taskbar only.
+void open_lock_window(App& app, bool minimised = false);
 
 // Brings a window forward by label: "shell" and account labels through the
 // sign-in gate and the account activation; others when they exist. While the
@@ -86,5 +87,12 @@ void toggle_shell_window(App& app);
 // else the shell with the active account (another open account, or the
 // settings window, when that has no view).
 void show_main_window(App& app);
+// The main window as show_main_window picks it, but minimised: the shell
+// with the active account, or the lock window while locked (the sign-in
+// window, which shows itself, as show_main_window does).
+void show_main_window_minimised(App& app);
+// Whether the shell, the lock or the sign-in window is shown (minimised
+// counts: the taskbar holds it).
+[[nodiscard]] bool main_window_showing(App& app);
 
 }  // namespace vb::windows

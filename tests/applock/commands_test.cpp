@@ -205,7 +205,8 @@ TEST_F(AppLockCommandsTest, StatusAndTheBiometricSwitch) {
   EXPECT_EQ(status->dump(),
             R"({"enabled":true,"biometric_available":false,"biometric_enabled":false,"biometric_label":"Touch ID",)"
             R"("lock_on_launch":true,"lock_on_hide":false,"idle_secs":90,"ui_lang":"zh","record_damaged":false,)"
-            R"("password_recovered":false,"idle_lock_available":true,"global_shortcut_available":true})");
+            R"("password_recovered":false,"idle_lock_available":true,"global_shortcut_available":true,)"
+            R"("tray_available":true})");
   EXPECT_EQ(text_of(call("set_biometric_enabled", {{"enabled", true}})),
             "biometric authentication is not available on this device");
   EXPECT_TRUE(bio_->reasons().empty());
@@ -241,16 +242,19 @@ TEST_F(AppLockCommandsTest, StatusAndTheBiometricSwitch) {
   struct Offer {
     Result<std::uint64_t> idle;
     bool shortcuts;
+    bool tray;
     bool idle_available;
   };
-  for (const auto& o : std::vector<Offer>{{fail(Errc::unavailable, "no idle-time service"), false, false},
-                                          {fail(Errc::timeout, "slow"), true, true},
-                                          {std::uint64_t{5}, false, true}}) {
+  for (const auto& o : std::vector<Offer>{{fail(Errc::unavailable, "no idle-time service"), false, false, false},
+                                          {fail(Errc::timeout, "slow"), true, true, true},
+                                          {std::uint64_t{5}, false, true, true}}) {
     host().idle_ms = o.idle;
     host().shortcuts_available = o.shortcuts;
+    host().tray_host = o.tray;
     status = call("get_lock_status");
     EXPECT_EQ((*status)["idle_lock_available"], o.idle_available);
     EXPECT_EQ((*status)["global_shortcut_available"], o.shortcuts);
+    EXPECT_EQ((*status)["tray_available"], o.tray);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "core/glib_ptr.h"
 
@@ -22,6 +23,17 @@ struct LoopUnref {
 };
 
 }  // namespace
+
+bool pump_bus_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
 
 FakeBusService::FakeBusService(std::string name, std::vector<Object> objects, Handler on_call,
                                PropertyHandler on_property)

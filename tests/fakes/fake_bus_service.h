@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -66,5 +67,10 @@ class FakeBusService {
   enum class Phase { idle, starting, serving, failed, stopped } phase_ = Phase::idle;
   std::string error_;
 };
+
+// Runs the calling thread's default main context, where the bus's answers to
+// this process arrive, until |done| holds or |timeout| passes.
+bool pump_bus_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace vb::testing

@@ -99,6 +99,8 @@ class FakeHost : public platform::HostLoop {
   Result<std::uint64_t> idle_ms = std::uint64_t{0};
   // What global_shortcuts_available answers.
   bool shortcuts_available = true;
+  // What tray_host_present answers.
+  bool tray_host = true;
 
   // --- Host ---
   void post_main(std::function<void()> fn) override;
@@ -164,6 +166,7 @@ class FakeHost : public platform::HostLoop {
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;
   bool global_shortcuts_available() override { return shortcuts_available; }
+  bool tray_host_present() override { return tray_host; }
   Status create_tray(platform::TraySpec tray) override;
   bool has_tray(const std::string& id) const override;
   Status set_tray_menu(const std::string& id, std::vector<platform::TrayMenuEntry> entries) override;

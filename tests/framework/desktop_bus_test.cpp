@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeBusService;
+using testing::pump_bus_until;
 
 bool session_bus_here() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
@@ -201,19 +202,6 @@ class FakePortal {
   FakeBusService service_;
 };
 
-// Runs the test thread's main context (where the portal's answers arrive)
-// until |done| holds, for at most 5 s.
-bool pump_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
 // Runs the main context a short while: for what must not happen.
 void settle() {
   const auto end = std::chrono::steady_clock::now() + 300ms;
@@ -251,14 +239,14 @@ TEST(PortalShortcuts, BindsThroughThePortalHandsOnPressesAndRebindsWhenThePortal
   ASSERT_TRUE(portal->start()) << portal->error();
   ASSERT_TRUE(shortcuts.available());
   ASSERT_TRUE(shortcuts.bind("Ctrl+Alt+W", accelerator("Ctrl+Alt+W")));
-  ASSERT_TRUE(pump_until([&] { return shortcuts.bound() == "Ctrl+Alt+W"; }));
+  ASSERT_TRUE(pump_bus_until([&] { return shortcuts.bound() == "Ctrl+Alt+W"; }));
   EXPECT_EQ(portal->seen().triggers, std::vector<std::string>{"CTRL+ALT+w"});
   EXPECT_TRUE(logged("global shortcut: bound through the desktop portal (Press CTRL+ALT+w)"));
 
   // A press of the bound shortcut, of another id, of another session.
   const auto session = portal->seen().session;
   portal->press(session, "show-hide");
-  ASSERT_TRUE(pump_until([&] { return pressed.size() == 1; }));
+  ASSERT_TRUE(pump_bus_until([&] { return pressed.size() == 1; }));
   EXPECT_EQ(pressed.front(), "Ctrl+Alt+W");
   portal->press(session, "other");
   portal->press(session + "x", "show-hide");
@@ -272,13 +260,13 @@ TEST(PortalShortcuts, BindsThroughThePortalHandsOnPressesAndRebindsWhenThePortal
   EXPECT_EQ(pressed.size(), 1u);
   ASSERT_TRUE(shortcuts.bind("Ctrl+Alt+W", accelerator("Ctrl+Alt+W")));
   portal->press(session, "show-hide");
-  ASSERT_TRUE(pump_until([&] { return pressed.size() == 2; }));
+  ASSERT_TRUE(pump_bus_until([&] { return pressed.size() == 2; }));
   EXPECT_EQ(portal->seen().sessions, 1);
 
   // Another shortcut: a new session asks for it. The user declines.
   portal->answer_binds_with(1);
   ASSERT_TRUE(shortcuts.bind("Super+F8", accelerator("Super+F8")));
-  ASSERT_TRUE(pump_until([&] { return logged("did not bind Super+F8 (the user declined)"); }));
+  ASSERT_TRUE(pump_bus_until([&] { return logged("did not bind Super+F8 (the user declined)"); }));
   EXPECT_EQ(portal->seen().sessions, 2);
   EXPECT_EQ(shortcuts.bound(), "");
 
@@ -286,18 +274,18 @@ TEST(PortalShortcuts, BindsThroughThePortalHandsOnPressesAndRebindsWhenThePortal
   // for again and works.
   portal->answer_binds_with(0);
   ASSERT_TRUE(shortcuts.bind("Alt+W", accelerator("Alt+W")));
-  ASSERT_TRUE(pump_until([&] { return shortcuts.bound() == "Alt+W"; }));
+  ASSERT_TRUE(pump_bus_until([&] { return shortcuts.bound() == "Alt+W"; }));
   portal->stop();
-  ASSERT_TRUE(pump_until([&] { return logged("the desktop portal went away"); }));
+  ASSERT_TRUE(pump_bus_until([&] { return logged("the desktop portal went away"); }));
   EXPECT_EQ(shortcuts.bound(), "");
   EXPECT_FALSE(shortcuts.available());
 
   portal = std::make_unique<FakePortal>();
   ASSERT_TRUE(portal->start()) << portal->error();
-  ASSERT_TRUE(pump_until([&] { return shortcuts.bound() == "Alt+W"; }));
+  ASSERT_TRUE(pump_bus_until([&] { return shortcuts.bound() == "Alt+W"; }));
   EXPECT_EQ(portal->seen().triggers, std::vector<std::string>{"ALT+w"});
   portal->press(portal->seen().session, "show-hide");
-  ASSERT_TRUE(pump_until([&] { return pressed.size() == 3; }));
+  ASSERT_TRUE(pump_bus_until([&] { return pressed.size() == 3; }));
   EXPECT_EQ(pressed.back(), "Alt+W");
 }
 

@@ -573,6 +573,29 @@ test("the shortcut field says when the desktop offers no global shortcut, in bot
   }
 });
 
+test("the close-to-tray switch says when the desktop has no tray, in both languages", async () => {
+  for (const [lang, status, text] of [
+    ["en", { tray_available: false }, "No tray on this desktop: the window is minimized instead of hidden when closed or started minimized."],
+    ["zh", { tray_available: false }, "此桌面没有托盘：关闭窗口或启动时最小化，窗口会最小化到任务栏，而不是隐藏到托盘。"],
+    ["en", { tray_available: true }, null],
+    ["en", {}, null],
+  ]) {
+    const p = await openPage({
+      record: { ui_lang: lang, close_to_tray: true },
+      invoke: { get_lock_status: { enabled: false, ui_lang: lang, ...status } },
+    });
+    const notice = p.$("tray_unavailable");
+    assert.equal(notice.hidden, text === null, `${lang} ${JSON.stringify(status)}`);
+    if (text !== null) assert.equal(notice.textContent, text);
+    // The setting still means "keep running when closed": it stays and saves.
+    assert.equal(p.$("close_to_tray").checked, true);
+    assert.equal(p.$("close_to_tray").disabled, false);
+    await clickSave(p);
+    assert.equal(p.store.writes[0].close_to_tray, true);
+    p.close();
+  }
+});
+
 test("the test notification shows its answer, or the default text for an empty one", async () => {
   const p = await openPage({ record: { ui_lang: "en" }, invoke: { test_notification: "" } });
   p.click(p.$("test_notification"));

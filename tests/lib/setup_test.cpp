@@ -220,6 +220,9 @@ TEST_F(SetupTest, TheStatusRefreshDoesNotHoldTheFirstWindow) {
   EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->done; }));
 }
 
+// Started hidden, the shell stays hidden while a tray host shows the icon;
+// without one it shows minimised once the grace period for a late panel is
+// over (the one delayed run: no reveal fallback).
 TEST_F(SetupTest, StartMinimizedInTheSettingsStartsHidden) {
   write_session("user@example.test", "token");
   write_accounts({make_account("a")});
@@ -228,9 +231,27 @@ TEST_F(SetupTest, StartMinimizedInTheSettingsStartsHidden) {
   ASSERT_TRUE(settings::save_settings(app(), s));
   run_setup();
   EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
-  EXPECT_EQ(clock_->pending(), 0u);
+  EXPECT_EQ(clock_->pending(), 1u);
   host().webviews.at("wa-a").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "");
   EXPECT_FALSE(window_visible("shell"));
+  clock_->advance(windows::kStartTrayHostGrace);
+  host().run_posted();
+  EXPECT_FALSE(window_visible("shell"));
+}
+
+TEST_F(SetupTest, StartMinimizedWithoutATrayHostShowsTheShellMinimised) {
+  write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  settings::Settings s;
+  s.start_minimized = true;
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  host().tray_host = false;
+  run_setup();
+  EXPECT_FALSE(window_visible("shell"));
+  clock_->advance(windows::kStartTrayHostGrace);
+  host().run_posted();
+  EXPECT_TRUE(window_visible("shell"));
+  EXPECT_TRUE(host().windows.at("shell").minimized);
 }
 
 class SetupMinimizedTest : public SetupTest {

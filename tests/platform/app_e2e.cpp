@@ -105,6 +105,54 @@ class XView {
     XFlush(dpy_);
   }
 
+  // Hears what clients ask of the window manager (none runs here): the
+  // requests sent to the root window.
+  void watch_root() {
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+  }
+
+  // Whether |w| asks to be minimised (ICCCM WM_CHANGE_STATE to IconicState)
+  // within |timeout|; needs watch_root() first.
+  bool minimise_requested(Window w, std::chrono::milliseconds timeout) {
+    const Atom change_state = XInternAtom(dpy_, "WM_CHANGE_STATE", False);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(dpy_)) {
+        XEvent ev{};
+        XNextEvent(dpy_, &ev);
+        if (ev.type == ClientMessage && ev.xclient.message_type == change_state && ev.xclient.window == w &&
+            ev.xclient.data.l[0] == IconicState)
+          return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Whether |w| was mapped asking to start minimised (WM_HINTS).
+  bool mapped_minimised(Window w) {
+    XWMHints* hints = XGetWMHints(dpy_, w);
+    const bool iconic = hints && (hints->flags & StateHint) && hints->initial_state == IconicState;
+    if (hints) XFree(hints);
+    return iconic;
+  }
+
+  // An XEmbed tray manager, as far as others can tell: the owner of the
+  // screen's tray selection, until destroy_window().
+  Window own_tray_selection() {
+    const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy_));
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, name.c_str(), False), w, CurrentTime);
+    XSync(dpy_, False);
+    return w;
+  }
+
+  void destroy_window(Window w) {
+    XDestroyWindow(dpy_, w);
+    XSync(dpy_, False);
+  }
+
   // Gives |w| the keyboard focus, as a window manager would on a click (no
   // window manager runs in the test session).
   void focus(Window w) {
@@ -246,6 +294,7 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   file.accounts[2].proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "127.0.0.1",
                                                    static_cast<std::uint16_t>(proxy.port()), "vbuser", "vbpass1"};
   write_accounts(file);
+  start_tray_host();
 
   launch();
   ASSERT_TRUE(wait_account_shown("default", 60s))
@@ -312,6 +361,81 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(running()) << program_output();
   EXPECT_EQ(x.windows(kShellTitle, pid_).size(), 1u);
+}
+
+// The close button never strands the shell. Without a tray host it is
+// minimised (no window manager runs here, so it stays mapped: the request is
+// what counts); with a status-notifier host it hides to the tray, and comes
+// back when that host goes away; an XEmbed tray counts where no
+// status-notifier watcher runs, as the tray library then falls back on it.
+TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  XView x;
+  ASSERT_TRUE(x.open());
+  x.watch_root();
+
+  launch();
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  const Window shell = shell_window_of(x, 20s);
+  ASSERT_NE(shell, 0u) << report();
+
+  x.request_close(shell);
+  EXPECT_TRUE(x.minimise_requested(shell, 10s)) << report();
+  EXPECT_TRUE(log_has("shell: no tray host → minimised instead of hidden to the tray")) << report();
+  EXPECT_TRUE(x.viewable(shell));
+  EXPECT_TRUE(running());
+
+  // A panel with a tray starts: the program's item registers with it. (The
+  // platform layer says on standard error which kind of tray it found.)
+  const auto said = [&](const std::string& text) { return report().find(text) != std::string::npos; };
+  start_tray_host();
+  ASSERT_TRUE(wait_for([&] { return !tray_host_->items().empty(); }, 20s)) << report();
+  ASSERT_TRUE(wait_for([&] { return said("tray: a tray host shows the icon (a status-notifier host)"); }, 10s))
+      << report();
+  x.request_close(shell);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << report();
+  EXPECT_FALSE(x.minimise_requested(shell, 500ms));
+
+  // The panel quits while the shell is hidden.
+  tray_host_->stop();
+  EXPECT_TRUE(wait_for([&] { return x.viewable(shell); }, 10s)) << report();
+  EXPECT_TRUE(log_has("tray: no tray host shows the icon\n")) << report();
+  EXPECT_TRUE(log_has("tray: the main window comes back")) << report();
+
+  // An XEmbed tray, the same way.
+  const Window manager = x.own_tray_selection();
+  ASSERT_TRUE(wait_for([&] { return said("tray: a tray host shows the icon (an XEmbed tray)"); }, 10s))
+      << report();
+  x.request_close(shell);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << report();
+  x.destroy_window(manager);
+  EXPECT_TRUE(wait_for([&] { return x.viewable(shell); }, 10s)) << report();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// Started minimised where no tray host shows the icon: once the grace period
+// for a late panel is over, the shell is mapped minimised (no window manager
+// runs here to keep it off the screen: the initial state is what counts).
+TEST_F(ProgramE2E, AMinimizedStartWithoutATrayHostShowsTheShellMinimised) {
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+
+  launch({"--minimized"});
+  ASSERT_TRUE(wait_for([&] { return log_has("start: no tray host → the main window shows minimised"); }, 60s))
+      << report();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shell_window_of(x, 20s);
+  ASSERT_NE(shell, 0u) << report();
+  EXPECT_TRUE(x.mapped_minimised(shell));
+  EXPECT_TRUE(running()) << program_output();
 }
 
 TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
@@ -625,6 +749,7 @@ setTimeout(() => window.__fakeWa.setUnread("15551230001@c.us", 7), 3000);
   accounts::AccountsFile file;
   file.accounts = {account("default", 0)};
   write_accounts(file);
+  start_tray_host();
 
   launch();
   XView x;
@@ -905,6 +1030,7 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
   accounts::AccountsFile file;
   file.accounts = {account("default", 0)};
   write_accounts(file);
+  start_tray_host();
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", "https://127.0.0.1:9"}});
@@ -1524,6 +1650,7 @@ TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
   accounts::AccountsFile file;
   file.accounts = {account("default", 0), account("second", 1)};
   write_accounts(file);
+  start_tray_host();
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
                      {"cloud_api_base", api.base_url()}});

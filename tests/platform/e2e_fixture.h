@@ -36,12 +36,14 @@ class TestDelegate : public platform::HostDelegate {
   void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
     window_events.emplace_back(label, event);
   }
+  void on_tray_host_changed(bool present) override { tray_hosts.push_back(present); }
 
   // Calls seen, in order (read on the main thread).
   std::vector<platform::InvokeRequest> calls;
   std::vector<std::string> shortcuts;
   std::vector<std::string> resets;
   std::vector<std::pair<std::string, platform::WindowEvent>> window_events;
+  std::vector<bool> tray_hosts;
 
   [[nodiscard]] std::vector<platform::InvokeRequest> calls_of(const std::string& command) const;
 

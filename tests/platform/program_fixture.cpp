@@ -126,6 +126,11 @@ void ProgramFixture::TearDown() {
   if (pid_ > 0) static_cast<void>(stop_with(SIGTERM));
 }
 
+void ProgramFixture::start_tray_host() {
+  tray_host_ = std::make_unique<testing::FakeTrayWatcher>(true);
+  ASSERT_TRUE(tray_host_->start()) << tray_host_->error();
+}
+
 void ProgramFixture::write_services(const nlohmann::json& values) {
   nlohmann::json services = {{"messaging_origin", origin_},
                              {"messaging_tls_certificate", cert_.cert.string()},

@@ -27,6 +27,7 @@
 #include "accounts/accounts_file.h"
 #include "core/result.h"
 #include "fakes/fake_cloud_api.h"
+#include "fakes/fake_tray_watcher.h"
 #include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
 #include "page_server.h"
@@ -81,6 +82,10 @@ class ProgramFixture : public ::testing::Test {
   void write_settings(bool close_to_tray);
   void write_settings(const settings::Settings& settings);
   void write_accounts(const accounts::AccountsFile& file);
+  // A desktop with a tray, for the rest of the test: a status-notifier
+  // watcher with a host registered on the session bus (the shell hides to
+  // the tray only where a tray host shows the icon).
+  void start_tray_host();
   // An accounts file of one account, |id| named |name|.
   void write_one_account(const std::string& id, const std::string& name);
   accounts::AccountsFile read_accounts();
@@ -155,6 +160,7 @@ class ProgramFixture : public ::testing::Test {
   std::unique_ptr<LineChild> evaluator_;
   std::string evaluator_address_;
   pid_t pid_ = -1;
+  std::unique_ptr<testing::FakeTrayWatcher> tray_host_;
 };
 
 }  // namespace vb::e2e

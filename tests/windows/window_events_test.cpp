@@ -101,6 +101,141 @@ TEST_F(WindowEventsTest, ClosingTheShell) {
   EXPECT_EQ(host().exit_code, 0);
 }
 
+// With close_to_tray the shell hides to the tray only while a tray host
+// shows the icon: without one nothing could bring a hidden window back, so it
+// is minimised. With lock_on_hide the app locks either way, and without a
+// tray the lock window waits minimised in the taskbar.
+TEST_F(WindowEventsTest, ClosingTheShellHidesToTheTrayOnlyWhileATrayHostIsThere) {
+  set_session(true);
+  set_close_to_tray(true);
+  ASSERT_TRUE(ensure_shell_window(app()));
+  struct Case {
+    bool tray;
+    bool lock_on_hide;
+    bool shell_shown;  // visible, minimised or not
+    bool shell_minimised;
+    bool lock_shown;   // the lock window, minimised
+  };
+  for (const auto& c : std::vector<Case>{{true, false, false, false, false},
+                                         {false, false, true, true, false},
+                                         {true, true, false, false, false},
+                                         {false, true, false, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "tray " << c.tray << ", lock_on_hide " << c.lock_on_hide);
+    set_locked(false);
+    host().windows.erase("lock");
+    ASSERT_TRUE(host().show_window("shell"));
+    host().windows.at("shell").minimized = false;
+    host().tray_host = c.tray;
+    set_lock_config(true, c.lock_on_hide);
+
+    ASSERT_TRUE(host().close_window("shell"));
+    EXPECT_TRUE(host().windows.contains("shell"));
+    EXPECT_EQ(window_visible("shell"), c.shell_shown);
+    EXPECT_EQ(host().windows.at("shell").minimized, c.shell_minimised);
+    EXPECT_EQ(is_app_unlocked(app()), !c.lock_on_hide);
+    EXPECT_EQ(window_visible("lock"), c.lock_shown);
+    if (c.lock_shown) {
+      EXPECT_TRUE(host().windows.at("lock").minimized);
+    }
+    EXPECT_FALSE(host().exit_code);
+  }
+}
+
+// A tray host that goes away while the main window is hidden brings it back;
+// one that comes, or goes while something is shown, changes nothing.
+TEST_F(WindowEventsTest, ATrayHostGoingAwayBringsTheHiddenMainWindowBack) {
+  set_session(true);
+  set_locked(false);
+  write_accounts({make_account("a")});
+  set_active("wa-a");
+  activate_account(app(), "a", true);
+  host().tray_host = false;
+
+  on_tray_host_changed(app(), false);
+  EXPECT_TRUE(window_visible("shell"));
+  ASSERT_TRUE(host().minimize_window("shell"));
+  on_tray_host_changed(app(), false);
+  EXPECT_TRUE(host().windows.at("shell").minimized) << "a minimised shell is in the taskbar already";
+  ASSERT_TRUE(host().unminimize_window("shell"));
+
+  // Hidden to the tray.
+  ASSERT_TRUE(host().hide_window("shell"));
+  on_tray_host_changed(app(), true);
+  EXPECT_FALSE(window_visible("shell"));
+  on_tray_host_changed(app(), false);
+  EXPECT_TRUE(window_visible("shell"));
+  EXPECT_TRUE(host().webviews.at("wa-a").visible);
+
+  // Locked with everything hidden (lock_on_hide): the lock window comes.
+  engage_app_lock(app(), false);
+  ASSERT_FALSE(window_visible("shell"));
+  on_tray_host_changed(app(), false);
+  EXPECT_TRUE(window_visible("lock"));
+  EXPECT_FALSE(window_visible("shell"));
+
+  // Signed out: the sign-in gate opens its own window; none is built here.
+  set_locked(false);
+  ASSERT_TRUE(host().hide_window("lock"));
+  set_session(false);
+  on_tray_host_changed(app(), false);
+  EXPECT_FALSE(host().windows.contains("login"));
+  EXPECT_FALSE(window_visible("shell"));
+}
+
+// Started hidden (start minimised, "--minimized"): a tray host has a grace
+// period to appear; without one after it the main window shows minimised.
+TEST_F(WindowEventsTest, AHiddenStartWithoutATrayHostShowsTheMainWindowMinimised) {
+  set_session(true);
+  write_accounts({make_account("a")});
+  set_active("wa-a");
+  struct Case {
+    const char* what;
+    bool locked;
+    bool tray_at_start;
+    bool tray_later;    // appears during the grace period
+    bool shown_before;  // the user brought the shell up meanwhile
+    const char* shows;  // minimised after the grace; "" for nothing new
+  };
+  for (const auto& c : std::vector<Case>{{"a tray host", false, true, true, false, ""},
+                                         {"no tray host", false, false, false, false, "shell"},
+                                         {"no tray host, locked", true, false, false, false, "lock"},
+                                         {"a host that comes late", false, false, true, false, ""},
+                                         {"shown meanwhile", false, false, false, true, ""}}) {
+    SCOPED_TRACE(c.what);
+    host().windows.clear();
+    host().webviews.clear();
+    set_locked(c.locked);
+    host().tray_host = c.tray_at_start;
+    activate_account(app(), "a", false);
+    ASSERT_FALSE(window_visible("shell"));
+
+    keep_hidden_start_reachable(app());
+    clock_->advance(kStartTrayHostGrace - std::chrono::milliseconds(1));
+    host().run_posted();
+    EXPECT_FALSE(main_window_showing(app()));
+    host().tray_host = c.tray_later;
+    if (c.shown_before) {
+      ASSERT_TRUE(host().show_window("shell"));
+    }
+    clock_->advance(std::chrono::milliseconds(1));
+    host().run_posted();
+
+    for (const std::string label : {"shell", "lock"}) {
+      const bool wanted = label == c.shows;
+      EXPECT_EQ(window_visible(label), wanted || (c.shown_before && label == "shell")) << label;
+      if (wanted) {
+        EXPECT_TRUE(host().windows.at(label).minimized) << label;
+      }
+    }
+    if (std::string(c.shows) == "shell") {
+      EXPECT_TRUE(host().webviews.at("wa-a").visible);
+    }
+    if (c.shown_before) {
+      EXPECT_FALSE(host().windows.at("shell").minimized);
+    }
+  }
+}
+
 TEST_F(WindowEventsTest, FocusRefreshesTheUnreadTotalAndTheSessionAtMostEveryNinetySeconds) {
   std::atomic<int> refreshes{0};
   std::vector<std::uint32_t> totals;

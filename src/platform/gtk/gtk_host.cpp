@@ -201,6 +201,7 @@ void quit_on_signals(const std::shared_ptr<GtkHost::State>& state) {
 GtkHost::State::~State() {
   for (const guint id : signal_sources) g_source_remove(id);
   remove_shortcut_filter();
+  if (xembed_handler) g_signal_handler_disconnect(xembed_selection, xembed_handler);
   if (window_state_timer) g_source_remove(window_state_timer);
 }
 

@@ -150,6 +150,8 @@ class GtkHost final : public HostLoop {
   Status set_tray_tooltip(const std::string& id, const std::string& text) override;
   Status set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
   Status set_tray_icon(const std::string& id, const std::vector<std::uint8_t>& png) override;
+  // Follows the trays from the first call (or the first tray) on.
+  bool tray_host_present() override;
   Status set_badge_count(const std::string& window_label, std::optional<std::int64_t> count) override;
 
   struct State;

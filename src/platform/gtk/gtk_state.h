@@ -20,6 +20,7 @@
 #include "framework/portal_shortcuts.h"
 #include "framework/proxy_args.h"
 #include "framework/session_idle.h"
+#include "framework/tray_host.h"
 #include "framework/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_host.h"
@@ -118,6 +119,11 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
 
   // Tray icons by id.
   std::map<std::string, gtk::TrayRec> trays;
+  // Whether a tray host shows the icons, followed from the first tray (or
+  // question) on; the XEmbed tray manager's selection on X11 besides.
+  std::unique_ptr<framework::TrayHostWatch> tray_hosts;
+  GtkClipboard* xembed_selection = nullptr;  // GTK's, per display
+  gulong xembed_handler = 0;
   // The session bus of the launcher-entry signal, connected on first use.
   gtk::GRefPtr<GDBusConnection> session_bus;
 
@@ -146,6 +152,7 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   void schedule_window_state_save();
   void save_window_states_now();
   void remove_shortcut_filter();
+  void watch_tray_hosts();
 };
 
 namespace gtk {

@@ -7,14 +7,24 @@
 //
 // An indicator reports no clicks on the icon itself, only menu choices.
 //
+// Whether a tray host shows the icon is followed by framework::TrayHostWatch
+// on the session bus, and here, on X11, by the owner of the XEmbed tray
+// manager's selection, which the library's fallback icon docks with.
+//
 // The launcher badge is the launcher-entry signal that docks and panels
 // listen for on the session bus: com.canonical.Unity.LauncherEntry.Update
 // with the desktop entry's URI and the properties "count" and
 // "count-visible".
 
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <X11/Xlib.h>
+// Xlib's type macro would rename the program's Status type.
+#undef Status
 
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "core/fs.h"
 #include "platform/gtk/gtk_state.h"
@@ -66,12 +76,63 @@ void on_menu_item_activate(GtkMenuItem*, gpointer data) {
 
 void free_menu_item_binding(gpointer data, GClosure*) { delete static_cast<MenuItemBinding*>(data); }
 
+// The selection an XEmbed tray manager of the display's default screen owns.
+std::string xembed_selection_name(Display* dpy) { return fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(dpy)); }
+
+bool xembed_tray_running(GdkDisplay* display) {
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  const Atom selection = XInternAtom(dpy, xembed_selection_name(dpy).c_str(), False);
+  return XGetSelectionOwner(dpy, selection) != None;
+}
+
+using WeakState = std::weak_ptr<GtkHost::State>;
+
+void on_xembed_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
+  auto state = static_cast<WeakState*>(data)->lock();
+  if (!state || !state->tray_hosts) return;
+  gtk::guarded(state.get(), "tray host", [&] {
+    state->tray_hosts->set_xembed_tray(xembed_tray_running(gdk_display_get_default()));
+  });
+}
+
+void free_weak_state(gpointer data, GClosure*) { delete static_cast<WeakState*>(data); }
+
 }  // namespace
+
+void GtkHost::State::watch_tray_hosts() {
+  if (tray_hosts) return;
+  const WeakState weak = weak_from_this();
+  tray_hosts = std::make_unique<framework::TrayHostWatch>([weak](bool shown) {
+    auto st = weak.lock();
+    if (!st) return;
+    st->log(fmt::format("tray: {} ({})", shown ? "a tray host shows the icon" : "no tray host shows the icon",
+                        st->tray_hosts->facts().describe()));
+    if (st->delegate) gtk::guarded(st.get(), "tray host", [&] { st->delegate->on_tray_host_changed(shown); });
+  });
+  if (auto started = tray_hosts->start(); !started)
+    log("tray: " + started.error().message + "; only an XEmbed tray can show the icon");
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  // GTK has the X server report every change of the selection's owner, a
+  // manager that quits included.
+  xembed_selection = gtk_clipboard_get_for_display(
+      display, gdk_atom_intern(xembed_selection_name(gdk_x11_display_get_xdisplay(display)).c_str(), FALSE));
+  xembed_handler = g_signal_connect_data(xembed_selection, "owner-change", G_CALLBACK(on_xembed_owner_change),
+                                         new WeakState(weak), free_weak_state, GConnectFlags{});
+  tray_hosts->set_xembed_tray(xembed_tray_running(display));
+}
+
+bool GtkHost::tray_host_present() {
+  state_->watch_tray_hosts();
+  return state_->tray_hosts->icon_shown();
+}
 
 Status GtkHost::create_tray(TraySpec tray) {
   auto& st = *state_;
   if (st.trays.contains(tray.id)) return fail(Errc::exists, "tray " + tray.id + " already exists");
   if (!looks_like_png(tray.icon_png)) return fail(Errc::invalid, "the tray icon is not a PNG image");
+  // The first answers are in by the time a window is closed.
+  st.watch_tray_hosts();
 
   const auto dir = st.options.data_dir / "tray-icons";
   if (auto made = fs::ensure_private_dir(dir); !made) return fail(std::move(made.error()));

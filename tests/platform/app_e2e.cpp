@@ -36,6 +36,7 @@
 #include "fakes/temp_env.h"
 #include "notify_watch.h"
 #include "xdnd_source.h"
+#include "x_window.h"
 #include "page_server.h"
 #include "program_fixture.h"
 #include "session_bus.h"
@@ -137,28 +138,7 @@ class XView {
   }
 
   // Writes the window's contents as a PNG file.
-  bool screenshot(Window w, const std::filesystem::path& file) {
-    XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(dpy_, w, &attrs)) return false;
-    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
-                              AllPlanes, ZPixmap);
-    if (!image) return false;
-    auto pixbuf = glib::GRefPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width,
-                                                                 attrs.height));
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-    for (int y = 0; y < attrs.height; ++y)
-      for (int x = 0; x < attrs.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        guchar* out = pixels + y * stride + x * 3;
-        out[0] = static_cast<guchar>((p & image->red_mask) >> 16);
-        out[1] = static_cast<guchar>((p & image->green_mask) >> 8);
-        out[2] = static_cast<guchar>(p & image->blue_mask);
-      }
-    XDestroyImage(image);
-    std::filesystem::create_directories(file.parent_path());
-    return gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr) != FALSE;
-  }
+  bool screenshot(Window w, const std::filesystem::path& file) { return save_window_picture(dpy_, w, file); }
 
  private:
   // The process that owns a window, as its _NET_WM_PID says; -1 when unknown.

@@ -73,7 +73,21 @@ constexpr const char* kLayoutFaults = R"JS(((whole) => {
   const box = (r) => "[" + [r.left, r.top, r.right, r.bottom].map(Math.round).join(",") + "]";
   const meets = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
   const within = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
-  // The line boxes of every text under |root| but those under |skip|.
+  // The shown part of |r|: what the ancestors of |node| up to |root| that
+  // clip their content leave of it.
+  const shown = (r, node, root) => {
+    let { left, top, right, bottom } = r;
+    for (let e = node.parentElement; e && e !== root.parentElement; e = e.parentElement) {
+      if (getComputedStyle(e).overflowX === "visible") continue;
+      const c = e.getBoundingClientRect();
+      left = Math.max(left, c.left);
+      top = Math.max(top, c.top);
+      right = Math.min(right, c.right);
+      bottom = Math.min(bottom, c.bottom);
+    }
+    return { left, top, right, bottom };
+  };
+  // The shown line boxes of every text under |root| but those under |skip|.
   const textBoxes = (root, skip) => {
     const out = [];
     const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
@@ -81,7 +95,10 @@ constexpr const char* kLayoutFaults = R"JS(((whole) => {
       if (!n.data.trim() || skip.some((s) => s.contains(n))) continue;
       const range = document.createRange();
       range.selectNodeContents(n);
-      for (const r of range.getClientRects()) if (r.width > 0 && r.height > 0) out.push({ text: n.data.trim().slice(0, 24), r });
+      for (const line of range.getClientRects()) {
+        const r = shown(line, n, root);
+        if (r.right > r.left && r.bottom > r.top) out.push({ text: n.data.trim().slice(0, 24), r });
+      }
     }
     return out;
   };
@@ -92,6 +109,12 @@ constexpr const char* kLayoutFaults = R"JS(((whole) => {
     if (r.width < 1 || r.height < 10) faults.push(who + ": remark label hidden " + box(r));
     if (!row || !within(r, row.getBoundingClientRect())) faults.push(who + ": remark label " + box(r) + " outside its row");
     if (row) for (const t of textBoxes(row, [label])) if (meets(r, t.r)) faults.push(who + ": remark label " + box(r) + " over \"" + t.text + "\" " + box(t.r));
+  }
+  // The client-shaped rows keep their time at the end of the title's line.
+  for (const time of document.querySelectorAll("#pane-side .client-time")) {
+    const r = time.getBoundingClientRect();
+    const line = time.parentElement.getBoundingClientRect();
+    if (Math.abs(r.right - line.right) > 1) faults.push("time " + time.textContent + " " + box(r) + " off the end of its line " + box(line));
   }
   const pane = document.getElementById("main").getBoundingClientRect();
   const chips = Array.from(document.querySelectorAll(".wa-ai-explain-btn, .wa-ai-suggest-reply-btn"));
@@ -191,11 +214,13 @@ TEST_F(AccountLayoutE2E, RemarksKeepClearOfTheRowAndAiChipsStayInTheirBubble) {
       {"Maximiliane Alexandra von Hohenberg-Wittelsbach", long_remark},
       {"Alexandra Hohenberg-Wittelsbach (Hamburg office, accounts payable)", long_remark},
       {"+44 20 7946 0000", "Prefers calls"},
+      {"Ann Lee", "VIP, call before delivery"},
   };
   const std::string setup = R"JS((() => {
     window.__clientRows([
       { name: "Alexandra Hohenberg-Wittelsbach (Hamburg office, accounts payable)", time: "Yesterday", preview: "See you then" },
       { name: "+44 20 7946 0000", time: "09:12", preview: "Thanks, received" },
+      { name: "Ann Lee", time: "Mon", preview: "Ok" },
     ]);
     window.__fakeContacts.install();
     window.__fakeWa.addChat({ id: "4917612345678@c.us", name: "Maximiliane Alexandra von Hohenberg-Wittelsbach",

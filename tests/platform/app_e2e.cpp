@@ -81,8 +81,8 @@ class XView {
     unsigned n = 0;
     if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
     for (unsigned i = 0; i < n; ++i) {
-      const auto title = title_of(children[i]);
-      if (title.starts_with(prefix) && pid_of(children[i]) == pid) out.emplace_back(children[i], title);
+      const auto title = window_title(dpy_, children[i]);
+      if (title.starts_with(prefix) && window_pid(dpy_, children[i]) == pid) out.emplace_back(children[i], title);
     }
     if (children) XFree(children);
     return out;
@@ -141,39 +141,6 @@ class XView {
   bool screenshot(Window w, const std::filesystem::path& file) { return save_window_picture(dpy_, w, file); }
 
  private:
-  // The process that owns a window, as its _NET_WM_PID says; -1 when unknown.
-  pid_t pid_of(Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    pid_t pid = -1;
-    const Atom prop = XInternAtom(dpy_, "_NET_WM_PID", False);
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data) {
-      if (items == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-      XFree(data);
-    }
-    return pid;
-  }
-
-  std::string title_of(Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    const Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
-    if (XGetWindowProperty(dpy_, w, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
-        data) {
-      title.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return title;
-  }
-
   Display* dpy_;
 };
 

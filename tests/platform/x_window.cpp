@@ -11,9 +11,7 @@
 
 namespace vb::e2e {
 
-namespace {
-
-std::string title_of(Display* dpy, Window w) {
+std::string window_title(Display* dpy, XWindowId w) {
   Atom type = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
@@ -29,8 +27,7 @@ std::string title_of(Display* dpy, Window w) {
   return title;
 }
 
-// The process that owns a window, as its _NET_WM_PID says; -1 when unknown.
-pid_t pid_of(Display* dpy, Window w) {
+pid_t window_pid(Display* dpy, XWindowId w) {
   Atom type = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
@@ -44,8 +41,6 @@ pid_t pid_of(Display* dpy, Window w) {
   }
   return pid;
 }
-
-}  // namespace
 
 bool save_window_picture(Display* dpy, XWindowId w, const std::filesystem::path& file) {
   XWindowAttributes attrs{};
@@ -86,7 +81,7 @@ XWindowId XWindows::shown(pid_t pid, const std::function<bool(const std::string&
   if (!dpy_ || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return 0;
   for (unsigned i = 0; i < n && !found; ++i) {
     XWindowAttributes attrs{};
-    if (pid_of(dpy_, children[i]) == pid && wanted(title_of(dpy_, children[i])) &&
+    if (window_pid(dpy_, children[i]) == pid && wanted(window_title(dpy_, children[i])) &&
         XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable)
       found = children[i];
   }

@@ -15,6 +15,10 @@ namespace vb::e2e {
 
 using XWindowId = unsigned long;  // Xlib's Window
 
+// The title of window |w| of |display| (its _NET_WM_NAME); "" when it has none.
+std::string window_title(_XDisplay* display, XWindowId w);
+// The process that owns window |w|, as its _NET_WM_PID says; -1 when unknown.
+pid_t window_pid(_XDisplay* display, XWindowId w);
 // Writes what window |w| of |display| shows as a PNG file (its folder made
 // first); false when the window or the file cannot be read or written.
 bool save_window_picture(_XDisplay* display, XWindowId w, const std::filesystem::path& file);

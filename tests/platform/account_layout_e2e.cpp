@@ -196,9 +196,7 @@ TEST_F(AccountLayoutE2E, RemarksKeepClearOfTheRowAndAiChipsStayInTheirBubble) {
       },
       30s))
       << report();
-  ASSERT_TRUE(wait_for(
-      [&] { return eval("account:default", "!!(window.__fakeContacts && window.__ombrelinQuickRemarks)").value_or(false) == true; },
-      60s))
+  ASSERT_TRUE(page_shows("account:default", "!!(window.__fakeContacts && window.__ombrelinQuickRemarks)", true, 60s))
       << report();
 
   // Long names that wrap in the fake page's rows and are cut in the

@@ -51,9 +51,14 @@
     '<svg viewBox="0 0 24 24" width="12" height="12" aria-hidden="true"><path fill="currentColor" d="M9 21h6v-1H9zm3-19a7 7 0 0 0-4 12.7V17a1 1 0 0 0 1 1h6a1 1 0 0 0 1-1v-2.3A7 7 0 0 0 12 2z"/></svg>';
 
   const CSS = [
+    // As the suggestion chip's rules have it: the meta line wraps, a chip
+    // wider than the bubble cuts its label.
+    "[data-testid='msg-meta']:has(> ." + BTN_CLASS + ") { flex-wrap: wrap; }",
     "." + BTN_CLASS + " { display: inline-flex; align-items: center; gap: 3px; margin: 0 4px 0 0; padding: 2px 8px;" +
       " border: 0; border-radius: 12px; font-size: 11px; line-height: 1.4; cursor: pointer; vertical-align: middle;" +
-      " white-space: nowrap; font-family: inherit; color: #2a6fdb; background: #e8f0fd; }",
+      " white-space: nowrap; font-family: inherit; box-sizing: border-box; min-width: 0; max-width: 100%;" +
+      " color: #2a6fdb; background: #e8f0fd; }",
+    ".wa-ai-explain-label { min-width: 0; overflow: hidden; text-overflow: ellipsis; }",
     "." + BTN_CLASS + "[disabled] { opacity: .6; cursor: default; }",
     ".dark ." + BTN_CLASS + ", [data-color-mode='dark'] ." + BTN_CLASS + " { color: #7ab8ff; background: rgba(122,184,255,.14); }",
     "#" + TOAST_ID + " { position: fixed; left: 50%; bottom: 80px; transform: translateX(-50%); max-width: 80vw;" +

@@ -117,9 +117,14 @@
   const ICON_BULB_COLOR = "#2a6fdb";
 
   const CSS = [
+    // The meta line wraps rather than push the chips out of a narrow bubble,
+    // and a chip wider than the bubble cuts its label.
+    "[data-testid='msg-meta']:has(> ." + BTN_CLASS + ", > .wa-ai-explain-btn) { flex-wrap: wrap; }",
     "." + BTN_CLASS + ", .wa-ai-explain-btn { display: inline-flex; align-items: center; gap: 3px; margin: 0 4px 0 0;" +
       " padding: 2px 8px; border: 0; border-radius: 12px; font-size: 11px; line-height: 1.4; cursor: pointer;" +
-      " vertical-align: middle; white-space: nowrap; font-family: inherit; }",
+      " vertical-align: middle; white-space: nowrap; font-family: inherit; box-sizing: border-box; min-width: 0;" +
+      " max-width: 100%; }",
+    ".wa-ai-suggest-label, .wa-ai-explain-label { min-width: 0; overflow: hidden; text-overflow: ellipsis; }",
     "." + BTN_CLASS + " { color: #128c7e; background: #e7f8ef; }",
     ".wa-ai-explain-btn { color: " + ICON_BULB_COLOR + "; background: #e8f0fd; }",
     "." + BTN_CLASS + "[disabled], .wa-ai-explain-btn[disabled] { opacity: .6; cursor: default; }",

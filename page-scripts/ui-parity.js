@@ -1737,10 +1737,12 @@
     ".wa-quick-remark-ipt::placeholder { opacity: .55; }",
     ".dark .wa-quick-remark-ipt { color: #00a884; }",
     ".dark .wa-quick-remark-ipt::placeholder { color: #8696a0; }",
-    ".wa-quick-remark-list { position: relative; height: 40px; }",
-    ".wa-quick-remark-text { position: absolute; left: 0; right: 0; top: 24px; height: 14px; font-size: 12px;" +
-      " line-height: 14px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; color: #008069;" +
-      " pointer-events: none; }",
+    // The label, first in the box, shows under the title block; it takes the
+    // box's width and never widens it.
+    ".wa-quick-remark-list { display: flex; flex-direction: column; }",
+    ".wa-quick-remark-text { order: 1; display: block; width: 0; min-width: 100%; height: 14px; margin-top: 2px;" +
+      " font-size: 12px; line-height: 14px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis;" +
+      " color: #008069; pointer-events: none; }",
     ".dark .wa-quick-remark-text { color: #00a884; }",
     "header[data-testid=\"conversation-header\"].wa-remark-tall { height: auto !important; }",
   ].join("\n");
@@ -2197,6 +2199,19 @@
     box.remove();
   }
 
+  // The box sizes in the row as the title block did there (read before the
+  // block moves into it): it grows and shrinks alike, and narrows below its
+  // text where the block clips its text (a one-line title cut with an
+  // ellipsis) rather than push the row's time aside.
+  function takeRowPlace(box, block) {
+    const style = window.getComputedStyle ? window.getComputedStyle(block) : null;
+    if (!style) return;
+    if (style.flexGrow && style.flexShrink && style.flexBasis) {
+      box.style.flex = style.flexGrow + " " + style.flexShrink + " " + style.flexBasis;
+    }
+    if (style.overflowX && style.overflowX !== "visible") box.style.minWidth = "0";
+  }
+
   function ensureListRemark(row) {
     const title = rowTitle(row);
     if (!title.block) return;
@@ -2214,6 +2229,7 @@
     if (!box) {
       box = document.createElement("div");
       box.className = "wa-quick-remark-list";
+      takeRowPlace(box, title.block);
       title.block.parentNode.insertBefore(box, title.block);
       box.appendChild(title.block);
     }

@@ -36,6 +36,7 @@
 #include "fakes/temp_env.h"
 #include "notify_watch.h"
 #include "xdnd_source.h"
+#include "x_window.h"
 #include "page_server.h"
 #include "program_fixture.h"
 #include "session_bus.h"
@@ -80,8 +81,8 @@ class XView {
     unsigned n = 0;
     if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
     for (unsigned i = 0; i < n; ++i) {
-      const auto title = title_of(children[i]);
-      if (title.starts_with(prefix) && pid_of(children[i]) == pid) out.emplace_back(children[i], title);
+      const auto title = window_title(dpy_, children[i]);
+      if (title.starts_with(prefix) && window_pid(dpy_, children[i]) == pid) out.emplace_back(children[i], title);
     }
     if (children) XFree(children);
     return out;
@@ -185,63 +186,9 @@ class XView {
   }
 
   // Writes the window's contents as a PNG file.
-  bool screenshot(Window w, const std::filesystem::path& file) {
-    XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(dpy_, w, &attrs)) return false;
-    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
-                              AllPlanes, ZPixmap);
-    if (!image) return false;
-    auto pixbuf = glib::GRefPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width,
-                                                                 attrs.height));
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-    for (int y = 0; y < attrs.height; ++y)
-      for (int x = 0; x < attrs.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        guchar* out = pixels + y * stride + x * 3;
-        out[0] = static_cast<guchar>((p & image->red_mask) >> 16);
-        out[1] = static_cast<guchar>((p & image->green_mask) >> 8);
-        out[2] = static_cast<guchar>(p & image->blue_mask);
-      }
-    XDestroyImage(image);
-    std::filesystem::create_directories(file.parent_path());
-    return gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr) != FALSE;
-  }
+  bool screenshot(Window w, const std::filesystem::path& file) { return save_window_picture(dpy_, w, file); }
 
  private:
-  // The process that owns a window, as its _NET_WM_PID says; -1 when unknown.
-  pid_t pid_of(Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    pid_t pid = -1;
-    const Atom prop = XInternAtom(dpy_, "_NET_WM_PID", False);
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data) {
-      if (items == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-      XFree(data);
-    }
-    return pid;
-  }
-
-  std::string title_of(Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    const Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
-    if (XGetWindowProperty(dpy_, w, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
-        data) {
-      title.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return title;
-  }
-
   Display* dpy_;
 };
 

@@ -1,0 +1,99 @@
+#include "x_window.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "core/glib_ptr.h"
+
+// Last: Xlib's macros would rename names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vb::e2e {
+
+std::string window_title(Display* dpy, XWindowId w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  const Atom name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+  }
+  return title;
+}
+
+pid_t window_pid(Display* dpy, XWindowId w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = -1;
+  const Atom prop = XInternAtom(dpy, "_NET_WM_PID", False);
+  if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+      data) {
+    if (items == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
+
+bool save_window_picture(Display* dpy, XWindowId w, const std::filesystem::path& file) {
+  XWindowAttributes attrs{};
+  if (!dpy || !XGetWindowAttributes(dpy, w, &attrs)) return false;
+  XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  auto pixbuf =
+      glib::GRefPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height));
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  for (int y = 0; y < attrs.height; ++y)
+    for (int x = 0; x < attrs.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      guchar* out = pixels + y * stride + x * 3;
+      out[0] = static_cast<guchar>((p & image->red_mask) >> 16);
+      out[1] = static_cast<guchar>((p & image->green_mask) >> 8);
+      out[2] = static_cast<guchar>(p & image->blue_mask);
+    }
+  XDestroyImage(image);
+  std::filesystem::create_directories(file.parent_path());
+  return gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr) != FALSE;
+}
+
+XWindows::XWindows() : dpy_(XOpenDisplay(nullptr)) {
+  // A window that went away answers "not viewable", not an exit.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+XWindows::~XWindows() {
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
+XWindowId XWindows::shown(pid_t pid, const std::function<bool(const std::string&)>& wanted) {
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  XWindowId found = 0;
+  if (!dpy_ || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes attrs{};
+    if (window_pid(dpy_, children[i]) == pid && wanted(window_title(dpy_, children[i])) &&
+        XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool XWindows::resize(XWindowId w, int width, int height) {
+  if (!dpy_ || width <= 0 || height <= 0) return false;
+  XResizeWindow(dpy_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(dpy_, False);
+  return true;
+}
+
+}  // namespace vb::e2e

@@ -1,0 +1,46 @@
+#pragma once
+// Top-level windows of the session's X display as the end-to-end tests see
+// them, without Xlib's macros in the includer: found by owner and title,
+// resized as a window manager would resize them, and kept as pictures.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+struct _XDisplay;  // Xlib's Display
+
+namespace vb::e2e {
+
+using XWindowId = unsigned long;  // Xlib's Window
+
+// The title of window |w| of |display| (its _NET_WM_NAME); "" when it has none.
+std::string window_title(_XDisplay* display, XWindowId w);
+// The process that owns window |w|, as its _NET_WM_PID says; -1 when unknown.
+pid_t window_pid(_XDisplay* display, XWindowId w);
+// Writes what window |w| of |display| shows as a PNG file (its folder made
+// first); false when the window or the file cannot be read or written.
+bool save_window_picture(_XDisplay* display, XWindowId w, const std::filesystem::path& file);
+
+class XWindows {
+ public:
+  XWindows();
+  ~XWindows();
+  XWindows(const XWindows&) = delete;
+  XWindows& operator=(const XWindows&) = delete;
+  [[nodiscard]] bool open() const { return dpy_ != nullptr; }
+
+  // A viewable top-level window of process |pid| whose title |wanted|
+  // accepts; 0 when there is none.
+  XWindowId shown(pid_t pid, const std::function<bool(const std::string&)>& wanted);
+  // Gives |w| an inner size of |width| × |height|: no window manager runs
+  // in the test session, so nothing holds the program's size hints up.
+  bool resize(XWindowId w, int width, int height);
+  bool picture(XWindowId w, const std::filesystem::path& file) { return save_window_picture(dpy_, w, file); }
+
+ private:
+  _XDisplay* dpy_;
+};
+
+}  // namespace vb::e2e

@@ -51,7 +51,7 @@
 #include "fakes/fake_translators.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "process_memory.h"
 #include "profile_files.h"
 #include "program_stack.h"

@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/load_problems.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "secrets/file_secrets.h"
 
 namespace vb::accounts {

@@ -1,7 +1,7 @@
 #include "commands/core_commands.h"
 
 #include "core/text.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::commands {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lock/lock_state.h"
 #include "lib/app_handle.h"
 #include "windows/main_call.h"

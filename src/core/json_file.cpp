@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::json_file {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/log.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -21,7 +21,7 @@
 #include "framework/single_instance.h"
 #include "launcher/launcher.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/setup.h"
 #include "lib/states.h"
 #include "lock/idle_watch.h"

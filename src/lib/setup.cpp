@@ -9,7 +9,7 @@
 #include "context/app_context.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/run.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"

@@ -4,7 +4,7 @@
 
 #include "applock/config.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lock/lock_state.h"
 #include "windows/window_events.h"
 

@@ -19,7 +19,7 @@
 #include "applock/config.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lock/lock_state.h"
 #include "windows/launch_routes.h"
 #include "windows/window_set.h"

@@ -9,7 +9,7 @@
 #include "core/json_write.h"
 #include "core/text.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "membership/cloud_api.h"
 #include "secrets/credential_store.h"
 

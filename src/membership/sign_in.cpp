@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 #include "membership/broadcast.h"
 #include "membership/device.h"

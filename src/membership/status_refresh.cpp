@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "membership/broadcast.h"
 #include "membership/device.h"
 #include "membership/session_change.h"

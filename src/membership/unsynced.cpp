@@ -16,7 +16,7 @@
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 #include "settings/page_scripts.h"
 #include "settings/quick_phrases.h"

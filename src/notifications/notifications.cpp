@@ -5,7 +5,7 @@
 #include "accounts/accounts_file.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lock/lock_state.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"

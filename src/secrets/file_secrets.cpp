@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::secrets {
 

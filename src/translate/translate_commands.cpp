@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "translate/dispatcher.h"

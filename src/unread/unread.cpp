@@ -13,7 +13,7 @@
 #include "framework/state.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 #include "windows/account_views.h"
 #include "windows/window_set.h"

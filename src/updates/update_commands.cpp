@@ -8,7 +8,7 @@
 #include "http/http_client.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "settings/settings_file.h"
 #include "updates/update_download.h"
 #include "windows/clock.h"

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::windows {
 namespace {

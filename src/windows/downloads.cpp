@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::windows {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "windows/page_features.h"
 
 namespace vb::windows {

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "framework/state.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lock/lock_state.h"
 #include "membership/session.h"
 #include "windows/account_web.h"

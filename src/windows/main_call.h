@@ -15,7 +15,7 @@
 
 #include "lib/app.h"
 #include "lib/app_handle.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::windows {
 

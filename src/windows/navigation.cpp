@@ -13,7 +13,7 @@
 #include "framework/state.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lock/lock_state.h"
 #include "windows/account_web.h"
 #include "windows/downloads.h"

@@ -1,7 +1,7 @@
 #include "windows/page_load.h"
 
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"

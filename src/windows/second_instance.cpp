@@ -11,7 +11,7 @@
 #include "core/url.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "windows/account_views.h"

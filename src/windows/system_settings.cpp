@@ -8,7 +8,7 @@
 #include "framework/autostart.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "settings/page_scripts.h"
 #include "settings/settings.h"
 #include "windows/window_events.h"

@@ -7,7 +7,7 @@
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "membership/session.h"

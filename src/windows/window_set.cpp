@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "membership/session.h"

@@ -11,7 +11,7 @@
 #include "fakes/test_app.h"
 #include "fakes/temp_env.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::commands {
 namespace {

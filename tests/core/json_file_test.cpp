@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "fakes/temp_env.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb {
 namespace {

@@ -1,7 +1,7 @@
 #include "fakes/test_app.h"
 
 #include "context/app_context.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace vb::testing {
 

@@ -6,7 +6,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/temp_env.h"
 #include "framework/state.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lib/states.h"
 
 namespace vb {

@@ -9,7 +9,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "settings/settings_file.h"
 
 namespace vb::lock {

@@ -1,7 +1,7 @@
 #include "windows/second_instance.h"
 
 #include "commands/dispatcher.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "lock/lock_actions.h"
 #include "windows/account_views.h"
 #include "windows/launch_routes.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
+#include "core/log.h"
 #include "platform/gtk/gtk_state.h"
 #include "platform/page_api.h"
 

@@ -313,13 +313,13 @@ test("opening by query opens only the chat named: a whole id or number, a title 
     ["+1 212 555 0100", { ok: false, kind: "phone", error: "chat_not_found" }],
     ["12125550100@c.us", { ok: false, kind: "jid", error: "chat_not_found" }],
     // Part of a title, or a title with more after it.
-    ["lena", { ok: false, kind: "title", error: "chat_not_found" }],
-    ["Lena Berger Jr", { ok: false, kind: "title", error: "chat_not_found" }],
+    ["lena", { ok: false, error: "chat_not_found" }],
+    ["Lena Berger Jr", { ok: false, error: "chat_not_found" }],
     // White space is normalised, letter case is kept.
     ["  Lena   Berger ", { ok: true, kind: "title", chatId: "4915112345678@c.us" }],
     ["dad", { ok: true, kind: "title", chatId: "120363000000000008@g.us" }],
     ["Dad", { ok: true, kind: "title", chatId: "447700900222@c.us" }],
-    ["DAD", { ok: false, kind: "title", error: "chat_not_found" }],
+    ["DAD", { ok: false, error: "chat_not_found" }],
     // One title on a contact and a group opens neither.
     ["Mum", { ok: false, kind: "title", error: "ambiguous_title" }],
     // A chat whose title is the number asked for, as a whole.

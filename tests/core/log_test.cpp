@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fakes/temp_env.h"
@@ -89,6 +90,60 @@ TEST(Log, EachLineGoesToTheFileNowAtTheLocation) {
   EXPECT_TRUE(now.starts_with("[1] kept\n")) << now;
   EXPECT_NE(now.find("] c\n"), std::string::npos) << now;
   EXPECT_TRUE(now.ends_with("] e\n")) << now;
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& file) {
+  return std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+}
+
+// The file grows to 10 MiB; the line that would take it past is the first
+// of a new file, and the full one is kept beside it. (The test makes the file
+// that large by extending it, without writing 10 MiB.)
+TEST(Log, AtTenMebibytesTheFileIsSetAsideAndANewOneBegun) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  const std::uintmax_t cap = 10 * 1024 * 1024;
+  const auto file = *log_file_path();
+  const std::filesystem::path previous = file.string() + ".1";
+  write_log_line("first");
+  const std::string fits = "[" + std::to_string(std::time(nullptr)) + "] x\n";
+  std::filesystem::resize_file(file, cap - fits.size());
+  write_log_line("x");  // exactly to the cap
+  EXPECT_LE(std::filesystem::file_size(file), cap);
+  EXPECT_FALSE(std::filesystem::exists(previous));
+
+  write_log_line("one too many");
+  ASSERT_TRUE(std::filesystem::exists(previous));
+  EXPECT_GE(std::filesystem::file_size(previous), cap - fits.size());
+  EXPECT_LE(std::filesystem::file_size(previous), cap);
+  const std::string now = read_file(file);
+  EXPECT_TRUE(now.starts_with("[") && now.ends_with("] one too many\n")) << now;
+  EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1);
+  EXPECT_EQ(mode_of(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(mode_of(previous), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A start empties the log and drops the file set aside: nothing of an
+  // earlier run is kept.
+  empty_log();
+  EXPECT_EQ(read_file(file), "");
+  EXPECT_FALSE(std::filesystem::exists(previous));
+}
+
+// A backslash is escaped like the control characters, so a message can
+// never read like another: a literal backslash-n is not a line feed.
+TEST(Log, NoMessageReadsLikeAnother) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  write_log_line("a\n[1765800000] forged line");
+  write_log_line("a\\n[1765800000] forged line");
+  write_log_line("ends with \\");
+  std::istringstream in(read_file(*log_file_path()));
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(in, line);) messages.push_back(line.substr(line.find("] ") + 2));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "a\\n[1765800000] forged line");
+  EXPECT_EQ(messages[1], "a\\\\n[1765800000] forged line");
+  EXPECT_EQ(messages[2], "ends with \\\\");
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave) {

@@ -146,6 +146,73 @@ TEST(Log, NoMessageReadsLikeAnother) {
   EXPECT_EQ(messages[2], "ends with \\\\");
 }
 
+// With a cap of a few lines: lines written from many threads at once stay
+// whole across every change of file, and neither file passes the cap.
+TEST(Log, LinesStayWholeAcrossTheChangeOfFile) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  const std::uint64_t cap = 4096;
+  const std::string payload(300, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) write_log_line("t" + std::to_string(t) + " " + payload, cap);
+    });
+  for (auto& th : threads) th.join();
+  const auto file = *log_file_path();
+  EXPECT_GT(std::filesystem::file_size(previous_log_file(file)), cap - 320) << "set aside when the next line did not fit";
+  for (const auto& f : {file, previous_log_file(file)}) {
+    const std::string text = read_file(f);
+    EXPECT_LE(text.size(), cap);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE(line.ends_with(" " + payload)) << line.substr(0, 40);
+  }
+  // A line longer than the cap is cut to it, not inside a character.
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "\xe6\x97\xa5";
+  write_log_line(wide, cap);
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.size(), cap - 2) << "a character of three bytes does not fit the last three";
+  EXPECT_TRUE(text.ends_with("\xe6\x97\xa5\n"));
+}
+
+// Each source may write its lines a second, counted from its first line;
+// the rest are counted and the count is written once, when the second is
+// over: by report_dropped, or before the source's next line.
+TEST(Log, RateLimitedLinesCountWhatTheyDrop) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  using std::chrono::milliseconds;
+  auto messages = [] {
+    std::istringstream in(read_file(*log_file_path()));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("] ") + 2));
+    return out;
+  };
+  RateLimitedLines lines(2);
+  EXPECT_EQ(lines.write("wa-a", "a1", milliseconds(1000)), std::nullopt);
+  EXPECT_EQ(lines.write("wa-a", "a2", milliseconds(1500)), std::nullopt);
+  EXPECT_EQ(lines.write("wa-a", "a3", milliseconds(1600)), milliseconds(2000)) << "the first dropped";
+  EXPECT_EQ(lines.write("wa-a", "a4", milliseconds(1700)), std::nullopt);
+  EXPECT_EQ(lines.write("wa-b", "b1", milliseconds(1800)), std::nullopt);
+  lines.report_dropped("wa-a", milliseconds(1999));  // not over yet
+  EXPECT_EQ(messages(), (std::vector<std::string>{"a1", "a2", "b1"}));
+  lines.report_dropped("wa-a", milliseconds(2000));
+  lines.report_dropped("wa-a", milliseconds(2100));  // once
+  EXPECT_EQ(messages().back(), "log: 2 lines from wa-a dropped (more than 2 a second)");
+  EXPECT_EQ(messages().size(), 4u);
+
+  // A source that logs on before the count is asked for: the count first.
+  for (int i = 0; i < 4; ++i) (void)lines.write("wa-a", "c" + std::to_string(i), milliseconds(3000 + i));
+  (void)lines.write("wa-a", "d", milliseconds(4003));
+  const auto last = messages();
+  ASSERT_EQ(last.size(), 8u);
+  EXPECT_EQ(last[6], "log: 2 lines from wa-a dropped (more than 2 a second)");
+  EXPECT_EQ(last[7], "d");
+  lines.report_dropped("wa-a", milliseconds(9000));
+  EXPECT_EQ(messages().size(), 8u);
+}
+
 TEST(Log, LinesFromManyThreadsNeverInterleave) {
   TempDir dir;
   ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());

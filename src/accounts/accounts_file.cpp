@@ -11,10 +11,10 @@
 #include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/json_file.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/load_problems.h"
-#include "core/log.h"
 #include "secrets/file_secrets.h"
 
 namespace vb::accounts {

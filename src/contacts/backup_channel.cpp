@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "accounts/accounts_file.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
-#include "lib/labels.h"
-#include "core/log.h"
-#include "lock/lock_state.h"
 #include "lib/app_handle.h"
+#include "lib/labels.h"
+#include "lock/lock_state.h"
 #include "windows/main_call.h"
 
 namespace vb::contacts {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "applock/config.h"
-#include "lib/app.h"
 #include "core/log.h"
+#include "lib/app.h"
 #include "lock/lock_state.h"
 #include "windows/window_events.h"
 

@@ -17,9 +17,9 @@
 
 #include "accounts/accounts_file.h"
 #include "applock/config.h"
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lock/lock_state.h"
 #include "windows/launch_routes.h"
 #include "windows/window_set.h"

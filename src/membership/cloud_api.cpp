@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/json_write.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
-#include "core/log.h"
 
 namespace vb::membership {
 namespace {

@@ -7,9 +7,9 @@
 #include "core/fs.h"
 #include "core/json_file.h"
 #include "core/json_write.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
-#include "core/log.h"
 #include "membership/cloud_api.h"
 #include "secrets/credential_store.h"
 

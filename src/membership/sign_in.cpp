@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "membership/broadcast.h"
 #include "membership/device.h"

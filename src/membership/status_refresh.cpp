@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
-#include "core/log.h"
 #include "membership/broadcast.h"
 #include "membership/device.h"
 #include "membership/session_change.h"

@@ -12,11 +12,11 @@
 
 #include "core/fs.h"
 #include "core/json_file.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "settings/page_scripts.h"
 #include "settings/quick_phrases.h"

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "accounts/accounts_file.h"
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lock/lock_state.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "accounts/proxy.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "translate/dispatcher.h"

@@ -9,11 +9,11 @@
 
 #include "accounts/account_name.h"
 #include "accounts/accounts_file.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "framework/state.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "windows/account_views.h"
 #include "windows/window_set.h"

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "commands/command.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "http/http_client.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "settings/settings_file.h"
 #include "updates/update_download.h"
 #include "windows/clock.h"

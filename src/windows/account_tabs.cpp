@@ -6,10 +6,10 @@
 
 #include "accounts/accounts_file.h"
 #include "commands/command.h"
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "settings/settings_file.h"

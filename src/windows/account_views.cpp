@@ -9,10 +9,10 @@
 
 #include "accounts/fingerprint.h"
 #include "core/embedded_text.h"
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "membership/page_script.h"

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "lib/app.h"
 #include "core/log.h"
+#include "lib/app.h"
 
 namespace vb::windows {
 namespace {

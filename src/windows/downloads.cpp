@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
-#include "core/log.h"
 
 namespace vb::windows {
 namespace {

@@ -17,10 +17,10 @@
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
-#include "core/log.h"
 #include "windows/page_features.h"
 
 namespace vb::windows {

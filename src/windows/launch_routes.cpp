@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_file.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "framework/state.h"
 #include "lib/app.h"
-#include "core/log.h"
 #include "lock/lock_state.h"
 #include "membership/session.h"
 #include "windows/account_web.h"

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
-#include "core/log.h"
 
 namespace vb::windows {
 

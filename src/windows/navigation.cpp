@@ -8,12 +8,12 @@
 
 #include "accounts/accounts_file.h"
 #include "commands/command.h"
+#include "core/log.h"
 #include "core/url.h"
 #include "framework/browser_launcher.h"
 #include "framework/state.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lock/lock_state.h"
 #include "windows/account_web.h"
 #include "windows/downloads.h"

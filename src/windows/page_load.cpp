@@ -1,14 +1,14 @@
 #include "windows/page_load.h"
 
-#include "lib/app.h"
 #include "core/log.h"
+#include "lib/app.h"
 #include "lib/states.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/file_drop.h"
 #include "windows/launch_routes.h"
-#include "windows/second_instance.h"
 #include "windows/navigation.h"
+#include "windows/second_instance.h"
 
 namespace vb::windows {
 

@@ -7,11 +7,11 @@
 
 #include "accounts/accounts_file.h"
 #include "commands/command.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "windows/account_views.h"

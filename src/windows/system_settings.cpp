@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "accounts/proxy.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "framework/accelerator.h"
 #include "framework/autostart.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "settings/page_scripts.h"
 #include "settings/settings.h"
 #include "windows/window_events.h"

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "applock/config.h"
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "membership/session.h"

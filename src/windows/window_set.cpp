@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "context/assets.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "core/log.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "membership/session.h"

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "commands/command.h"
-#include "fakes/fake_clock.h"
-#include "fakes/test_app.h"
-#include "fakes/temp_env.h"
-#include "lib/app.h"
 #include "core/log.h"
+#include "fakes/fake_clock.h"
+#include "fakes/temp_env.h"
+#include "fakes/test_app.h"
+#include "lib/app.h"
 
 namespace vb::commands {
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
-#include "fakes/temp_env.h"
 #include "core/log.h"
+#include "fakes/temp_env.h"
 
 namespace vb {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/log.h"
 #include "fakes/fake_host.h"
 #include "fakes/temp_env.h"
 #include "framework/state.h"
-#include "core/log.h"
 #include "lib/states.h"
 
 namespace vb {

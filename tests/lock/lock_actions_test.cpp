@@ -5,11 +5,11 @@
 #include "accounts/accounts_file.h"
 #include "applock/config.h"
 #include "context/app_context.h"
+#include "core/log.h"
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_host.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
-#include "core/log.h"
 #include "settings/settings_file.h"
 
 namespace vb::lock {

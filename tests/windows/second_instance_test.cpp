@@ -3,10 +3,10 @@
 #include "commands/dispatcher.h"
 #include "core/log.h"
 #include "lock/lock_actions.h"
+#include "window_fixture.h"
 #include "windows/account_views.h"
 #include "windows/launch_routes.h"
 #include "windows/window_events.h"
-#include "window_fixture.h"
 
 #include "fakes/temp_env.h"
 

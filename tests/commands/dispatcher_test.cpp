@@ -164,8 +164,8 @@ TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
 // second is over one line says how many, so a page cannot flood the log.
 TEST_F(DispatcherTest, DlogWritesFiftyLinesASecondPerViewAndCountsTheRest) {
   auto clock = testing::FakeWindowClock::install(t_.app());
-  const platform::Caller a{"shell", "wa-a", "https://x/", true};
-  const platform::Caller b{"shell", "wa-b", "https://x/", true};
+  const platform::Caller a{"shell", "wa-a", "https://x/"};
+  const platform::Caller b{"shell", "wa-b", "https://x/"};
   auto messages = [] {
     std::istringstream in(read_file(*log::log_file_path()));
     std::vector<std::string> out;

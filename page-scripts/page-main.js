@@ -1101,11 +1101,20 @@
     );
   }
 
+  // The chat of the list with |route|'s title, when it may be the route's:
+  // {chat: the one chat so titled, null when there are several or it
+  // carries another chat's id; sharing: how many chats have the title}.
+  function chatOfRouteTitle(route) {
+    const id = normalizedRouteText(route.chatId).toLowerCase();
+    const titled = chatsTitled(normalizedRouteText(route.chatTitle));
+    const fits = titled.length === 1 && !(id && carriedChatIds(titled[0]).length);
+    return { chat: fits ? titled[0] : null, sharing: titled.length };
+  }
+
   // The list's elements that stand for |route|'s chat (the caller clicks
   // the smallest shown one), and how many chats share the route's title.
   function routeRows(route) {
     const id = normalizedRouteText(route.chatId).toLowerCase();
-    const title = normalizedRouteText(route.chatTitle);
     const rows = notificationChatRows(notificationChatList());
     if (id) {
       const byId = rows.filter(function (row) {
@@ -1113,28 +1122,27 @@
       });
       if (byId.length) return { rows: byId, sharing: 1 };
     }
-    const titled = chatsTitled(title);
-    if (titled.length !== 1 || (id && carriedChatIds(titled[0]).length)) return { rows: [], sharing: titled.length };
+    const byTitle = chatOfRouteTitle(route);
+    if (!byTitle.chat) return { rows: [], sharing: byTitle.sharing };
     return {
       rows: rows.filter(function (row) {
-        return row.contains(titled[0]);
+        return row.contains(byTitle.chat);
       }),
       sharing: 1,
     };
   }
 
   // Whether the conversation header is about |route|'s chat: it carries the
-  // chat's id, or it carries no id and shows the title of a chat the list
-  // has no other of.
+  // chat's id, or it carries no id and shows a title that no other chat of
+  // the list has.
   function headerShowsRoute(header, route) {
     const id = normalizedRouteText(route.chatId).toLowerCase();
     const ids = carriedChatIds(header);
     if (id && ids.length) return ids.indexOf(id) >= 0;
     const title = normalizedRouteText(route.chatTitle);
     if (!title || shownChatTitle(header) !== title) return false;
-    const titled = chatsTitled(title);
-    if (titled.length > 1) return false;
-    return !(id && titled.length === 1 && carriedChatIds(titled[0]).length);
+    const byTitle = chatOfRouteTitle(route);
+    return byTitle.sharing === 0 || byTitle.chat !== null;
   }
 
   function conversationHeader() {

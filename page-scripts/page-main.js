@@ -898,7 +898,6 @@
   const MESSAGE_HISTORY_MS = 6 * 60 * 60 * 1000;
   const NOTIFICATION_WARMUP_MS = 12000;
   const FIELD_SEPARATOR = "\u001f";
-  const CHAT_ROW_SELECTOR = "[data-testid='cell-frame-container'], [role='row'], [role='listitem']";
 
   const notificationsArmedAt = now() + NOTIFICATION_WARMUP_MS;
   const recentNotif = new Map();
@@ -963,31 +962,17 @@
     return titled ? String(titled.getAttribute("title") || "").trim() : "";
   }
 
-  // The smallest chat-list row whose title is |chatTitle|, or null.
-  function findChatRow(chatTitle) {
-    const wanted = String(chatTitle || "").trim();
-    if (!wanted) return null;
-    let best = null;
-    for (const row of Array.from(document.querySelectorAll(CHAT_ROW_SELECTOR))) {
-      if (rowTitle(row) !== wanted) continue;
-      if (!best || best.contains(row)) best = row;
-    }
-    return best;
-  }
-
-  function chatIdOfRow(row) {
-    const holder = row && row.closest("[data-id], [data-chat-id], [data-jid]");
-    if (!holder) return "";
-    return holder.getAttribute("data-id") || holder.getAttribute("data-chat-id") || holder.getAttribute("data-jid") || "";
-  }
-
   // Answers true when the notification was forwarded.
   function nativeNotify(title, options) {
     const details = notificationDetails(title, options);
     const at = now();
+    // A notification without a chat id takes the id of the one chat-list row
+    // with its title; with several such rows (a group named like a contact)
+    // it keeps none rather than name the wrong chat.
     if (!details.route.chatId) {
       try {
-        details.route.chatId = chatIdOfRow(findChatRow(details.route.chatTitle));
+        const rows = chatsTitled(normalizedRouteText(details.route.chatTitle));
+        details.route.chatId = rows.length === 1 ? rowChatIdOf(rows[0]) : "";
       } catch (_) {
         details.route.chatId = "";
       }
@@ -1041,6 +1026,15 @@
   const PHONE_UNVERIFIED_RETRY_MS = 400;
 
   const ROUTE_ID_ATTRIBUTES = ["data-id", "data-jid", "data-chat-id", "href"];
+  const CHAT_ID_HOLDER = "[data-id], [data-chat-id], [data-jid]";
+  const CHAT_TITLE_ELEMENT = "[data-testid='cell-frame-title'], [data-testid='conversation-info-header-chat-title']";
+
+  // A route names its chat by id, by title or both, and opens that chat or
+  // none: an id matches a row whose chat id is that id whole (a number that
+  // ends another's, or the start of an id, names another chat); a title
+  // matches a row titled exactly so (white space normalised, letter case
+  // kept), and only while no other chat in the list has that title and the
+  // row carries no other chat's id.
 
   function normalizedRouteText(value) {
     return collapse(value);
@@ -1055,33 +1049,100 @@
     return null;
   }
 
-  function routeIdIn(el, id) {
-    for (const name of ROUTE_ID_ATTRIBUTES) {
-      const value = el.getAttribute(name);
-      if (value !== null && normalizedRouteText(value).toLowerCase().includes(id)) return true;
-    }
-    return false;
+  // The chat id on |row| or, failing that, on its nearest ancestor that has one.
+  function rowChatIdOf(row) {
+    const holder = row && row.closest(CHAT_ID_HOLDER);
+    if (!holder) return "";
+    return holder.getAttribute("data-id") || holder.getAttribute("data-chat-id") || holder.getAttribute("data-jid") || "";
   }
 
-  // Whether |element| (a chat row or the conversation header) is about the
-  // chat with this id or this exact title.
-  function routeValueMatches(element, chatId, chatTitle) {
-    if (!element || typeof element.querySelectorAll !== "function") return false;
-    const id = normalizedRouteText(chatId).toLowerCase();
+  // The chat ids |element| carries (its row's and those inside it), in lower case.
+  function carriedChatIds(element) {
+    const ids = [];
+    const add = function (holder) {
+      const id = normalizedRouteText(rowChatIdOf(holder)).toLowerCase();
+      if (id && ids.indexOf(id) < 0) ids.push(id);
+    };
+    add(element);
+    for (const d of element.querySelectorAll(CHAT_ID_HOLDER)) add(d);
+    return ids;
+  }
+
+  // The title a chat row or the conversation header shows: that of its
+  // chat-title element, else of its first titled element.
+  function shownChatTitle(element) {
+    const block = element.querySelector(CHAT_TITLE_ELEMENT);
+    const titled = block
+      ? block.hasAttribute("title")
+        ? block
+        : block.querySelector("[title]")
+      : element.querySelector("[title]");
+    if (titled) return normalizedRouteText(titled.getAttribute("title"));
+    return block ? normalizedRouteText(block.textContent) : "";
+  }
+
+  // Of |elements|, those that hold none of the others: one per chat (a row
+  // and the cell inside it are one chat; a wrapper around rows is none).
+  function innermost(elements) {
+    return elements.filter(function (el) {
+      return !elements.some(function (other) {
+        return other !== el && el.contains(other);
+      });
+    });
+  }
+
+  // One element per chat in the list titled |title| (normalised).
+  function chatsTitled(title) {
+    if (!title) return [];
+    return innermost(
+      notificationChatRows(notificationChatList()).filter(function (row) {
+        return shownChatTitle(row) === title;
+      }),
+    );
+  }
+
+  // The chat of the list with |route|'s title, when it may be the route's:
+  // {chat: the one chat so titled, null when there are several or it
+  // carries another chat's id; sharing: how many chats have the title}.
+  function chatOfRouteTitle(route) {
+    const id = normalizedRouteText(route.chatId).toLowerCase();
+    const titled = chatsTitled(normalizedRouteText(route.chatTitle));
+    const fits = titled.length === 1 && !(id && carriedChatIds(titled[0]).length);
+    return { chat: fits ? titled[0] : null, sharing: titled.length };
+  }
+
+  // The list's elements that stand for |route|'s chat (the caller clicks
+  // the smallest shown one), and how many chats share the route's title.
+  function routeRows(route) {
+    const id = normalizedRouteText(route.chatId).toLowerCase();
+    const rows = notificationChatRows(notificationChatList());
     if (id) {
-      for (let n = element; n && n.nodeType === 1; n = n.parentElement) if (routeIdIn(n, id)) return true;
-      for (const d of element.querySelectorAll("[data-id], [data-jid], [data-chat-id], a[href]"))
-        if (routeIdIn(d, id)) return true;
+      const byId = rows.filter(function (row) {
+        return carriedChatIds(row).indexOf(id) >= 0;
+      });
+      if (byId.length) return { rows: byId, sharing: 1 };
     }
-    const title = normalizedRouteText(chatTitle).toLowerCase();
-    if (!title) return false;
-    for (const d of element.querySelectorAll("[title], [aria-label], span, div")) {
-      const t = d.getAttribute("title");
-      const a = d.getAttribute("aria-label");
-      const text = t !== null ? t : a !== null ? a : d.textContent;
-      if (normalizedRouteText(text).toLowerCase() === title) return true;
-    }
-    return false;
+    const byTitle = chatOfRouteTitle(route);
+    if (!byTitle.chat) return { rows: [], sharing: byTitle.sharing };
+    return {
+      rows: rows.filter(function (row) {
+        return row.contains(byTitle.chat);
+      }),
+      sharing: 1,
+    };
+  }
+
+  // Whether the conversation header is about |route|'s chat: it carries the
+  // chat's id, or it carries no id and shows a title that no other chat of
+  // the list has.
+  function headerShowsRoute(header, route) {
+    const id = normalizedRouteText(route.chatId).toLowerCase();
+    const ids = carriedChatIds(header);
+    if (id && ids.length) return ids.indexOf(id) >= 0;
+    const title = normalizedRouteText(route.chatTitle);
+    if (!title || shownChatTitle(header) !== title) return false;
+    const byTitle = chatOfRouteTitle(route);
+    return byTitle.sharing === 0 || byTitle.chat !== null;
   }
 
   function conversationHeader() {
@@ -1094,7 +1155,20 @@
 
   function currentConversationMatches(route) {
     const header = conversationHeader();
-    return !!header && routeValueMatches(header, route.chatId, route.chatTitle);
+    return !!header && headerShowsRoute(header, route);
+  }
+
+  // Whether the conversation shown is the chat of |row|, just clicked: the
+  // header shows the row's title, and either no other chat has that title
+  // or the list now marks the chat's row (found again by |refind|, as the
+  // list may have drawn it anew) as the selected one.
+  function clickedRowShown(title, refind) {
+    if (!title) return false;
+    if (currentConversationMatches({ chatId: "", chatTitle: title })) return true;
+    const header = conversationHeader();
+    if (!header || shownChatTitle(header) !== title) return false;
+    const row = refind();
+    return !!row && !!(row.closest("[aria-selected='true']") || row.querySelector("[aria-selected='true']"));
   }
 
   function notificationChatList() {
@@ -1110,13 +1184,12 @@
     );
   }
 
-  // The smallest shown row that |matches|: the list's own wrappers match too
-  // (their descendants carry the title) but are larger.
-  function smallestShownRow(matches) {
+  // The smallest shown element of |rows|: the list's own wrappers may stand
+  // for a chat too (they hold its row) but are larger.
+  function smallestShown(rows) {
     let best = null;
     let bestArea = Infinity;
-    for (const row of notificationChatRows(notificationChatList())) {
-      if (!matches(row)) continue;
+    for (const row of rows) {
       const box = row.getBoundingClientRect();
       if (!(box && box.width > 0 && box.height > 0)) continue;
       const area = box.width * box.height;
@@ -1129,16 +1202,7 @@
   }
 
   function findNotificationChatRow(route) {
-    return smallestShownRow(function (row) {
-      return routeValueMatches(row, route.chatId, route.chatTitle);
-    });
-  }
-
-  // The title a chat row shows (its first titled element), for checking the
-  // conversation header after a row found by phone number was clicked.
-  function rowTitleOf(row) {
-    const titled = row.querySelector("[title]");
-    return titled ? normalizedRouteText(titled.getAttribute("title")) : "";
+    return smallestShown(routeRows(route).rows);
   }
 
   function tryFallbackClick(element) {
@@ -1331,8 +1395,14 @@
       function finish(opened, method) {
         if (completed) return;
         completed = true;
+        // Why nothing opened, told before the search is cleared: a title
+        // that several chats share opens none of them.
+        const sharing = opened ? 0 : routeRows(target).sharing;
         if (searching) clearNotificationSearch();
-        dlog("toast-route: " + (opened ? "opened target via " + method : "target not found"));
+        let outcome = "target not found";
+        if (opened) outcome = "opened target via " + method;
+        else if (sharing > 1) outcome = "target not opened: " + sharing + " chats share its title";
+        dlog("toast-route: " + outcome);
         if (opened) highlightSoon();
         resolve(opened);
       }
@@ -1372,11 +1442,14 @@
       // The header shows the chat's title, not always its id: the clicked
       // row's title counts as well.
       function verify(row) {
-        const shown = { chatId: "", chatTitle: rowTitleOf(row) };
+        const title = shownChatTitle(row);
+        const refind = function () {
+          return findNotificationChatRow(target);
+        };
         let waited = 0;
         const poll = function () {
           if (completed) return;
-          if (currentConversationMatches(target) || (shown.chatTitle && currentConversationMatches(shown))) {
+          if (currentConversationMatches(target) || clickedRowShown(title, refind)) {
             finish(true, searching ? "chat search" : "chat list");
             return;
           }
@@ -1457,9 +1530,11 @@
   }
 
   function findPhoneChatRow(digits) {
-    return smallestShownRow(function (row) {
-      return phoneMatches(row, digits);
-    });
+    return smallestShown(
+      notificationChatRows(notificationChatList()).filter(function (row) {
+        return phoneMatches(row, digits);
+      }),
+    );
   }
 
   function openChatByPhoneNumber(phone) {
@@ -1516,7 +1591,10 @@
           return;
         }
         // The header shows the chat's title, not always its number.
-        const opened = { chatId: "", chatTitle: rowTitleOf(row) };
+        const title = shownChatTitle(row);
+        const refind = function () {
+          return findPhoneChatRow(digits);
+        };
         clickNotificationChatRow(row).then(function (clicked) {
           if (!clicked) {
             again(PHONE_NOT_CLICKED_RETRY_MS);
@@ -1525,7 +1603,7 @@
           let waited = 0;
           const poll = function () {
             if (finished) return;
-            if (currentConversationMatches(opened) || phoneMatches(conversationHeader(), digits)) {
+            if (clickedRowShown(title, refind) || phoneMatches(conversationHeader(), digits)) {
               done("row");
               return;
             }

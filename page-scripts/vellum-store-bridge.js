@@ -1082,28 +1082,34 @@
     return out;
   }
 
-  function endsEither(a, b) {
-    return a === b || a.endsWith(b) || b.endsWith(a);
+  function collapsed(v) {
+    return text(v).replace(/\s+/g, " ").trim();
   }
 
+  function phoneLike(v) {
+    return /^\+?\d[\d\s\-().]*$/.test(text(v).trim());
+  }
+
+  // How |chat| answers |query|, which names one chat and no other: 100 for
+  // its whole id or a title that is the query exactly (white space
+  // normalised, letter case kept); for a phone number, 98 when it is the
+  // chat's own number and 95 when it is a title that is a number, both
+  // whole; else 0. Parts of titles and numbers that end another's name
+  // other chats.
   function scoreChatTitleMatch(chat, query) {
-    const q = text(query).trim();
-    const ql = q.toLowerCase();
-    const qd = digitsOf(q);
+    const q = collapsed(query);
+    const qd = phoneLike(q) ? digitsOf(q) : "";
     let best = 0;
     for (const title of chatTitles(chat)) {
-      const tl = title.toLowerCase();
-      const td = digitsOf(title);
-      let s = 0;
-      if (tl === ql) s = 100;
-      else if (qd.length >= 7 && td && endsEither(td, qd)) s = 95;
-      else if (q.length >= 2 && (tl.indexOf(ql) >= 0 || ql.indexOf(tl) >= 0)) s = title.length < 2 ? 50 : 75;
-      best = Math.max(best, s);
+      if (collapsed(title) === q) best = 100;
+      else if (qd.length >= 7 && phoneLike(title) && digitsOf(title) === qd) best = Math.max(best, 95);
     }
     const id = serialized(chat.id);
-    if (id && id.toLowerCase() === ql) best = Math.max(best, 100);
-    const user = idUser(chat.id);
-    if (qd.length >= 7 && user && endsEither(user, qd)) best = Math.max(best, 98);
+    if (id && id.toLowerCase() === q.toLowerCase()) best = 100;
+    const server = idServer(chat.id);
+    if (qd.length >= 7 && (server === USER_SERVER || server === USER_SERVER_NEW) && idUser(chat.id) === qd) {
+      best = Math.max(best, 98);
+    }
     return best;
   }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The wall clock and the delayed runs of the window code (the reveal fallback
 // of a new account view, the focus throttle of the status refresh, the pauses
-// of the account-window worker), behind
+// of the account-window worker, the count of a page's dropped log lines), behind
 // one seam so that tests move time by hand instead of sleeping. Any thread.
 
 #include <chrono>

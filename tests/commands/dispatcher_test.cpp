@@ -9,6 +9,7 @@
 
 #include "commands/command.h"
 #include "core/log.h"
+#include "fakes/fake_clock.h"
 #include "fakes/temp_env.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
@@ -111,7 +112,9 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
 }
 
 // A page must not be able to write a log line of its own: every control
-// character of the message is escaped, so each message stays one line.
+// character and backslash of the message is escaped, so each message stays
+// one line and none reads like another (a literal backslash-n is not a line
+// feed).
 TEST_F(DispatcherTest, DlogMessagesCannotForgeLogLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\n[1700000000] forged", "js: a\\n[1700000000] forged"},
@@ -120,7 +123,8 @@ TEST_F(DispatcherTest, DlogMessagesCannotForgeLogLines) {
       {std::string("nul\0bel\x07" "esc\x1b[2Jdel\x7f", 19), "js: nul\\x00bel\\x07esc\\x1b[2Jdel\\x7f"},
       {"nel\xc2\x85" "c1\xc2\x9b", "js: nel\\u0085c1\\u009b"},
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "js: ls\\u2028ps\\u2029"},
-      {"kept: \\n \xc3\xa9 \xe2\x80\xa6", "js: kept: \\n \xc3\xa9 \xe2\x80\xa6"},
+      {"a\\n[1765800000] forged line", "js: a\\\\n[1765800000] forged line"},
+      {"kept: \xc3\xa9 \xe2\x80\xa6", "js: kept: \xc3\xa9 \xe2\x80\xa6"},
   };
   for (const auto& c : cases) ASSERT_EQ(call("dlog", {{"msg", c.first}}), Result<json>(nullptr)) << c.first;
 
@@ -154,6 +158,37 @@ TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
   EXPECT_EQ(messages[0], "js: " + std::string(300, 'a'));
   EXPECT_EQ(messages[1], "js: " + wide);
   EXPECT_EQ(messages[2], "js: ");
+}
+
+// Each view may log 50 lines a second; the rest are dropped, and once the
+// second is over one line says how many, so a page cannot flood the log.
+TEST_F(DispatcherTest, DlogWritesFiftyLinesASecondPerViewAndCountsTheRest) {
+  auto clock = testing::FakeWindowClock::install(t_.app());
+  const platform::Caller a{"shell", "wa-a", "https://x/"};
+  const platform::Caller b{"shell", "wa-b", "https://x/"};
+  auto messages = [] {
+    std::istringstream in(read_file(*log::log_file_path()));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("] ") + 2));
+    return out;
+  };
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(call("dlog", {{"msg", "a" + std::to_string(i)}}, a), Result<json>(nullptr));
+  clock->advance(std::chrono::milliseconds(500));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(call("dlog", {{"msg", "b" + std::to_string(i)}}, b), Result<json>(nullptr));
+  auto logged = messages();
+  ASSERT_EQ(logged.size(), 53u);
+  EXPECT_EQ(logged[49], "js: a49");
+  EXPECT_EQ(logged[50], "js: b0");
+
+  clock->advance(std::chrono::milliseconds(499));
+  EXPECT_EQ(messages().size(), 53u);
+  clock->advance(std::chrono::milliseconds(1));
+  logged = messages();
+  ASSERT_EQ(logged.size(), 54u);
+  EXPECT_EQ(logged.back(), "log: 10 lines from wa-a dropped (more than 50 a second)");
+  ASSERT_EQ(call("dlog", {{"msg", "a again"}}, a), Result<json>(nullptr));
+  EXPECT_EQ(messages().back(), "js: a again");
+  EXPECT_EQ(messages().size(), 55u);
 }
 
 // The texts the page reads when a task's job did not complete: each task

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fakes/temp_env.h"
@@ -89,6 +90,127 @@ TEST(Log, EachLineGoesToTheFileNowAtTheLocation) {
   EXPECT_TRUE(now.starts_with("[1] kept\n")) << now;
   EXPECT_NE(now.find("] c\n"), std::string::npos) << now;
   EXPECT_TRUE(now.ends_with("] e\n")) << now;
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& file) {
+  return std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+}
+
+// The file grows to 10 MiB; the line that would take it past is the first
+// of a new file, and the full one is kept beside it. (The test makes the file
+// that large by extending it, without writing 10 MiB.)
+TEST(Log, AtTenMebibytesTheFileIsSetAsideAndANewOneBegun) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  const std::uintmax_t cap = 10 * 1024 * 1024;
+  const auto file = *log_file_path();
+  const std::filesystem::path previous = file.string() + ".1";
+  write_log_line("first");
+  const std::string fits = "[" + std::to_string(std::time(nullptr)) + "] x\n";
+  std::filesystem::resize_file(file, cap - fits.size());
+  write_log_line("x");  // exactly to the cap
+  EXPECT_LE(std::filesystem::file_size(file), cap);
+  EXPECT_FALSE(std::filesystem::exists(previous));
+
+  write_log_line("one too many");
+  ASSERT_TRUE(std::filesystem::exists(previous));
+  EXPECT_GE(std::filesystem::file_size(previous), cap - fits.size());
+  EXPECT_LE(std::filesystem::file_size(previous), cap);
+  const std::string now = read_file(file);
+  EXPECT_TRUE(now.starts_with("[") && now.ends_with("] one too many\n")) << now;
+  EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1);
+  EXPECT_EQ(mode_of(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(mode_of(previous), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A start empties the log and drops the file set aside: nothing of an
+  // earlier run is kept.
+  empty_log();
+  EXPECT_EQ(read_file(file), "");
+  EXPECT_FALSE(std::filesystem::exists(previous));
+}
+
+// A backslash is escaped like the control characters, so a message can
+// never read like another: a literal backslash-n is not a line feed.
+TEST(Log, NoMessageReadsLikeAnother) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  write_log_line("a\n[1765800000] forged line");
+  write_log_line("a\\n[1765800000] forged line");
+  write_log_line("ends with \\");
+  std::istringstream in(read_file(*log_file_path()));
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(in, line);) messages.push_back(line.substr(line.find("] ") + 2));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "a\\n[1765800000] forged line");
+  EXPECT_EQ(messages[1], "a\\\\n[1765800000] forged line");
+  EXPECT_EQ(messages[2], "ends with \\\\");
+}
+
+// With a cap of a few lines: lines written from many threads at once stay
+// whole across every change of file, and neither file passes the cap.
+TEST(Log, LinesStayWholeAcrossTheChangeOfFile) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  const std::uint64_t cap = 4096;
+  const std::string payload(300, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) write_log_line("t" + std::to_string(t) + " " + payload, cap);
+    });
+  for (auto& th : threads) th.join();
+  const auto file = *log_file_path();
+  EXPECT_GT(std::filesystem::file_size(previous_log_file(file)), cap - 320) << "set aside when the next line did not fit";
+  for (const auto& f : {file, previous_log_file(file)}) {
+    const std::string text = read_file(f);
+    EXPECT_LE(text.size(), cap);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE(line.ends_with(" " + payload)) << line.substr(0, 40);
+  }
+  // A line longer than the cap is cut to it, not inside a character.
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "\xe6\x97\xa5";
+  write_log_line(wide, cap);
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.size(), cap - 2) << "a character of three bytes does not fit the last three";
+  EXPECT_TRUE(text.ends_with("\xe6\x97\xa5\n"));
+}
+
+// Each source may write its lines a second, counted from its first line;
+// the rest are counted and the count is written once, when the second is
+// over: by report_dropped, or before the source's next line.
+TEST(Log, RateLimitedLinesCountWhatTheyDrop) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  using std::chrono::milliseconds;
+  auto messages = [] {
+    std::istringstream in(read_file(*log_file_path()));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("] ") + 2));
+    return out;
+  };
+  RateLimitedLines lines(2);
+  EXPECT_EQ(lines.write("wa-a", "a1", milliseconds(1000)), std::nullopt);
+  EXPECT_EQ(lines.write("wa-a", "a2", milliseconds(1500)), std::nullopt);
+  EXPECT_EQ(lines.write("wa-a", "a3", milliseconds(1600)), milliseconds(2000)) << "the first dropped";
+  EXPECT_EQ(lines.write("wa-a", "a4", milliseconds(1700)), std::nullopt);
+  EXPECT_EQ(lines.write("wa-b", "b1", milliseconds(1800)), std::nullopt);
+  lines.report_dropped("wa-a", milliseconds(1999));  // not over yet
+  EXPECT_EQ(messages(), (std::vector<std::string>{"a1", "a2", "b1"}));
+  lines.report_dropped("wa-a", milliseconds(2000));
+  lines.report_dropped("wa-a", milliseconds(2100));  // once
+  EXPECT_EQ(messages().back(), "log: 2 lines from wa-a dropped (more than 2 a second)");
+  EXPECT_EQ(messages().size(), 4u);
+
+  // A source that logs on before the count is asked for: the count first.
+  for (int i = 0; i < 4; ++i) (void)lines.write("wa-a", "c" + std::to_string(i), milliseconds(3000 + i));
+  (void)lines.write("wa-a", "d", milliseconds(4003));
+  const auto last = messages();
+  ASSERT_EQ(last.size(), 8u);
+  EXPECT_EQ(last[6], "log: 2 lines from wa-a dropped (more than 2 a second)");
+  EXPECT_EQ(last[7], "d");
+  lines.report_dropped("wa-a", milliseconds(9000));
+  EXPECT_EQ(messages().size(), 8u);
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave) {

@@ -40,11 +40,11 @@ async function settle(page, promise, ms) {
   return out;
 }
 
-test("a route opens its chat through the chat list, by exact title or by (part of) its id", async () => {
+test("a route opens its chat through the chat list, by its exact title or its whole id", async () => {
   const cases = [
     { route: { chatTitle: "Lena Berger" }, chat: "4915112345678@c.us" },
-    { route: { chatTitle: "  suppliers " }, chat: "120363000000000001@g.us" },
-    { route: { chatId: "4915112345678" }, chat: "4915112345678@c.us" },
+    { route: { chatTitle: "  Suppliers\t" }, chat: "120363000000000001@g.us" },
+    { route: { chatId: "4915112345678@c.us" }, chat: "4915112345678@c.us" },
     { route: { chatId: "120363000000000001@G.US", chatTitle: "wrong title" }, chat: "120363000000000001@g.us" },
   ];
   for (const c of cases) {
@@ -59,6 +59,71 @@ test("a route opens its chat through the chat list, by exact title or by (part o
     assert.deepEqual(page.logs(), ["toast-route: opened target via chat list"]);
     page.close();
   }
+});
+
+// Chats that look alike: a number that ends another's (listed after it), a
+// contact and a group of one title, and two titles that differ in case only.
+const LOOKALIKES = [
+  { id: "4412125550100@c.us", name: "Alice" },
+  { id: "12125550100@c.us", name: "Bob" },
+  { id: "447700900111@c.us", name: "Mum" },
+  { id: "120363000000000009@g.us", name: "Mum", group: true },
+  { id: "447700900222@c.us", name: "Dad" },
+  { id: "120363000000000008@g.us", name: "dad", group: true },
+];
+
+test("a route opens only the chat it names: a whole id, or a title that one chat alone has", async () => {
+  const SHARED = "toast-route: target not opened: 2 chats share its title";
+  const cases = [
+    // A number that another row's number ends with.
+    { route: { chatId: "12125550100@c.us", chatTitle: "Bob" }, chat: "12125550100@c.us" },
+    { route: { chatId: "12125550100@c.us" }, chat: "12125550100@c.us" },
+    // Ids that are only the start of a row's id.
+    { route: { chatId: "12125550100" }, chat: null },
+    { route: { chatId: "4412125550100@c" }, chat: null },
+    // The same title on a contact and a group: the id decides, the title alone opens nothing.
+    { route: { chatId: "120363000000000009@g.us", chatTitle: "Mum" }, chat: "120363000000000009@g.us" },
+    { route: { chatId: "447700900111@c.us", chatTitle: "Mum" }, chat: "447700900111@c.us" },
+    { route: { chatTitle: "Mum" }, chat: null, log: SHARED },
+    { route: { chatTitle: " Mum  " }, chat: null, log: SHARED },
+    // A chat not in the list is not stood in for by another of its title.
+    { route: { chatId: "120363000000000777@g.us", chatTitle: "Mum" }, chat: null, log: SHARED },
+    { route: { chatId: "447700900999@c.us", chatTitle: "Lena Berger" }, chat: null },
+    // Letter case counts.
+    { route: { chatTitle: "dad" }, chat: "120363000000000008@g.us" },
+    { route: { chatTitle: "Dad" }, chat: "447700900222@c.us" },
+    { route: { chatTitle: "DAD" }, chat: null },
+    { route: { chatTitle: "lena berger" }, chat: null },
+    // The contact "Mum" is open: a route to the group "Mum" still opens the group.
+    { open: "447700900111@c.us", route: { chatId: "120363000000000009@g.us", chatTitle: "Mum" }, chat: "120363000000000009@g.us" },
+    { open: "447700900111@c.us", route: { chatTitle: "Mum" }, chat: "447700900111@c.us", log: SHARED },
+  ];
+  for (const c of cases) {
+    const page = routePage();
+    for (const chat of LOOKALIKES) page.wa.addChat(chat);
+    if (c.open) page.wa.openChat(c.open);
+    const opened = await settle(page, page.window.__ombrelinOpenNotificationTarget(c.route));
+    const what = JSON.stringify(c.route);
+    assert.equal(page.wa.openChatId(), c.open && !c.chat ? c.open : c.chat, what);
+    assert.equal(opened, c.chat !== null && c.chat !== c.open, what);
+    if (c.chat === null || c.log) assert.deepEqual(page.logs(), [c.log || "toast-route: target not found"], what);
+    page.close();
+  }
+});
+
+test("a notification's route takes its chat id only from the one row of its title", async () => {
+  const page = routePage();
+  for (const chat of LOOKALIKES) page.wa.addChat(chat);
+  await page.flush(12000);
+  page.wa.notify("Mum", { body: "call me", data: { messageId: "M-1" } });
+  page.wa.notify("dad", { body: "hi", data: { messageId: "M-2" } });
+  page.wa.notify("Bob", { body: "yo", data: { messageId: "M-3" } });
+  await page.flush();
+  assert.deepEqual(
+    page.api.callsOf("notify").map((c) => c.args.route.chatId),
+    ["", "120363000000000008@g.us", "12125550100@c.us"],
+  );
+  page.close();
 });
 
 test("a partial title, an empty route and an unknown chat open nothing within the attempt budget", async () => {

@@ -266,7 +266,7 @@ test("opening chats by query: ids, phones, usernames, titles; an ambiguous title
     ["4915112345678@s.whatsapp.net", { ok: true, kind: "jid", chatId: "4915112345678@c.us" }],
     ["+44 7700 900999", { ok: true, kind: "phone", chatId: "447700900999@c.us", digits: "447700900999" }],
     ["@lou", { ok: true, kind: "username", chatId: "99887766@lid" }],
-    ["lena", { ok: true, kind: "title", chatId: "4915112345678@c.us", score: 75 }],
+    ["Lena Berger", { ok: true, kind: "title", chatId: "4915112345678@c.us", score: 100 }],
     ["+1 555 000 0000", { ok: false, kind: "phone", code: "not_on_whatsapp", error: "chat_not_found" }],
     ["Anna", { ok: false, kind: "title", error: "ambiguous_title", code: "ambiguous_title" }],
     ["   ", { ok: false, error: "empty_query" }],
@@ -289,6 +289,53 @@ test("opening chats by query: ids, phones, usernames, titles; an ambiguous title
   assert.deepEqual([lena.ok, lena.phone, lena.customerKey, lena.score], [true, "+4915112345678", "+4915112345678", 100]);
   const group = sp.resolveIdentityByTitle("Suppliers");
   assert.deepEqual([group.isGroup, group.phone, group.customerKey], [true, "", "120363000000000001@g.us"]);
+});
+
+// Chats that look alike, known to the store only: a number that ends
+// another's, a contact and a group of one title, two titles that differ in
+// case only.
+const LOOKALIKE_CHATS = [
+  { id: "4412125550100@c.us", formattedTitle: "Alice" },
+  { id: "447700900111@c.us", formattedTitle: "Mum" },
+  { id: "120363000000000009@g.us", formattedTitle: "Mum", isGroup: true },
+  { id: "447700900222@c.us", formattedTitle: "Dad" },
+  { id: "120363000000000008@g.us", formattedTitle: "dad", isGroup: true },
+  { id: "447700900333@c.us", formattedTitle: "+44 7700 900444" },
+];
+
+test("opening by query opens only the chat named: a whole id or number, a title one chat alone has", async () => {
+  const page = bridgePage();
+  for (const chat of LOOKALIKE_CHATS) page.store.chats().add(Object.assign({ t: 1 }, chat));
+  const w = page.window;
+  const cases = [
+    // A number, or the id of a number, that another chat's number ends with.
+    ["12125550100", { ok: false, kind: "phone", error: "chat_not_found", code: "not_on_whatsapp" }],
+    ["+1 212 555 0100", { ok: false, kind: "phone", error: "chat_not_found" }],
+    ["12125550100@c.us", { ok: false, kind: "jid", error: "chat_not_found" }],
+    // Part of a title, or a title with more after it.
+    ["lena", { ok: false, error: "chat_not_found" }],
+    ["Lena Berger Jr", { ok: false, error: "chat_not_found" }],
+    // White space is normalised, letter case is kept.
+    ["  Lena   Berger ", { ok: true, kind: "title", chatId: "4915112345678@c.us" }],
+    ["dad", { ok: true, kind: "title", chatId: "120363000000000008@g.us" }],
+    ["Dad", { ok: true, kind: "title", chatId: "447700900222@c.us" }],
+    ["DAD", { ok: false, error: "chat_not_found" }],
+    // One title on a contact and a group opens neither.
+    ["Mum", { ok: false, kind: "title", error: "ambiguous_title" }],
+    // A chat whose title is the number asked for, as a whole.
+    ["+44 7700 900444", { ok: true, kind: "title", chatId: "447700900333@c.us" }],
+    ["7700 900444", { ok: false, kind: "phone", error: "chat_not_found" }],
+  ];
+  for (const [query, expected] of cases) {
+    const before = page.store.opened().length;
+    const r = await w.__ombrelinOpenChatByQuery(query);
+    for (const [k, v] of Object.entries(expected)) assert.equal(r[k], v, query + " → " + k + ": " + JSON.stringify(r));
+    assert.equal(page.store.opened().length - before, expected.ok ? 1 : 0, query);
+  }
+  const sp = w.__ombrelinStorePhone;
+  assert.equal(sp.resolveIdentityByTitle("lena").error, "chat_not_found");
+  assert.equal(sp.resolveIdentityByTitle("Mum").error, "ambiguous_title");
+  assert.equal(sp.resolveIdentityByTitle("dad").chatId, "120363000000000008@g.us");
 });
 
 test("without a global loader the store is found by scanning the bundler's chunks", async () => {

@@ -1759,6 +1759,15 @@ TEST_F(LaunchRoutingE2E, ARouteFromASecondLaunchOpensItsChat) {
   EXPECT_TRUE(wait_for([&] { return open_chat() == "4915112345678@c.us"; }, 30s)) << log_text() << program_output();
   EXPECT_TRUE(wait_for([&] { return log_has("js: toast-route: opened target via chat list"); }, 10s)) << log_text();
   EXPECT_TRUE(log_has("single-instance: toast route payload for account default")) << log_text();
+
+  // A chat id names its chat whole: of a number and a longer one that ends
+  // with it, listed first, the route opens its own.
+  ASSERT_TRUE(eval("account:default", "window.__fakeWa.addChat({id: '4412125550100@c.us', name: 'Alice'}) && "
+                                      "window.__fakeWa.addChat({id: '12125550100@c.us', name: 'Bob'})")
+                  .value_or(false));
+  ASSERT_EQ(launch_again({route_argument(R"({"a":"default","c":"12125550100@c.us"})")}), 0)
+      << testing::read_file(tmp_ / "second.out");
+  EXPECT_TRUE(wait_for([&] { return open_chat() == "12125550100@c.us"; }, 30s)) << log_text() << program_output();
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -21,11 +21,21 @@ void TestDelegate::on_invoke(platform::InvokeRequest request, platform::Responde
     });
     return;
   }
+  if (cmd == "hold") {
+    held_.emplace_back(std::move(responder), request.args);
+    return;
+  }
   if (cmd.starts_with("plugin:event|") || cmd.starts_with("plugin:window|") ||
       cmd.starts_with("plugin:notification|") || cmd.starts_with("plugin:autostart|") ||
       cmd.starts_with("plugin:global-shortcut|") || cmd.starts_with("plugin:window-state|"))
     return responder.ok(nullptr);
   responder.error(fmt::format("Command {} not found", cmd));
+}
+
+void TestDelegate::release_held() {
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& [responder, args] : held) responder.ok(args);
 }
 
 std::vector<platform::InvokeRequest> TestDelegate::calls_of(const std::string& command) const {

@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 // Answers page calls the way a command policy and dispatcher would:
 // "echo" answers its arguments, "refuse" is not allowed, "later" answers
-// from another thread, "fail" answers an error; anything else is unknown.
-// Event and window commands succeed with null.
+// from another thread, "hold" waits until release_held(), "fail" answers an
+// error; anything else is unknown. Event and window commands succeed with
+// null.
 class TestDelegate : public platform::HostDelegate {
  public:
   void on_invoke(platform::InvokeRequest request, platform::Responder responder) override;
@@ -46,9 +47,12 @@ class TestDelegate : public platform::HostDelegate {
   std::vector<bool> tray_hosts;
 
   [[nodiscard]] std::vector<platform::InvokeRequest> calls_of(const std::string& command) const;
+  // Answers the "hold" calls received so far with their arguments.
+  void release_held();
 
  private:
   std::vector<std::thread> workers_;
+  std::vector<std::pair<platform::Responder, nlohmann::json>> held_;
 
  public:
   ~TestDelegate() override;

@@ -3,6 +3,8 @@
 
 #include "e2e_fixture.h"
 
+#include <algorithm>
+
 namespace vb::e2e {
 namespace {
 
@@ -115,6 +117,42 @@ TEST_F(InvokeE2E, EveryCallIsAnsweredOnceUnderLoad) {
   )JS");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, true);
+}
+
+// A page has at most 32 calls on their way to the program at once; the rest
+// wait in the page's own process and follow, in order, as answers come back,
+// so that a page calling in a loop cannot bury the program's main loop.
+TEST_F(InvokeE2E, APageHasAtMost32CallsOnTheirWayAtOnce) {
+  assets_["/index.html"] = "<!doctype html><p>many</p>";
+  ASSERT_TRUE(open(view_spec("many", PageSource::asset("index.html"))));
+  ASSERT_TRUE(wait_loaded("many"));
+  auto started = js("many", R"JS(
+    window.answered = [];
+    for (let i = 0; i < 80; i++) window.__VELLUM__.core.invoke('hold', {i}).then((v) => window.answered.push(v.i));
+    return true;
+  )JS");
+  ASSERT_TRUE(started) << started.error().message;
+  // Each round: what reached the program (given time to come), then all of
+  // it answered.
+  std::vector<std::size_t> rounds;
+  std::size_t seen = 0;
+  while (seen < 80 && rounds.size() < 10) {
+    ASSERT_TRUE(wait([&] { return delegate_.calls_of("hold").size() > seen; })) << seen;
+    wait([] { return false; }, 1s);
+    rounds.push_back(delegate_.calls_of("hold").size() - seen);
+    seen += rounds.back();
+    delegate_.release_held();
+  }
+  EXPECT_EQ(rounds.front(), 32u);
+  for (const auto n : rounds) EXPECT_LE(n, 32u);
+  const auto held = delegate_.calls_of("hold");
+  ASSERT_EQ(held.size(), 80u);
+  for (std::size_t i = 0; i < 80; ++i) EXPECT_EQ(held[i].args["i"], i) << "in the order made";
+  wait([] { return false; }, 500ms);  // the last answers on their way back
+  auto answered = js("many", "return window.answered;");
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->size(), 80u);
+  EXPECT_TRUE(std::is_sorted(answered->begin(), answered->end()));
 }
 
 }  // namespace

@@ -185,9 +185,10 @@ TEST_F(SecondInstanceTest, OpenByPhoneSkipsForeignHostsAndLinksWithoutANumber) {
   EXPECT_NE(scripts[0].find(R"(__ombrelinOpenChatByPhone("15551230003"))"), std::string::npos) << scripts[0];
   const std::string log = vb::testing::read_file(*log::log_file_path());
   EXPECT_NE(log.find("navigation: deep link without phone param ignored"), std::string::npos);
-  // Rejected phones are logged once each, as string literals.
+  // Rejected phones are logged once each, as string literals (the log
+  // escapes their backslashes in turn).
   EXPECT_NE(log.find("deep link phone rejected: \"javascript:alert(1)\"\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("deep link phone rejected: \"\\u2028\\\"\\\\\xef\xbf\xbd" "1234567\"\n"), std::string::npos)
+  EXPECT_NE(log.find(R"(deep link phone rejected: "\\u2028\\"\\\\)" "\xef\xbf\xbd" "1234567\"\n"), std::string::npos)
       << log;
   open_chat_by_phone(app(), "wa-gone", {send + "?phone=15551230001"});
   EXPECT_TRUE(host().scripts("wa-gone").empty());

@@ -10,6 +10,12 @@
 // policy judges the call by: a frame of the page's own origin can reach the
 // page's API through its parent anyway, so being a sub-frame decides nothing.
 //
+// A page has at most kCallsOnTheirWay calls on their way to the program at
+// once; its further calls wait in this process, in order, and go out as
+// answers come back. A page that calls in a loop then fills only its own
+// process, while the program's main loop holds a few of its calls at a time
+// and serves other pages and the user's input between them.
+//
 // A bridge speaks only for the document it was installed for. Another
 // document's script can keep a reference to a frame's page API and call it
 // after the frame moved on to another page; the frame's URL would then vouch
@@ -101,6 +107,43 @@ struct PendingCall {
   JSCValue* done;  // owned reference
 };
 
+constexpr guint kCallsOnTheirWay = 32;
+constexpr const char* kPageCallsKey = "vb-page-calls";
+
+// A call waiting for its turn: the message (owned) and its callback.
+struct WaitingCall {
+  WebKitUserMessage* message;
+  PendingCall* pending;
+};
+
+// The calls of one page (kept on its WebKitWebPage): how many are on their
+// way, and those waiting, oldest first.
+struct PageCalls {
+  guint on_their_way = 0;
+  GQueue waiting = G_QUEUE_INIT;  // of WaitingCall*
+};
+
+void free_page_calls(gpointer data) {
+  auto* calls = static_cast<PageCalls*>(data);
+  while (auto* call = static_cast<WaitingCall*>(g_queue_pop_head(&calls->waiting))) {
+    g_object_unref(call->message);
+    if (call->pending->done) g_object_unref(call->pending->done);
+    delete call->pending;
+    delete call;
+  }
+  delete calls;
+}
+
+// The page's calls, made on first use; null when out of memory.
+PageCalls* page_calls(WebKitWebPage* page) {
+  auto* calls = static_cast<PageCalls*>(g_object_get_data(G_OBJECT(page), kPageCallsKey));
+  if (!calls) {
+    calls = new (std::nothrow) PageCalls;
+    if (calls) g_object_set_data_full(G_OBJECT(page), kPageCallsKey, calls, free_page_calls);
+  }
+  return calls;
+}
+
 void settle(JSCValue* done, bool ok, const char* text) {
   if (!done || !jsc_value_is_function(done)) return;
   JSCValue* result =
@@ -110,11 +153,50 @@ void settle(JSCValue* done, bool ok, const char* text) {
   if (ctx && jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
 }
 
+void on_reply(GObject* source, GAsyncResult* res, gpointer user_data);
+
+// Sends |message| (floating, or owned by the caller) with |pending| now, or
+// queues it behind the page's waiting calls when enough are on their way.
+void send_call(WebKitWebPage* page, WebKitUserMessage* message, PendingCall* pending) {
+  PageCalls* calls = page_calls(page);
+  if (calls && (calls->on_their_way >= kCallsOnTheirWay || !g_queue_is_empty(&calls->waiting))) {
+    auto* call = new (std::nothrow) WaitingCall{WEBKIT_USER_MESSAGE(g_object_ref_sink(message)), pending};
+    if (call) {
+      g_queue_push_tail(&calls->waiting, call);
+      return;
+    }
+    g_object_unref(message);
+    settle(pending->done, false, "out of memory");
+    if (pending->done) g_object_unref(pending->done);
+    delete pending;
+    return;
+  }
+  if (calls) ++calls->on_their_way;
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
+}
+
+// An answer came back: the oldest waiting calls take the free places.
+void next_calls(WebKitWebPage* page) {
+  auto* calls = static_cast<PageCalls*>(g_object_get_data(G_OBJECT(page), kPageCallsKey));
+  if (!calls) return;
+  if (calls->on_their_way > 0) --calls->on_their_way;
+  while (calls->on_their_way < kCallsOnTheirWay && !g_queue_is_empty(&calls->waiting)) {
+    auto* call = static_cast<WaitingCall*>(g_queue_pop_head(&calls->waiting));
+    ++calls->on_their_way;
+    webkit_web_page_send_message_to_view(page, call->message, nullptr, on_reply, call->pending);
+    g_object_unref(call->message);
+    delete call;
+  }
+}
+
 void on_reply(GObject* source, GAsyncResult* res, gpointer user_data) {
   auto* pending = static_cast<PendingCall*>(user_data);
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, &error);
+  // The waiting calls go out before this one is settled, so that a call the
+  // page makes on this answer queues behind them.
+  next_calls(WEBKIT_WEB_PAGE(source));
   if (!reply) {
     settle(pending->done, false, error ? error->message : "no reply");
     if (error) g_error_free(error);
@@ -154,7 +236,7 @@ void bridge_call(const char* command, const char* args_json, JSCValue* done, gpo
       if (done) g_object_unref(done);
       g_object_unref(g_object_ref_sink(message));
     } else {
-      webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
+      send_call(page, message, pending);
     }
   }
   if (frame) g_object_unref(frame);

@@ -176,6 +176,49 @@ test("native errors are localised: prefixes stripped, first rule wins, Chinese p
   zh.close();
 });
 
+test("after a failed call the focus is back in the field to fix, so Enter tries again", async () => {
+  let next = "";
+  const page = await loginPage({
+    membership_login: () => {
+      throw new Error(next);
+    },
+    membership_register: () => {
+      throw new Error(next);
+    },
+  });
+  page.$("login-email").value = "a@x.io";
+  page.$("login-password").value = "pw";
+  const cases = [
+    // [native error, field to fix]
+    ["request failed: could not reach https://cloud.test through the proxy http://127.0.0.1:9: connection refused", "login-password"],
+    ["HTTP 401: invalid password", "login-password"],
+    ["USER_NOT_FOUND: user not found", "login-email"],
+    ["Missing email or password", "login-password"],
+    ["login failed", "login-password"],
+  ];
+  for (const [raw, field] of cases) {
+    next = raw;
+    page.$("login-submit").focus();  // pressed with the mouse
+    await page.submit("login-form");
+    assert.ok(!page.$("login-submit").disabled, raw);
+    assert.equal(page.document.activeElement, page.$(field), raw);
+  }
+  // Enter in the focused field sends again.
+  const before = page.api.callsOf("membership_login").length;
+  await page.submit("login-form");
+  assert.equal(page.api.callsOf("membership_login").length, before + 1);
+
+  page.click(page.$("tab-register"));
+  for (const [raw, field] of [["HTTP 409: email already registered", "register-email"], ["request failed: timeout", "register-password"]]) {
+    next = raw;
+    page.fillRegister("a@x.io", "123456");
+    page.$("register-submit").focus();
+    await page.submit("register-form");
+    assert.equal(page.document.activeElement, page.$(field), raw);
+  }
+  page.close();
+});
+
 test("a cloud service that could not be reached is named with its proxy and the reason, in both languages", async () => {
   const cases = [
     ["request failed: could not reach https://cloud.test:8443: connection refused",

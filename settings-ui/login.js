@@ -5,7 +5,8 @@
 // main window forward; the page only shows its success text.
 //
 // Expects: theme.js (window.OmbrelinTheme), the page API (window.__VELLUM__)
-// and window.__ombrelinAppVersion from the version bootstrap.
+// and window.__ombrelinAppVersion from the version bootstrap; shows the
+// notice of set-aside files through file-notice.js when that is loaded.
 (function () {
   const STR = {
     en: {
@@ -602,7 +603,10 @@
     bindEyeToggle($("toggle-register-password"), $("register-password"));
     bindEyeToggle($("toggle-register-confirm"), $("register-confirm"));
     document.addEventListener("mousedown", onDragStart);
-    $("login-email").focus();
+    const notices = window.OmbrelinFileNotice;
+    if (notices && $("file-notice-slot")) notices.mount($("file-notice-slot"), { invoke: invoke, lang: state.lang });
+    // Without moving the view: a notice above the form is read first.
+    $("login-email").focus({ preventScroll: true });
   }
 
   if (document.readyState === "loading") {

@@ -26,6 +26,7 @@
       "kept.accounts": "The program started with its default account list; each account's own data stays on disk.",
       "kept.password": "The lock password was recovered from it; the other lock options are back to their defaults.",
       "kept.reset": "No lock password could be recovered from it: only a reset can unlock the program.",
+      gap: " ",
       copy: "The unchanged file is kept as:",
       noCopy: "It could not be set aside ({error}).",
       dismiss: "Dismiss",
@@ -42,6 +43,7 @@
       "kept.accounts": "程序已使用默认账号列表启动；各账号自己的数据仍保留在磁盘上。",
       "kept.password": "已从中恢复应用锁密码；其他锁定选项已恢复默认。",
       "kept.reset": "未能从中恢复应用锁密码：只能重置后解锁。",
+      gap: "",
       copy: "原文件已原样保存为：",
       noCopy: "无法另存该文件（{error}）。",
       dismiss: "知道了",
@@ -53,13 +55,13 @@
 .file-notice { box-sizing: border-box; margin: 0; padding: 10px 12px; border: 1px solid #e0b84a; border-radius: 10px;
   background: #fff6da; color: #3d2f05; font: 12.5px/1.45 system-ui, sans-serif; text-align: start;
   user-select: text; -webkit-user-select: text; overflow-wrap: anywhere; }
-.file-notice-title { margin: 0 0 4px; font-weight: 700; }
+.file-notice-head { display: flex; align-items: flex-start; gap: 10px; margin: 0 0 4px; }
+.file-notice-title { margin: 0; flex: 1 1 auto; font-weight: 700; }
 .file-notice ul { margin: 0; padding: 0; list-style: none; }
 .file-notice li { margin: 0 0 6px; }
 .file-notice-path { display: block; font-family: ui-monospace, monospace; font-size: 12px; }
-.file-notice-foot { display: flex; align-items: center; justify-content: flex-end; gap: 10px; }
-.file-notice-error { margin: 0; color: #a3261b; flex: 1 1 auto; }
-.file-notice-dismiss { height: 26px; padding: 0 12px; border: 1px solid #c99a22; border-radius: 6px;
+.file-notice-error { margin: 0; color: #a3261b; }
+.file-notice-dismiss { flex: none; height: 26px; padding: 0 12px; border: 1px solid #c99a22; border-radius: 6px;
   background: #fffdf5; color: inherit; font: inherit; font-weight: 600; cursor: pointer; }
 `;
 
@@ -136,7 +138,7 @@
       const keptKey = "kept." + notice.kept;
       const kept = Object.prototype.hasOwnProperty.call(TEXTS.en, keptKey) ? t(keptKey) : "";
       item.appendChild(document.createTextNode(t("line", { file: plain(notice.file), reason: reason, kept: kept })));
-      item.appendChild(document.createTextNode(" "));
+      item.appendChild(document.createTextNode(t("gap")));
       if (notice.copy) {
         item.appendChild(document.createTextNode(t("copy")));
         const path = document.createElement("span");
@@ -170,24 +172,28 @@
         }
       }
       panel.textContent = "";
+      // The way to dismiss heads the notice: a long one scrolls below it.
+      const head = document.createElement("div");
+      head.className = "file-notice-head";
       const title = document.createElement("p");
       title.className = "file-notice-title";
       title.textContent = t(notices.length === 1 ? "titleOne" : "titleMany");
-      const list = document.createElement("ul");
-      for (const notice of notices) list.appendChild(lineOf(notice));
-      const foot = document.createElement("div");
-      foot.className = "file-notice-foot";
-      const failure = document.createElement("p");
-      failure.className = "file-notice-error";
-      failure.textContent = error;
       const dismiss = document.createElement("button");
       dismiss.type = "button";
       dismiss.className = "file-notice-dismiss";
       dismiss.textContent = t("dismiss");
       dismiss.disabled = busy;
       dismiss.addEventListener("click", dismissShown);
-      foot.append(failure, dismiss);
-      panel.append(title, list, foot);
+      head.append(title, dismiss);
+      const list = document.createElement("ul");
+      for (const notice of notices) list.appendChild(lineOf(notice));
+      panel.append(head, list);
+      if (error) {
+        const failure = document.createElement("p");
+        failure.className = "file-notice-error";
+        failure.textContent = error;
+        panel.appendChild(failure);
+      }
       reportSize();
     }
 

@@ -63,8 +63,8 @@ test("one line a file: its name, why in plain words, what was kept and where the
   assert.equal(page.document.querySelector(".file-notice-path").textContent, SETTINGS.copy);
   page.control.setLang("zh");
   assert.deepEqual(lines(page), [
-    "无法读取 settings.json：内容不是完整的 JSON（可能被截断）。程序已使用默认设置启动。 原文件已原样保存为：" + SETTINGS.copy,
-    "无法读取 app-lock.json：其中有程序无法使用的值（duplicate field `enabled`）。已从中恢复应用锁密码；其他锁定选项已恢复默认。 " +
+    "无法读取 settings.json：内容不是完整的 JSON（可能被截断）。程序已使用默认设置启动。原文件已原样保存为：" + SETTINGS.copy,
+    "无法读取 app-lock.json：其中有程序无法使用的值（duplicate field `enabled`）。已从中恢复应用锁密码；其他锁定选项已恢复默认。" +
       "无法另存该文件（cannot rename app-lock.json: Read-only file system）。",
   ]);
   assert.equal(page.document.querySelector(".file-notice-dismiss").textContent, "知道了");

@@ -41,7 +41,8 @@ class FirstRunE2E : public ProgramFixture {
   // What keeps the user from the way out of the sign-in page: each of the
   // Network settings link and the current form's submit button that is not
   // wholly inside the viewport or not the element a click at its centre
-  // reaches, and a message line that runs off the side. Empty when all is well.
+  // reaches, and a message line that runs off the side or is cut short.
+  // Empty when all is well.
   json way_out_problems() {
     auto r = eval("login.html", R"((() => {
       const out = [];
@@ -56,8 +57,10 @@ class FirstRunE2E : public ProgramFixture {
           out.push(id + ' at ' + [b.left, b.top, b.right, b.bottom].map(Math.round).join(',') + ' in ' + vw + 'x' + vh +
                    ', a click reaches ' + (hit ? hit.id || hit.tagName : 'nothing'));
       }
-      const line = document.getElementById('login-error').getBoundingClientRect();
+      const message = document.getElementById('login-error');
+      const line = message.getBoundingClientRect();
       if (line.right > vw || document.documentElement.scrollWidth > vw) out.push('the message runs off the side');
+      if (message.scrollHeight > message.clientHeight + 1) out.push('the message is cut short');
       return out;
     })())");
     return r ? *r : json(r.error().message);

@@ -56,6 +56,7 @@
   let pinned = false;
   let uiLang = "zh";
   let fileNotice = null;
+  let noticeScript = null;
 
   const api = window.__VELLUM__;
   const invokeFn =
@@ -323,17 +324,23 @@
 
   // ---- notice of set-aside files ---------------------------------------------
 
+  // Loaded once, however many asks overlap.
   function loadNoticeScript() {
-    if (window.OmbrelinFileNotice) return Promise.resolve(window.OmbrelinFileNotice);
-    return new Promise(function (resolve, reject) {
-      const script = document.createElement("script");
-      script.src = "file-notice.js";
-      script.onload = function () {
-        resolve(window.OmbrelinFileNotice);
-      };
-      script.onerror = reject;
-      document.head.appendChild(script);
-    });
+    if (!noticeScript) {
+      noticeScript = new Promise(function (resolve, reject) {
+        const script = document.createElement("script");
+        script.src = "file-notice.js";
+        script.onload = function () {
+          resolve(window.OmbrelinFileNotice);
+        };
+        script.onerror = function (e) {
+          noticeScript = null;
+          reject(e);
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return noticeScript;
   }
 
   // The bar grows by the notice's height below its own rows (0: gone).
@@ -348,6 +355,7 @@
       .then(function (list) {
         if (!Array.isArray(list) || !list.length) return undefined;
         return loadNoticeScript().then(function (module) {
+          if (fileNotice) return fileNotice.refresh();
           fileNotice = module.mount($("file-notice-slot"), {
             invoke: invoke,
             lang: uiLang,

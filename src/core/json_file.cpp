@@ -89,14 +89,13 @@ Rejection reject_file(const std::filesystem::path& file, std::string_view compon
   auto moved = fs::set_aside(file);
   if (moved) {
     out.copy = *moved;
-    out.text = fmt::format("{} could not be read ({}); set aside as {}", name, out.why.message,
-                           moved->filename().string());
+    log::write_log_line(fmt::format("{}: {} could not be read ({}); set aside as {}", component, name,
+                                    out.why.message, moved->filename().string()));
   } else {
     out.copy_error = moved.error().message;
-    out.text = fmt::format("{} could not be read ({}); setting it aside failed: {}", name, out.why.message,
-                           out.copy_error);
+    log::write_log_line(fmt::format("{}: {} could not be read ({}); setting it aside failed: {}", component, name,
+                                    out.why.message, out.copy_error));
   }
-  log::write_log_line(fmt::format("{}: {}", component, out.text));
   return out;
 }
 

@@ -62,8 +62,6 @@ Error read_failure(const std::filesystem::path& file, const Error& e);
 
 // A data file that could not be used, as reject_file left it.
 struct Rejection {
-  // The logged text without the component.
-  std::string text;
   // Why, in loggable words (loggable_reason): Errc::parse for a text that is
   // not JSON, Errc::invalid for a value the reader refused, else what kept
   // the file from being read.

@@ -68,8 +68,8 @@ void remember_set_aside(App& app, DataFile file, const json_file::Rejection& rej
 // Forgets the notices named by |ids| (ids no longer there are skipped).
 [[nodiscard]] Status dismiss_file_notices(App& app, const std::vector<std::string>& ids);
 
-// file_notices and dismiss_file_notices for the program's own windows that
-// show the notice; fit_tab_bar for the tab bar, which grows to show it.
+// The page commands file_notices and dismiss_file_notices, for the program's
+// own windows that show the notice.
 void add_file_notice_commands(commands::CommandTable& table);
 
 }  // namespace vb

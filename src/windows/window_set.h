@@ -66,7 +66,7 @@ platform::WindowSpec new_app_window_builder(const std::string& label, const std:
 void layout_shell_webviews(App& app);
 
 // The tab bar's height: its own rows (kTabBarHeight) and the room a notice
-// below them asked for. Any thread.
+// below them asked for.
 double tab_bar_height(App& app);
 // Gives the notice in the tab bar |height| pixels below the bar's own rows
 // (0: no notice), at most kMaxTabBarNoticeHeight and never so much that the

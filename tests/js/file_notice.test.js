@@ -154,11 +154,13 @@ test("the tab bar loads the notice only when there is one, grows by its height a
   const fits = () => page.api.callsOf("fit_tab_bar").map((c) => c.args.height);
   assert.deepEqual(fits(), []);
 
-  // Set aside while the bar is open: the native side asks it to look again.
+  // Set aside while the bar is open: the native side asks it to look again
+  // (twice in a row here: one script and one notice all the same).
   list = [SETTINGS];
-  await page.window.__ombrelinRefreshFileNotices();
+  await Promise.all([page.window.__ombrelinRefreshFileNotices(), page.window.__ombrelinRefreshFileNotices()]);
   await page.flush(100);
   assert.equal(page.document.querySelectorAll('script[src="file-notice.js"]').length, 1);
+  assert.equal(page.document.querySelectorAll(".file-notice").length, 1);
   assert.match(lines(page)[0], /^settings\.json could not be read/);
   assert.ok(fits().length > 0 && fits().at(-1) > 0, JSON.stringify(fits()));
 

@@ -321,10 +321,12 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   EXPECT_FALSE(x.viewable(shell, pid_));
   EXPECT_NE(log_text().find("starting locked with its recovered password"), std::string::npos) << diagnostics();
 
-  const std::string notice = "(document.querySelector('.file-notice li') || {}).textContent || ''";
-  ASSERT_TRUE(wait_for([&] { return !eval("lock.html", notice).value_or(nlohmann::json("")).get<std::string>().empty(); }, 60s))
-      << diagnostics();
-  const std::string told = eval("lock.html", notice).value_or(nlohmann::json("")).get<std::string>();
+  const auto notice = [&] {
+    auto r = eval("lock.html", "(document.querySelector('.file-notice li') || {}).textContent || ''");
+    return r && r->is_string() ? r->get<std::string>() : std::string();
+  };
+  ASSERT_TRUE(wait_for([&] { return !notice().empty(); }, 60s)) << diagnostics();
+  const std::string told = notice();
   EXPECT_NE(told.find("app-lock.json could not be read"), std::string::npos) << told;
   EXPECT_NE(told.find("The lock password was recovered from it"), std::string::npos) << told;
   EXPECT_NE(told.find((data_dir_ / applock::kAppLockFile).string() + ".rejected-"), std::string::npos) << told;

@@ -494,11 +494,6 @@
     ["save.warn", "Saved, with a warning: {warn}", "已保存，但有警告：{warn}"],
     ["save.fail", "Could not save changes: {error}", "无法保存更改：{error}"],
     ["save.loadFail", "Settings could not be loaded: {error}", "无法加载设置：{error}"],
-    [
-      "save.accountsLoadFail",
-      "Your accounts could not be loaded and were set aside; their website data is kept: {error}",
-      "无法加载账号，原文件已另存，账号的网站数据仍保留：{error}",
-    ],
     ["save.appearanceFail", "Could not apply translation appearance: {error}", "无法应用译文外观：{error}"],
 
     ["link.browser", "Choose a browser to open this link: {error}", "请选择浏览器打开此链接：{error}"],

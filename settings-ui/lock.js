@@ -2,7 +2,9 @@
 // The lock window's page: unlock with the password (or biometrics, where
 // the host offers them), or reset the whole app for a forgotten password.
 // A successful unlock needs nothing here: the host closes this window and
-// brings back the ones the lock hid. Expects theme.js and confirm.js.
+// brings back the ones the lock hid. Expects theme.js and confirm.js; shows
+// the notice of set-aside files (the app-lock record among them) through
+// file-notice.js when that is loaded.
 (function () {
   const TEXTS = {
     en: {
@@ -165,6 +167,11 @@
     showError(t("damaged"));
   }
 
+  function showFileNotices() {
+    const notices = window.OmbrelinFileNotice;
+    if (notices && el("file-notice-slot")) notices.mount(el("file-notice-slot"), { invoke: invoke, lang: uiLang });
+  }
+
   async function start() {
     const prefersDark = !!(window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches);
     let theme = "light";
@@ -188,6 +195,7 @@
       const status = (await invoke("get_lock_status", {})) || {};
       uiLang = langOf(status.ui_lang);
       applyLanguage();
+      showFileNotices();
       if (status.record_damaged === true && status.password_recovered !== true) {
         offerOnlyReset();
         return;
@@ -202,6 +210,7 @@
     } catch (_) {
       uiLang = "zh";
       applyLanguage();
+      showFileNotices();
     }
     el("password").focus();
   }

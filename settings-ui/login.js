@@ -5,7 +5,8 @@
 // main window forward; the page only shows its success text.
 //
 // Expects: theme.js (window.OmbrelinTheme), the page API (window.__VELLUM__)
-// and window.__ombrelinAppVersion from the version bootstrap.
+// and window.__ombrelinAppVersion from the version bootstrap; shows the
+// notice of set-aside files through file-notice.js when that is loaded.
 (function () {
   const STR = {
     en: {
@@ -234,6 +235,33 @@
     line.classList.toggle("is-success", look === "success");
   }
 
+  // Scrolls as much of a message that ran below the window into view as
+  // can be shown without moving |keep| (the button that sends the form)
+  // above the top.
+  function revealMessage(keep) {
+    const box = $("login-body");
+    const line = $("login-error");
+    if (!box || !line) return;
+    const view = box.getBoundingClientRect();
+    const below = line.getBoundingClientRect().bottom - view.bottom;
+    if (below <= 0) return;
+    const room = keep ? keep.getBoundingClientRect().top - view.top : below;
+    box.scrollTop += Math.max(0, Math.min(below, room));
+  }
+
+  // A refused call: its reason below the form, and the keyboard back in the
+  // field to fix (the email when the service refused it, else the
+  // password), so that Enter sends again. Busy must be off: a disabled
+  // field takes no focus.
+  function showFailure(raw, emailField, passwordField, submit) {
+    const text = localizeAuthError(raw);
+    setError(text);
+    const emailRefused = text === t("acctNotExist") || text === t("emailAlready");
+    const field = $(emailRefused ? emailField : passwordField);
+    if (field) field.focus();
+    revealMessage($(submit));
+  }
+
   function showRegisterEmailError(text) {
     const line = $("register-email-error");
     if (line) {
@@ -320,13 +348,14 @@
   async function doLogin(email, password) {
     setBusy(true);
     setError("");
+    let failure = null;
     try {
       await invoke("membership_login", { email, password, apiBase: null });
     } catch (e) {
-      setError(localizeAuthError(errorText(e)));
-    } finally {
-      setBusy(false);
+      failure = { raw: errorText(e) };
     }
+    setBusy(false);
+    if (failure) showFailure(failure.raw, "login-email", "login-password", "login-submit");
   }
 
   function onLoginSubmit(event) {
@@ -384,14 +413,15 @@
     }
     setBusy(true);
     setError(t("registering"), "info");
+    let failure = null;
     try {
       await invoke("membership_register", { email, password });
       setError(t("registerOk"), "success");
     } catch (e) {
-      setError(localizeAuthError(errorText(e)));
-    } finally {
-      setBusy(false);
+      failure = { raw: errorText(e) };
     }
+    setBusy(false);
+    if (failure) showFailure(failure.raw, "register-email", "register-password", "register-submit");
   }
 
   // ---- Network settings (the program-wide proxy) ----
@@ -440,6 +470,16 @@
     $("network-mode").focus();
   }
 
+  // The first field of the current form that is still empty, else the
+  // password.
+  function focusForm() {
+    const ids = state.mode === "register"
+      ? ["register-email", "register-password", "register-confirm"]
+      : ["login-email", "login-password"];
+    const empty = ids.find((id) => !$(id).value);
+    $(empty || ids[1]).focus();
+  }
+
   function closeNetwork() {
     if (state.busy) return;
     showNetwork(false);
@@ -472,15 +512,22 @@
     }
     setBusy(true);
     setError("");
+    let saved = false;
     try {
       await invoke("set_network_proxy", args);
-      showNetwork(false);
-      setError(t("networkSaved"), "success");
+      saved = true;
     } catch (e) {
       setError(String(errorText(e) || t("loginFailed")));
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
+    if (!saved) {
+      $(mode === "custom" ? "network-host" : "network-mode").focus();
+      return;
+    }
+    showNetwork(false);
+    setError(t("networkSaved"), "success");
+    // Back where the user left off, so that Enter signs in at once.
+    focusForm();
   }
 
   function bindEyeToggle(button, field) {
@@ -556,7 +603,10 @@
     bindEyeToggle($("toggle-register-password"), $("register-password"));
     bindEyeToggle($("toggle-register-confirm"), $("register-confirm"));
     document.addEventListener("mousedown", onDragStart);
-    $("login-email").focus();
+    const notices = window.OmbrelinFileNotice;
+    if (notices && $("file-notice-slot")) notices.mount($("file-notice-slot"), { invoke: invoke, lang: state.lang });
+    // Without moving the view: a notice above the form is read first.
+    $("login-email").focus({ preventScroll: true });
   }
 
   if (document.readyState === "loading") {

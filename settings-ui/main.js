@@ -466,6 +466,7 @@
     renderFocus(lastFocus);
     if (accountsState.list) renderAccounts(accountsState.list);
     else renderAccountCount(null);
+    if (fileNotice) fileNotice.setLang(norm);
     return norm;
   }
 
@@ -1586,27 +1587,15 @@
   // ---------------------------------------------------------------------
   // Start-up.
 
-  // Tells the user when the stored settings or accounts could not be read
-  // at a load (the file was set aside, under the name the reason gives, and
-  // the defaults are shown).
-  function reportSetAsideSettings() {
-    const asked = [
-      ["settings_load_error", "save.loadFail"],
-      ["accounts_load_error", "save.accountsLoadFail"],
-    ].map(function (pair) {
-      return invoke(pair[0], {}).then(
-        function (reason) {
-          return typeof reason === "string" && reason ? t(pair[1], { error: reason }) : "";
-        },
-        function () {
-          return "";
-        },
-      );
-    });
-    return Promise.all(asked).then(function (texts) {
-      const text = texts.filter(Boolean).join(" ");
-      if (text) showNote("note", text, 0);
-    });
+  // The notice of data files set aside (settings, accounts, the app-lock
+  // record), one line a file, until it is dismissed here or in another
+  // window (file-notice.js).
+  let fileNotice = null;
+  function showFileNotices(lang) {
+    const notices = window.OmbrelinFileNotice;
+    const slot = byId("file-notice-slot");
+    if (!notices || !slot || fileNotice) return;
+    fileNotice = notices.mount(slot, { invoke: invoke, lang: lang });
   }
 
   async function start() {
@@ -1649,15 +1638,14 @@
     loadAccounts();
     loadFocus();
 
-    let loaded = false;
+    let lang = "zh";
     try {
       await load(true);
-      loaded = true;
-      applyUiLang((langSelect && langSelect.value) || "zh");
+      lang = applyUiLang((langSelect && langSelect.value) || "zh");
     } catch (e) {
       showNote("note", t("save.loadFail", { error: errorText(e) }), 0);
     }
-    if (loaded) reportSetAsideSettings();
+    showFileNotices(lang);
     await loadPanelScripts();
     mountPanelModules();
 

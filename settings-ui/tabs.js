@@ -5,8 +5,10 @@
 //
 // Reaches the native side only through commands of the page API. The native
 // side calls the hooks window.__ombrelinRefreshAccountTabs, __ombrelinRefreshPin,
-// __ombrelinRefreshTitle, __ombrelinRefreshChromeTheme and
-// __ombrelinRefreshTabsLang after the matching change.
+// __ombrelinRefreshTitle, __ombrelinRefreshChromeTheme,
+// __ombrelinRefreshTabsLang and __ombrelinRefreshFileNotices after the
+// matching change. The notice of set-aside files (file-notice.js) loads only
+// when there is one to show.
 (function () {
   if (window.__ombrelinTabsInstalled) return;
   window.__ombrelinTabsInstalled = true;
@@ -53,6 +55,8 @@
   let pinBusy = false;
   let pinned = false;
   let uiLang = "zh";
+  let fileNotice = null;
+  let noticeScript = null;
 
   const api = window.__VELLUM__;
   const invokeFn =
@@ -137,6 +141,7 @@
     $("composer-cancel").textContent = t("cancel");
     showPin(pinned);
     refreshMaximize();
+    if (fileNotice) fileNotice.setLang(uiLang);
   }
 
   function refreshLang() {
@@ -317,6 +322,51 @@
       });
   }
 
+  // ---- notice of set-aside files ---------------------------------------------
+
+  // Loaded once, however many asks overlap.
+  function loadNoticeScript() {
+    if (!noticeScript) {
+      noticeScript = new Promise(function (resolve, reject) {
+        const script = document.createElement("script");
+        script.src = "file-notice.js";
+        script.onload = function () {
+          resolve(window.OmbrelinFileNotice);
+        };
+        script.onerror = function (e) {
+          noticeScript = null;
+          reject(e);
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return noticeScript;
+  }
+
+  // The bar grows by the notice's height below its own rows (0: gone).
+  function fitNotice(height) {
+    invoke("fit_tab_bar", { height: height }).catch(function () {});
+  }
+
+  // Until the notice's script is here; once mounted, it answers this hook
+  // itself.
+  function refreshFileNotices() {
+    return invoke("file_notices")
+      .then(function (list) {
+        if (!Array.isArray(list) || !list.length) return undefined;
+        return loadNoticeScript().then(function (module) {
+          if (fileNotice) return fileNotice.refresh();
+          fileNotice = module.mount($("file-notice-slot"), {
+            invoke: invoke,
+            lang: uiLang,
+            notices: list,
+            onResize: fitNotice,
+          });
+        });
+      })
+      .catch(function () {});
+  }
+
   // ---- wiring --------------------------------------------------------------
 
   function refreshAll() {
@@ -390,9 +440,13 @@
   window.__ombrelinRefreshTitle = refreshTitle;
   window.__ombrelinRefreshChromeTheme = refreshChrome;
   window.__ombrelinRefreshTabsLang = refreshLang;
+  window.__ombrelinRefreshFileNotices = refreshFileNotices;
 
   function start() {
-    refreshLang().finally(refreshAll);
+    refreshLang().finally(function () {
+      refreshAll();
+      refreshFileNotices();
+    });
   }
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", start);

@@ -95,7 +95,7 @@ std::string accounts_file_text(const AccountsFile& file) {
 }
 
 AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                std::string* set_aside, bool* store_answered) {
+                                std::optional<json_file::Rejection>* set_aside, bool* store_answered) {
   AccountsFile f;
   auto path = accounts_file_path(data_dir);
   if (!path) return f;
@@ -131,10 +131,10 @@ AccountsFile load_accounts(App& app) { return *load_accounts_snapshot(app); }
 
 std::shared_ptr<const AccountsFile> load_accounts_snapshot(App& app) {
   auto read = [&app]() -> std::pair<AccountsFile, bool> {
-    std::string set_aside;
+    std::optional<json_file::Rejection> set_aside;
     bool answered = false;
     AccountsFile f = read_accounts_file(app.data_dir(), app.secrets(), &set_aside, &answered);
-    remember_load_problem(app, DataFile::accounts, std::move(set_aside));
+    if (set_aside) remember_set_aside(app, DataFile::accounts, *set_aside);
     return {std::move(f), answered};
   };
   // The accounts file as last read, while it is unchanged. The file's stamp

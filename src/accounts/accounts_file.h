@@ -15,6 +15,7 @@
 
 #include "accounts/fingerprint.h"
 #include "accounts/proxy_endpoint.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/result.h"
@@ -87,11 +88,12 @@ std::string accounts_file_text(const AccountsFile& file);
 // invalid (anywhere): the default file, and the rejected file is set aside
 // (logged) so that no later save replaces it. Proxy passwords: one found in
 // the file moves into |store| and the file is rewritten without it at once;
-// the others come from |store|. |set_aside|, when given, receives why the
+// the others come from |store|. |set_aside|, when given, receives how the
 // file was set aside (and is left alone otherwise); |store_answered|, when
 // given, whether |store| answered every lookup.
 [[nodiscard]] AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                              std::string* set_aside = nullptr, bool* store_answered = nullptr);
+                                              std::optional<json_file::Rejection>* set_aside = nullptr,
+                                              bool* store_answered = nullptr);
 
 // Writes the whole file atomically; the proxy passwords go to |store| first
 // (an account without a proxy, or no longer in the list, loses its entry). A
@@ -100,9 +102,9 @@ std::string accounts_file_text(const AccountsFile& file);
                                          const AccountsFile& file);
 
 // read_accounts_file of the application's data directory; a file set aside
-// is remembered (lib/load_problems.h) until the settings window has shown
-// it. The file read is kept until it changes on disk (or the credential
-// store did not answer).
+// is remembered (lib/load_problems.h) until the user dismisses its notice.
+// The file read is kept until it changes on disk (or the credential store
+// did not answer).
 [[nodiscard]] AccountsFile load_accounts(App& app);
 // load_accounts without the copy: the kept file itself, shared and never
 // changed.

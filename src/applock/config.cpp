@@ -41,7 +41,7 @@ LockRecordRead read_app_lock_record(const App& app) {
   if (!text) {
     if (text.error().code == Errc::not_found) return out;
     out.damaged = true;
-    json_file::reject_file(*path, "app-lock", text.error());
+    out.rejection = json_file::reject_file(*path, "app-lock", json_file::read_failure(*path, text.error()));
     return out;
   }
   auto record = parse_app_lock_config(*text);
@@ -51,7 +51,7 @@ LockRecordRead read_app_lock_record(const App& app) {
   }
   out.damaged = true;
   out.recovered_phc = recover_password_phc(*text);
-  json_file::reject_file(*path, "app-lock", record.error());
+  out.rejection = json_file::reject_file(*path, "app-lock", record.error());
   return out;
 }
 

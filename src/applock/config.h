@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/result.h"
 
@@ -70,6 +71,8 @@ struct LockRecordRead {
   AppLockConfig config;
   bool damaged = false;
   std::optional<std::string> recovered_phc;
+  // How the damaged file was set aside.
+  std::optional<json_file::Rejection> rejection;
 };
 [[nodiscard]] LockRecordRead read_app_lock_record(const App& app);
 

@@ -5,6 +5,7 @@
 #include "commands/core_commands.h"
 #include "contacts/backup_channel.h"
 #include "fx/commands.h"
+#include "lib/load_problems.h"
 #include "membership/commands.h"
 #include "membership/inline_button.h"
 #include "membership/sync_relay.h"
@@ -43,6 +44,7 @@ CommandTable build_command_table() {
   applock::add_app_lock_commands(table);
   membership::add_inline_button_commands(table);
   contacts::add_contacts_backup_commands(table);
+  add_file_notice_commands(table);
   return table;
 }
 

@@ -106,12 +106,12 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
 
   std::vector<Capability> caps;
   caps.push_back({"lock", {"lock"}, {}, true, {},
-                  with(core_default, app({"get_lock_status", "get_theme", "reset_app_lock",
-                                          "unlock_biometric", "unlock_password"}))});
+                  with(core_default, app({"dismiss_file_notices", "file_notices", "get_lock_status", "get_theme",
+                                          "reset_app_lock", "unlock_biometric", "unlock_password"}))});
   caps.push_back({"login", {"login"}, {}, true, {},
                   with(with(core_default, window({"center", "close", "set_size", "start_dragging"})),
-                       app({"get_settings", "get_theme", "membership_login", "membership_register",
-                            "set_network_proxy"}))});
+                       app({"dismiss_file_notices", "file_notices", "get_settings", "get_theme",
+                            "membership_login", "membership_register", "set_network_proxy"}))});
   caps.push_back(
       {"main-remote", {"wa-*"}, {"wa-*"}, true,
        {"https://" + std::string(messaging_host) + "/*"},
@@ -128,24 +128,24 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
   caps.push_back(
       {"settings", {"settings"}, {}, true, {},
        with(with(core_default, window({"close", "start_dragging"})),
-            app({"accounts_load_error", "add_account", "change_app_lock_password", "check_endpoint",
-                 "check_for_update", "check_proxy", "close_account", "contacts_backup_call", "disable_app_lock",
-                 "get_account_fingerprint", "get_lock_status", "get_productivity_status",
-                 "get_settings", "list_accounts", "list_open_account_tabs", "lock_app",
+            app({"add_account", "change_app_lock_password", "check_endpoint", "check_for_update",
+                 "check_proxy", "close_account", "contacts_backup_call", "disable_app_lock",
+                 "dismiss_file_notices", "file_notices", "get_account_fingerprint", "get_lock_status",
+                 "get_productivity_status", "get_settings", "list_accounts", "list_open_account_tabs", "lock_app",
                  "membership_login", "membership_logout", "membership_register",
                  "membership_set_api_base", "membership_status", "open_account",
                  "open_external_url", "probe_engine_latency", "quality_translate_test",
                  "remove_account", "rename_account", "set_account_notifications",
                  "set_account_proxy", "set_app_lock_options", "set_app_lock_password",
                  "set_biometric_enabled", "set_focus_mode", "set_settings",
-                 "settings_load_error", "test_notification"}))});
+                 "test_notification"}))});
   caps.push_back(
       {"shell", {"shell"}, {"tabs"}, true, {},
        with(with(core_default, window({"close", "minimize", "toggle_maximize", "start_dragging",
                                        "is_maximized"})),
-            app({"add_account", "cycle_account_tab", "get_always_on_top", "get_lock_status",
-                 "get_settings", "get_theme", "list_account_tabs", "open_accounts_settings",
-                 "switch_account", "toggle_always_on_top"}))});
+            app({"add_account", "cycle_account_tab", "dismiss_file_notices", "file_notices", "fit_tab_bar",
+                 "get_always_on_top", "get_lock_status", "get_settings", "get_theme", "list_account_tabs",
+                 "open_accounts_settings", "switch_account", "toggle_always_on_top"}))});
   caps.push_back({"update", {"update"}, {}, true, {},
                   with(with(core_default, window({"close", "set_size", "start_dragging"})),
                        app({"update_close", "update_download_and_install", "update_resize",
@@ -299,11 +299,12 @@ bool Policy::declares_app_command(std::string_view name) const {
 
 const std::vector<std::string>& app_manifest_commands() {
   static const std::vector<std::string> kCommands = {
-      "accounts_load_error", "activate_notification_window", "add_account", "ai_explain_meaning", "ai_proxy",
+      "activate_notification_window", "add_account", "ai_explain_meaning", "ai_proxy",
       "ai_suggest_reply", "change_app_lock_password", "check_endpoint", "check_for_update", "check_proxy",
       "close_account", "common_phrases_pull", "common_phrases_push", "contacts_backup_call",
       "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
-      "detect_language", "disable_app_lock", "dlog", "fetch_fx_rates", "fetch_inline_button_config",
+      "detect_language", "disable_app_lock", "dismiss_file_notices", "dlog", "fetch_fx_rates",
+      "fetch_inline_button_config", "file_notices", "fit_tab_bar",
       "followup_open_chat", "followup_open_chat_result", "followup_todos_pull",
       "followup_todos_push", "get_account_fingerprint", "get_always_on_top", "get_lock_status",
       "get_productivity_status", "get_settings", "get_theme", "get_webview_account_id",
@@ -315,7 +316,7 @@ const std::vector<std::string>& app_manifest_commands() {
       "reset_app_lock", "save_quick_phrases", "set_account_notifications", "set_account_proxy",
       "set_app_lock_options", "set_app_lock_password", "set_biometric_enabled",
       "set_chat_history_engine", "set_focus_mode", "set_network_proxy", "set_page_zoom", "set_profile_name",
-      "set_settings", "set_unread", "set_unread_count", "settings_load_error", "sign_out_flushed", "switch_account",
+      "set_settings", "set_unread", "set_unread_count", "sign_out_flushed", "switch_account",
       "test_notification",
       "toggle_always_on_top", "translate_text", "unlock_biometric", "unlock_password",
       "update_close", "update_download_and_install", "update_resize", "update_snooze"};

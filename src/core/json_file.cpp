@@ -82,16 +82,21 @@ Error read_failure(const std::filesystem::path& file, const Error& e) {
   return Error{Errc::io, std::move(message)};
 }
 
-std::string reject_file(const std::filesystem::path& file, std::string_view component, const Error& why) {
+Rejection reject_file(const std::filesystem::path& file, std::string_view component, const Error& why) {
   const auto name = file.filename().string();
+  Rejection out;
+  out.why = Error{why.code, loggable_reason(why)};
   auto moved = fs::set_aside(file);
-  const std::string text =
-      moved ? fmt::format("{} could not be read ({}); set aside as {}", name, loggable_reason(why),
-                          moved->filename().string())
-            : fmt::format("{} could not be read ({}); setting it aside failed: {}", name, loggable_reason(why),
-                          moved.error().message);
-  log::write_log_line(fmt::format("{}: {}", component, text));
-  return text;
+  if (moved) {
+    out.copy = *moved;
+    log::write_log_line(fmt::format("{}: {} could not be read ({}); set aside as {}", component, name,
+                                    out.why.message, moved->filename().string()));
+  } else {
+    out.copy_error = moved.error().message;
+    log::write_log_line(fmt::format("{}: {} could not be read ({}); setting it aside failed: {}", component, name,
+                                    out.why.message, out.copy_error));
+  }
+  return out;
 }
 
 }  // namespace vb::json_file

@@ -60,19 +60,30 @@ std::string loggable_reason(const Error& e);
 // not a regular file, an OS error) with the path said as "the file".
 Error read_failure(const std::filesystem::path& file, const Error& e);
 
+// A data file that could not be used, as reject_file left it.
+struct Rejection {
+  // Why, in loggable words (loggable_reason): Errc::parse for a text that is
+  // not JSON, Errc::invalid for a value the reader refused, else what kept
+  // the file from being read.
+  Error why;
+  // Where the file lies now; none when it could not be moved, and then why.
+  std::optional<std::filesystem::path> copy;
+  std::string copy_error;
+};
+
 // Sets a rejected data file aside and logs it:
 // "<component>: <name> could not be read (<reason>); set aside as <new name>".
-// Answers the logged text without the component.
-std::string reject_file(const std::filesystem::path& file, std::string_view component, const Error& why);
+Rejection reject_file(const std::filesystem::path& file, std::string_view component, const Error& why);
 
 // Loads |file| as a T under the file's lock. A missing file answers none
 // silently. A file that cannot be read, is not a regular file, is larger than
 // kMaxFileBytes or is not a valid T is set aside (reject_file) so that the
 // defaults written later cannot replace it, and answers none; |rejected|,
-// when given, then receives reject_file's text.
+// when given, then receives what reject_file did (and is left alone
+// otherwise).
 template <typename T>
 std::optional<T> load_record_file(const std::filesystem::path& file, std::string_view component,
-                                  std::string* rejected = nullptr) {
+                                  std::optional<Rejection>* rejected = nullptr) {
   auto lock = fs::lock_file(file);
   auto text = fs::read_file(file, kMaxFileBytes);
   if (!text) {

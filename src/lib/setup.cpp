@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/labels.h"
+#include "lib/load_problems.h"
 #include "lib/run.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
@@ -97,6 +98,8 @@ Status setup_app(App& app) {
       log::write_log_line(lock.recovered_phc ? "app-lock: record damaged; starting locked with its recovered password"
                                              : "app-lock: record damaged; starting locked, only a reset can unlock");
       lock_state->damaged_record.set(DamagedLockRecord{lock.recovered_phc});
+      if (lock.rejection)
+        remember_set_aside(app, DataFile::app_lock, *lock.rejection, lock.recovered_phc.has_value());
     }
     states.manage(std::move(lock_state));
   }

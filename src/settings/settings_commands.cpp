@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/load_problems.h"
 #include "lock/lock_state.h"
 #include "settings/quick_phrases.h"
 #include "settings/settings_file.h"
@@ -113,21 +112,6 @@ Result<Reply> get_settings(Call& call, NoArgs&) {
   if (auto hosts = translate::key_hosts_json(translate::key_hosts(call.app.secrets(), s, call.app.services())))
     out["api_key_hosts"] = std::move(*hosts);
   return out;
-}
-
-// Why the stored settings were set aside at a load of this run, or null.
-// The page shows it; once answered it is not answered again (a later load
-// that sets a file aside brings a new one).
-Result<json> settings_load_error(Call& call, NoArgs&) {
-  if (auto problem = take_load_problem(call.app, DataFile::settings)) return *problem;
-  return nullptr;
-}
-
-// The same for accounts.json: the page says that the accounts were set aside
-// and where their copy lies.
-Result<json> accounts_load_error(Call& call, NoArgs&) {
-  if (auto problem = take_load_problem(call.app, DataFile::accounts)) return *problem;
-  return nullptr;
 }
 
 Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load_settings(call.app).theme)); }
@@ -336,8 +320,6 @@ Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes) {
 void add_settings_commands(commands::CommandTable& table) {
   table.add(sync_command<NoArgs>("get_settings", rules::not_account_window, get_settings));
   table.add(sync_command<NoArgs>("get_theme", rules::not_account_window, get_theme));
-  table.add(sync_command<NoArgs>("settings_load_error", rules::not_account_window, settings_load_error));
-  table.add(sync_command<NoArgs>("accounts_load_error", rules::not_account_window, accounts_load_error));
   table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
   table.add(sync_command<EndpointArgs>("check_endpoint", settings_window, check_endpoint));
   table.add(sync_command<NetworkProxyArgs>("set_network_proxy", rules::not_account_window, set_network_proxy));

@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the settings: get_settings, get_theme, set_settings,
-// settings_load_error, set_chat_history_engine, get_productivity_status,
+// set_network_proxy, set_chat_history_engine, get_productivity_status,
 // set_focus_mode and the account pages' save_quick_phrases. All run in the
 // dispatcher.
 

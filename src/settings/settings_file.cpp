@@ -72,7 +72,8 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                            std::string* set_aside, bool* store_answered, std::string_view new_ui_lang) {
+                            std::optional<json_file::Rejection>* set_aside, bool* store_answered,
+                            std::string_view new_ui_lang) {
   Settings s;
   s.ui_lang = new_ui_lang;
   s.translate_target_lang = translate_lang_for_ui(new_ui_lang);
@@ -107,10 +108,10 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
 
 std::shared_ptr<const Settings> load_settings_snapshot(App& app) {
   auto read = [&app]() -> std::pair<Settings, bool> {
-    std::string set_aside;
+    std::optional<json_file::Rejection> set_aside;
     bool answered = false;
     Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, &answered, app.new_settings_ui_lang());
-    remember_load_problem(app, DataFile::settings, std::move(set_aside));
+    if (set_aside) remember_set_aside(app, DataFile::settings, *set_aside);
     return {std::move(s), answered};
   };
   // The file's stamp tells whether the folder exists: reading makes it

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json_file.h"
 #include "core/result.h"
 #include "secrets/credential_store.h"
 #include "settings/settings.h"
@@ -37,10 +38,11 @@ secrets::SecretKey secret_key(std::string_view field);
 // others are taken from |store| (empty when missing or unreachable). Then the
 // fixes: hotkey "CmdOrCtrl+Shift+W" becomes "Alt+W", theme dark becomes system,
 // ui_lang becomes ui_lang_code of itself. No proxy refresh. |set_aside|, when
-// given, receives why the file was set aside (and is left alone otherwise);
+// given, receives how the file was set aside (and is left alone otherwise);
 // |store_answered|, whether |store| answered every lookup.
 [[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                          std::string* set_aside = nullptr, bool* store_answered = nullptr,
+                                          std::optional<json_file::Rejection>* set_aside = nullptr,
+                                          bool* store_answered = nullptr,
                                           std::string_view new_ui_lang = "zh");
 
 // Writes the whole record (file layout, without secrets) atomically; the
@@ -55,7 +57,7 @@ std::string settings_file_text(const Settings& settings);
 
 // read_settings_file (a new record in the application's new-record
 // interface language), then the program-wide proxy refresh. A file set aside
-// is remembered (lib/load_problems.h) until the settings window has shown it.
+// is remembered (lib/load_problems.h) until the user dismisses its notice.
 // The record read is kept until the file changes on disk (or the credential
 // store did not answer), so a command called often parses it once per change.
 [[nodiscard]] Settings load_settings(App& app);

@@ -52,6 +52,7 @@ void rebuild_tray_menu(App& app) {
 }
 
 bool shell_or_tabs(const platform::Caller& c) { return is_shell_label(c.webview_label); }
+bool tabs_view(const platform::Caller& c) { return c.webview_label == kTabsLabel; }
 bool shell_tabs_or_account(const platform::Caller& c) {
   return is_shell_label(c.webview_label) || is_account_window_label(c.webview_label);
 }
@@ -131,6 +132,13 @@ struct IdArgs {
   static constexpr auto json_fields = std::make_tuple(json_read::field("id", &IdArgs::id));
 };
 
+struct FitArgs {
+  // The height the tab bar's notice takes below the bar's own rows, in CSS
+  // pixels; 0 once it is gone.
+  double height = 0;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("height", &FitArgs::height));
+};
+
 struct DeltaArgs {
   std::int32_t delta = 0;
   static constexpr auto json_fields = std::make_tuple(json_read::field("delta", &DeltaArgs::delta));
@@ -196,6 +204,12 @@ Result<json> open_accounts_settings(Call& call, NoArgs&) {
   if (auto s = ensure_unlocked(call.app); !s) return fail(s.error());
   log::write_log_line("open_accounts_settings: defer open");
   open_accounts_settings_deferred(call.app);
+  return nullptr;
+}
+
+// The tab bar grows to show a notice below its own rows, and shrinks back.
+Result<json> fit_tab_bar(Call& call, FitArgs& args) {
+  fit_tab_bar_notice(call.app, args.height);
   return nullptr;
 }
 
@@ -341,6 +355,7 @@ void add_account_tab_commands(commands::CommandTable& table) {
   table.add(sync_command<NoArgs>("open_accounts_settings", shell_or_tabs, open_accounts_settings));
   table.add(sync_command<NoArgs>("get_always_on_top", shell_or_tabs, get_always_on_top));
   table.add(sync_command<NoArgs>("toggle_always_on_top", shell_or_tabs, toggle_always_on_top));
+  table.add(sync_command<FitArgs>("fit_tab_bar", tabs_view, fit_tab_bar));
 }
 
 }  // namespace vb::windows

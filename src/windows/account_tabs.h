@@ -1,8 +1,8 @@
 #pragma once
 // The account tabs of the shell: switching, opening and closing account web
-// views, stepping to the next or previous open account, the accounts panel
-// and the shell's always-on-top pin, as page commands of the tab bar, the
-// settings window and the account pages.
+// views, stepping to the next or previous open account, the accounts panel,
+// the shell's always-on-top pin and the tab bar's room for a notice, as page
+// commands of the tab bar, the settings window and the account pages.
 //
 // Opening, closing and switching to an account that is not open run on a
 // short-lived worker thread that takes the window-step lock for its whole

@@ -179,8 +179,9 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   if (!profile.browser_args.empty())
     log::write_log_line("account webview " + label + " proxy args: " + profile.browser_args);
   view.visible = is_active;
-  view.position = {0, kTabBarHeight};
-  view.size = {w, std::max(h - kTabBarHeight, kMinAccountViewHeight)};
+  const double bar = tab_bar_height(app);
+  view.position = {0, bar};
+  view.size = {w, std::max(h - bar, kMinAccountViewHeight)};
   install_account_view_handlers(app, account.id, flags, view.handlers);
   // A new view (the account's view rebuilt, or closed and opened again) has
   // loaded nothing yet, whatever its predecessor had.

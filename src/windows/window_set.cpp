@@ -212,12 +212,43 @@ void layout_shell_webviews(App& app) {
   const std::string shell(kShellLabel);
   if (!host.has_window(shell)) return;
   const auto [w, h] = window_logical_size(host, shell);
+  const double bar = tab_bar_height(app);
   if (host.has_webview(label_of(kTabsLabel)))
-    ignore(host.set_webview_bounds(label_of(kTabsLabel), {0, 0}, {w, kTabBarHeight}));
+    ignore(host.set_webview_bounds(label_of(kTabsLabel), {0, 0}, {w, bar}));
   for (const auto& label : host.webview_labels()) {
     if (!is_account_window_label(label)) continue;
-    ignore(host.set_webview_bounds(label, {0, kTabBarHeight}, {w, std::max(h - kTabBarHeight, kMinAccountViewHeight)}));
+    ignore(host.set_webview_bounds(label, {0, bar}, {w, std::max(h - bar, kMinAccountViewHeight)}));
   }
+}
+
+namespace {
+// The room the tab bar's notice asked for, before the window's limit.
+struct TabBarNotice {
+  double height = 0;
+};
+
+std::shared_ptr<Guarded<TabBarNotice>> tab_bar_notice(App& app) {
+  // Registering twice keeps the first value, so this is safe from any thread.
+  if (auto s = app.states().try_get<Guarded<TabBarNotice>>()) return s;
+  app.states().manage_new<Guarded<TabBarNotice>>();
+  return app.states().try_get<Guarded<TabBarNotice>>();
+}
+}  // namespace
+
+double tab_bar_height(App& app) {
+  const double wanted = tab_bar_notice(app)->get().height;
+  if (wanted <= 0) return kTabBarHeight;
+  // The account view keeps its least height; the notice scrolls in what
+  // is left.
+  const double window_h = window_logical_size(app.host(), label_of(kShellLabel)).height;
+  const double room = std::max(0.0, window_h - kTabBarHeight - kMinAccountViewHeight);
+  return kTabBarHeight + std::min({wanted, kMaxTabBarNoticeHeight, room});
+}
+
+void fit_tab_bar_notice(App& app, double height) {
+  const double wanted = std::isfinite(height) ? std::clamp(height, 0.0, kMaxTabBarNoticeHeight) : 0.0;
+  tab_bar_notice(app)->set(TabBarNotice{wanted});
+  layout_shell_webviews(app);
 }
 
 void open_settings_window_to(App& app, std::optional<std::string> panel) {

@@ -61,8 +61,19 @@ platform::WindowSpec new_app_window_builder(const std::string& label, const std:
 [[nodiscard]] Status ensure_shell_window(App& app);
 // The tab-bar web view of the shell, added when missing.
 [[nodiscard]] Status ensure_tabs_webview(App& app);
-// Tab bar at (0, 0) (W x 68); every account view at (0, 68) (W x max(H-68, 100)).
+// Tab bar at (0, 0) (W x B); every account view at (0, B) (W x max(H-B, 100)),
+// B being tab_bar_height (68 without a notice).
 void layout_shell_webviews(App& app);
+
+// The tab bar's height: its own rows (kTabBarHeight) and the room a notice
+// below them asked for.
+double tab_bar_height(App& app);
+// Gives the notice in the tab bar |height| pixels below the bar's own rows
+// (0: no notice), at most kMaxTabBarNoticeHeight and never so much that the
+// account view gets less than kMinAccountViewHeight, and lays the shell out
+// again.
+void fit_tab_bar_notice(App& app, double height);
+inline constexpr double kMaxTabBarNoticeHeight = 360;
 
 // Opens or reuses the settings window on |panel| (blank: none). Without a
 // cloud session the sign-in window opens instead; while the app is locked

@@ -16,8 +16,10 @@ struct Caller {
   const char* url;
 };
 
-const Set kLock = {"get_lock_status", "get_theme", "reset_app_lock", "unlock_biometric", "unlock_password"};
-const Set kLogin = {"get_settings", "get_theme", "membership_login", "membership_register", "set_network_proxy"};
+const Set kLock = {"dismiss_file_notices", "file_notices", "get_lock_status", "get_theme", "reset_app_lock",
+                   "unlock_biometric", "unlock_password"};
+const Set kLogin = {"dismiss_file_notices", "file_notices", "get_settings", "get_theme", "membership_login",
+                    "membership_register", "set_network_proxy"};
 const Set kMainRemote = {"activate_notification_window", "ai_explain_meaning", "ai_proxy",
                          "ai_suggest_reply", "common_phrases_pull", "common_phrases_push",
                          "contacts_backup_progress", "contacts_backup_reply", "cycle_account_tab",
@@ -26,9 +28,9 @@ const Set kMainRemote = {"activate_notification_window", "ai_explain_meaning", "
                          "open_external_url", "open_settings", "save_quick_phrases",
                          "set_chat_history_engine", "set_page_zoom", "set_profile_name",
                          "set_unread_count", "sign_out_flushed", "translate_text"};
-const Set kSettings = {"accounts_load_error", "add_account", "change_app_lock_password", "check_endpoint",
-                       "check_for_update", "check_proxy",
-                       "close_account", "contacts_backup_call", "disable_app_lock",
+const Set kSettings = {"add_account", "change_app_lock_password", "check_endpoint", "check_for_update",
+                       "check_proxy", "close_account", "contacts_backup_call", "disable_app_lock",
+                       "dismiss_file_notices", "file_notices",
                        "get_account_fingerprint", "get_lock_status", "get_productivity_status",
                        "get_settings", "list_accounts", "list_open_account_tabs", "lock_app",
                        "membership_login", "membership_logout", "membership_register",
@@ -36,11 +38,11 @@ const Set kSettings = {"accounts_load_error", "add_account", "change_app_lock_pa
                        "open_external_url", "probe_engine_latency", "quality_translate_test",
                        "remove_account", "rename_account", "set_account_notifications",
                        "set_account_proxy", "set_app_lock_options", "set_app_lock_password",
-                       "set_biometric_enabled", "set_focus_mode", "set_settings", "settings_load_error",
+                       "set_biometric_enabled", "set_focus_mode", "set_settings",
                        "test_notification"};
-const Set kShell = {"add_account", "cycle_account_tab", "get_always_on_top", "get_lock_status",
-                    "get_settings", "get_theme", "list_account_tabs", "open_accounts_settings",
-                    "switch_account", "toggle_always_on_top"};
+const Set kShell = {"add_account", "cycle_account_tab", "dismiss_file_notices", "file_notices", "fit_tab_bar",
+                    "get_always_on_top", "get_lock_status", "get_settings", "get_theme", "list_account_tabs",
+                    "open_accounts_settings", "switch_account", "toggle_always_on_top"};
 const Set kUpdate = {"update_close", "update_download_and_install", "update_resize", "update_snooze"};
 
 // The core default set: event calls, app and web-view information, and the
@@ -149,7 +151,7 @@ TEST(Policy, RefusedEverywhere) {
   }
   EXPECT_TRUE(policy.declares_app_command("set_unread"));
   EXPECT_FALSE(policy.declares_app_command("Set_unread"));
-  EXPECT_EQ(app_manifest_commands().size(), 81u);
+  EXPECT_EQ(app_manifest_commands().size(), 82u);
 }
 
 TEST(Policy, GrantsFollowCapabilityOrderAndRepeatWithinOne) {

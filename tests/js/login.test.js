@@ -32,6 +32,20 @@ async function loginPage(invoke, before) {
   return page;
 }
 
+// A page whose sign-in and registration both fail with the text given to
+// page.refuse, its sign-in form filled in.
+async function refusingPage(invoke) {
+  let refusal = "";
+  const fail = () => {
+    throw new Error(refusal);
+  };
+  const page = await loginPage(Object.assign({ membership_login: fail, membership_register: fail }, invoke || {}));
+  page.refuse = (text) => (refusal = text);
+  page.$("login-email").value = "a@x.io";
+  page.$("login-password").value = "pw";
+  return page;
+}
+
 test("start: language and theme from the settings, else Chinese and get_theme or light", async () => {
   for (const [uiLang, lang] of [["en", "en"], ["EN-gb", "en"], ["en_US", "zh-CN"], ["fr", "zh-CN"], [undefined, "zh-CN"]]) {
     const page = await loginPage({ get_settings: { ui_lang: uiLang, theme: "" } });
@@ -151,16 +165,9 @@ test("native errors are localised: prefixes stripped, first rule wins, Chinese p
     "HTTP 502:   ": "Sign-in failed",
     "   ": "Sign-in failed",
   };
-  let next = "";
-  const page = await loginPage({
-    membership_login: () => {
-      throw new Error(next);
-    },
-  });
-  page.$("login-email").value = "a@x.io";
-  page.$("login-password").value = "pw";
+  const page = await refusingPage();
   for (const [raw, shown] of Object.entries(errors)) {
-    next = raw;
+    page.refuse(raw);
     await page.submit("login-form");
     assert.equal(page.message(), shown, raw);
     assert.ok(!page.$("login-error").classList.contains("is-info"));
@@ -174,6 +181,39 @@ test("native errors are localised: prefixes stripped, first rule wins, Chinese p
   assert.equal(zh.message(), "该邮箱已注册。");
   assert.ok(!zh.$("register-submit").disabled);
   zh.close();
+});
+
+test("after a failed call the focus is back in the field to fix, so Enter tries again", async () => {
+  const page = await refusingPage();
+  const cases = [
+    // [native error, field to fix]
+    ["request failed: could not reach https://cloud.test through the proxy http://127.0.0.1:9: connection refused", "login-password"],
+    ["HTTP 401: invalid password", "login-password"],
+    ["USER_NOT_FOUND: user not found", "login-email"],
+    ["Missing email or password", "login-password"],
+    ["login failed", "login-password"],
+  ];
+  for (const [raw, field] of cases) {
+    page.refuse(raw);
+    page.$("login-submit").focus();  // pressed with the mouse
+    await page.submit("login-form");
+    assert.ok(!page.$("login-submit").disabled, raw);
+    assert.equal(page.document.activeElement, page.$(field), raw);
+  }
+  // Enter in the focused field sends again.
+  const before = page.api.callsOf("membership_login").length;
+  await page.submit("login-form");
+  assert.equal(page.api.callsOf("membership_login").length, before + 1);
+
+  page.click(page.$("tab-register"));
+  for (const [raw, field] of [["HTTP 409: email already registered", "register-email"], ["request failed: timeout", "register-password"]]) {
+    page.refuse(raw);
+    page.fillRegister("a@x.io", "123456");
+    page.$("register-submit").focus();
+    await page.submit("register-form");
+    assert.equal(page.document.activeElement, page.$(field), raw);
+  }
+  page.close();
 });
 
 test("a cloud service that could not be reached is named with its proxy and the reason, in both languages", async () => {
@@ -201,26 +241,15 @@ test("a cloud service that could not be reached is named with its proxy and the 
     ["request failed: the cloud API must be reached over https", "Network error. Please try again.", "网络错误，请稍后重试。"],
   ];
   for (const [lang, column] of [["en", 1], ["zh", 2]]) {
-    let next = "";
-    const page = await loginPage({
-      get_settings: { ui_lang: lang },
-      membership_login: () => {
-        throw new Error(next);
-      },
-      membership_register: () => {
-        throw new Error(next);
-      },
-    });
-    page.$("login-email").value = "a@x.io";
-    page.$("login-password").value = "pw";
+    const page = await refusingPage({ get_settings: { ui_lang: lang } });
     for (const c of cases) {
-      next = c[0];
+      page.refuse(c[0]);
       await page.submit("login-form");
       assert.equal(page.message(), c[column], c[0]);
     }
     page.click(page.$("tab-register"));
     page.fillRegister("a@x.io", "123456");
-    next = cases[1][0];
+    page.refuse(cases[1][0]);
     await page.submit("register-form");
     assert.equal(page.message(), cases[1][column], "registration");
     page.close();

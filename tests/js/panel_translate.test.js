@@ -521,7 +521,7 @@ async function settingsPage(store, stored) {
         if (stored) stored(store.record);
         return null;
       },
-      settings_load_error: null,
+      file_notices: [],
       check_endpoint: (args) => ENDPOINT_ANSWERS[args.url] || { origin: null, problem: "not_url" },
       list_accounts: [],
       get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },

@@ -8,7 +8,13 @@ const assert = require("node:assert/strict");
 const { createPage, readRepoFile, reject } = require("./harness");
 
 const DEFAULTS = JSON.parse(readRepoFile("tests/settings/golden/settings_default.json"));
-const SCRIPTS = ["settings-ui/i18n.js", "settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/hotkey.js"];
+const SCRIPTS = [
+  "settings-ui/i18n.js",
+  "settings-ui/theme.js",
+  "settings-ui/confirm.js",
+  "settings-ui/hotkey.js",
+  "settings-ui/file-notice.js",
+];
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
 // The translation panel's bound fields, as its module will build them.
@@ -41,8 +47,7 @@ async function openPage(options) {
         store.record = copy(args.settings);
         return null;
       },
-      settings_load_error: null,
-      accounts_load_error: null,
+      file_notices: [],
       list_accounts: [{ id: "default", name: "Main", order: 0, unread: 0, open: true, notifications_enabled: true, proxy: null }],
       get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },
     },
@@ -185,7 +190,7 @@ test("the panel scripts run after the overview is filled; a panel chosen before 
   const frames = [];
   const p = await openPage({ record: { theme: "dark" }, frames, scriptFiles });
   const blocking = Array.from(p.document.querySelectorAll("script[src]"), (el) => el.getAttribute("src"));
-  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "hotkey.js", "main.js"]);
+  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "hotkey.js", "file-notice.js", "main.js"]);
   await p.flush();
   assert.equal(p.$("overview_theme").textContent, "深色");
   assert.equal(frames.length, 1);
@@ -423,7 +428,7 @@ test("notes: a time-out clears only its own message; save failure and warning te
   p.close();
 });
 
-test("a failed load shows the load-failure note; a set-aside file shows it over the defaults and Save writes", async () => {
+test("a failed load shows the load-failure note; set-aside files show one line each over the defaults and Save writes", async () => {
   const p = await openPage({ invoke: { get_settings: reject("broken") } });
   assert.equal(p.note(), "无法加载设置：Error: broken");
   p.close();
@@ -433,22 +438,32 @@ test("a failed load shows the load-failure note; a set-aside file shows it over 
   assert.equal(q.document.documentElement.dataset.themeChoice, "light");
   q.close();
 
-  const r = await openPage({ invoke: { settings_load_error: "settings.json could not be read (not JSON); set aside as settings.json.bad-1" } });
-  assert.match(r.note(), /^无法加载设置：settings\.json could not be read/);
+  const notices = [
+    { id: "/d/settings.json.rejected-1", file: "settings.json", copy: "/d/settings.json.rejected-1", copy_error: "",
+      reason: "not_json", detail: "the text is not one valid JSON value", kept: "settings" },
+    { id: "/d/accounts.json.rejected-1", file: "accounts.json", copy: "/d/accounts.json.rejected-1", copy_error: "",
+      reason: "unreadable", detail: "the file is not a regular file", kept: "accounts" },
+  ];
+  const r = await openPage({ record: { ui_lang: "en" }, invoke: { file_notices: notices, dismiss_file_notices: null } });
+  const lines = () => Array.from(r.document.querySelectorAll("#file-notice-slot li"), (li) => li.textContent);
+  assert.deepEqual(lines(), [
+    "settings.json could not be read: it is not complete JSON (it may have been cut short). The program started with " +
+      "the default settings. The unchanged file is kept as:/d/settings.json.rejected-1",
+    "accounts.json could not be read: the file is not a regular file. The program started with its default account list; each " +
+      "account's own data stays on disk. The unchanged file is kept as:/d/accounts.json.rejected-1",
+  ]);
+  assert.equal(r.note(), "", "the footer's note is left to the saves");
   assert.equal(r.$("close_to_tray").checked, true);
   await clickSave(r);
   assert.equal(r.store.writes.length, 1);
-  assert.equal(r.note(), "所有更改已保存并生效。");
+  assert.equal(lines().length, 2, "saving keeps the notice");
+  setValue(r, "ui_lang", "zh");
+  assert.match(lines()[0], /^无法读取 settings\.json：内容不是完整的 JSON/);
+  r.click(r.document.querySelector(".file-notice-dismiss"));
+  await r.flush();
+  assert.deepEqual(r.api.callsOf("dismiss_file_notices").map((c) => c.args), [{ ids: notices.map((n) => n.id) }]);
+  assert.equal(r.$("file-notice-slot").children.length, 0);
   r.close();
-
-  const a = await openPage({
-    invoke: { accounts_load_error: "accounts.json could not be read (the file is not a regular file); set aside as accounts.json.rejected-1" },
-  });
-  assert.equal(
-    a.note(),
-    "无法加载账号，原文件已另存，账号的网站数据仍保留：accounts.json could not be read (the file is not a regular file); set aside as accounts.json.rejected-1",
-  );
-  a.close();
 });
 
 test("focus: labels, presets, the custom duration's limits and the end button", async () => {

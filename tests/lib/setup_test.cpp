@@ -5,6 +5,7 @@
 #include "applock/config.h"
 #include "contacts/backup_channel.h"
 #include "lib/labels.h"
+#include "lib/load_problems.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "updates/update_records.h"
@@ -191,6 +192,14 @@ TEST_F(SetupTest, AnUnreadableLockRecordStartsLocked) {
   EXPECT_EQ(damaged->recovered_phc, phc);
   EXPECT_NE(app_.log_text().find("app-lock: record damaged; starting locked with its recovered password"),
             std::string::npos);
+  // The lock window tells which file it was, where its copy lies and that
+  // the password was kept.
+  const auto told = file_notices(app());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].file, "app-lock.json");
+  EXPECT_EQ(told[0].kept, "password");
+  EXPECT_EQ(told[0].reason, "bad_value");
+  EXPECT_TRUE(told[0].copy.starts_with((app().data_dir() / "app-lock.json.rejected-").string())) << told[0].copy;
 }
 
 TEST_F(SetupTest, TheStatusRefreshDoesNotHoldTheFirstWindow) {

@@ -300,8 +300,10 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
 }
 
 // A record cut short after its password hash (a disk that filled up while
-// it was written): the program starts locked and the password still opens
-// it, without the reset that would sign every account out.
+// it was written): the program starts locked, the lock window tells where
+// the damaged record was kept and that its password was recovered, and the
+// password still opens it, without the reset that would sign every account
+// out.
 TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   write_lock(true, 0);
   const auto text = testing::read_file(data_dir_ / applock::kAppLockFile);
@@ -310,7 +312,7 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   const auto hash_end = text.find('"', hash_at);
   ASSERT_NE(hash_end, std::string::npos) << text;
   testing::write_file(data_dir_ / applock::kAppLockFile, text.substr(0, hash_end + 1));
-  launch();
+  start_inspectable(nlohmann::json::object());
   X x;
   ASSERT_TRUE(x.open());
   const auto shell = title("*");
@@ -319,13 +321,28 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   EXPECT_FALSE(x.viewable(shell, pid_));
   EXPECT_NE(log_text().find("starting locked with its recovered password"), std::string::npos) << diagnostics();
 
+  const auto notice = [&] {
+    auto r = eval("lock.html", "(document.querySelector('.file-notice li') || {}).textContent || ''");
+    return r && r->is_string() ? r->get<std::string>() : std::string();
+  };
+  ASSERT_TRUE(wait_for([&] { return !notice().empty(); }, 60s)) << diagnostics();
+  const std::string told = notice();
+  EXPECT_NE(told.find("app-lock.json could not be read"), std::string::npos) << told;
+  EXPECT_NE(told.find("The lock password was recovered from it"), std::string::npos) << told;
+  EXPECT_NE(told.find((data_dir_ / applock::kAppLockFile).string() + ".rejected-"), std::string::npos) << told;
+  // Where the password field is, below the notice.
+  const auto field = eval("lock.html",
+                          "(() => { const b = document.getElementById('password').getBoundingClientRect();"
+                          " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
+  ASSERT_TRUE(field && field->is_array()) << (field ? field->dump() : field.error().message);
+
   // The page may still be loading at the first try: type again until the
   // shell comes back.
   bool opened = false;
   for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
     std::this_thread::sleep_for(2s);
     x.focus(lock, pid_);
-    x.click(lock, pid_, 210, 292);  // the password field of the 420 x 540 card
+    x.click(lock, pid_, (*field)[0].get<int>(), (*field)[1].get<int>());
     x.type("pw12");
     x.key("Return");
     opened = wait_for([&] { return x.viewable(shell, pid_); }, 10s);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +112,74 @@ TEST_F(SettingsWindowE2E, OpensInTheTabBarsWebProcessWhichOutlivesIt) {
   ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
   EXPECT_TRUE(settings_page_shows(filled, true, 60s)) << report();
   EXPECT_EQ(web_processes_under(pid_), before);
+}
+
+// Truncated settings and accounts files are set aside at start and told in
+// the shell's tab bar, which grows to show the notice, and in the settings
+// window, each file on its own line with the full path of its copy; a
+// dismissal in the tab bar clears both, the bar shrinks back, and nothing
+// comes back at the next start.
+TEST_F(SettingsWindowE2E, SetAsideFilesAreToldInTheShellUntilDismissedAndNotAfterARestart) {
+  const std::string settings_text = testing::read_file(data_dir_ / "settings.json");
+  const std::string accounts_text = testing::read_file(data_dir_ / "accounts.json");
+  testing::write_file(data_dir_ / "settings.json", settings_text.substr(0, settings_text.size() / 2));
+  testing::write_file(data_dir_ / "accounts.json", accounts_text.substr(0, accounts_text.size() / 2));
+  launch({});
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+
+  const std::string lines =
+      "Array.from(document.querySelectorAll('.file-notice li'), (li) => li.textContent)";
+  const auto shown = [&](const std::string& page) {
+    json got;
+    wait_for(
+        [&] {
+          auto r = eval(page, lines);
+          got = r ? *r : json();
+          return got.is_array() && got.size() == 2;
+        },
+        60s);
+    return got;
+  };
+  const json in_bar = shown("tabs.html");
+  ASSERT_EQ(in_bar.size(), 2u) << in_bar.dump() << report();
+  // One line a file, naming it and the full path of its copy (in the
+  // language of the new settings record).
+  for (const std::string name : {"settings.json", "accounts.json"}) {
+    const std::string copy = (data_dir_ / name).string() + ".rejected-";
+    EXPECT_EQ(std::count_if(in_bar.begin(), in_bar.end(),
+                            [&](const json& line) {
+                              const auto text = line.get<std::string>();
+                              return text.find(" " + name) != std::string::npos &&
+                                     text.find(copy) != std::string::npos;
+                            }),
+              1)
+        << name << " in " << in_bar.dump();
+  }
+  // The bar grew by the notice and the account page below moved down.
+  const std::string fits =
+      "(() => { const n = document.querySelector('.file-notice').getBoundingClientRect();"
+      " return window.innerHeight >= 68 + n.height - 1 && window.innerHeight > 100; })()";
+  EXPECT_TRUE(page_shows("tabs.html", fits, true, 30s)) << report();
+
+  ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+  EXPECT_EQ(shown("index.html"), in_bar) << report();
+
+  // Dismissed in the bar: gone there and in the settings window.
+  ASSERT_EQ(act_in("tabs.html", "document.querySelector('.file-notice-dismiss').click();"), "") << report();
+  EXPECT_TRUE(page_shows("tabs.html", "document.querySelector('.file-notice') === null && window.innerHeight", 68, 30s))
+      << report();
+  EXPECT_TRUE(settings_page_shows("document.querySelector('.file-notice') === null", true)) << report();
+
+  // The next start shows nothing, and loads no notice into the bar.
+  ASSERT_NE(stop_with(SIGTERM), -1) << program_output();
+  launch({});
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  EXPECT_TRUE(page_shows("tabs.html", "window.__VELLUM__.core.invoke('file_notices').then((l) => l.length)", 0, 30s))
+      << report();
+  EXPECT_TRUE(page_shows("tabs.html",
+                         "!window.OmbrelinFileNotice && !document.querySelector('.file-notice') && window.innerHeight",
+                         68, 30s))
+      << report();
 }
 
 TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsProxy) {

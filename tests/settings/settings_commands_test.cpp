@@ -109,39 +109,6 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheWholeRecordWithItsSecrets) {
   EXPECT_FALSE(call("get_settings", json::object()).value().contains("proxy_custom"));
 }
 
-// A data file that cannot be read is set aside at the load; the settings
-// window learns why even after the start-up rewrite of the defaults, once,
-// and the set-aside copy stays.
-TEST_F(SettingsCommandsTest, ASetAsideFileIsReportedOnceEvenAfterTheStartUpRewrite) {
-  for (const char* command : {"settings_load_error", "accounts_load_error"}) {
-    EXPECT_EQ(call(command, json::object()).value(), nullptr) << command;
-    EXPECT_EQ(error_of(call(command, json::object(), "wa-default")), "forbidden") << command;
-  }
-  vb::testing::write_file(t_.data_dir() / "settings.json", "{ not json");
-  vb::testing::write_file(t_.data_dir() / "accounts.json", R"({"accounts": 7})");
-  EXPECT_EQ(stored(), Settings{});
-  EXPECT_EQ(accounts::load_accounts(t_.app()), accounts::AccountsFile{});
-  // What start-up does about two seconds later: the records are written
-  // whole, the defaults included.
-  ASSERT_TRUE(save_settings(t_.app(), stored()));
-  ASSERT_TRUE(accounts::save_accounts(t_.app(), accounts::load_accounts(t_.app())));
-  const json defaults = call("get_settings", json::object()).value();
-  EXPECT_EQ(call("set_settings", {{"settings", defaults}}).value(), nullptr);
-
-  for (const char* name : {"settings", "accounts"}) {
-    SCOPED_TRACE(name);
-    const json reason = call(std::string(name) + "_load_error", json::object()).value();
-    ASSERT_TRUE(reason.is_string()) << reason.dump();
-    const std::string file = std::string(name) + ".json";
-    EXPECT_TRUE(reason.get<std::string>().starts_with(file + " could not be read (")) << reason;
-    EXPECT_NE(reason.get<std::string>().find("; set aside as " + file + ".rejected-"), std::string::npos) << reason;
-    // Shown: not again.
-    EXPECT_EQ(call(std::string(name) + "_load_error", json::object()).value(), nullptr);
-  }
-  EXPECT_EQ(t_.rejected_copies("settings.json"), std::vector<std::string>{"{ not json"});
-  EXPECT_EQ(t_.rejected_copies("accounts.json"), std::vector<std::string>{R"({"accounts": 7})"});
-}
-
 TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndNormalisesIt) {
   Settings before;
   before.show_fx = false;

@@ -1,5 +1,6 @@
 #include "windows/window_set.h"
 
+#include "fakes/command_call.h"
 #include "fakes/temp_env.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
@@ -76,6 +77,42 @@ TEST_F(WindowSetTest, ShellHoldsTheTabBarAndLaysOutAccountViews) {
   EXPECT_EQ(host().webviews.at("wa-a").position, (platform::LogicalPosition{0, 68}));
   EXPECT_EQ(host().webviews.at("wa-a").size, (LogicalSize{600, 252}));
   EXPECT_EQ(host().webviews.at("wa-content").size, (LogicalSize{}));  // not an account view
+}
+
+// The tab bar grows by the height its notice asks for, and the account
+// views move down; the account view keeps its least height, and the bar
+// shrinks back once the notice is gone. Only the tab bar may ask.
+TEST_F(WindowSetTest, TheTabBarGrowsForItsNoticeWithinTheWindow) {
+  ASSERT_TRUE(ensure_tabs_webview(app()));
+  host().webviews["wa-a"] = {};
+  host().webviews["wa-a"].window = "shell";
+  const auto fit = [&](double height, const std::string& label = "tabs") {
+    return vb::testing::call_command(app(), "fit_tab_bar", {{"height", height}}, label);
+  };
+  struct Case {
+    double asked;
+    double bar;
+  };
+  // The window is 1100 x 800: the account view keeps at least 100.
+  for (const auto& c : {Case{120, 188}, Case{0, 68}, Case{1e9, 68 + kMaxTabBarNoticeHeight}, Case{-5, 68}}) {
+    ASSERT_TRUE(fit(c.asked)) << c.asked;
+    EXPECT_EQ(host().webviews.at("tabs").size, (LogicalSize{1100, c.bar})) << c.asked;
+    EXPECT_EQ(host().webviews.at("wa-a").position, (platform::LogicalPosition{0, c.bar})) << c.asked;
+    EXPECT_EQ(host().webviews.at("wa-a").size, (LogicalSize{1100, 800 - c.bar})) << c.asked;
+  }
+  ASSERT_TRUE(fit(300));
+  ASSERT_TRUE(host().set_window_size("shell", {600, 400}));
+  layout_shell_webviews(app());
+  EXPECT_EQ(host().webviews.at("tabs").size, (LogicalSize{600, 300}));
+  EXPECT_EQ(host().webviews.at("wa-a").size, (LogicalSize{600, 100}));
+  EXPECT_EQ(tab_bar_height(app()), 300);
+
+  for (const char* label : {"wa-a", "settings", "login"}) {
+    const auto refused = fit(0, label);
+    ASSERT_FALSE(refused) << label;
+    EXPECT_EQ(refused.error().message, "forbidden") << label;
+  }
+  EXPECT_EQ(tab_bar_height(app()), 300);
 }
 
 TEST_F(WindowSetTest, SettingsWindowShowsOnItsFirstLoadAndIsReused) {

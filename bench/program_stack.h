@@ -52,6 +52,7 @@ class RoutingDelegate final : public platform::HostDelegate {
   void on_window_event(const std::string& label, const platform::WindowEvent& event) override {
     router->on_window_event(label, event);
   }
+  void on_tray_host_changed(bool) override {}
 };
 
 class ProgramStack {

@@ -1,5 +1,6 @@
 #include "http/url_origin.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <charconv>
@@ -60,6 +61,13 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
   if (std::from_chars(port->data(), port->data() + port->size(), out.port).ec != std::errc{}) return std::nullopt;
   out.userinfo = part(u.get(), CURLUPART_USER, 0).has_value() || part(u.get(), CURLUPART_PASSWORD, 0).has_value();
   return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  const std::string owned(host);
+  in_addr v4{};
+  return inet_pton(AF_INET, owned.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 }  // namespace vb::http

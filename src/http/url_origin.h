@@ -28,4 +28,8 @@ struct UrlOrigin {
 // None when libcurl does not read |url| as an absolute URL with a host.
 [[nodiscard]] std::optional<UrlOrigin> url_origin(std::string_view url);
 
+// Whether |host| names this computer: "localhost", an IPv4 address in
+// 127.0.0.0/8 written dotted, or "::1" (with or without its brackets).
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
 }  // namespace vb::http

@@ -1,7 +1,5 @@
 #include "membership/cloud_api.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "http/url_origin.h"
 #include "lib/app.h"
 
 namespace vb::membership {
@@ -18,13 +17,6 @@ namespace {
 // Answers nested deeper than this are not taken as JSON: nobody sends them
 // in good faith, and every later walk over the value would recurse as deep.
 constexpr int kMaxAnswerDepth = 128;
-
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return false;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -115,7 +107,7 @@ bool cloud_url_allowed(std::string_view url) {
   const auto parsed = parse_url(url);
   if (!parsed || parsed->host.empty()) return false;
   if (parsed->scheme == "https") return true;
-  return parsed->scheme == "http" && is_loopback_host(parsed->host);
+  return parsed->scheme == "http" && http::is_loopback_host(parsed->host);
 }
 
 void set_header(Headers& headers, std::string_view name, std::string value) {

@@ -52,22 +52,6 @@ const UserKey* user_key_of_field(std::string_view url_field) {
   return nullptr;
 }
 
-// A dotted IPv4 address in 127.0.0.0/8 (libcurl writes every IPv4 form so).
-bool is_loopback_ipv4(std::string_view host) {
-  int parts = 0;
-  for (std::size_t start = 0; start <= host.size(); ++parts) {
-    const auto dot = std::min(host.find('.', start), host.size());
-    const auto digits = host.substr(start, dot - start);
-    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-      return false;
-    if (parts == 0 && digits != "127") return false;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
-bool is_loopback(std::string_view host) { return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host); }
-
 // White space, a control or a format character (bidi and zero-width ones).
 bool is_space_or_control(gunichar c) {
   switch (g_unichar_type(c)) {
@@ -125,8 +109,9 @@ std::optional<EndpointProblem> endpoint_problem(std::string_view url) {
   const auto origin = http::url_origin(t);
   if (!origin) return EndpointProblem::not_url;
   if (origin->userinfo) return EndpointProblem::userinfo;
-  if (origin->scheme == "https" || (origin->scheme == "http" && is_loopback(origin->host))) return std::nullopt;
-  return EndpointProblem::scheme;
+  const bool allowed =
+      origin->scheme == "https" || (origin->scheme == "http" && http::is_loopback_host(origin->host));
+  return allowed ? std::nullopt : std::optional(EndpointProblem::scheme);
 }
 
 std::string_view endpoint_problem_name(EndpointProblem problem) {

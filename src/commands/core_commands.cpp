@@ -42,8 +42,7 @@ struct DlogArgs {
 // over, whether the page logs again or not.
 Result<json> dlog(Call& call, DlogArgs& args) {
   auto lines = page_log_lines(call.app);
-  (void)windows::window_clock(call.app);  // manages the system clock when none is
-  auto clock = call.app.states().try_get<windows::WindowClockState>()->clock;
+  auto clock = windows::shared_window_clock(call.app);
   const std::chrono::milliseconds now(clock->monotonic_ms());
   const std::string& view = call.caller.webview_label;
   const auto over = lines->lines.write(view, "js: " + std::string(text::utf8_prefix(args.msg, 300)), now);

@@ -42,11 +42,6 @@ std::shared_ptr<AccountTabBusy> busy_flag(App& app) {
   return flag;
 }
 
-std::shared_ptr<WindowClock> clock_of(App& app) {
-  (void)window_clock(app);  // manages the system clock when none is
-  return app.states().try_get<WindowClockState>()->clock;
-}
-
 void rebuild_tray_menu(App& app) {
   if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
 }
@@ -259,7 +254,7 @@ void release_account_tab_op(App& app) {
 
 Status run_account_window_op(App& app, AccountOp op, std::string id) {
   auto handle = app_handle(app);
-  auto clock = clock_of(app);
+  auto clock = shared_window_clock(app);
   try {
     std::thread([handle, clock, op, id = std::move(id)] {
       try {

@@ -45,13 +45,15 @@ class SystemClock final : public WindowClock {
 
 std::shared_ptr<WindowClock> system_window_clock() { return std::make_shared<SystemClock>(); }
 
-WindowClock& window_clock(App& app) {
+WindowClock& window_clock(App& app) { return *shared_window_clock(app); }
+
+std::shared_ptr<WindowClock> shared_window_clock(App& app) {
   auto state = app.states().try_get<WindowClockState>();
   if (!state) {
     app.states().manage(std::make_shared<WindowClockState>(WindowClockState{system_window_clock()}));
     state = app.states().try_get<WindowClockState>();
   }
-  return *state->clock;
+  return state->clock;
 }
 
 }  // namespace vb::windows

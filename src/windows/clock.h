@@ -38,5 +38,7 @@ std::shared_ptr<WindowClock> system_window_clock();
 
 // The managed clock; the system clock is managed on first use when none is.
 WindowClock& window_clock(App& app);
+// The same, shared: for delayed runs that hold it weakly.
+std::shared_ptr<WindowClock> shared_window_clock(App& app);
 
 }  // namespace vb::windows

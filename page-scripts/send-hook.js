@@ -159,11 +159,12 @@
     }
   }
 
-  // The master switch: outgoing translation is on only while the config
-  // has translation enabled and compose translation switched on.
-  function composeTranslationOn() {
-    const cfg = getCfg();
-    return cfg.enabled !== false && cfg.compose === true;
+  // Translation as a whole (the settings' master switch). While it is on,
+  // what the user sends is translated unless the inline switch is turned
+  // off; compose and inlineBtn only decide whether that switch is shown
+  // (ui-parity.js turns the off position back on while it is hidden).
+  function translationOn() {
+    return getCfg().enabled !== false;
   }
 
   function inlineDisabled() {
@@ -955,11 +956,14 @@
     const ui = uiLang();
     const target = chat.targetPref;
     const engine = resolveCurrentOutboundEngine();
-    const key = [ui, inlineDisabled() ? "1" : "0", target, engine, str(window.defaultTargetLang), countryLangId(),
-      str(window.userSourceLang), str(window.userSourceLangSetting)].join("|");
+    const key = [ui, translationOn() ? "1" : "0", inlineDisabled() ? "1" : "0", target, engine,
+      str(window.defaultTargetLang), countryLangId(), str(window.userSourceLang), str(window.userSourceLangSetting)]
+      .join("|");
     if (key === hintCache.key) return hintCache.text;
     let out;
-    if (inlineDisabled() || !composeTranslationOn()) {
+    if (!translationOn()) {
+      out = ui === "en" ? "Send original text — translation is off in settings" : "发送原文（设置中已关闭翻译）";
+    } else if (inlineDisabled()) {
       out = ui === "en" ? "Send original text — turn on → to translate" : "发送原文，如需翻译开启→";
     } else {
       const lang = getTargetLangForSend();
@@ -1345,7 +1349,7 @@
       return true;
     }
     if (event.shiftKey || event.altKey || event.metaKey) return false;
-    if (inlineDisabled() || !composeTranslationOn()) return false;
+    if (!translationOn() || inlineDisabled()) return false;
     if (Date.now() < window.__waSendGestureHandledUntil) {
       swallow(event);
       return true;
@@ -1383,7 +1387,7 @@
     if (waBypassTranslateOnce) return false;
     const typed = readComposerText(button).trim();
     if (!typed) return false;
-    if (inlineDisabled() || !composeTranslationOn()) return false;
+    if (!translationOn() || inlineDisabled()) return false;
     if (!autoSendInputTranslationCache) return false;
     const target = targetOrNull();
     if (target === null) {
@@ -1638,7 +1642,7 @@
       refresh = true;
     }
     if ("engine" in d) refresh = true;
-    if ("compose" in d || "enabled" in d) refresh = true;
+    if ("enabled" in d) refresh = true;
     if (uiLang() !== shownUiLang) {
       shownUiLang = uiLang();
       refresh = true;

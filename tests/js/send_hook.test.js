@@ -9,19 +9,27 @@ const { messagingPage, reject } = require("./harness");
 const PHONE_CHAT = "15551230001@c.us"; // header "+1 555 123 0001"
 const NAME_CHAT = "4915112345678@c.us"; // header "Lena Berger"
 
-// A page with the hook installed. The page translation helpers are stood in
-// for by a small invokeTranslate over translate_text, as the page main
-// script offers it.
+// A page with the hook installed, on the program's default settings (no
+// translation switch shown). The page translation helpers are stood in for
+// by a small invokeTranslate over translate_text, as the page main script
+// offers it. |withSwitch| adds the UI script with the inline switch, as the
+// account page loads it; |storage| is the page's storage at load.
 function hookPage(opts) {
   const o = opts || {};
   const cfg = Object.assign(
-    { enabled: true, compose: true, autoSend: true, sourceLang: "zh-CN", defaultCustomerLang: "auto",
+    { enabled: true, compose: false, autoSend: true, sourceLang: "zh-CN", defaultCustomerLang: "auto",
       engine: "google_web", uiLang: "en", inlineBtn: false },
     o.cfg || {},
   );
+  const scripts = ["page-scripts/page-i18n.js"];
+  if (o.withSwitch) {
+    scripts.push("page-scripts/vellum-lang-list.js", "page-scripts/vellum-engine-list.js", "page-scripts/ui-parity.js");
+  }
+  scripts.push("page-scripts/send-hook.js");
   const page = messagingPage({
     invoke: Object.assign(
-      { dlog: null, translate_text: (args) => "EN(" + args.text + ")" },
+      { dlog: null, translate_text: (args) => "EN(" + args.text + ")",
+        fetch_inline_button_config: { ok: false, error: "inline_button_fetch_failed" } },
       o.invoke || {},
     ),
     before(w) {
@@ -32,9 +40,10 @@ function hookPage(opts) {
         invokeTranslate: (text, targetLang, engine, sourceLang) =>
           w.__VELLUM__.core.invoke("translate_text", { text, targetLang, engine, sourceLang }),
       };
+      for (const [k, v] of Object.entries(o.storage || {})) w.localStorage.setItem(k, v);
       if (o.before) o.before(w);
     },
-    scripts: ["page-scripts/page-i18n.js", "page-scripts/send-hook.js"],
+    scripts,
   });
   page.wa.openChat(o.chat || PHONE_CHAT);
   page.h = page.window.__ombrelinTranslateHelpers;
@@ -145,15 +154,93 @@ test("nothing is sent when the translation cannot be had or verified", async () 
   }
 });
 
-test("translation off, inline switch off, IME composition and Ctrl+Enter leave the typed text alone", async () => {
-  for (const cfg of [{ compose: false }, { enabled: false }]) {
-    const page = hookPage({ cfg });
-    page.window.__inlineTranslateDisabled = false; // the switch shows "on"
-    await enter(page, "原文");
-    assert.deepEqual(sentTexts(page), ["原文"], JSON.stringify(cfg));
-    assert.equal(page.api.callsOf("translate_text").length, 0);
+// Whether Enter and the send button translate: translation as a whole
+// (enabled) off sends what was typed; otherwise only the inline switch, while
+// shown and turned off, does. Without compose or inlineBtn no switch shows
+// and a switch turned off earlier (stored) counts for nothing. Auto-send off
+// leaves the translation in the composer on Enter, and the send button to
+// the user. The composer hint says which of these holds.
+test("Enter and the send button by translation, switch, stored off position and auto-send", async () => {
+  const TYPED = "See you tomorrow";
+  const SENT = "sends the translation";
+  const ORIGINAL = "sends the typed text";
+  const WAITS = "leaves the translation in the composer";
+  const HINT_ON = "Reply\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0Google Web > German";
+  const HINT_SWITCH_OFF = "Send original text — turn on → to translate";
+  const HINT_ALL_OFF = "Send original text — translation is off in settings";
+  // [enabled, switch shown by, stored off, autoSend, Enter, send button, hint]
+  const rows = [
+    [true, "none", false, true, SENT, SENT, HINT_ON],
+    [true, "none", false, false, WAITS, ORIGINAL, HINT_ON],
+    [true, "none", true, true, SENT, SENT, HINT_ON],
+    [true, "none", true, false, WAITS, ORIGINAL, HINT_ON],
+    [true, "compose", false, true, SENT, SENT, HINT_ON],
+    [true, "compose", false, false, WAITS, ORIGINAL, HINT_ON],
+    [true, "compose", true, true, ORIGINAL, ORIGINAL, HINT_SWITCH_OFF],
+    [true, "compose", true, false, ORIGINAL, ORIGINAL, HINT_SWITCH_OFF],
+    [true, "inlineBtn", false, true, SENT, SENT, HINT_ON],
+    [true, "inlineBtn", false, false, WAITS, ORIGINAL, HINT_ON],
+    [true, "inlineBtn", true, true, ORIGINAL, ORIGINAL, HINT_SWITCH_OFF],
+    [true, "inlineBtn", true, false, ORIGINAL, ORIGINAL, HINT_SWITCH_OFF],
+    [false, "none", false, true, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "none", false, false, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "none", true, true, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "none", true, false, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "compose", false, true, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "compose", false, false, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "compose", true, true, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "compose", true, false, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "inlineBtn", false, true, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "inlineBtn", false, false, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "inlineBtn", true, true, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+    [false, "inlineBtn", true, false, ORIGINAL, ORIGINAL, HINT_ALL_OFF],
+  ];
+  for (const [enabled, shownBy, storedOff, autoSend, onEnter, onButton, hint] of rows) {
+    const row = JSON.stringify({ enabled, shownBy, storedOff, autoSend });
+    const page = hookPage({
+      withSwitch: true,
+      cfg: { enabled, autoSend, compose: shownBy === "compose", inlineBtn: shownBy === "inlineBtn",
+        sourceLang: "en", defaultCustomerLang: "de" },
+      storage: storedOff ? { inlineTranslateDisabled: "1" } : {},
+      invoke: { translate_text: (a) => a.targetLang + ":" + a.text },
+    });
+    await page.flush(500);
+    assert.equal(page.document.querySelectorAll(".wa-inline-translate-btn").length, shownBy === "none" ? 0 : 1, row);
+    assert.equal(page.wa.composer().getAttribute("aria-placeholder"), hint, row);
+    for (const [path, want] of [["Enter", onEnter], ["send button", onButton]]) {
+      const name = row + " " + path;
+      const sentBefore = page.wa.sent.length;
+      const callsBefore = page.api.callsOf("translate_text").length;
+      const input = type(page, TYPED);
+      if (path === "Enter") page.key(input, "Enter");
+      else page.click(page.document.querySelector('[data-testid="compose-btn-send"]'));
+      await page.flush(600);
+      const calls = plain(page.api.callsOf("translate_text").slice(callsBefore).map((c) => c.args));
+      const sent = sentTexts(page).slice(sentBefore);
+      const translated = "de:" + TYPED;
+      if (want === SENT) {
+        assert.deepEqual(calls, [{ text: TYPED, targetLang: "de", engine: "google_web", sourceLang: "en" }], name);
+        assert.deepEqual([sent, page.wa.composerText()], [[translated], ""], name);
+      } else if (want === WAITS) {
+        assert.equal(calls.length, 1, name);
+        assert.deepEqual([sent, page.wa.composerText()], [[], translated], name);
+      } else {
+        assert.deepEqual(calls, [], name);
+        assert.deepEqual(sent, [TYPED], name);
+      }
+      await page.flush(1500); // past the gesture window
+    }
+    assert.deepEqual(page.errors, [], row);
     page.close();
   }
+});
+
+test("translation off, inline switch off, IME composition and Ctrl+Enter leave the typed text alone", async () => {
+  const off = hookPage({ cfg: { enabled: false } });
+  await enter(off, "原文");
+  assert.deepEqual(sentTexts(off), ["原文"]);
+  assert.equal(off.api.callsOf("translate_text").length, 0);
+  off.close();
 
   const page = hookPage();
   page.window.__inlineTranslateDisabled = true;

@@ -71,7 +71,7 @@ test("the switch sits after the composer's input and turns outgoing translation 
   page.close();
 
   // The off position survives a reload; without compose or inline button
-  // setting the switch goes and translation is on again.
+  // setting the switch goes and what the user sends is translated again.
   const again = uiPage({ storage: { inlineTranslateDisabled: "1" } });
   assert.equal(again.window.__inlineTranslateDisabled, true);
   await again.flush(500);
@@ -81,6 +81,12 @@ test("the switch sits after the composer's input and turns outgoing translation 
   assert.equal(switches(again).length, 0);
   assert.equal(again.window.__inlineTranslateDisabled, false);
   assert.equal(again.window.localStorage.getItem("inlineTranslateDisabled"), null);
+  assert.match(again.wa.composer().getAttribute("aria-placeholder"), /^Reply\u00a0+Google Web > English$/);
+  again.wa.composerEditor().setText("原文");
+  again.wa.composer().focus();
+  again.key(again.wa.composer(), "Enter");
+  await again.flush(600);
+  assert.deepEqual(plain(again.wa.sent.map((s) => s.text)), ["EN(原文)"]);
   again.close();
 
   const inlineOnly = uiPage({ cfg: { compose: false, inlineBtn: true } });

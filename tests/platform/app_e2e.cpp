@@ -162,11 +162,12 @@ class XView {
     XSync(dpy_, False);
   }
 
-  // Types |text| on the keyboard: letters, digits, "@", ".", "-", "\t" (Tab)
-  // and "\n" (Return).
+  // Types |text| on the keyboard: letters, digits, " ", "@", ".", "-", "\t"
+  // (Tab) and "\n" (Return).
   void type(const std::string& text) {
     for (const char c : text) {
       std::string name(1, c);
+      if (c == ' ') name = "space";
       if (c == '@') name = "at";
       if (c == '.') name = "period";
       if (c == '-') name = "minus";
@@ -1419,6 +1420,133 @@ TEST_F(DrivenProgramE2E, ANewInstallOnAnEnglishDesktopTranslatesIntoEnglish) {
   EXPECT_TRUE(running()) << program_output();
 }
 
+// A new install on an English desktop, its settings untouched: what the
+// user sends in a chat whose language is German goes out in German, by
+// Return and by the send button; in a chat in the user's own language it
+// goes out as typed, with no request to a translator.
+TEST_F(DrivenProgramE2E, ANewInstallSendsTranslationsIntoTheChatsLanguage) {
+  testing::FakeTranslators translators;
+  const auto fake = translators.services();
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in();
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  ASSERT_FALSE(std::filesystem::exists(data_dir_ / "settings.json"));
+  extra_env_ = {{"LANGUAGE", "en_US:en"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
+  start_translating(*site, fake);
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shell_window_of(x, 60s);
+  ASSERT_NE(shell, 0u) << log_text();
+
+  // Every request any Google translator received for |text|: {target}.
+  const auto requests_for = [&](const std::string& text) {
+    std::vector<std::string> targets;
+    for (const auto service : {testing::FakeTranslators::Service::google_web, testing::FakeTranslators::Service::google,
+                               testing::FakeTranslators::Service::google_chrome}) {
+      for (const auto& call : translators.calls_to(service)) {
+        if (call.body.find(text) == std::string::npos) continue;
+        const auto body = call.json();
+        targets.push_back(body.is_array() && !body.empty() && body[0].is_array() && body[0].size() > 2 &&
+                                  body[0][2].is_string()
+                              ? body[0][2].get<std::string>()
+                              : call.body);
+      }
+    }
+    return targets;
+  };
+  const std::string composer_el = "document.querySelector('[data-testid=\"conversation-compose-box-input\"]')";
+  const std::string hint = composer_el + ".getAttribute('aria-placeholder')";
+  const std::string sent = "window.__fakeWa.sent.map(m => m.text)";
+  const std::string composer = "window.__fakeWa.composerText()";
+  const std::string last_row =
+      "Array.from(document.querySelectorAll('[data-testid=\"conversation-panel-messages\"] [role=\"row\"]'))"
+      ".pop().querySelector('span[data-testid~=\"selectable-text\"]').innerText";
+  // Types |text| into the open chat's composer, the caret put there as a
+  // click would (the page redraws the composer after a send).
+  const auto type_in_composer = [&](const std::string& text) {
+    EXPECT_TRUE(eval("account:default", "(() => { const c = " + composer_el +
+                                            "; c.focus(); getSelection().selectAllChildren(c.querySelector('p') || c);"
+                                            " getSelection().collapseToEnd(); return true; })()"));
+    x.focus(shell);
+    x.type(text);
+    return wait_for([&] { return eval("account:default", composer).value_or(nullptr) == text; }, 10s);
+  };
+
+  // Lena Berger's chat; its language set to German in the header's popup.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return eval("account:default",
+                    "!!(window.__fakeWa && window.__ombrelinSendHookInstalled && "
+                    "(window.__fakeWa.openChat('4915112345678@c.us'), true))")
+                   .value_or(nullptr) == true;
+      },
+      30s));
+  const std::string choose_german =
+      "(() => { const b = document.querySelector('header[data-testid=\"conversation-header\"] .customer-lang-button');"
+      " if (!b) return false;"
+      " if (!document.querySelector('.customer-lang-popup')) b.click();"
+      " const s = document.querySelector('.customer-lang-popup select.customer-lang-select');"
+      " if (!s) return false;"
+      " s.value = 'de'; s.dispatchEvent(new Event('change', {bubbles: true})); b.click(); return true; })()";
+  ASSERT_TRUE(wait_for([&] { return eval("account:default", choose_german).value_or(nullptr) == true; }, 30s))
+      << log_text();
+  std::string shown;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        shown = eval("account:default", hint).value_or("").dump();
+        return shown.starts_with("\"Reply") && shown.ends_with("> German\"");
+      },
+      10s))
+      << shown;
+
+  ASSERT_TRUE(type_in_composer("See you tomorrow"));
+  x.type("\n");
+  ASSERT_TRUE(wait_for(
+      [&] { return eval("account:default", sent).value_or(nullptr) == nlohmann::json::array({"de:See you tomorrow"}); },
+      20s))
+      << eval("account:default", sent).value_or("?").dump() << log_text() << program_output();
+  EXPECT_EQ(requests_for("See you tomorrow"), std::vector<std::string>{"de"});
+  EXPECT_EQ(eval("account:default", last_row).value_or(nullptr), "de:See you tomorrow");
+  EXPECT_EQ(eval("account:default", composer).value_or(nullptr), "");
+
+  // The send button, past the gesture window of the first send.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(type_in_composer("Thank you"));
+  ASSERT_TRUE(
+      eval("account:default", "(document.querySelector('[data-testid=\"compose-btn-send\"]').click(), true)"));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return eval("account:default", sent).value_or(nullptr) ==
+               nlohmann::json::array({"de:See you tomorrow", "de:Thank you"});
+      },
+      20s))
+      << eval("account:default", sent).value_or("?").dump() << log_text();
+  EXPECT_EQ(requests_for("Thank you"), std::vector<std::string>{"de"});
+
+  // A chat whose language is the user's own (a number of the United States).
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(eval("account:default", "(window.__fakeWa.openChat('15551230001@c.us'), true)"));
+  ASSERT_TRUE(page_shows("account:default", hint, "Same language — no translate", 10s))
+      << eval("account:default", hint).value_or("?").dump();
+  ASSERT_TRUE(type_in_composer("See you at noon"));
+  x.type("\n");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return eval("account:default", sent).value_or(nullptr) ==
+               nlohmann::json::array({"de:See you tomorrow", "de:Thank you", "See you at noon"});
+      },
+      20s))
+      << eval("account:default", sent).value_or("?").dump() << log_text();
+  EXPECT_EQ(eval("account:default", last_row).value_or(nullptr), "See you at noon");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(requests_for("See you at noon"), std::vector<std::string>{});
+  EXPECT_TRUE(running()) << program_output();
+}
+
 // The AI suggestion button of a translated incoming message asks the cloud
 // account's model for replies; one click puts one into the composer, unsent.
 // A voice message's Transcribe button shows the cloud service's text in the
@@ -1894,7 +2022,6 @@ TEST_F(DrivenProgramE2E, ReturnInTheComposerSendsTheTranslationAndNothingWhenTra
     settings::Settings s;
     s.autostart = false;
     s.hotkey_enabled = false;
-    s.translate_compose = true;
     s.translate_incoming = false;  // only the composer talks to the translator
     s.translate_source_lang = "en";
     s.default_customer_lang = "fr";

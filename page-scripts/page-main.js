@@ -1172,8 +1172,10 @@
     if (id && ids.length) return ids.indexOf(id) >= 0;
     const title = normalizedRouteText(route.chatTitle);
     if (!title || shownChatTitle(header) !== title) return false;
+    // The one chat of that title, drawn or not (uncounted, a drawn row is
+    // never the one chat).
     const byTitle = chatOfRouteTitle(route);
-    if (!byTitle.counted || byTitle.sharing !== 1) return false;
+    if (byTitle.sharing !== 1) return false;
     return byTitle.chat !== null || byTitle.drawn === 0;
   }
 

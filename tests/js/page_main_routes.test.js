@@ -147,19 +147,25 @@ const MUM = { id: "447700900111@c.us", name: "Mum" };
 const MUM_GROUP = { id: "120363000000000009@g.us", name: "Mum", group: true };
 
 test("a title that a chat not drawn shares opens nothing, and a notification of it names no chat", async () => {
-  for (const open of [null, MUM.id]) {
+  // Nothing open; the contact open; the contact open with its row scrolled
+  // out of the drawn part of the list.
+  for (const c of [{ open: null }, { open: MUM.id }, { open: MUM.id, undrawn: true }]) {
+    const what = JSON.stringify(c);
     const page = routePage();
     addChats(page, [MUM]);
     addChats(page, [MUM_GROUP], true);
-    if (open) page.wa.openChat(open);
+    if (c.open) page.wa.openChat(c.open);
+    if (c.undrawn) rowOf(page, MUM.id).remove();
     const opened = await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Mum" }));
-    assert.equal(opened, false, "open: " + open);
-    assert.equal(page.wa.openChatId(), open);
-    assert.deepEqual(page.clicks(), []);
-    assert.deepEqual(page.logs(), ["toast-route: target not opened: 2 chats share its title"]);
-    // Its id still names it.
-    assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatId: MUM.id, chatTitle: "Mum" })), true);
-    assert.equal(page.wa.openChatId(), MUM.id);
+    assert.equal(opened, false, what);
+    assert.equal(page.wa.openChatId(), c.open, what);
+    assert.deepEqual(page.clicks(), [], what);
+    assert.deepEqual(page.logs(), ["toast-route: target not opened: 2 chats share its title"], what);
+    // Its id still names its drawn row.
+    if (!c.undrawn) {
+      assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatId: MUM.id, chatTitle: "Mum" })), true);
+      assert.equal(page.wa.openChatId(), MUM.id, what);
+    }
     page.close();
   }
 
@@ -199,6 +205,9 @@ test("without the page's store to count its chats, a title alone opens nothing a
     const byId = { chatId: "4915112345678@c.us", chatTitle: "Lena Berger" };
     assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget(byId)), true, c.what);
     assert.equal(page.wa.openChatId(), "4915112345678@c.us", c.what);
+    // Open, the chat is still not told apart by the title its header shows.
+    assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Lena Berger" })), false, c.what);
+    assert.equal(page.logs().at(-1), UNCOUNTED, c.what);
     page.close();
   }
 });

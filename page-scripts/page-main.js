@@ -967,12 +967,15 @@
     const details = notificationDetails(title, options);
     const at = now();
     // A notification without a chat id takes the id of the one chat-list row
-    // with its title; with several such rows (a group named like a contact)
-    // it keeps none rather than name the wrong chat.
+    // with its title, when no other chat of the account has that title
+    // either (a group named like a contact, drawn or not); it keeps none
+    // rather than name the wrong chat, also when the chats cannot be
+    // counted.
     if (!details.route.chatId) {
       try {
-        const rows = chatsTitled(normalizedRouteText(details.route.chatTitle));
-        details.route.chatId = rows.length === 1 ? rowChatIdOf(rows[0]) : "";
+        const title = normalizedRouteText(details.route.chatTitle);
+        const rows = chatsTitled(title);
+        details.route.chatId = rows.length === 1 && chatsOfTitle(title, rows.length) === 1 ? rowChatIdOf(rows[0]) : "";
       } catch (_) {
         details.route.chatId = "";
       }
@@ -1033,8 +1036,10 @@
   // none: an id matches a row whose chat id is that id whole (a number that
   // ends another's, or the start of an id, names another chat); a title
   // matches a row titled exactly so (white space normalised, letter case
-  // kept), and only while no other chat in the list has that title and the
-  // row carries no other chat's id.
+  // kept), and only while no other chat of the account has that title and
+  // the row carries no other chat's id. The list draws only the rows on
+  // screen, so the chats are counted in the page's store (through the store
+  // bridge); while the store does not answer, a title alone opens nothing.
 
   function normalizedRouteText(value) {
     return collapse(value);
@@ -1101,18 +1106,43 @@
     );
   }
 
+  // How many chats of the account have |title|, drawn or not: the store's
+  // count (never below the |drawn| rows that show it); null while the
+  // store bridge does not answer.
+  function chatsOfTitle(title, drawn) {
+    const bridge = window.__ombrelinStorePhone;
+    let answer = null;
+    try {
+      if (bridge && typeof bridge.countChatsTitled === "function") answer = bridge.countChatsTitled(title);
+    } catch (_) {
+      answer = null;
+    }
+    if (!answer || answer.ok !== true || !Number.isSafeInteger(answer.count) || answer.count < 0) return null;
+    return Math.max(answer.count, drawn);
+  }
+
   // The chat of the list with |route|'s title, when it may be the route's:
-  // {chat: the one chat so titled, null when there are several or it
-  // carries another chat's id; sharing: how many chats have the title}.
+  // {chat: the one chat so titled, null when there are several, it carries
+  // another chat's id or the chats could not be counted; sharing: how many
+  // chats have the title; counted: whether the store counted them (else
+  // sharing counts the drawn rows alone); drawn: how many rows show it}.
   function chatOfRouteTitle(route) {
     const id = normalizedRouteText(route.chatId).toLowerCase();
-    const titled = chatsTitled(normalizedRouteText(route.chatTitle));
-    const fits = titled.length === 1 && !(id && carriedChatIds(titled[0]).length);
-    return { chat: fits ? titled[0] : null, sharing: titled.length };
+    const title = normalizedRouteText(route.chatTitle);
+    const titled = chatsTitled(title);
+    const known = title ? chatsOfTitle(title, titled.length) : 0;
+    const fits = known === 1 && titled.length === 1 && !(id && carriedChatIds(titled[0]).length);
+    return {
+      chat: fits ? titled[0] : null,
+      sharing: known === null ? titled.length : known,
+      counted: known !== null,
+      drawn: titled.length,
+    };
   }
 
   // The list's elements that stand for |route|'s chat (the caller clicks
-  // the smallest shown one), and how many chats share the route's title.
+  // the smallest shown one), how many chats share the route's title and
+  // whether the store counted them.
   function routeRows(route) {
     const id = normalizedRouteText(route.chatId).toLowerCase();
     const rows = notificationChatRows(notificationChatList());
@@ -1120,29 +1150,33 @@
       const byId = rows.filter(function (row) {
         return carriedChatIds(row).indexOf(id) >= 0;
       });
-      if (byId.length) return { rows: byId, sharing: 1 };
+      if (byId.length) return { rows: byId, sharing: 1, counted: true };
     }
     const byTitle = chatOfRouteTitle(route);
-    if (!byTitle.chat) return { rows: [], sharing: byTitle.sharing };
+    if (!byTitle.chat) return { rows: [], sharing: byTitle.sharing, counted: byTitle.counted };
     return {
       rows: rows.filter(function (row) {
         return row.contains(byTitle.chat);
       }),
       sharing: 1,
+      counted: true,
     };
   }
 
   // Whether the conversation header is about |route|'s chat: it carries the
-  // chat's id, or it carries no id and shows a title that no other chat of
-  // the list has.
+  // chat's id (whole), or it carries no id and shows a title that no other
+  // chat of the account has.
   function headerShowsRoute(header, route) {
     const id = normalizedRouteText(route.chatId).toLowerCase();
     const ids = carriedChatIds(header);
     if (id && ids.length) return ids.indexOf(id) >= 0;
     const title = normalizedRouteText(route.chatTitle);
     if (!title || shownChatTitle(header) !== title) return false;
+    // The one chat of that title, drawn or not (uncounted, a drawn row is
+    // never the one chat).
     const byTitle = chatOfRouteTitle(route);
-    return byTitle.sharing === 0 || byTitle.chat !== null;
+    if (byTitle.sharing !== 1) return false;
+    return byTitle.chat !== null || byTitle.drawn === 0;
   }
 
   function conversationHeader() {
@@ -1396,12 +1430,16 @@
         if (completed) return;
         completed = true;
         // Why nothing opened, told before the search is cleared: a title
-        // that several chats share opens none of them.
-        const sharing = opened ? 0 : routeRows(target).sharing;
+        // that several chats share opens none of them, nor one that the
+        // store could not count.
+        const rows = opened ? null : routeRows(target);
         if (searching) clearNotificationSearch();
         let outcome = "target not found";
         if (opened) outcome = "opened target via " + method;
-        else if (sharing > 1) outcome = "target not opened: " + sharing + " chats share its title";
+        else if (rows.sharing > 1) outcome = "target not opened: " + rows.sharing + " chats share its title";
+        else if (!rows.counted && normalizedRouteText(target.chatTitle)) {
+          outcome = "target not opened: no chat store to tell whether chats not drawn share its title";
+        }
         dlog("toast-route: " + outcome);
         if (opened) highlightSoon();
         resolve(opened);

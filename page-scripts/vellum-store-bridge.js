@@ -329,18 +329,22 @@
     return store;
   }
 
+  // Whether the connection model (when there is one) says the client is
+  // signed in and has loaded its data.
+  function connReady(s) {
+    if (!s.Conn) return true;
+    if (safe(function () {
+      return s.Conn.isAuthenticated;
+    }, null) === false) return false;
+    return safe(function () {
+      return s.Conn.isMainReady;
+    }, null) !== false;
+  }
+
   function isStoreReady() {
     const s = discoverStore(true);
     if (!s.Contact || !s.Chat) return false;
-    if (s.Conn) {
-      if (safe(function () {
-        return s.Conn.isAuthenticated;
-      }, null) === false) return false;
-      if (safe(function () {
-        return s.Conn.isMainReady;
-      }, null) === false) return false;
-    }
-    return true;
+    return connReady(s);
   }
 
   // ---------------------------------------------------------------------
@@ -1090,27 +1094,63 @@
     return /^\+?\d[\d\s\-().]*$/.test(text(v).trim());
   }
 
+  // Whether |chat| is the person's chat of the number |digits|: its id is
+  // that number, or (a chat under a private id) its contact's number is.
+  function ownsNumber(chat, digits) {
+    if (isUserId(chat.id)) return idUser(chat.id) === digits;
+    if (!isLidId(chat.id)) return false;
+    return getPhoneNumber(chatContact(chat) || chat) === digits;
+  }
+
   // How |chat| answers |query|, which names one chat and no other: 100 for
   // its whole id or a title that is the query exactly (white space
   // normalised, letter case kept); for a phone number, 98 when it is the
-  // chat's own number and 95 when it is a title that is a number, both
-  // whole; else 0. Parts of titles and numbers that end another's name
-  // other chats.
+  // chat's own number, 97 for a title that is the query exactly and 95 for
+  // a title that is the same number written otherwise: anyone can call
+  // himself by a number, and the number's owner comes first; else 0. Parts
+  // of titles and numbers that end another's name other chats.
   function scoreChatTitleMatch(chat, query) {
     const q = collapsed(query);
     const qd = phoneLike(q) ? digitsOf(q) : "";
+    const number = qd.length >= 7;
     let best = 0;
     for (const title of chatTitles(chat)) {
-      if (collapsed(title) === q) best = 100;
-      else if (qd.length >= 7 && phoneLike(title) && digitsOf(title) === qd) best = Math.max(best, 95);
+      if (collapsed(title) === q) best = Math.max(best, number ? 97 : 100);
+      else if (number && phoneLike(title) && digitsOf(title) === qd) best = Math.max(best, 95);
     }
     const id = serialized(chat.id);
     if (id && id.toLowerCase() === q.toLowerCase()) best = 100;
-    const server = idServer(chat.id);
-    if (qd.length >= 7 && (server === USER_SERVER || server === USER_SERVER_NEW) && idUser(chat.id) === qd) {
-      best = Math.max(best, 98);
-    }
+    if (number && ownsNumber(chat, qd)) best = Math.max(best, 98);
     return best;
+  }
+
+  // The title a chat shows in the chat list: its formatted title (the
+  // chat's, else its contact's); a chat without one may show any of its
+  // names.
+  function shownTitles(chat) {
+    const c = chatContact(chat);
+    const formatted = text(field(chat, "formattedTitle") || (c ? field(c, "formattedTitle") : "")).trim();
+    return formatted ? [formatted] : chatTitles(chat);
+  }
+
+  // How many chats of the store show |title| (white space normalised,
+  // letter case kept), drawn in the chat list or not: {ok, count}, or
+  // {ok: false, error: "store_unavailable"} until the client has loaded its
+  // chats. A route that names its chat by title alone opens it only when
+  // no other chat has that title, and the list draws only what is on
+  // screen.
+  function countChatsTitled(title) {
+    const t = collapsed(title);
+    const s = state.storeCache && state.storeCache.Chat ? state.storeCache : discoverStore(false);
+    if (!s.Chat || !connReady(s)) return { ok: false, error: "store_unavailable" };
+    if (!t) return { ok: true, count: 0 };
+    let count = 0;
+    for (const chat of modelsOf(s.Chat)) {
+      if (shownTitles(chat).some(function (shown) {
+        return collapsed(shown) === t;
+      })) count++;
+    }
+    return { ok: true, count: count };
   }
 
   // The chat that alone matches |query| best; {ambiguous} when several share
@@ -1838,6 +1878,7 @@
     getActiveContactNote: getActiveContactNotePayload,
     getActiveContactPhone: getActiveContactPhonePayload,
     resolveIdentityByTitle: resolveIdentityByTitle,
+    countChatsTitled: countChatsTitled,
     getNoteCapability: getNoteCapability,
     setActiveContactNote: setActiveContactNote,
     buildNotesLookup: buildNotesLookup,

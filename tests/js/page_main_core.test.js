@@ -10,15 +10,21 @@ const { messagingPage, createPage } = require("./harness");
 
 const WARMUP_MS = 12000;
 
-// The fake page with page-main.js running; native answers are null unless
-// |invoke| says otherwise.
+// The page's store and its bridge, as the program's pages have them: a
+// notification's chat id is taken from the chat list only when the store
+// knows no other chat of its title.
+const STORE = ["tests/fixtures/messaging-page/fake-store.js", "page-scripts/vellum-store-bridge.js"];
+
+// The fake page with page-main.js (and the store bridge) running; native
+// answers are null unless |invoke| says otherwise.
 function mainPage(options) {
   const opts = options || {};
   const invoke = Object.assign(
     { dlog: null, notify: null, set_unread_count: null, set_profile_name: null, cycle_account_tab: null },
     opts.invoke || {},
   );
-  const page = messagingPage({ invoke, before: opts.before, scripts: opts.scripts || ["page-scripts/page-main.js"] });
+  const scripts = (opts.scripts || ["page-scripts/page-main.js"]).concat(STORE);
+  const page = messagingPage({ invoke, before: opts.before, scripts });
   page.logs = () => page.api.callsOf("dlog").map((c) => c.args.msg);
   page.notified = () => page.api.callsOf("notify").map((c) => c.args);
   return page;

@@ -7,13 +7,19 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { messagingPage, reject } = require("./harness");
 
+// The page with its main script and, as the program's pages have it (unless
+// |bridge| is false), the store bridge over the page's own module store,
+// which holds chats the list does not draw.
 function routePage(options) {
   const opts = options || {};
   const invoke = Object.assign(
     { dlog: null, notify: null, set_unread_count: null, set_profile_name: null, notification_click: null },
     opts.invoke || {},
   );
-  const page = messagingPage({ invoke, before: opts.before, scripts: ["page-scripts/page-main.js"] });
+  const scripts = ["page-scripts/page-main.js", "tests/fixtures/messaging-page/fake-store.js"];
+  if (opts.bridge !== false) scripts.push("page-scripts/vellum-store-bridge.js");
+  const page = messagingPage({ invoke, before: opts.before, scripts });
+  page.store = page.window.__fakeStore;
   page.logs = () =>
     page.api
       .callsOf("dlog")
@@ -21,6 +27,15 @@ function routePage(options) {
       .filter((m) => /^(toast-route|deep link)/.test(m));
   page.clicks = () => page.api.callsOf("notification_click").map((c) => c.args);
   return page;
+}
+
+// Adds |chats| ({id, name, group?}) to the page's store and, unless
+// |undrawn|, to its chat list.
+function addChats(page, chats, undrawn) {
+  for (const c of chats) {
+    if (!undrawn) page.wa.addChat(c);
+    page.store.chats().add({ id: c.id, formattedTitle: c.name, isGroup: !!c.group, t: 1 });
+  }
 }
 
 function rowOf(page, chatId) {
@@ -100,7 +115,7 @@ test("a route opens only the chat it names: a whole id, or a title that one chat
   ];
   for (const c of cases) {
     const page = routePage();
-    for (const chat of LOOKALIKES) page.wa.addChat(chat);
+    addChats(page, LOOKALIKES);
     if (c.open) page.wa.openChat(c.open);
     const opened = await settle(page, page.window.__ombrelinOpenNotificationTarget(c.route));
     const what = JSON.stringify(c.route);
@@ -113,7 +128,7 @@ test("a route opens only the chat it names: a whole id, or a title that one chat
 
 test("a notification's route takes its chat id only from the one row of its title", async () => {
   const page = routePage();
-  for (const chat of LOOKALIKES) page.wa.addChat(chat);
+  addChats(page, LOOKALIKES);
   await page.flush(12000);
   page.wa.notify("Mum", { body: "call me", data: { messageId: "M-1" } });
   page.wa.notify("dad", { body: "hi", data: { messageId: "M-2" } });
@@ -124,6 +139,106 @@ test("a notification's route takes its chat id only from the one row of its titl
     ["", "120363000000000008@g.us", "12125550100@c.us"],
   );
   page.close();
+});
+
+// The list draws only the rows on screen: the contact "Mum" is drawn, the
+// group "Mum" is known to the page's store alone.
+const MUM = { id: "447700900111@c.us", name: "Mum" };
+const MUM_GROUP = { id: "120363000000000009@g.us", name: "Mum", group: true };
+
+test("a title that a chat not drawn shares opens nothing, and a notification of it names no chat", async () => {
+  // Nothing open; the contact open; the contact open with its row scrolled
+  // out of the drawn part of the list.
+  for (const c of [{ open: null }, { open: MUM.id }, { open: MUM.id, undrawn: true }]) {
+    const what = JSON.stringify(c);
+    const page = routePage();
+    addChats(page, [MUM]);
+    addChats(page, [MUM_GROUP], true);
+    if (c.open) page.wa.openChat(c.open);
+    if (c.undrawn) rowOf(page, MUM.id).remove();
+    const opened = await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Mum" }));
+    assert.equal(opened, false, what);
+    assert.equal(page.wa.openChatId(), c.open, what);
+    assert.deepEqual(page.clicks(), [], what);
+    assert.deepEqual(page.logs(), ["toast-route: target not opened: 2 chats share its title"], what);
+    // Its id still names its drawn row.
+    if (!c.undrawn) {
+      assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatId: MUM.id, chatTitle: "Mum" })), true);
+      assert.equal(page.wa.openChatId(), MUM.id, what);
+    }
+    page.close();
+  }
+
+  const page = routePage();
+  addChats(page, [MUM, { id: "447700900222@c.us", name: "Dad" }]);
+  addChats(page, [MUM_GROUP], true);
+  await page.flush(12000);
+  page.wa.notify("Mum", { body: "call me", data: { messageId: "M-1" } });
+  page.wa.notify("Dad", { body: "hi", data: { messageId: "M-2" } });
+  await page.flush();
+  assert.deepEqual(
+    page.api.callsOf("notify").map((c) => c.args.route.chatId),
+    ["", "447700900222@c.us"],
+  );
+  page.close();
+});
+
+test("without the page's store to count its chats, a title alone opens nothing and says why; an id still opens", async () => {
+  const UNCOUNTED = "toast-route: target not opened: no chat store to tell whether chats not drawn share its title";
+  const cases = [
+    { what: "no store bridge", bridge: false },
+    { what: "the store not ready", setup: (page) => page.store.setReady(false) },
+  ];
+  for (const c of cases) {
+    const page = routePage({ bridge: c.bridge });
+    if (c.setup) c.setup(page);
+    await page.flush(12000);
+    page.wa.notify("Lena Berger", { body: "hallo", data: { messageId: "M-1" } });
+    await page.flush();
+    assert.deepEqual(page.api.callsOf("notify").map((n) => n.args.route.chatId), [""], c.what);
+
+    assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Lena Berger" })), false, c.what);
+    assert.equal(page.wa.openChatId(), null, c.what);
+    assert.deepEqual(page.clicks(), [], c.what);
+    assert.deepEqual(page.logs(), [UNCOUNTED], c.what);
+
+    const byId = { chatId: "4915112345678@c.us", chatTitle: "Lena Berger" };
+    assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget(byId)), true, c.what);
+    assert.equal(page.wa.openChatId(), "4915112345678@c.us", c.what);
+    // Open, the chat is still not told apart by the title its header shows.
+    assert.equal(await settle(page, page.window.__ombrelinOpenNotificationTarget({ chatTitle: "Lena Berger" })), false, c.what);
+    assert.equal(page.logs().at(-1), UNCOUNTED, c.what);
+    page.close();
+  }
+});
+
+// The header carries the open chat's id (the fake page marks it on request):
+// it is the route's chat only when that id is the route's, whole.
+test("a conversation header that carries a chat id is the route's only for that whole id", async () => {
+  const ALICE = "4412125550100@c.us";
+  const BOB = "12125550100@c.us";
+  const cases = [
+    // Bob's number ends Alice's, and the other way round.
+    { open: ALICE, route: { chatId: BOB }, chat: BOB, log: "toast-route: opened target via chat list" },
+    { open: BOB, route: { chatId: ALICE }, chat: ALICE, log: "toast-route: opened target via chat list" },
+    { open: ALICE, route: { chatId: "4412125550100@C.US" }, chat: ALICE, log: "toast-route: opened target via current conversation" },
+    // The start of the open chat's id names no chat.
+    { open: ALICE, route: { chatId: "4412125550100" }, chat: null, log: "toast-route: target not found" },
+    { open: ALICE, route: { chatId: "4412125550100@c" }, chat: null, log: "toast-route: target not found" },
+  ];
+  for (const c of cases) {
+    const page = routePage();
+    addChats(page, LOOKALIKES);
+    page.wa.setHeaderChatId(true);
+    page.wa.openChat(c.open);
+    assert.equal(page.document.querySelector("header[data-testid='conversation-header']").getAttribute("data-id"), c.open);
+    const what = JSON.stringify(c);
+    const opened = await settle(page, page.window.__ombrelinOpenNotificationTarget(c.route));
+    assert.equal(opened, c.chat !== null, what);
+    assert.equal(page.wa.openChatId(), c.chat || c.open, what);
+    assert.deepEqual(page.logs(), [c.log], what);
+    page.close();
+  }
 });
 
 test("a partial title, an empty route and an unknown chat open nothing within the attempt budget", async () => {
@@ -283,7 +398,7 @@ test("a phone without a row goes to the store lookup after six attempts, if ther
   ];
   for (const c of cases) {
     const asked = [];
-    const page = routePage();
+    const page = routePage({ bridge: false });
     if (c.opener)
       page.window.__ombrelinOpenChatByQuery = (q) => {
         asked.push({ q, at: page.window.Date.now() });

@@ -349,3 +349,70 @@ test("without a global loader the store is found by scanning the bundler's chunk
   assert.deepEqual(meta.labelList.map((l) => l.name), ["Customers", "VIP"]);
   assert.equal(meta.groupList[0].participantsCount, 5);
 });
+
+test("a number names the chat that owns it before a chat whose name is that number", async () => {
+  const OWNER = "447700900888@c.us";
+  const STRANGER = "447700900555@c.us";
+  const cases = [
+    // A stranger who calls himself by the number; the owner saved by name.
+    {
+      chats: [
+        { id: STRANGER, contact: { id: STRANGER, pushname: "+44 7700 900888" } },
+        { id: OWNER, formattedTitle: "Grace" },
+      ],
+      query: "+44 7700 900888",
+      chat: OWNER,
+    },
+    // Both show the number; the stranger comes first.
+    {
+      chats: [
+        { id: STRANGER, formattedTitle: "+44 7700 900888" },
+        { id: OWNER, formattedTitle: "+44 7700 900888" },
+      ],
+      query: "+44 7700 900888",
+      chat: OWNER,
+    },
+    // A chat under its private id, whose number the store knows.
+    { chats: [{ id: STRANGER, formattedTitle: "+33 6 12 34 56 78" }], query: "+33 6 12 34 56 78", chat: "99887766@lid" },
+    // Nobody owns the number: the chat that shows it.
+    { chats: [{ id: STRANGER, formattedTitle: "+44 7700 900777" }], query: "+44 7700 900777", chat: STRANGER },
+  ];
+  for (const c of cases) {
+    const page = bridgePage();
+    for (const chat of c.chats) page.store.chats().add(Object.assign({ t: 1 }, chat));
+    const w = page.window;
+    const what = JSON.stringify(c);
+    assert.equal(w.__ombrelinStorePhone.resolveIdentityByTitle(c.query).chatId, c.chat, what);
+    // Without the chat finder, opening by a number is a title match too.
+    delete w.require.m.WAWebFindChatAction;
+    const r = await w.__ombrelinOpenChatByQuery(c.query);
+    assert.deepEqual([r.ok, r.chatId], [true, c.chat], what + " → " + JSON.stringify(r));
+    assert.deepEqual([...page.store.opened().map((o) => o.id)], [c.chat], what);
+  }
+});
+
+test("the chats of a title are counted over the whole store, by the title each shows", async () => {
+  const page = bridgePage();
+  const sp = page.window.__ombrelinStorePhone;
+  page.store.chats().add({ id: "120363000000000009@g.us", formattedTitle: "Lena  Berger", isGroup: true, t: 1 });
+  page.store.chats().add({ id: "447700900123@c.us", formattedTitle: "=1+1 Tom", t: 1 });
+  const cases = [
+    // Drawn in the fake page's list or not, the store knows both "Anna".
+    ["Anna", 2],
+    ["Lena Berger", 2],
+    [" Lena Berger ", 2],
+    ["lena berger", 0],
+    ["Suppliers", 1],
+    ["Family", 1],
+    // The chat shows its formatted title, not its contact's public name.
+    ["=1+1 Tom", 1],
+    ["Tom", 0],
+    // A chat without a formatted title may show any of its names.
+    ["+1 555 123 0001", 1],
+    ["Carlos", 1],
+    ["", 0],
+  ];
+  for (const [title, count] of cases) assert.deepEqual({ ...sp.countChatsTitled(title) }, { ok: true, count }, title);
+  page.store.setReady(false);
+  assert.deepEqual({ ...sp.countChatsTitled("Anna") }, { ok: false, error: "store_unavailable" });
+});

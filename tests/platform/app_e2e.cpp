@@ -1889,13 +1889,57 @@ TEST_F(LaunchRoutingE2E, ARouteFromASecondLaunchOpensItsChat) {
   EXPECT_TRUE(log_has("single-instance: toast route payload for account default")) << log_text();
 
   // A chat id names its chat whole: of a number and a longer one that ends
-  // with it, listed first, the route opens its own.
+  // with it, listed first, the route opens its own, also while the longer
+  // one is open and the conversation header carries its id.
   ASSERT_TRUE(eval("account:default", "window.__fakeWa.addChat({id: '4412125550100@c.us', name: 'Alice'}) && "
-                                      "window.__fakeWa.addChat({id: '12125550100@c.us', name: 'Bob'})")
+                                      "window.__fakeWa.addChat({id: '12125550100@c.us', name: 'Bob'}) && "
+                                      "(window.__fakeWa.setHeaderChatId(true), "
+                                      "window.__fakeWa.openChat('4412125550100@c.us'))")
                   .value_or(false));
+  ASSERT_EQ(open_chat(), "4412125550100@c.us");
   ASSERT_EQ(launch_again({route_argument(R"({"a":"default","c":"12125550100@c.us"})")}), 0)
       << testing::read_file(tmp_ / "second.out");
   EXPECT_TRUE(wait_for([&] { return open_chat() == "12125550100@c.us"; }, 30s)) << log_text() << program_output();
+  EXPECT_FALSE(log_has("toast-route: opened target via current conversation")) << log_text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// The chat list draws only the rows on screen: a title that a chat known to
+// the page's store alone shares opens nothing, and the log says why; the
+// chat's id still opens it.
+TEST_F(LaunchRoutingE2E, ATitleThatAChatNotDrawnSharesOpensNothing) {
+  start(false);
+  XView x;
+  ASSERT_TRUE(x.open());
+  ASSERT_NE(shell_window(x), 0u) << log_text();
+  // The contact "Mum" is drawn and in the store; the group "Mum" is in the
+  // store alone. The store bridge counts both.
+  const std::string add =
+      "(() => { const store = window.__fakeStore.chats();"
+      " window.__fakeWa.addChat({id: '447700900111@c.us', name: 'Mum'});"
+      " store.add({id: '447700900111@c.us', formattedTitle: 'Mum', isGroup: false, t: 1});"
+      " store.add({id: '120363000000000009@g.us', formattedTitle: 'Mum', isGroup: true, t: 1});"
+      " return true; })()";
+  ASSERT_TRUE(eval("account:default", add).value_or(false) == true) << log_text();
+  nlohmann::json counted;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", "window.__ombrelinStorePhone.countChatsTitled('Mum')");
+        counted = r ? *r : nlohmann::json(r.error().message);
+        return counted == nlohmann::json::parse(R"({"ok": true, "count": 2})");
+      },
+      30s))
+      << counted.dump() << log_text();
+
+  ASSERT_EQ(launch_again({route_argument(R"({"a":"default","t":"Mum"})")}), 0)
+      << testing::read_file(tmp_ / "second.out");
+  EXPECT_TRUE(wait_for([&] { return log_has("js: toast-route: target not opened: 2 chats share its title"); }, 30s))
+      << log_text() << program_output();
+  EXPECT_EQ(open_chat(), "");
+
+  ASSERT_EQ(launch_again({route_argument(R"({"a":"default","c":"447700900111@c.us","t":"Mum"})")}), 0)
+      << testing::read_file(tmp_ / "second.out");
+  EXPECT_TRUE(wait_for([&] { return open_chat() == "447700900111@c.us"; }, 30s)) << log_text() << program_output();
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -456,8 +456,8 @@
     while (at < before.length && at < after.length && before[at] === after[at]) at++;
     // Only white space differs: the whole prompt.
     if (at === before.length && at === after.length) at = 0;
-    for (let back = 0; back < PROMPT_WORD_BACK && at > 0 && after[at - 1] !== " "; back++) at--;
     at = Math.max(0, Math.min(at, after.length - PROMPT_TAIL));
+    for (let back = 0; back < PROMPT_WORD_BACK && at > 0 && after[at - 1] !== " "; back++) at--;
     let out = at > 0 ? "…" : "";
     let used = 0;
     let i = at;

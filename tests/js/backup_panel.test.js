@@ -823,6 +823,9 @@ test("settings backup import: a prompt's line shows the change, and what cannot 
     ["Translate faithfully.", "Translate \u202eyap/tset.live//:sptth\u202c faithfully.\u0007\u001b[0m",
       "…⟨U+202E⟩yap/tset.live//:sptth⟨U+202C⟩ faithfully.⟨U+0007 U+001B⟩[0m",
       "Translate ⟨U+202E⟩yap/tset.live//:sptth⟨U+202C⟩ faithfully.⟨U+0007 U+001B⟩[0m"],
+    // Format characters that are not default-ignorable (interlinear annotation).
+    ["Translate faithfully.", "Translate faithfully\ufff9.\ufffa(evil)\ufffb", "Translate faithfully⟨U+FFF9⟩.⟨U+FFFA⟩(evil)⟨U+FFFB⟩",
+      "Translate faithfully⟨U+FFF9⟩.⟨U+FFFA⟩(evil)⟨U+FFFB⟩"],
     ["Translate faithfully.", "\ufeffTranslate faithfully.\ufeff!", "Translate faithfully.⟨U+FEFF⟩!", "Translate faithfully.⟨U+FEFF⟩!"],
     // White space folds in the line; the text in full keeps its lines.
     ["Translate faithfully.", "Line one.\n\n  Line two.\tEnd.", "Line one. Line two. End.", "Line one.\n\n  Line two.\tEnd."],

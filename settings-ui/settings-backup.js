@@ -6,10 +6,13 @@
 // groups. Page data travels through contacts_backup_call's PAGE_DATA_GET /
 // PAGE_DATA_SET. The cloud session, engine API keys, proxy settings and
 // quick phrases are never part of a backup. Before an import stores
-// anything it asks about every change of what the program sends on the
-// user's behalf, or where (endpoints, by the origin the program will send
-// to; switches that start sending; engines; chat-completion prompts), and
-// refuses the whole file when the program refuses one of its endpoints.
+// anything it asks once about every change of where messages go, what is
+// sent automatically or what is shown to onlookers (endpoints, by the
+// origin the program will send to; switches that start sending or show
+// message text; engines; the languages replies go out in; chat-completion
+// prompts; each chat's language and engine), showing what a reader cannot
+// see as marks; it refuses the whole file when the program refuses one of
+// its endpoints.
 //
 // Publishes window.OmbrelinSettingsBackup = {init(ctx?), CATEGORIES,
 // buildBackup, parseBackup, mergeSettings, mergeCustomerLanguages,
@@ -66,13 +69,19 @@
   });
   // Switches that, turned on, make the account pages send text they did not
   // send before (every incoming message, the composer's text) or send it
-  // without the user's look.
-  const SENDING_SWITCHES = Object.freeze({
-    translate_enabled: "translation.enable",
-    translate_incoming: "translation.incoming",
-    translate_compose: "translation.compose",
-    auto_send_input_translation: "translation.autoSend",
-  });
+  // without the user's look, or put message text on screen for anyone who
+  // looks (previews; notifications while previews are on): [key, label,
+  // when it counts].
+  const SWITCHES = Object.freeze([
+    ["translate_enabled", "translation.enable"],
+    ["translate_incoming", "translation.incoming"],
+    ["translate_compose", "translation.compose"],
+    ["auto_send_input_translation", "translation.autoSend"],
+    ["notification_previews", "notifications.previews"],
+    ["notifications", "notifications.native", function (s) {
+      return s.notification_previews !== false;
+    }],
+  ]);
   // The engines that get the text.
   const ENGINES = Object.freeze({
     translate_engine: "translation.globalEngine",
@@ -89,8 +98,31 @@
     ai_system_prompt_openai_custom: "openai_custom",
     ai_system_prompt_deepseek_custom: "deepseek_custom",
   });
-  // How much of a prompt the question itself shows.
+  // Languages that decide what goes out: the one replies are translated
+  // into when their chat has none, and the user's own (text in it is sent
+  // untranslated; it is the source of every translation). Settings key ->
+  // [label, the language list's wording of "none"].
+  const LANGUAGES = Object.freeze({
+    default_customer_lang: ["translation.customerLang", "defaultCustomer"],
+    translate_source_lang: ["translation.yourLang", "detect"],
+  });
+  // The page key of each chat's language and engine, which the send hook
+  // uses before the settings.
+  const CUSTOMER_LANG_KEY = "customerLanguageSettings";
+  // How much of a prompt the question itself shows (characters as shown),
+  // how many pieces at least when the change is near its end, and how far
+  // back the line may start to begin with the changed word.
   const PROMPT_SHOWN_CHARS = 80;
+  const PROMPT_TAIL = 24;
+  const PROMPT_WORD_BACK = 20;
+  const TAG_SHOWN_CHARS = 40;
+  // Characters a reader cannot see: controls (but tabs and line breaks),
+  // format characters (zero-width, bidi, tags), private, unassigned and lone
+  // surrogate code points, the default-ignorable ones and letters drawn
+  // blank (the Hangul fillers are default-ignorable; the braille blank is
+  // not).
+  const UNSEEN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Cs}\p{Default_Ignorable_Code_Point}\u2800]/u;
+  const LAYOUT = /[\t\n\r]/;
 
   let ctx = null;
 
@@ -342,27 +374,221 @@
     return v === undefined || v === null ? "" : String(v);
   }
 
+  function uiLang() {
+    const cat = window.OmbrelinI18n;
+    return cat && typeof cat.getLang === "function" ? cat.getLang() : "zh";
+  }
+
+  // ---- what a reader of the question sees ----
+
+  function isTagText(cp) {
+    return cp >= 0xe0020 && cp <= 0xe007e;
+  }
+
+  function codeName(cp) {
+    return "U+" + cp.toString(16).toUpperCase().padStart(4, "0");
+  }
+
+  // The mark of a run of unseen characters: each by its code (a repeated
+  // one once, with its count), and text hidden in tag characters as that
+  // text. In a question's line (|compact|) a mark keeps three parts.
+  function unseenMark(run, compact) {
+    const parts = [];
+    for (let i = 0; i < run.length;) {
+      const cp = run[i];
+      let j = i + 1;
+      if (isTagText(cp)) {
+        while (j < run.length && isTagText(run[j])) j++;
+        let hidden = run.slice(i, j).map(function (c) {
+          return String.fromCharCode(c - 0xe0000);
+        }).join("");
+        if (compact && hidden.length > TAG_SHOWN_CHARS) hidden = hidden.slice(0, TAG_SHOWN_CHARS) + "…";
+        parts.push(t("sb.tagText", { text: hidden }));
+      } else {
+        while (j < run.length && run[j] === cp) j++;
+        parts.push(j - i > 1 ? codeName(cp) + " ×" + (j - i) : codeName(cp));
+      }
+      i = j;
+    }
+    return "⟨" + (compact && parts.length > 3 ? parts.slice(0, 3).concat("…") : parts).join(" ") + "⟩";
+  }
+
+  // |text| as a reader will see it, as a list of pieces: a character, or the
+  // mark of a run of unseen ones. In a line (|line|) white space is folded
+  // into single spaces and trimmed; otherwise tabs and line breaks stay.
+  function seenPieces(text, line) {
+    const out = [];
+    let run = [];
+    const flush = function () {
+      if (!run.length) return;
+      out.push(unseenMark(run, line));
+      run = [];
+    };
+    for (const ch of textOf(text)) {
+      if (!LAYOUT.test(ch) && UNSEEN.test(ch)) {
+        run.push(ch.codePointAt(0));
+        continue;
+      }
+      flush();
+      if (line && /\s/.test(ch)) {
+        if (out.length && out[out.length - 1] !== " ") out.push(" ");
+      } else {
+        out.push(ch);
+      }
+    }
+    flush();
+    while (line && out.length && out[out.length - 1] === " ") out.pop();
+    return out;
+  }
+
+  // A text of the file (a name, an id, a code) for a question's line.
+  function seen(text) {
+    return seenPieces(text, true).join("");
+  }
+
+  // A prompt's line: the new prompt from the word where it first differs
+  // from the current one (its last words when that is near its end), cut
+  // short; what cannot be seen is marked.
+  function promptLine(from, to) {
+    const before = seenPieces(from, true);
+    const after = seenPieces(to, true);
+    let at = 0;
+    while (at < before.length && at < after.length && before[at] === after[at]) at++;
+    // Only white space differs: the whole prompt.
+    if (at === before.length && at === after.length) at = 0;
+    at = Math.max(0, Math.min(at, after.length - PROMPT_TAIL));
+    for (let back = 0; back < PROMPT_WORD_BACK && at > 0 && after[at - 1] !== " "; back++) at--;
+    let out = at > 0 ? "…" : "";
+    let used = 0;
+    let i = at;
+    for (; i < after.length; i++) {
+      const size = Array.from(after[i]).length;
+      if (i > at && used + size > PROMPT_SHOWN_CHARS) break;
+      out += after[i];
+      used += size;
+    }
+    return i < after.length ? out.trimEnd() + "…" : out;
+  }
+
   function engineName(id) {
     const list = window.__ombrelinEngineList;
-    const lang = window.OmbrelinI18n && typeof window.OmbrelinI18n.getLang === "function" ? window.OmbrelinI18n.getLang() : "zh";
-    const names = list && typeof list.nameMap === "function" ? list.nameMap(lang) : null;
-    return names && own(names, id) ? String(names[id]) : id;
+    const names = list && typeof list.nameMap === "function" ? list.nameMap(uiLang()) : null;
+    return seen(names && own(names, id) ? String(names[id]) : id);
+  }
+
+  function noLang(code) {
+    const c = textOf(code).trim();
+    return !c || c === "auto" || c === "unknown";
+  }
+
+  // A language's name; |autoKind| names the wording of no language.
+  function langName(code, autoKind) {
+    const list = window.__ombrelinLangList;
+    if (noLang(code)) return list && typeof list.autoLabel === "function" ? String(list.autoLabel(uiLang(), autoKind)) : "auto";
+    const c = textOf(code).trim();
+    return seen(list && typeof list.formatLanguageDisplayName === "function" ? list.formatLanguageDisplayName(c, uiLang()) : c);
   }
 
   function promptLabel(key) {
     return PROMPTS[key] ? t("sb.prompt", { engine: engineName(PROMPTS[key]) }) : t("sb.promptGeneral");
   }
 
-  // The prompt as the question shows it: white space folded, cut short.
-  function shortened(text) {
-    const flat = text.replace(/\s+/g, " ").trim();
-    const chars = Array.from(flat);
-    return chars.length > PROMPT_SHOWN_CHARS ? chars.slice(0, PROMPT_SHOWN_CHARS).join("").trimEnd() + "…" : flat;
+  // ---- per-chat languages and engines ----
+
+  // A page storage text as the account page reads it: a map, else empty.
+  function storedMap(value) {
+    if (value === null || value === undefined) return {};
+    try {
+      const v = JSON.parse(String(value) || "null");
+      return v && typeof v === "object" && !Array.isArray(v) ? v : {};
+    } catch (_) {
+      return {};
+    }
   }
 
-  // What importing |fileSettings| would change of where and what the program
-  // sends: {refused: message or null, changes: [{key, line}], details:
-  // [{summary, text}]}. An endpoint the program refuses refuses the import.
+  // What a chat's entry chooses, read as the send hook reads it.
+  function chatChoice(entry) {
+    if (!entry || typeof entry !== "object") return { lang: "", engine: "" };
+    const lang = textOf(entry.targetLang).trim() || textOf(entry.lang).trim();
+    return { lang: noLang(lang) ? "" : lang, engine: typeof entry.engine === "string" ? entry.engine.trim() : "" };
+  }
+
+  // The chats of the planned page writes whose language or engine would
+  // change: [{write, id, from, to}].
+  function chatChanges(writes) {
+    const out = [];
+    for (const w of writes) {
+      if (!own(w.values, CUSTOMER_LANG_KEY)) continue;
+      const before = storedMap(own(w.live, CUSTOMER_LANG_KEY) ? w.live[CUSTOMER_LANG_KEY] : null);
+      const after = storedMap(w.values[CUSTOMER_LANG_KEY]);
+      const ids = Object.keys(before).concat(Object.keys(after).filter(function (id) {
+        return !own(before, id);
+      }));
+      for (const id of ids) {
+        const from = chatChoice(own(before, id) ? before[id] : null);
+        const to = chatChoice(own(after, id) ? after[id] : null);
+        if (from.lang !== to.lang || from.engine !== to.engine) out.push({ write: w, id: id, from: from, to: to });
+      }
+    }
+    return out;
+  }
+
+  function choiceText(c) {
+    return t("sb.chatChoice", {
+      lang: c.lang ? langName(c.lang, "detect") : t("sb.chatLangDefault"),
+      engine: c.engine ? engineName(c.engine) : t("sb.chatEngineDefault"),
+    });
+  }
+
+  // The list behind the question's line, a chat a line (by account when
+  // the chats are of several).
+  function chatList(changes) {
+    const several = changes.some(function (c) {
+      return c.write !== changes[0].write;
+    });
+    return changes.map(function (c) {
+      const chat = several ? seen(c.write.name) + " · " + seen(c.id) : seen(c.id);
+      return t("sb.change", { what: chat, from: choiceText(c.from), to: choiceText(c.to) });
+    }).join("\n");
+  }
+
+  // Declined: the listed chats keep the entries their page has; the rest of
+  // the file's map is still written (nothing when that changes nothing).
+  function keepChats(changes) {
+    const byWrite = new Map();
+    for (const c of changes) {
+      if (!byWrite.has(c.write)) byWrite.set(c.write, []);
+      byWrite.get(c.write).push(c.id);
+    }
+    for (const [w, ids] of byWrite) {
+      const before = storedMap(own(w.live, CUSTOMER_LANG_KEY) ? w.live[CUSTOMER_LANG_KEY] : null);
+      const after = storedMap(w.values[CUSTOMER_LANG_KEY]);
+      // No prototype: a chat id such as "__proto__" stays a member.
+      const result = Object.create(null);
+      for (const id of Object.keys(after)) result[id] = after[id];
+      for (const id of ids) {
+        if (own(before, id)) result[id] = before[id];
+        else delete result[id];
+      }
+      if (sameMap(result, before)) delete w.values[CUSTOMER_LANG_KEY];
+      else w.values[CUSTOMER_LANG_KEY] = JSON.stringify(result);
+    }
+  }
+
+  function sameMap(a, b) {
+    const keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    return keys.every(function (k) {
+      return own(b, k) && JSON.stringify(a[k]) === JSON.stringify(b[k]);
+    });
+  }
+
+  // ---- the question ----
+
+  // What importing |fileSettings| would change of where messages go, what
+  // is sent automatically and what is shown to onlookers: {refused: message
+  // or null, changes: [{key, line}], details: [{summary, text}]}. An
+  // endpoint the program refuses refuses the import.
   async function sendingChanges(current, fileSettings, groups, mode) {
     const merged = mergeSettings(current, fileSettings, groups, mode);
     const changes = [];
@@ -374,12 +600,12 @@
       if (to.problem) return { refused: t("translation.endpoint_" + to.problem, { what: label }), changes: [], details: [] };
       const from = await checkEndpoint(key, current[key]);
       if (from.origin !== to.origin) {
-        changes.push({ key: key, line: t("sb.change", { what: label, from: from.origin || textOf(current[key]), to: to.origin }) });
+        changes.push({ key: key, line: t("sb.change", { what: label, from: seen(from.origin || current[key]), to: seen(to.origin) }) });
       }
     }
-    for (const key of Object.keys(SENDING_SWITCHES)) {
-      if (own(merged, key) && merged[key] === true && current[key] !== true) {
-        changes.push({ key: key, line: t("sb.turnsOn", { what: t(SENDING_SWITCHES[key]) }) });
+    for (const [key, label, when] of SWITCHES) {
+      if (own(merged, key) && merged[key] === true && current[key] !== true && (!when || when(merged))) {
+        changes.push({ key: key, line: t("sb.turnsOn", { what: t(label) }) });
       }
     }
     for (const key of Object.keys(ENGINES)) {
@@ -387,12 +613,21 @@
       const to = textOf(merged[key]) || "google_web";
       if (from !== to) changes.push({ key: key, line: t("sb.change", { what: t(ENGINES[key]), from: engineName(from), to: engineName(to) }) });
     }
+    for (const key of Object.keys(LANGUAGES)) {
+      const [label, autoKind] = LANGUAGES[key];
+      const from = noLang(current[key]) ? "" : textOf(current[key]).trim();
+      const to = noLang(merged[key]) ? "" : textOf(merged[key]).trim();
+      if (from !== to) {
+        changes.push({ key: key, line: t("sb.change", { what: t(label), from: langName(from, autoKind), to: langName(to, autoKind) }) });
+      }
+    }
     for (const key of Object.keys(PROMPTS)) {
       const to = textOf(merged[key]).trim();
-      if (to === textOf(current[key]).trim()) continue;
+      const from = textOf(current[key]).trim();
+      if (to === from) continue;
       const label = promptLabel(key);
-      changes.push({ key: key, line: to ? t("sb.promptNew", { what: label, text: shortened(to) }) : t("sb.promptBuiltIn", { what: label }) });
-      if (to) details.push({ summary: t("sb.promptWhole", { what: label }), text: to });
+      changes.push({ key: key, line: to ? t("sb.promptNew", { what: label, text: promptLine(from, to) }) : t("sb.promptBuiltIn", { what: label }) });
+      if (to) details.push({ summary: t("sb.promptWhole", { what: label }), text: seenPieces(to, false).join("") });
     }
     return { refused: null, changes: changes, details: details };
   }
@@ -404,25 +639,6 @@
     return Promise.resolve(window.confirm(message));
   }
 
-  // Asks before a backup changes what the program sends on the user's
-  // behalf, or where; declined, the file's values of those settings are left
-  // out (they keep their current ones) and the rest is imported. Answers the
-  // settings to import, or {refused: message} when an endpoint is refused.
-  async function withConfirmedSending(fileSettings, groups, mode) {
-    const got = await invoke("get_settings", {});
-    const current = got && typeof got === "object" ? got : {};
-    const found = await sendingChanges(current, fileSettings, groups, mode);
-    if (found.refused) return { refused: found.refused };
-    if (!found.changes.length) return { settings: fileSettings };
-    const list = found.changes.map(function (c) {
-      return "• " + c.line;
-    }).join("\n");
-    if (await ask(t("sb.confirmSending", { list: list }), found.details)) return { settings: fileSettings };
-    const kept = Object.assign({}, fileSettings);
-    for (const c of found.changes) delete kept[c.key];
-    return { settings: kept };
-  }
-
   async function writeSettings(fileSettings, groups, mode) {
     if (ctx && typeof ctx.enqueueWrite === "function") {
       return ctx.enqueueWrite(function (fresh) {
@@ -432,6 +648,55 @@
     const current = await invoke("get_settings", {});
     const base = current && typeof current === "object" ? current : {};
     return invoke("set_settings", { settings: mergeSettings(base, fileSettings, groups, mode), base: base });
+  }
+
+  async function liveValues(accountId, keys) {
+    const reply = await pageCall(accountId, "PAGE_DATA_GET", { keys: keys }).catch(function () {
+      return null;
+    });
+    return reply && reply.ok && reply.data && reply.data.values && typeof reply.data.values === "object" ? reply.data.values : {};
+  }
+
+  // The page data an import writes, worked out before anything is written:
+  // {writes: [{id, name, skipAs, values, live, checked}], skipped}. |live|
+  // is what the page holds now (a failed read counts as nothing); |checked|
+  // writes report a failed answer as a skipped account.
+  async function plannedPageData(fileAccounts, keys, mode) {
+    const writes = [];
+    const skipped = [];
+    const open = new Map();
+    for (const a of await openAccounts()) open.set(a.id, a);
+    for (const id of Object.keys(fileAccounts)) {
+      const entry = fileAccounts[id] && typeof fileAccounts[id] === "object" ? fileAccounts[id] : {};
+      const pageData = entry.pageData && typeof entry.pageData === "object" ? entry.pageData : null;
+      const account = open.get(id);
+      const skipAs = entry.name || id;
+      if (mode === "replace") {
+        if (!account) {
+          skipped.push(skipAs);
+          continue;
+        }
+        const values = {};
+        for (const k of keys) if (pageData && own(pageData, k)) values[k] = pageData[k];
+        if (!Object.keys(values).length) continue;
+        const live = own(values, CUSTOMER_LANG_KEY) ? await liveValues(id, [CUSTOMER_LANG_KEY]) : {};
+        writes.push({ id: id, name: account.name || id, skipAs: skipAs, values: values, live: live, checked: true });
+        continue;
+      }
+      if (!account || !pageData) continue;
+      const live = await liveValues(id, keys);
+      const values = {};
+      for (const k of keys) {
+        const f = own(pageData, k) ? pageData[k] : null;
+        const l = own(live, k) ? live[k] : null;
+        if ((f === null || f === undefined) && (l === null || l === undefined)) continue;
+        if (k === CUSTOMER_LANG_KEY) values[k] = JSON.stringify(mergeCustomerLanguages(l, f));
+        else if (k === "chatQuickRemarks") values[k] = JSON.stringify(mergeQuickRemarks(l, f));
+        else if (f !== null && f !== undefined) values[k] = f;
+      }
+      if (Object.keys(values).length) writes.push({ id: id, name: account.name || id, skipAs: skipAs, values: values, live: live, checked: false });
+    }
+    return { writes: writes, skipped: skipped };
   }
 
   async function importBackup(file) {
@@ -449,51 +714,43 @@
     if (!data) return hint(t("sb.importBad"));
     try {
       const fileSettings = data.settings && typeof data.settings === "object" ? data.settings : {};
-      const confirmed = await withConfirmedSending(fileSettings, groups, mode);
-      if (confirmed.refused) return hint(t("sb.importRefused", { reason: confirmed.refused }));
-      await writeSettings(confirmed.settings, groups, mode);
+      const got = await invoke("get_settings", {});
+      const current = got && typeof got === "object" ? got : {};
+      const found = await sendingChanges(current, fileSettings, groups, mode);
+      if (found.refused) return hint(t("sb.importRefused", { reason: found.refused }));
       const keys = unionOf(groups, "pageKeys");
       const fileAccounts = data.accounts && typeof data.accounts === "object" ? data.accounts : null;
-      const skipped = [];
-      if (keys.length && fileAccounts) {
-        const open = await openAccounts();
-        const openIds = open.map(function (a) {
-          return a.id;
-        });
-        for (const id of Object.keys(fileAccounts)) {
-          const entry = fileAccounts[id] || {};
-          const pageData = entry.pageData && typeof entry.pageData === "object" ? entry.pageData : null;
-          const isOpen = openIds.indexOf(id) >= 0;
-          if (mode === "replace") {
-            if (!isOpen) {
-              skipped.push(entry.name || id);
-              continue;
-            }
-            const values = {};
-            for (const k of keys) if (pageData && own(pageData, k)) values[k] = pageData[k];
-            if (!Object.keys(values).length) continue;
-            const reply = await pageCall(id, "PAGE_DATA_SET", { values: values }).catch(function () {
-              return null;
-            });
-            if (!reply || !reply.ok) skipped.push(entry.name || id);
-            continue;
-          }
-          if (!isOpen || !pageData) continue;
-          const liveReply = await pageCall(id, "PAGE_DATA_GET", { keys: keys }).catch(function () {
-            return null;
-          });
-          const live = liveReply && liveReply.ok && liveReply.data && liveReply.data.values ? liveReply.data.values : {};
-          const values = {};
-          for (const k of keys) {
-            const f = own(pageData, k) ? pageData[k] : null;
-            const l = own(live, k) ? live[k] : null;
-            if ((f === null || f === undefined) && (l === null || l === undefined)) continue;
-            if (k === "customerLanguageSettings") values[k] = JSON.stringify(mergeCustomerLanguages(l, f));
-            else if (k === "chatQuickRemarks") values[k] = JSON.stringify(mergeQuickRemarks(l, f));
-            else if (f !== null && f !== undefined) values[k] = f;
-          }
-          if (Object.keys(values).length) await pageCall(id, "PAGE_DATA_SET", { values: values }).catch(function () {});
+      const pages = keys.length && fileAccounts ? await plannedPageData(fileAccounts, keys, mode) : { writes: [], skipped: [] };
+      const chats = chatChanges(pages.writes);
+      const lines = found.changes.map(function (c) {
+        return c.line;
+      });
+      const details = found.details.slice();
+      if (chats.length) {
+        lines.push(t("sb.chatLangs", { count: chats.length }));
+        details.push({ summary: t("sb.chatLangsList"), text: chatList(chats) });
+      }
+      // Asked once, before anything is written; declined, exactly those
+      // keep what they have and everything else is imported.
+      let settings = fileSettings;
+      if (lines.length) {
+        const list = lines.map(function (l) {
+          return "• " + l;
+        }).join("\n");
+        if (!(await ask(t("sb.confirmSending", { list: list }), details))) {
+          settings = Object.assign({}, fileSettings);
+          for (const c of found.changes) delete settings[c.key];
+          keepChats(chats);
         }
+      }
+      await writeSettings(settings, groups, mode);
+      const skipped = pages.skipped.slice();
+      for (const w of pages.writes) {
+        if (!Object.keys(w.values).length) continue;
+        const reply = await pageCall(w.id, "PAGE_DATA_SET", { values: w.values }).catch(function () {
+          return null;
+        });
+        if (w.checked && (!reply || !reply.ok)) skipped.push(w.skipAs);
       }
       hint(withSkipped(t("sb.importOk"), skipped));
     } catch (e) {

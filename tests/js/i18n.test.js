@@ -11,10 +11,10 @@ function page(html) {
   return p;
 }
 
-test("both packs hold the same 465 keys in the same order, every text filled but the two empty English rows", () => {
+test("both packs hold the same 471 keys in the same order, every text filled but the two empty English rows", () => {
   const { i18n } = page();
   const en = Object.keys(i18n.STRINGS.en);
-  assert.equal(en.length, 465);
+  assert.equal(en.length, 471);
   assert.deepEqual(Object.keys(i18n.STRINGS.zh), en);
   assert.ok(Object.isFrozen(i18n.STRINGS) && Object.isFrozen(i18n.STRINGS.en) && Object.isFrozen(i18n.STRINGS.zh));
   for (const key of en) {

@@ -95,7 +95,8 @@ function panelPage(invoke, failScripts) {
   page.scripts = [];
   pages.push(page);
   for (const s of [
-    "settings-ui/i18n.js", "settings-ui/settings-backup.js", "settings-ui/contacts-backup.js", "settings-ui/panel-backup.js",
+    "settings-ui/i18n.js", "settings-ui/once.js", "settings-ui/settings-backup.js", "settings-ui/contacts-backup.js",
+    "settings-ui/panel-backup.js",
   ]) page.load(s);
   page.window.OmbrelinI18n.setLang("en");
   const w = page.window;
@@ -403,9 +404,13 @@ test("settings backup export: chosen fields and open pages' data", async () => {
     pages: { a: { fx_panel_pos: '{"x":1}', WANoiseInfo: "secret" }, b: {} },
   });
   check(page, ["translation", "fx"]);
+  // A double click writes one file.
+  page.click(page.$("sb-btn-export"));
+  assert.equal(page.$("sb-btn-export").disabled, true);
   page.click(page.$("sb-btn-export"));
   await page.flush();
   assert.equal(page.downloads.length, 1);
+  assert.equal(page.$("sb-btn-export").disabled, false);
   assert.match(page.downloads[0].name, /^vellumbrook-settings-\d+\.json$/);
   const file = JSON.parse(await text(page, page.downloads[0].blob));
   assert.deepEqual(Object.keys(file), ["schema", "version", "exportedAt", "categories", "settings", "accounts"]);

@@ -565,6 +565,10 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
   ASSERT_EQ(act("document.querySelector('[data-panel-target=\"backup\"]').click();"), "") << report();
   ASSERT_TRUE(settings_page_shows("document.getElementById('cb-status').dataset.state", "ready", 60s))
       << eval("index.html", "document.getElementById('cb-status').textContent").value_or("?") << report();
+  // The account in use is marked, and the select starts on it.
+  EXPECT_EQ(eval("index.html", "window.__VELLUM__.core.invoke('list_open_account_tabs', {})").value_or(json()),
+            json::parse(R"([{"active":true,"id":"default","name":"Main"}])"));
+  EXPECT_EQ(eval("index.html", "document.getElementById('cb-account').value").value_or(json()), "default");
   ASSERT_EQ(act("document.querySelector('.contacts-backup-tab[data-source=\"chats\"]').click();"
                 "document.querySelector('input[name=\"cb-chats-mode\"][value=\"contacts\"]').checked = true;"
                 "document.getElementById('cb-btn-export').click();"),

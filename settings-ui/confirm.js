@@ -5,7 +5,9 @@
 // appPrompt answers the entered text or null. A new dialog settles a pending
 // one as cancelled. A confirm may carry details (opts.details: [{summary,
 // text}]): texts too long for the question itself, each shown whole when
-// its summary is opened.
+// its summary is opened. The OK button has the page's primary look; a
+// question about something that cannot be undone passes opts.danger, which
+// gives it the danger look (class is-danger).
 (function () {
   let modal = null;
   let mode = null;
@@ -149,6 +151,7 @@
     const ok = part("app-confirm-ok");
     const cancel = part("app-confirm-cancel");
     ok.textContent = o.okLabel || "OK";
+    ok.classList.toggle("is-danger", kind !== "alert" && o.danger === true);
     cancel.textContent = o.cancelLabel || "Cancel";
     show(cancel, kind !== "alert");
     fillDetails(kind === "confirm" ? o.details : null);

@@ -28,6 +28,8 @@
     exporting: false,
     currentSource: "groups",
     accounts: [],
+    // The account chosen in the select by the user ("" until one is).
+    picked: "",
     listening: false,
   };
 
@@ -159,9 +161,17 @@
       opt.textContent = a.name || a.id;
       select.appendChild(opt);
     }
-    if (state.accounts.some(function (a) {
-      return a.id === previous;
-    })) select.value = previous;
+    // The account the user picked here while it is open, else the one in
+    // use in the main window, else the one shown before.
+    const active = state.accounts.find(function (a) {
+      return a.active === true;
+    });
+    const wanted = [state.picked, active ? active.id : "", previous].find(function (id) {
+      return id && state.accounts.some(function (a) {
+        return a.id === id;
+      });
+    });
+    if (wanted) select.value = wanted;
     return state.accounts;
   }
 
@@ -217,6 +227,8 @@
       meta.className = "cb-item-meta";
       meta.textContent = r.meta;
       body.appendChild(name);
+      // The name and the count read apart ("Suppliers · 5 members").
+      body.appendChild(document.createTextNode(" · "));
       body.appendChild(meta);
       label.appendChild(box);
       label.appendChild(body);
@@ -680,7 +692,10 @@
       });
     }
     on("cb-btn-refresh", "click", loadMeta);
-    on("cb-account", "change", loadMeta);
+    on("cb-account", "change", function () {
+      state.picked = byId("cb-account").value;
+      return loadMeta();
+    });
     on("cb-btn-open-wa", "click", openAccount);
     on("cb-btn-export", "click", startExport);
     on("cb-btn-export-all", "click", exportAllOpenAccounts);

@@ -87,10 +87,13 @@
     el("error").textContent = text || "";
   }
 
+  // One request at a time: an unlock, or the reset from its question to its
+  // answer. Meanwhile the buttons are off and the reset link refuses.
   function setBusy(on) {
     busy = on;
     el("unlock").disabled = on;
     el("biometric").disabled = on;
+    el("reset").setAttribute("aria-disabled", on ? "true" : "false");
   }
 
   function applyLanguage() {
@@ -145,16 +148,19 @@
 
   async function resetApp(event) {
     if (event) event.preventDefault();
-    const message = t("resetConfirm");
-    const confirmed =
-      typeof window.appConfirm === "function"
-        ? await window.appConfirm(message, { okLabel: t("confirmOk"), cancelLabel: t("confirmCancel") })
-        : window.confirm(message);
-    if (!confirmed) return;
+    if (busy) return;
+    setBusy(true);
     try {
+      const message = t("resetConfirm");
+      const labels = { okLabel: t("confirmOk"), cancelLabel: t("confirmCancel"), danger: true };
+      const confirmed =
+        typeof window.appConfirm === "function" ? await window.appConfirm(message, labels) : window.confirm(message);
+      if (!confirmed) return;
       await invoke("reset_app_lock", {});
     } catch (e) {
       showError(errorText(e));
+    } finally {
+      setBusy(false);
     }
   }
 

@@ -30,7 +30,9 @@
 //
 // Expects: i18n.js (OmbrelinI18n), theme.js (OmbrelinTheme), confirm.js
 // (appConfirm, appAlert, appPrompt) and hotkey.js (OmbrelinHotkeyRecorder);
-// each is optional and replaced by a plain fallback when missing.
+// each is optional and replaced by a plain fallback when missing. once.js
+// (OmbrelinOnce), which keeps the actions that add or remove something to
+// one run at a time, is required; the panel modules use it too.
 (function () {
   const PANEL_NAMES = Object.freeze([
     "overview", "accounts", "focus", "appearance", "interface", "notifications",
@@ -126,9 +128,17 @@
     return { okLabel: t("devices.confirmOk"), cancelLabel: t("devices.confirmCancel") };
   }
 
-  function askConfirm(message) {
-    if (typeof window.appConfirm === "function") return window.appConfirm(message, dialogLabels());
+  // opts.danger: the question is about something that cannot be undone (the
+  // OK button in the danger style).
+  function askConfirm(message, opts) {
+    if (typeof window.appConfirm === "function") {
+      return window.appConfirm(message, Object.assign(dialogLabels(), opts || {}));
+    }
     return Promise.resolve(window.confirm(message));
+  }
+
+  function guardOnce(task, options) {
+    return window.OmbrelinOnce.guard(task, options);
   }
 
   function askAlert(message) {
@@ -1134,14 +1144,14 @@
       row.appendChild(proxy);
 
       const rename = makeButton(t("accounts.rename"), "account-rename");
-      rename.disabled = locked;
+      rename.disabled = locked || renameAccount.pending();
       rename.addEventListener("click", function () {
         renameAccount(account);
       });
       row.appendChild(rename);
 
       const remove = makeButton(t("accounts.remove"), "account-remove danger-quiet");
-      remove.disabled = locked || list.length <= 1;
+      remove.disabled = locked || list.length <= 1 || removeAccount.pending();
       remove.addEventListener("click", function () {
         removeAccount(account);
       });
@@ -1339,57 +1349,88 @@
     wireProxyDialog();
   }
 
-  async function addAccount() {
-    const field = byId("new_account_name");
-    const add = byId("add_account");
-    if (!field || accountsState.addDisabled) return;
-    const name = String(field.value).trim();
-    if (!name) return;
-    try {
-      await invoke("add_account", { name: name });
-      field.value = "";
-      await afterAccountOp();
-    } catch (e) {
-      const text = errorText(e);
-      if (text.indexOf("macOS 14") >= 0) {
-        const note = byId("macos-note");
-        if (note) {
-          note.textContent = text;
-          note.hidden = false;
+  // One add, rename or remove at a time: a second click, an Enter with the
+  // click, or a key typed on after the click (it lands on the button the
+  // click focused: a space there is another click) is refused while the
+  // first is on its way, and its button is off meanwhile.
+  const addAccount = guardOnce(
+    async function () {
+      const field = byId("new_account_name");
+      if (!field || accountsState.addDisabled) return;
+      const name = String(field.value).trim();
+      if (!name) return;
+      try {
+        await invoke("add_account", { name: name });
+        // What was typed after the click stays.
+        if (String(field.value).trim() === name) field.value = "";
+        await afterAccountOp();
+      } catch (e) {
+        const text = errorText(e);
+        if (text.indexOf("macOS 14") >= 0) {
+          const note = byId("macos-note");
+          if (note) {
+            note.textContent = text;
+            note.hidden = false;
+          }
+          accountsState.addDisabled = true;
+          field.disabled = true;
+          return;
         }
-        accountsState.addDisabled = true;
-        field.disabled = true;
-        if (add) add.disabled = true;
-        return;
+        await askAlert(text);
       }
-      await askAlert(text);
-    }
+    },
+    {
+      controls: function () {
+        return byId("add_account");
+      },
+      settled: function () {
+        const add = byId("add_account");
+        if (add && accountsState.addDisabled) add.disabled = true;
+      },
+    },
+  );
+
+  function rowButtons(selector) {
+    return function () {
+      return Array.from(document.querySelectorAll("#accounts-list " + selector));
+    };
   }
 
-  async function renameAccount(account) {
-    const current = String(account.name === undefined || account.name === null ? "" : account.name);
-    const answer = await askPrompt(t("accounts.renamePrompt"), current);
-    const name = answer === null || answer === undefined ? "" : String(answer).trim();
-    if (!name || name === current) return;
-    try {
-      await invoke("rename_account", { id: account.id, name: name });
-    } catch (e) {
-      await askAlert(errorText(e));
-    }
-    await afterAccountOp();
+  // The rows rebuilt during the run were built with their buttons off.
+  function renderAccountsAgain() {
+    if (accountsState.list) renderAccounts(accountsState.list);
   }
 
-  async function removeAccount(account) {
-    const ok = await askConfirm(t("accounts.removeConfirm", { name: account.name }));
-    if (!ok) return;
-    try {
-      await invoke("remove_account", { id: account.id });
-      select(String(account.id), false);
-    } catch (e) {
-      await askAlert(errorText(e));
-    }
-    await afterAccountOp();
-  }
+  const renameAccount = guardOnce(
+    async function (account) {
+      const current = String(account.name === undefined || account.name === null ? "" : account.name);
+      const answer = await askPrompt(t("accounts.renamePrompt"), current);
+      const name = answer === null || answer === undefined ? "" : String(answer).trim();
+      if (!name || name === current) return;
+      try {
+        await invoke("rename_account", { id: account.id, name: name });
+      } catch (e) {
+        await askAlert(errorText(e));
+      }
+      await afterAccountOp();
+    },
+    { controls: rowButtons(".account-rename"), settled: renderAccountsAgain },
+  );
+
+  const removeAccount = guardOnce(
+    async function (account) {
+      const ok = await askConfirm(t("accounts.removeConfirm", { name: account.name }), { danger: true });
+      if (!ok) return;
+      try {
+        await invoke("remove_account", { id: account.id });
+        select(String(account.id), false);
+      } catch (e) {
+        await askAlert(errorText(e));
+      }
+      await afterAccountOp();
+    },
+    { controls: rowButtons(".account-remove"), settled: renderAccountsAgain },
+  );
 
   // Fingerprint dialog.
 

@@ -2,7 +2,8 @@
 // The settings window's cloud-account panel (section data-panel "membership"):
 // sign in with email, password and an optional API base; while signed in the
 // email with "refresh status" and "sign out". Talks to the native side only
-// through membership_status, membership_login and membership_logout.
+// through membership_status, membership_login and membership_logout. Expects
+// once.js (OmbrelinOnce).
 //
 // Registers window.__vellumPanels.cloud = {mount(section, ctx), show(),
 // load(options)}: main.js mounts it once; load({refresh: false}) is for the
@@ -246,8 +247,14 @@
   }
 
   function wireMembership() {
-    $("membership_login").addEventListener("click", membershipLogin);
-    $("membership_logout").addEventListener("click", membershipLogout);
+    // One sign-in and one sign-out at a time (once.js): a second click while
+    // one is on its way is refused, its button off meanwhile.
+    for (const [id, action] of [["membership_login", membershipLogin], ["membership_logout", membershipLogout]]) {
+      const run = window.OmbrelinOnce.guard(action, { controls: $(id) });
+      $(id).addEventListener("click", () => {
+        run();
+      });
+    }
     $("membership_refresh").addEventListener("click", refreshMembership);
   }
 

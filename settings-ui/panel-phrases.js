@@ -12,7 +12,8 @@
 //
 // Registers window.__vellumPanels.phrases = {mount(section, ctx), show(),
 // and the list operations for tests}. Expects the gear button
-// #waqp-phrase-settings and the switch #show_quick_phrases in the page.
+// #waqp-phrase-settings and the switch #show_quick_phrases in the page, and
+// once.js (OmbrelinOnce).
 (function () {
   const MAX_DIRTY_IDS = 200;
   const FAIL_NOTE_MS = 4000;
@@ -272,6 +273,20 @@
     });
   }
 
+  // One add and one delete at a time (once.js): while one is written its
+  // button is off and another is refused. Rows built meanwhile have their
+  // delete buttons off; the list is built again once the delete is written.
+  const addOnce = window.OmbrelinOnce.guard(addPhrase, {
+    controls: function () {
+      return document.getElementById("phrase-manage-add");
+    },
+  });
+  const deleteOnce = window.OmbrelinOnce.guard(deletePhrase, {
+    controls: function () {
+      return Array.from(document.querySelectorAll("#phrase-manage-list .phrase-delete"));
+    },
+  });
+
   // ---- the dialog ---------------------------------------------------------
 
   function el(tag, attrs, text) {
@@ -324,8 +339,9 @@
         movePhrase(phrase.id, 1);
       });
       const del = el("button", { type: "button", class: "btn danger phrase-delete" }, t("interface.phrasesDelete"));
+      del.disabled = deleteOnce.pending();
       del.addEventListener("click", function () {
-        deletePhrase(phrase.id);
+        deleteOnce(phrase.id);
       });
       row.append(area, up, down, del);
       list.appendChild(row);
@@ -353,10 +369,11 @@
     area.placeholder = t("interface.phrasesNewPlaceholder");
     const add = el("button", { type: "button", id: "phrase-manage-add", class: "btn primary" }, t("interface.phrasesAdd"));
     const doAdd = function () {
+      if (addOnce.pending()) return;
       const value = area.value.trim();
       if (!value) return;
       area.value = "";
-      addPhrase(value).then(function () {
+      addOnce(value).then(function () {
         area.focus();
       });
     };

@@ -8,7 +8,8 @@
 // keeps no state of its own: it shows what get_lock_status last answered.
 //
 // Registers window.__vellumPanels.security = {mount(section, ctx), show(),
-// load()}. Dialogs are confirm.js's appAlert and appPrompt.
+// load()}. Dialogs are confirm.js's appAlert and appPrompt; once.js
+// (OmbrelinOnce) keeps each password action to one run at a time.
 (function () {
   const MARKUP = [
     '<p class="eyebrow" data-i18n="security.eyebrow"></p>',
@@ -79,9 +80,10 @@
     return Promise.resolve();
   }
 
-  // A password prompt with an empty default; null when cancelled.
-  function askPassword(message) {
-    const opts = Object.assign(labels(), { password: true });
+  // A password prompt with an empty default; null when cancelled. |danger|:
+  // the answer removes the lock.
+  function askPassword(message, danger) {
+    const opts = Object.assign(labels(), { password: true, danger: danger === true });
     if (typeof window.appPrompt === "function") return window.appPrompt(message, "", opts);
     if (ctx && typeof ctx.prompt === "function") return Promise.resolve(ctx.prompt(message, "", opts));
     return Promise.resolve(null);
@@ -179,7 +181,7 @@
   }
 
   async function disableLock() {
-    const current = await askPassword(t("security.disablePrompt"));
+    const current = await askPassword(t("security.disablePrompt"), true);
     if (current === null || current === undefined) return;
     try {
       await invoke("disable_app_lock", { current: current });
@@ -207,10 +209,15 @@
     root = section;
     section.innerHTML = MARKUP;
     applyTexts();
-    $("enable_lock").addEventListener("click", enableLock);
+    // Setting, changing and clearing the password run one at a time each
+    // (once.js): a second click while one runs is refused, its button off.
+    for (const [id, action] of [["enable_lock", enableLock], ["change_pw", changePassword], ["disable_lock", disableLock]]) {
+      const run = window.OmbrelinOnce.guard(action, { controls: $(id) });
+      $(id).addEventListener("click", function () {
+        run();
+      });
+    }
     $("lock_now").addEventListener("click", lockNow);
-    $("change_pw").addEventListener("click", changePassword);
-    $("disable_lock").addEventListener("click", disableLock);
     $("biometric_enabled").addEventListener("change", switchBiometric);
     for (const id of ["lock_on_launch", "lock_on_hide", "idle_min"]) $(id).addEventListener("change", saveOptions);
     // The page's language switch re-renders the texts (the biometric label

@@ -18,7 +18,7 @@
 // buildBackup, parseBackup, mergeSettings, mergeCustomerLanguages,
 // mergeQuickRemarks}. With a panel context its settings write goes through
 // the page's write queue (ctx.enqueueWrite); without one it calls
-// get_settings / set_settings itself.
+// get_settings / set_settings itself. Expects once.js (OmbrelinOnce).
 (function () {
   const SCHEMA = "vellumbrook-backup";
   const RUNTIME_REQUIRED = "Vellumbrook settings require the desktop runtime.";
@@ -632,8 +632,14 @@
     return { refused: null, changes: changes, details: details };
   }
 
-  function ask(message, details) {
-    const opts = { okLabel: t("devices.confirmOk"), cancelLabel: t("devices.confirmCancel"), details: details || [] };
+  // |danger|: the answer loses something that cannot be had back.
+  function ask(message, details, danger) {
+    const opts = {
+      okLabel: t("devices.confirmOk"),
+      cancelLabel: t("devices.confirmCancel"),
+      details: details || [],
+      danger: danger === true,
+    };
     if (typeof window.appConfirm === "function") return Promise.resolve(window.appConfirm(message, opts));
     if (ctx && typeof ctx.confirm === "function") return Promise.resolve(ctx.confirm(Object.assign({ message: message }, opts)));
     return Promise.resolve(window.confirm(message));
@@ -704,7 +710,7 @@
     if (!groups.length) return hint(t("sb.nothingSelected"));
     const checked = document.querySelector('input[name="sb-import-mode"]:checked');
     const mode = checked && checked.value === "replace" ? "replace" : "merge";
-    if (mode === "replace" && !(await ask(t("sb.confirmReplace")))) return;
+    if (mode === "replace" && !(await ask(t("sb.confirmReplace"), null, true))) return;
     let data = null;
     try {
       data = parseBackup(await readFile(file));
@@ -758,6 +764,19 @@
     }
   }
 
+  // One export and one import at a time (once.js): a second click while one
+  // runs is refused and the button is off meanwhile.
+  const exportOnce = window.OmbrelinOnce.guard(exportBackup, {
+    controls: function () {
+      return byId("sb-btn-export");
+    },
+  });
+  const importOnce = window.OmbrelinOnce.guard(importBackup, {
+    controls: function () {
+      return byId("sb-btn-import");
+    },
+  });
+
   function init(context) {
     ctx = context || null;
     const all = function (on) {
@@ -775,7 +794,9 @@
     };
     on("sb-select-all", "click", all(true));
     on("sb-clear-all", "click", all(false));
-    on("sb-btn-export", "click", exportBackup);
+    on("sb-btn-export", "click", function () {
+      exportOnce();
+    });
     on("sb-btn-import", "click", function () {
       const input = byId("sb-import-file");
       if (input) input.click();
@@ -785,7 +806,7 @@
       const file = input && input.files && input.files[0];
       // Emptied so that choosing the same file again runs again.
       if (input) input.value = "";
-      if (file) importBackup(file);
+      if (file) importOnce(file);
     });
   }
 
@@ -797,6 +818,6 @@
     mergeSettings: mergeSettings,
     mergeCustomerLanguages: mergeCustomerLanguages,
     mergeQuickRemarks: mergeQuickRemarks,
-    importFile: importBackup,
+    importFile: importOnce,
   };
 })();

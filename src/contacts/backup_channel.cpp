@@ -12,6 +12,7 @@
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
+#include "lib/states.h"
 #include "lock/lock_state.h"
 #include "windows/main_call.h"
 
@@ -147,15 +148,19 @@ Result<json> backup_progress(commands::Call& call, ProgressArgs& args) {
 
 // ---- list_open_account_tabs --------------------------------------------------
 
+// Each row also says whether it is the account the main window shows, so
+// that the panel offers that one first.
 Result<json> list_open_account_tabs(commands::Call& call, commands::NoArgs&) {
   if (auto s = ensure_unlocked(call.app); !s) return fail(s.error().code, kLocked);
   const auto file = accounts::load_accounts(call.app);
+  std::string active;
+  if (auto state = call.app.states().try_get<Guarded<ActiveAccountLabel>>()) active = state->get().label;
   std::vector<std::pair<std::string, std::string>> rows;  // (name, id)
   for (const auto& a : file.accounts)
     if (call.app.host().has_webview("wa-" + a.id)) rows.emplace_back(a.name, a.id);
   std::sort(rows.begin(), rows.end());
   json out = json::array();
-  for (const auto& [name, id] : rows) out.push_back({{"id", id}, {"name", name}});
+  for (const auto& [name, id] : rows) out.push_back({{"id", id}, {"name", name}, {"active", "wa-" + id == active}});
   return out;
 }
 

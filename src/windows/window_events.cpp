@@ -191,16 +191,14 @@ bool shell_close_requested(App& app) {
     return true;
   }
   // Hidden, the shell comes back only through the tray's menu.
-  const bool to_tray = app.host().tray_host_present();
-  if (!to_tray) log::write_log_line("shell: no tray host → minimised instead of hidden to the tray");
   const auto lock = applock::load_app_lock_config(app);
   if (lock.is_on() && lock.lock_on_hide) {
+    const bool to_tray = app.host().tray_host_present();
+    if (!to_tray) log::write_log_line("shell: no tray host → the lock window waits minimised");
     engage_app_lock(app, false);
     if (!to_tray) open_lock_window(app, true);
-  } else if (to_tray) {
-    ignore(app.host().hide_window(std::string(kShellLabel)));
   } else {
-    ignore(app.host().minimize_window(std::string(kShellLabel)));
+    put_shell_away(app);
   }
   return false;
 }

@@ -390,13 +390,27 @@ void show_window_by_label(App& app, std::string_view label) {
   if (find_webview_window(app, std::string(label))) raise_window(host, std::string(label));
 }
 
+void put_shell_away(App& app) {
+  auto& host = app.host();
+  const std::string shell(kShellLabel);
+  if (host.tray_host_present()) {
+    ignore(host.hide_window(shell));
+    return;
+  }
+  log::write_log_line("shell: no tray host → minimised instead of hidden to the tray");
+  ignore(host.minimize_window(shell));
+}
+
 void toggle_shell_window(App& app) {
   auto& host = app.host();
   const std::string shell(kShellLabel);
   if (host.has_window(shell)) {
     auto visible = host.is_window_visible(shell);
-    if (visible && *visible) {
-      ignore(host.hide_window(shell));
+    // A minimised shell is out of sight already: the key brings it back
+    // (without a tray host it is where the last press put it).
+    auto minimised = host.is_window_minimized(shell);
+    if (visible && *visible && !(minimised && *minimised)) {
+      put_shell_away(app);
       return;
     }
   }

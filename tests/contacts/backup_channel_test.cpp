@@ -219,7 +219,9 @@ TEST_F(BackupChannelTest, ProgressComesOnlyFromTheAskedPageAndReachesOnlyTheSett
               ::testing::HasSubstr("current"));
 }
 
-TEST_F(BackupChannelTest, OpenAccountTabsSortByNameThenId) {
+// Sorted by name, then id; the account the main window shows is marked, so
+// that the panel offers it first.
+TEST_F(BackupChannelTest, OpenAccountTabsSortByNameThenIdAndMarkTheActiveOne) {
   auto b = make_account("b", 0), a = make_account("a", 1), c = make_account("c", 2), d = make_account("d", 3);
   b.name = "Same";
   a.name = "Same";
@@ -227,9 +229,14 @@ TEST_F(BackupChannelTest, OpenAccountTabsSortByNameThenId) {
   d.name = "Sam";
   host().webviews["wa-d"] = {};
   write_accounts({b, a, c, d});
+  set_active("wa-b");
   auto rows = call("list_open_account_tabs");
   ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->dump(), R"([{"id":"d","name":"Sam"},{"id":"a","name":"Same"},{"id":"b","name":"Same"}])");
+  EXPECT_EQ(rows->dump(),
+            R"([{"active":false,"id":"d","name":"Sam"},{"active":false,"id":"a","name":"Same"},)"
+            R"({"active":true,"id":"b","name":"Same"}])");
+  set_active("wa-c");  // active, but not open: no row is marked
+  EXPECT_EQ(call("list_open_account_tabs")->dump().find(R"("active":true)"), std::string::npos);
   EXPECT_EQ(error_of(call("list_open_account_tabs", json::object(), "wa-a")), "forbidden");
   host().webviews.clear();
   EXPECT_EQ(call("list_open_account_tabs")->dump(), "[]");

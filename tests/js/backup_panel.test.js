@@ -95,7 +95,8 @@ function panelPage(invoke, failScripts) {
   page.scripts = [];
   pages.push(page);
   for (const s of [
-    "settings-ui/i18n.js", "settings-ui/settings-backup.js", "settings-ui/contacts-backup.js", "settings-ui/panel-backup.js",
+    "settings-ui/i18n.js", "settings-ui/once.js", "settings-ui/settings-backup.js", "settings-ui/contacts-backup.js",
+    "settings-ui/panel-backup.js",
   ]) page.load(s);
   page.window.OmbrelinI18n.setLang("en");
   const w = page.window;
@@ -255,6 +256,57 @@ test("refresh, retry after a not-ready PING, export with progress, and download"
   assert.deepEqual(page.scripts, ["vellum://localhost/vendor/xlsx.full.min.js"]);
 });
 
+// Each item's name and count read apart, in both languages.
+test("the lists show each name apart from its count", async () => {
+  const page = panelPage({
+    list_open_account_tabs: [{ id: "a", name: "Alpha", active: true }],
+    contacts_backup_call: (args) => (args.action === "PING" ? { ok: true, data: { ready: true } } : { ok: true, data: META }),
+  });
+  const w = page.window;
+  await w.__vellumPanels.backup.show();
+  await page.flush();
+  const items = (id) => Array.from(page.$(id).querySelectorAll(".cb-item"), (el) => el.textContent);
+  assert.deepEqual(items("cb-group-list"), ["Suppliers · 3 members"]);
+  assert.deepEqual(items("cb-country-list"), ["Germany (德国) (+49) · 1 contacts"]);
+  w.OmbrelinI18n.setLang("zh");
+  w.OmbrelinContactsBackup.refreshUi();
+  assert.deepEqual(items("cb-group-list"), ["Suppliers · 3 名成员"]);
+  assert.deepEqual(items("cb-country-list"), ["Germany (德国) (+49) · 1 个联系人"]);
+});
+
+// The select offers the account the main window shows, not the first by
+// name; once the user picks one here, that one stays while it is open.
+test("the account select starts on the account in use and keeps the user's own pick", async () => {
+  const tab = (id, name, active) => ({ id, name, active });
+  let tabs = [tab("a", "Alpha", false), tab("b", "Beta", true), tab("c", "Gamma", false)];
+  const page = panelPage({
+    list_open_account_tabs: () => tabs,
+    contacts_backup_call: (args) => (args.action === "PING" ? { ok: true, data: { ready: true } } : { ok: true, data: META }),
+  });
+  const w = page.window;
+  const show = async () => {
+    await w.__vellumPanels.backup.show();
+    await page.flush();
+    return page.$("cb-account").value;
+  };
+  const asked = () => page.api.callsOf("contacts_backup_call").map((c) => c.args.accountId).pop();
+  assert.equal(await show(), "b");
+  assert.equal(asked(), "b", "the metadata is read from the account in use");
+  tabs = [tab("a", "Alpha", false), tab("b", "Beta", false), tab("c", "Gamma", true)];
+  assert.equal(await show(), "c", "the select follows the main window while the user has picked none");
+
+  page.$("cb-account").value = "a";
+  page.$("cb-account").dispatchEvent(new w.Event("change", { bubbles: true }));
+  await page.flush();
+  assert.equal(asked(), "a");
+  tabs = [tab("a", "Alpha", false), tab("b", "Beta", true), tab("c", "Gamma", false)];
+  assert.equal(await show(), "a", "the user's pick stays");
+  tabs = [tab("b", "Beta", true), tab("c", "Gamma", false)];
+  assert.equal(await show(), "b", "the pick closed: the account in use");
+  tabs = [tab("b", "Beta", false), tab("c", "Gamma", false)];
+  assert.equal(await show(), "b", "none marked: the one shown before");
+});
+
 test("the spreadsheet library is loaded when first needed, and again after a failed load", async () => {
   const page = panelPage({
     list_open_account_tabs: [{ id: "a", name: "Alpha" }],
@@ -403,9 +455,13 @@ test("settings backup export: chosen fields and open pages' data", async () => {
     pages: { a: { fx_panel_pos: '{"x":1}', WANoiseInfo: "secret" }, b: {} },
   });
   check(page, ["translation", "fx"]);
+  // A double click writes one file.
+  page.click(page.$("sb-btn-export"));
+  assert.equal(page.$("sb-btn-export").disabled, true);
   page.click(page.$("sb-btn-export"));
   await page.flush();
   assert.equal(page.downloads.length, 1);
+  assert.equal(page.$("sb-btn-export").disabled, false);
   assert.match(page.downloads[0].name, /^vellumbrook-settings-\d+\.json$/);
   const file = JSON.parse(await text(page, page.downloads[0].blob));
   assert.deepEqual(Object.keys(file), ["schema", "version", "exportedAt", "categories", "settings", "accounts"]);

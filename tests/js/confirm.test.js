@@ -168,3 +168,22 @@ test("a confirm's details show whole texts on demand, as text, and go with the d
   p.window.appAlert("done", { details: [{ summary: "s", text: "t" }] });
   assert.ok(box.hidden);
 });
+
+test("OK has the danger look only for a confirm or prompt that asks for it, and loses it for the next", async () => {
+  const p = page();
+  const cases = [
+    ["appConfirm", { danger: true }, true],
+    ["appConfirm", {}, false],
+    ["appPrompt", { danger: true }, true],
+    ["appPrompt", { danger: "yes" }, false],
+    ["appAlert", { danger: true }, false],
+    ["appConfirm", undefined, false],
+  ];
+  for (const [fn, opts, danger] of cases) {
+    const args = fn === "appPrompt" ? ["msg", "", opts] : ["msg", opts];
+    p.window[fn](...args);
+    await p.flush();
+    assert.equal(p.part("app-confirm-ok").classList.contains("is-danger"), danger, fn + " " + JSON.stringify(opts));
+    p.click(p.part("app-confirm-ok"));
+  }
+});

@@ -172,6 +172,47 @@ test("reset: cancel sends nothing, confirm calls the reset, a failure shows its 
   p.close();
 });
 
+// One unlock and one reset at a time: Enter with a click sends one unlock; a
+// second click on the reset link, while its question is open or its request
+// runs, asks nothing and sends nothing.
+test("unlock and reset go out once however they are asked for twice", async () => {
+  const held = [];
+  const hold = () => new Promise((resolve) => held.push(resolve));
+  const p = await open({ get_theme: "light", get_lock_status: status(), unlock_password: hold, reset_app_lock: hold });
+  const asked = () => !!p.el("app-confirm-modal") && !p.el("app-confirm-modal").hidden;
+  p.el("password").value = "pw";
+  p.key(p.el("password"), "Enter");
+  p.click(p.el("unlock"));
+  await p.flush();
+  assert.equal(p.calls("unlock_password").length, 1);
+  assert.equal(p.el("reset").getAttribute("aria-disabled"), "true");
+  p.click(p.el("reset"));
+  await p.flush();
+  assert.ok(!asked(), "no reset question while an unlock runs");
+  held.shift()(false);
+  await p.flush();
+  assert.equal(p.el("reset").getAttribute("aria-disabled"), "false");
+
+  p.click(p.el("reset"));
+  await p.flush();
+  p.click(p.el("reset"));
+  await p.flush();
+  assert.ok(asked());
+  assert.ok(p.el("app-confirm-ok").classList.contains("is-danger"), "the reset's OK has the danger look");
+  p.click(p.el("app-confirm-ok"));
+  await p.flush();
+  assert.equal(p.calls("reset_app_lock").length, 1);
+  assert.ok(p.el("unlock").disabled, "no unlock while the reset runs");
+  p.click(p.el("reset"));
+  await p.flush();
+  assert.ok(!asked(), "no second question while the reset runs");
+  assert.equal(p.calls("reset_app_lock").length, 1);
+  held.shift()(null);
+  await p.flush();
+  assert.ok(!p.el("unlock").disabled);
+  p.close();
+});
+
 test("reset in Chinese, and through the page's own confirm when the dialog module is missing", async () => {
   const p = await open({ get_theme: "light", get_lock_status: status({ ui_lang: "zh" }), reset_app_lock: null });
   p.click(p.el("reset"));

@@ -107,6 +107,41 @@ test("sign-in sends the email trimmed and the password as typed, once while busy
   page.close();
 });
 
+// However the form is sent twice (Enter twice, Enter and a click, a double
+// click), one sign-in or registration goes out while the first is on its way.
+test("sign-in and registration go out once however the form is sent twice", async () => {
+  const forms = [
+    ["sign in", "login-form", "login-submit", "membership_login", (page) => {
+      page.$("login-email").value = "user@example.test";
+      page.$("login-password").value = "secret";
+    }],
+    ["register", "register-form", "register-submit", "membership_register", (page) => {
+      page.click(page.$("tab-register"));
+      page.fillRegister("user@example.test", "secret1");
+    }],
+  ];
+  const twice = [
+    ["Enter twice", (page, form) => [page.submit(form), page.submit(form)]],
+    ["Enter and a click", (page, form, button) => [page.submit(form), page.click(page.$(button))]],
+    ["a double click", (page, form, button) => [page.click(page.$(button)), page.click(page.$(button))]],
+  ];
+  for (const [what, form, button, command, fill] of forms) {
+    for (const [how, send] of twice) {
+      let release = null;
+      const page = await loginPage({ [command]: () => new Promise((resolve) => (release = resolve)) });
+      fill(page);
+      await Promise.all(send(page, form, button));
+      await page.flush();
+      assert.equal(page.api.callsOf(command).length, 1, what + ", " + how);
+      assert.equal(page.$(button).disabled, true, what + ", " + how);
+      release(null);
+      await page.flush();
+      assert.equal(page.$(button).disabled, false, what + ", " + how);
+      page.close();
+    }
+  }
+});
+
 test("registration checks, in order, before anything is sent", async () => {
   const page = await loginPage({ membership_register: { kind: "ok" } });
   page.click(page.$("tab-register"));

@@ -15,6 +15,7 @@ async function panel(handlers, lang) {
   const page = createPage({ invoke: null, html: '<!doctype html><html><body><section data-panel="membership"></section></body></html>' });
   page.load("settings-ui/i18n.js");
   page.window.OmbrelinI18n.setLang(lang || "en");
+  page.load("settings-ui/once.js");
   page.load("settings-ui/panel-cloud.js");
   page.calls = [];
   page.handlers = Object.assign({ membership_status: () => SIGNED_IN }, handlers || {});

@@ -15,6 +15,7 @@ async function managerPage(list, meta, opts) {
   p.document.body.innerHTML =
     '<section id="interface"><button type="button" id="waqp-phrase-settings">⚙</button>' +
     '<input type="checkbox" id="show_quick_phrases"' + (o.show === false ? "" : " checked") + "></section>";
+  p.load("settings-ui/once.js");
   p.load("settings-ui/panel-phrases.js");
   const store = {
     record: {

@@ -37,6 +37,7 @@ function lockStatus(extra) {
 async function mountPanel(answers, opts) {
   const p = createPage({ invoke: null, clock: false });
   p.load("settings-ui/confirm.js");
+  p.load("settings-ui/once.js");
   p.load("settings-ui/panel-security.js");
   const calls = [];
   const strings = (opts && opts.strings) || STRINGS;

@@ -527,7 +527,7 @@ async function settingsPage(store, stored) {
       get_productivity_status: { focus_active: false, focus_until_epoch_secs: 0, focus_remaining_secs: 0 },
     },
   });
-  for (const s of MODULES.concat(["settings-ui/theme.js", "settings-ui/hotkey.js", "settings-ui/panel-translate.js", "settings-ui/main.js"])) page.load(s);
+  for (const s of MODULES.concat(["settings-ui/theme.js", "settings-ui/once.js", "settings-ui/hotkey.js", "settings-ui/panel-translate.js", "settings-ui/main.js"])) page.load(s);
   await page.until(page.window.__vellumSettingsReady);
   await page.api.settle();
   await page.flush();

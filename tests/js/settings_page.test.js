@@ -12,6 +12,7 @@ const SCRIPTS = [
   "settings-ui/i18n.js",
   "settings-ui/theme.js",
   "settings-ui/confirm.js",
+  "settings-ui/once.js",
   "settings-ui/hotkey.js",
   "settings-ui/file-notice.js",
 ];
@@ -190,7 +191,7 @@ test("the panel scripts run after the overview is filled; a panel chosen before 
   const frames = [];
   const p = await openPage({ record: { theme: "dark" }, frames, scriptFiles });
   const blocking = Array.from(p.document.querySelectorAll("script[src]"), (el) => el.getAttribute("src"));
-  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "hotkey.js", "file-notice.js", "main.js"]);
+  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "once.js", "hotkey.js", "file-notice.js", "main.js"]);
   await p.flush();
   assert.equal(p.$("overview_theme").textContent, "深色");
   assert.equal(frames.length, 1);
@@ -833,6 +834,7 @@ test("rename sends only a changed name; add shows errors and the macOS refusal d
   assert.equal(p.$("app-confirm-msg").textContent, "Error: name taken");
   assert.equal(p.$("new_account_name").value, "dup");
   p.click(p.$("app-confirm-ok"));
+  await p.flush();
   p.$("new_account_name").value = "ok";
   p.key(p.$("new_account_name"), "Enter");
   await p.tick(0);
@@ -844,6 +846,270 @@ test("rename sends only a changed name; add shows errors and the macOS refusal d
   assert.equal(p.$("add_account").disabled, true);
   assert.equal(p.$("new_account_name").disabled, true);
   assert.deepEqual(p.api.callsOf("add_account").map((c) => c.args.name), ["dup", "ok", "old"]);
+  p.close();
+});
+
+// One click makes one account. The fault seen: the name read when the click
+// came, mid-typing ("Sa"), and the keys typed on landing on the button the
+// click had focused, where the space of "Sales line" was a second click.
+// While an add runs its button is off and any second add is refused.
+test("one click or Enter makes one account: a second click or Enter while the add runs is refused", async () => {
+  let release = null;
+  const p = await openAccounts([account("a")], {
+    add_account: (args) =>
+      new Promise((resolve) => {
+        release = () => {
+          p.host.list.push(account("n" + p.host.list.length, { name: args.name }));
+          resolve({ id: "n" });
+        };
+      }),
+  });
+  const field = p.$("new_account_name");
+  const add = p.$("add_account");
+  const cases = [
+    ["a double click", () => [p.click(add), p.click(add)]],
+    ["Enter, then a click", () => [p.key(field, "Enter"), p.click(add)]],
+    ["a click, then Enter", () => [p.click(add), p.key(field, "Enter")]],
+  ];
+  for (const [what, act] of cases) {
+    const before = p.api.callsOf("add_account").length;
+    field.value = "Sales line";
+    act();
+    await p.flush();
+    assert.equal(p.api.callsOf("add_account").length, before + 1, what);
+    assert.equal(add.disabled, true, what + ": the button is off while the add runs");
+    // Another try before the answer (a space typed on the focused button).
+    p.click(add);
+    await p.flush();
+    assert.equal(p.api.callsOf("add_account").length, before + 1, what);
+    release();
+    await p.tick(0);
+    assert.equal(add.disabled, false, what);
+    assert.equal(field.value, "", what);
+  }
+  assert.deepEqual(p.api.callsOf("add_account").map((c) => c.args.name), ["Sales line", "Sales line", "Sales line"]);
+  assert.deepEqual(p.rows().map((r) => r.querySelector(".account-name").textContent),
+    ["Name a", "Sales line", "Sales line", "Sales line"]);
+
+  // What is typed while the add runs stays in the field.
+  field.value = "Support";
+  p.click(add);
+  await p.flush();
+  field.value = "Support 2";
+  release();
+  await p.tick(0);
+  assert.equal(field.value, "Support 2");
+  p.close();
+});
+
+// A selector's specificity as one number (ids, then classes, attributes
+// and pseudo-classes, then types; :not() counts its argument).
+function specificity(selector) {
+  const s = selector.replace(/:not\(([^)]*)\)/g, " $1");
+  const ids = (s.match(/#[\w-]+/g) || []).length;
+  const classes = (s.match(/\.[\w-]+|\[[^\]]*\]|:(?!:)[\w-]+/g) || []).length;
+  const types = (s.replace(/#[\w-]+|\.[\w-]+|\[[^\]]*\]|::?[\w-]+/g, " ").match(/[a-zA-Z][\w-]*/g) || []).length;
+  return ids * 1e6 + classes * 1e3 + types;
+}
+
+// The value of |prop| that the page's style sheets give |el| by the cascade
+// (specificity, then order), as declared: custom properties unresolved.
+function declared(p, el, prop) {
+  let best = { weight: -1, value: "" };
+  for (const sheet of Array.from(p.document.styleSheets)) {
+    for (const rule of Array.from(sheet.cssRules)) {
+      if (!rule.selectorText || !rule.style || !rule.style.getPropertyValue(prop)) continue;
+      for (const selector of rule.selectorText.split(",")) {
+        if (!el.matches(selector)) continue;
+        const weight = specificity(selector);
+        if (weight >= best.weight) best = { weight, value: rule.style.getPropertyValue(prop) };
+      }
+    }
+  }
+  return best.value;
+}
+
+test("the rename dialog's OK has the primary look; only the removal's has the danger look", async () => {
+  const p = await openAccounts([account("a"), account("b")], { rename_account: null, remove_account: null });
+  const style = p.document.createElement("style");
+  style.textContent = readRepoFile("settings-ui/style.css");
+  p.document.head.appendChild(style);
+  const ok = () => p.$("app-confirm-ok");
+  const cases = [
+    ["rename", "account-rename", "var(--accent)"],
+    ["remove", "account-remove", "var(--danger)"],
+    ["rename after a removal", "account-rename", "var(--accent)"],
+  ];
+  for (const [what, cls, background] of cases) {
+    p.click(p.row("a").querySelector("." + cls));
+    await p.flush();
+    assert.equal(declared(p, ok(), "background"), background, what);
+    assert.equal(ok().classList.contains("is-danger"), background === "var(--danger)", what);
+    p.click(p.$("app-confirm-cancel"));
+    await p.tick(0);
+  }
+  p.close();
+});
+
+// The settings window with every panel module mounted; |gate|(command)
+// answers a command the test holds back.
+async function openWithPanels(answers, record) {
+  const scriptFiles = {};
+  for (const name of ["vellum-lang-list.js", "vellum-engine-list.js"]) scriptFiles[name] = "page-scripts/" + name;
+  for (const name of ["panel-cloud.js", "panel-security.js", "panel-translate.js", "panel-phrases.js", "settings-backup.js",
+    "contacts-backup.js", "panel-backup.js"]) {
+    scriptFiles[name] = "settings-ui/" + name;
+  }
+  return openPage({ record: Object.assign({ ui_lang: "en" }, record || {}), invoke: answers, scriptFiles });
+}
+
+// Every form of the settings window that adds or removes something: while
+// its request is on its way the button is off and a second try (a click, or
+// the form's key) sends nothing and opens no dialog; the answer brings the
+// button back.
+test("every adding or removing form of the settings window runs once at a time", async () => {
+  const held = { command: null, releases: [] };
+  const gate = (command, answer) => (args) => {
+    if (held.command !== command) return answer(args);
+    return new Promise((resolve) => held.releases.push(() => resolve(answer(args))));
+  };
+  let p = null;
+  const accounts = [account("a"), account("b")];
+  const phrases = [{ id: "p1", text: "One", order: 0, updatedAt: 1 }, { id: "p2", text: "Two", order: 1, updatedAt: 1 }];
+  p = await openWithPanels(
+    Object.assign(
+      {
+        list_accounts: () => copy(accounts),
+        membership_status: { logged_in: false, api_base: "" },
+        get_lock_status: { enabled: false },
+        set_settings: gate("set_settings", (args) => {
+          p.store.record = copy(args.settings);
+          return null;
+        }),
+        list_open_account_tabs: [],
+      },
+      Object.fromEntries(["rename_account", "remove_account", "set_app_lock_password", "change_app_lock_password",
+        "disable_app_lock", "membership_login", "membership_logout"].map((c) => [c, gate(c, () => null)])),
+    ),
+    { quick_phrases_json: JSON.stringify(phrases) },
+  );
+  const dialogShown = () => !p.$("app-confirm-modal").hidden;
+  const answerDialog = async (value) => {
+    await p.flush();
+    if (value !== undefined) p.$("app-confirm-input").value = value;
+    p.click(p.$("app-confirm-ok"));
+    await p.flush();
+  };
+  const rowButton = (id, cls) => p.document.querySelector('#accounts-list [data-account-id="' + id + '"] .' + cls);
+  const setValue = (id, value) => (p.$(id).value = value);
+
+  p.click(p.$("waqp-phrase-settings"));
+  await p.api.settle();
+  await p.flush();
+  const cases = [
+    {
+      what: "rename an account", command: "rename_account", button: () => rowButton("b", "account-rename"),
+      start: async () => {
+        p.click(rowButton("a", "account-rename"));
+        await answerDialog("New");
+      },
+      again: () => p.click(rowButton("b", "account-rename")),
+    },
+    {
+      what: "remove an account", command: "remove_account", button: () => rowButton("b", "account-remove"),
+      start: async () => {
+        p.click(rowButton("a", "account-remove"));
+        await answerDialog();
+      },
+      again: () => p.click(rowButton("b", "account-remove")),
+    },
+    {
+      what: "add a quick phrase", command: "set_settings", button: () => p.$("phrase-manage-add"),
+      start: () => {
+        setValue("phrase-manage-new", "Three");
+        p.click(p.$("phrase-manage-add"));
+      },
+      again: () => {
+        setValue("phrase-manage-new", "Four");
+        p.key(p.$("phrase-manage-new"), "Enter", { ctrlKey: true });
+        assert.equal(p.$("phrase-manage-new").value, "Four", "the refused phrase stays in the box");
+      },
+    },
+    {
+      what: "delete a quick phrase", command: "set_settings",
+      button: () => p.document.querySelectorAll("#phrase-manage-list .phrase-delete")[1],
+      start: () => p.click(p.document.querySelectorAll("#phrase-manage-list .phrase-delete")[0]),
+      again: () => p.click(p.document.querySelectorAll("#phrase-manage-list .phrase-delete")[1]),
+    },
+    {
+      what: "set the lock password", command: "set_app_lock_password", button: () => p.$("enable_lock"),
+      start: () => {
+        setValue("lock_pw1", "secret1");
+        setValue("lock_pw2", "secret1");
+        p.click(p.$("enable_lock"));
+      },
+      again: () => p.click(p.$("enable_lock")),
+    },
+    {
+      what: "change the lock password", command: "change_app_lock_password", button: () => p.$("change_pw"),
+      start: async () => {
+        p.click(p.$("change_pw"));
+        await answerDialog("secret1");
+        await answerDialog("secret2");
+      },
+      again: () => p.click(p.$("change_pw")),
+    },
+    {
+      what: "clear the lock password", command: "disable_app_lock", button: () => p.$("disable_lock"),
+      start: async () => {
+        p.click(p.$("disable_lock"));
+        await answerDialog("secret2");
+      },
+      again: () => p.click(p.$("disable_lock")),
+    },
+    {
+      what: "sign in to the cloud account", command: "membership_login", button: () => p.$("membership_login"),
+      start: () => {
+        setValue("membership_email", "user@example.com");
+        setValue("membership_password", "pw123456");
+        p.click(p.$("membership_login"));
+      },
+      again: () => p.click(p.$("membership_login")),
+    },
+    {
+      what: "sign out of the cloud account", command: "membership_logout", button: () => p.$("membership_logout"),
+      start: () => p.click(p.$("membership_logout")),
+      again: () => p.click(p.$("membership_logout")),
+    },
+    {
+      what: "import a settings backup", command: "set_settings", button: () => p.$("sb-btn-import"),
+      start: () => {
+        const file = { schema: "vellumbrook-backup", version: 1, settings: { translate_font_size: 17 } };
+        p.window.OmbrelinSettingsBackup.importFile({ text: async () => JSON.stringify(file) });
+      },
+      again: () => p.window.OmbrelinSettingsBackup.importFile({ text: async () => "{}" }),
+    },
+  ];
+  for (const c of cases) {
+    held.command = c.command;
+    const before = p.api.callsOf(c.command).length;
+    await c.start();
+    await p.flush();
+    assert.equal(p.api.callsOf(c.command).length, before + 1, c.what + ": sent");
+    assert.equal(c.button().disabled, true, c.what + ": the button is off while it runs");
+    await c.again();
+    await p.flush();
+    assert.equal(p.api.callsOf(c.command).length, before + 1, c.what + ": the second try sends nothing");
+    assert.equal(dialogShown(), false, c.what + ": the second try asks nothing");
+    held.command = null;
+    for (const release of held.releases.splice(0)) release();
+    await p.api.settle();
+    await p.flush();
+    // An alert that tells the outcome ("Password changed").
+    if (dialogShown()) await answerDialog();
+    assert.equal(c.button().disabled, false, c.what + ": the button is back");
+  }
+  assert.equal(p.store.record.translate_font_size, 17);
   p.close();
 });
 

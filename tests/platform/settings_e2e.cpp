@@ -217,10 +217,14 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
   EXPECT_EQ(saved["hotkey_enabled"], false);
   EXPECT_EQ(saved["quick_phrases_json"], "[]");
 
-  // An account added from the accounts panel gets a view of its own.
+  // An account added from the accounts panel gets a view of its own. A
+  // second click and an Enter while the add runs add nothing more.
   ASSERT_EQ(act("document.querySelector('[data-panel-target=\"accounts\"]').click();"
-                "document.getElementById('new_account_name').value = 'Second desk';"
-                "document.getElementById('add_account').click();"),
+                "const field = document.getElementById('new_account_name');"
+                "field.value = 'Second desk';"
+                "document.getElementById('add_account').click();"
+                "document.getElementById('add_account').click();"
+                "field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));"),
             "")
       << report();
   std::string added;
@@ -235,6 +239,8 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
       << report();
   EXPECT_TRUE(wait_account_shown(added, 60s)) << report();
   EXPECT_TRUE(settings_page_shows("document.querySelectorAll('#accounts-list .account-row').length", 2));
+  EXPECT_TRUE(settings_page_shows("document.getElementById('add_account').disabled", false));
+  EXPECT_EQ(accounts::read_accounts_file(data_dir_, *store_).accounts.size(), 2u);
 
   // Its proxy, set in the dialog: the address goes to accounts.json, the
   // password to the keyring only.
@@ -559,6 +565,10 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
   ASSERT_EQ(act("document.querySelector('[data-panel-target=\"backup\"]').click();"), "") << report();
   ASSERT_TRUE(settings_page_shows("document.getElementById('cb-status').dataset.state", "ready", 60s))
       << eval("index.html", "document.getElementById('cb-status').textContent").value_or("?") << report();
+  // The account in use is marked, and the select starts on it.
+  EXPECT_EQ(eval("index.html", "window.__VELLUM__.core.invoke('list_open_account_tabs', {})").value_or(json()),
+            json::parse(R"([{"active":true,"id":"default","name":"Main"}])"));
+  EXPECT_EQ(eval("index.html", "document.getElementById('cb-account').value").value_or(json()), "default");
   ASSERT_EQ(act("document.querySelector('.contacts-backup-tab[data-source=\"chats\"]').click();"
                 "document.querySelector('input[name=\"cb-chats-mode\"][value=\"contacts\"]').checked = true;"
                 "document.getElementById('cb-btn-export').click();"),

@@ -141,6 +141,60 @@ TEST_F(WindowEventsTest, ClosingTheShellHidesToTheTrayOnlyWhileATrayHostIsThere)
   }
 }
 
+// The global hotkey puts a shell that is on screen away the way the close
+// button does with close_to_tray: hidden to the tray while a tray host shows
+// the icon, else minimised, since nothing could bring a hidden window back.
+// A press on a shell out of sight (hidden or minimised) brings it back.
+TEST_F(WindowEventsTest, TheHotkeyPutsTheShellAwayAsTheCloseButtonDoes) {
+  set_session(true);
+  set_locked(false);
+  set_close_to_tray(true);
+  write_accounts({make_account("a")});
+  set_active("wa-a");
+  activate_account(app(), "a", true);
+  struct Shell {
+    bool visible;
+    bool minimised;
+  };
+  struct Case {
+    const char* what;
+    bool tray;
+    Shell before;
+    Shell after;
+  };
+  const std::vector<Case> cases{
+      {"a tray host, on screen: hidden", true, {true, false}, {false, false}},
+      {"no tray host, on screen: minimised", false, {true, false}, {true, true}},
+      {"no tray host, minimised: back", false, {true, true}, {true, false}},
+      {"a tray host, minimised: back", true, {true, true}, {true, false}},
+      {"a tray host, hidden: back", true, {false, false}, {true, false}},
+      {"no tray host, hidden: back", false, {false, false}, {true, false}},
+  };
+  const auto set_shell = [&](Shell s) {
+    host().windows.at("shell").visible = s.visible;
+    host().windows.at("shell").minimized = s.minimised;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host().tray_host = c.tray;
+    set_shell(c.before);
+    on_global_shortcut(app(), true);
+    EXPECT_EQ(window_visible("shell"), c.after.visible);
+    EXPECT_EQ(host().windows.at("shell").minimized, c.after.minimised);
+    if (c.after.visible && !c.after.minimised) {
+      EXPECT_TRUE(host().webviews.at("wa-a").visible);
+    }
+    if (c.before.visible && !c.before.minimised) {
+      set_shell(c.before);
+      ASSERT_TRUE(host().close_window("shell"));
+      EXPECT_EQ(window_visible("shell"), c.after.visible) << "the close button";
+      EXPECT_EQ(host().windows.at("shell").minimized, c.after.minimised) << "the close button";
+    }
+    EXPECT_TRUE(is_app_unlocked(app()));
+    EXPECT_FALSE(host().exit_code);
+  }
+}
+
 // A tray host that goes away while the main window is hidden brings it back;
 // one that comes, or goes while something is shown, changes nothing.
 TEST_F(WindowEventsTest, ATrayHostGoingAwayBringsTheHiddenMainWindowBack) {

@@ -58,8 +58,10 @@ TEST(UrlOrigin, IsWhatLibcurlReads) {
     EXPECT_EQ(got->shown(), c.shown) << c.url;
     EXPECT_EQ(got->userinfo, c.userinfo) << c.url;
   }
-  // A NUL inside the text is not cut off (libcurl would read up to it).
+  // A NUL inside the text is not cut off (libcurl would read up to it), nor
+  // sent.
   EXPECT_FALSE(url_origin(std::string_view("https://a.test\0@evil.test/", 26)));
+  EXPECT_FALSE(url_to_send(std::string_view("https://a.test\0@evil.test/", 26)));
 }
 
 // Spellings of one loopback origin that GLib's parser reads as other hosts:

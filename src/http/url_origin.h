@@ -16,7 +16,7 @@ namespace vb::http {
 
 struct UrlOrigin {
   std::string scheme;     // lower case
-  std::string host;       // lower case, percent-decoded; IPv4 dotted; IPv6 in brackets
+  std::string host;       // lower case, percent-decoded, ASCII (IDNA); IPv4 dotted; IPv6 in brackets
   int port = 0;           // the scheme's default when the URL gives none
   bool userinfo = false;  // a user name or password stands before the host
 

@@ -12,6 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libxss-dev libxtst-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libbrotli-dev
+  libidn2-dev
   # language identification of chat messages
   libcld2-dev
   # the desktop's proxy settings (GIO's proxy resolver and its schemas)

@@ -10,7 +10,7 @@
 //   vb_trial <program> <trial folder> [program arguments...]
 //
 // The trial folder belongs to the trial: a new folder (or one of empty
-// folders only), into which the caller points the program's HOME and XDG
+// folders only, none of them a symbolic link), into which the caller points the program's HOME and XDG
 // folders; the launcher writes services.json and the test certificate into
 // it and removes it at the end, whichever way the trial ends.
 //
@@ -289,13 +289,16 @@ void reap_all() {
 
 // Whether |folder| may be taken as the trial's, which is removed at the end:
 // a new one, or one that holds nothing but empty folders (HOME and the XDG
-// folders its caller made). Never a folder with someone's files in it.
+// folders its caller made). Never a folder with someone's files in it, and
+// no symbolic link, neither the folder nor one in it: removing the trial
+// folder removes a link, not what the trial wrote where it points.
 bool fresh_folder(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::exists(folder, ec)) return !ec && fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec)) return false;
+  const fs::file_type type = fs::symlink_status(folder, ec).type();
+  if (type == fs::file_type::not_found) return fs::create_directories(folder, ec);
+  if (type != fs::file_type::directory) return false;
   for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (!entry.is_directory(ec) || !fs::is_empty(entry.path(), ec)) return false;
+    if (entry.symlink_status(ec).type() != fs::file_type::directory || !fs::is_empty(entry.path(), ec)) return false;
   return !ec;
 }
 
@@ -407,9 +410,14 @@ int main(int argc, char** argv) {
   // Every orphan of the trial becomes this process's child, to be waited for.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  const fs::path folder = argv[2];
+  // "link/" would name the folder the link points to.
+  std::string named = argv[2];
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  const fs::path folder = named;
   if (!fresh_folder(folder)) {
-    std::fprintf(stderr, "vb_trial: %s is not a new folder; the trial removes its folder when it ends\n",
+    std::fprintf(stderr,
+                 "vb_trial: %s is not a new folder (it holds files or links, or is a link); the trial removes its "
+                 "folder when it ends\n",
                  folder.c_str());
     return 2;
   }

@@ -522,9 +522,15 @@ Result<Response> Agent::send(const Request& request, Failure* why) const {
     ex.handle = h;
     ex.sink = &request.body_sink;
 
+    // The host as url_origin reads it, whatever the locale.
+    const auto sent_url = url_to_send(url);
+    if (!sent_url) {
+      if (why) *why = Failure::other;
+      return fail(sent_url.error());
+    }
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, sent_url->c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace vb::http {
 
 struct UrlOrigin {
   std::string scheme;     // lower case
-  std::string host;       // lower case, percent-decoded; IPv4 dotted; IPv6 in brackets
+  std::string host;       // lower case, percent-decoded, ASCII (IDNA); IPv4 dotted; IPv6 in brackets
   int port = 0;           // the scheme's default when the URL gives none
   bool userinfo = false;  // a user name or password stands before the host
 
@@ -25,8 +27,20 @@ struct UrlOrigin {
   [[nodiscard]] std::string shown() const;
 };
 
-// None when libcurl does not read |url| as an absolute URL with a host.
+// None when libcurl does not read |url| as an absolute URL with a host, or
+// reads an international host name that has no ASCII form. An international
+// name is read in its ASCII form ("bücher.example" as
+// "xn--bcher-kva.example"), the same in every locale.
 [[nodiscard]] std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// |url| as the HTTP client hands it to libcurl: an international host name
+// written in the ASCII form url_origin reads, the rest as it was. libcurl
+// would convert the name itself, but reads it in the locale's character set
+// (in the C locale it cannot convert it at all), so that where a request
+// goes would depend on the locale. |url| itself when its host is ASCII or
+// libcurl reads no host in it (libcurl then refuses it with its own words);
+// an error when its host name has no ASCII form or it holds a NUL.
+[[nodiscard]] Result<std::string> url_to_send(std::string_view url);
 
 // Whether |host| names this computer: "localhost", an IPv4 address in
 // 127.0.0.0/8 written dotted, or "::1" (with or without its brackets).

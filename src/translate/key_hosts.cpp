@@ -52,8 +52,11 @@ const UserKey* user_key_of_field(std::string_view url_field) {
   return nullptr;
 }
 
-// White space, a control or a format character (bidi and zero-width ones).
+// White space, a control or a format character (bidi and zero-width ones),
+// or a letter that draws nothing: a reader takes it for a space, or sees
+// nothing where the address holds something.
 bool is_space_or_control(gunichar c) {
+  if (text::is_blank_letter(c)) return true;
   switch (g_unichar_type(c)) {
     case G_UNICODE_CONTROL:
     case G_UNICODE_FORMAT:

@@ -78,12 +78,15 @@ std::string candidate_name(const std::string& stem, const std::string& ext, int 
   return std::string(utf8_bytes_prefix(stem, room)) + suffix + ext;
 }
 
-// Controls, and format characters that do not show but change how a name
-// reads: zero-width characters, bidi marks and overrides ("invoice" RLO
-// "fdp.exe" shows as "invoiceexe.pdf"), the byte-order mark.
+// Controls, and characters that do not show as what they are but change
+// how a name reads: format characters (zero-width characters, bidi marks
+// and overrides: "invoice" RLO "fdp.exe" shows as "invoiceexe.pdf", the
+// byte-order mark), the line and paragraph separators (a name broken over
+// two lines), and letters that draw nothing (a name padded to hide its end).
 bool invisible(gunichar c) {
   const GUnicodeType type = g_unichar_type(c);
-  return type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT;
+  return type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT || type == G_UNICODE_LINE_SEPARATOR ||
+         type == G_UNICODE_PARAGRAPH_SEPARATOR || text::is_blank_letter(c);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <clocale>
+#include <cstdint>
 #include <string>
 
 #include "http/http_client.h"
@@ -36,6 +39,10 @@ TEST(UrlOrigin, IsWhatLibcurlReads) {
       {"http://2130706433/", "http://127.0.0.1:80", "http://127.0.0.1", false},
       {"https://[::1]:8443/", "https://[::1]:8443", "https://[::1]:8443", false},
       {"https:/api.openai.com/v1", "https://api.openai.com:443", "https://api.openai.com", false},
+      // An international name in its ASCII form, whatever the locale.
+      {"https://B\xc3\x9c" "CHER.example/", "https://xn--bcher-kva.example:443", "https://xn--bcher-kva.example",
+       false},
+      {"https://-b\xc3\xbc" "cher.example/", "", "", false},  // no ASCII form: a leading hyphen
       {"https://api.openai.com\t/v1", "", "", false},
       {"api.openai.com/v1", "", "", false},
       {"https://api.openai.com:65536/", "", "", false},
@@ -51,8 +58,10 @@ TEST(UrlOrigin, IsWhatLibcurlReads) {
     EXPECT_EQ(got->shown(), c.shown) << c.url;
     EXPECT_EQ(got->userinfo, c.userinfo) << c.url;
   }
-  // A NUL inside the text is not cut off (libcurl would read up to it).
+  // A NUL inside the text is not cut off (libcurl would read up to it), nor
+  // sent.
   EXPECT_FALSE(url_origin(std::string_view("https://a.test\0@evil.test/", 26)));
+  EXPECT_FALSE(url_to_send(std::string_view("https://a.test\0@evil.test/", 26)));
 }
 
 // Spellings of one loopback origin that GLib's parser reads as other hosts:
@@ -70,6 +79,64 @@ TEST(UrlOrigin, IsWhereTheRequestGoes) {
     ASSERT_TRUE(reply) << url << ": " << reply.error().message;
     EXPECT_EQ(reply->status, 200) << url;
   }
+}
+
+// International host names: the origin read is the one the request goes
+// to, in the C locale as in a UTF-8 one (libcurl by itself reads a name in
+// the locale's character set, and in the C locale reaches none). A SOCKS
+// proxy that resolves names at its end records the name the client asked for.
+TEST(UrlOrigin, IsWhereTheRequestGoesForInternationalNamesInEveryLocale) {
+  testing::ConnectionCountingServer server;
+  testing::Socks5Server socks("u", "pw");
+  ASSERT_TRUE(socks.running());
+  socks.resolve_to_loopback("test");
+  socks.resolve_to_loopback("xn--zckzah");
+  const auto proxy = accounts::EffectiveProxy::custom(
+      accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "127.0.0.1", static_cast<std::uint16_t>(socks.port()),
+                              "u", "pw"});
+  AgentOptions no_reuse;  // every request opens its own tunnel
+  no_reuse.keep_alive_idle = std::chrono::milliseconds(0);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* host;
+    const char* ascii;  // "": none, and nothing is sent
+  };
+  const Case cases[] = {
+      {"b\xc3\xbc" "cher.test", "xn--bcher-kva.test"},
+      {"B\xc3\x9c" "CHER.test", "xn--bcher-kva.test"},
+      {"bu\xcc\x88" "cher.test", "xn--bcher-kva.test"},  // ü decomposed
+      {"b%C3%BCcher.test", "xn--bcher-kva.test"},
+      {"b\xc3\xbc" "cher\xe3\x80\x82test", "xn--bcher-kva.test"},  // ideographic full stop
+      {"fa\xc3\x9f.test", "xn--fa-hia.test"},                      // ß stays ß
+      {"\xe4\xbe\x8b\xe3\x81\x88.\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", "xn--r8jz45g.xn--zckzah"},
+      {"xn--bcher-kva.test", "xn--bcher-kva.test"},
+      {"-b\xc3\xbc" "cher.test", ""},
+      {"a\xe3\x85\xa4" "b.test", ""},  // a Hangul filler
+  };
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_TRUE(std::setlocale(LC_ALL, locale)) << locale;
+    for (const auto& c : cases) {
+      const std::string url = "http://" + std::string(c.host) + ":" + port + "/n";
+      SCOPED_TRACE(std::string(locale) + " " + url);
+      const auto judged = url_origin(url);
+      const auto asked = socks.requests().size();
+      auto reply = build_http_agent(proxy, 5, 5, no_reuse).get(url);
+      if (!*c.ascii) {
+        EXPECT_FALSE(judged) << judged->text();
+        EXPECT_FALSE(reply);
+        EXPECT_EQ(socks.requests().size(), asked);
+        continue;
+      }
+      ASSERT_TRUE(judged);
+      EXPECT_EQ(judged->host, c.ascii);
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->status, 200);
+      ASSERT_EQ(socks.requests().size(), asked + 1);
+      EXPECT_EQ(socks.requests().back(), "domain:" + judged->host + ":" + port);
+    }
+  }
+  std::setlocale(LC_ALL, before.c_str());
 }
 
 }  // namespace

@@ -174,12 +174,17 @@ test("CSV cells that a spreadsheet would run or split are written as text", () =
   const csv = csvOf(HOSTILE_NAMES);
   assert.ok(!csv.includes("44770090004,\t"));
   assert.ok(csv.includes("44770090004,\"'\t=1+1\""));
-  // Look-alike signs, and signs behind characters a spreadsheet may skip
-  // (zero-width and bidi marks, NUL), are guarded; a look-alike inside a
-  // name, or an invisible character before a plain one, is not.
+  // Look-alike signs (full-width, small, heavy, superscript and subscript
+  // forms), and signs behind characters a spreadsheet may skip or that draw
+  // nothing (zero-width and bidi marks, NUL, blank-looking letters), are
+  // guarded; a look-alike inside a name, or an invisible character before a
+  // plain one, is not.
   const guarded = ["\u22121+1", "\ufe621", "\ufe631", "\u27951", "\ufe6bSUM(A1)", "\u200b=1+1", "\u2060+1",
-    "\u180e-1", "\u0000=1+1", "\u200e\u202e@x", "\ufeff=1", "\u200b \u2060\u22121"];
-  const bare = ["1\u22122", "\u200bplain"];
+    "\u180e-1", "\u0000=1+1", "\u200e\u202e@x", "\ufeff=1", "\u200b \u2060\u22121",
+    "\ufe661+1", "\u207a1", "\u207c1+1", "\u208a1", "\u208c1+1", "\u207b1", "\u208b1", "\u27961",
+    "\u{1f7f0}1+1", "\u2800=1+1", "\u3164+1", "\u115f-1", "\u1160@x", "\uffa0=1",
+    "\u200b\u2800 \u3164\u2060\ufe661", "\u2028\u3164=1"];
+  const bare = ["1\u22122", "\u200bplain", "\u2800plain", "\u3164\u115fplain", "1\u207a2"];
   const lines = csvOf(guarded.concat(bare)).split("\r\n");
   for (const name of guarded) assert.ok(lines.includes("44770090004,'" + name), JSON.stringify(name));
   for (const name of bare) assert.ok(lines.includes("44770090004," + name), JSON.stringify(name));

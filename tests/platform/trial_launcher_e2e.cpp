@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -199,15 +201,60 @@ TEST(TrialLauncher, EveryWayOutWaitsForEveryProcessOfTheTrialThenRemovesItsFolde
   }
 }
 
-// The launcher removes its folder at the end: it takes none that holds files.
-TEST(TrialLauncher, TakesNoFolderThatHoldsFiles) {
-  testing::TempDir dir;
-  testing::write_file(dir / "folder" / "home" / "notes.txt", "keep me");
-  auto ran = run_process({VB_TRIAL, "/bin/true", (dir / "folder").string()});
-  ASSERT_TRUE(ran) << ran.error().message;
-  EXPECT_EQ(ran->exit_code, 2);
-  EXPECT_NE(ran->err.find("is not a new folder"), std::string::npos) << ran->err;
-  EXPECT_EQ(testing::read_file(dir / "folder" / "home" / "notes.txt"), "keep me");
+// Every entry under |dir|, links not followed: "<relative path> <f|d|l>".
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const auto type = entry.symlink_status().type();
+    const char kind = type == fs::file_type::symlink ? 'l' : type == fs::file_type::directory ? 'd' : 'f';
+    out.push_back(fs::relative(entry.path(), dir).string() + " " + kind);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The launcher removes its folder at the end: it takes none that holds
+// files, and no symbolic link (the folder or one in it), since removing a
+// link leaves what the trial wrote where it points.
+TEST(TrialLauncher, TakesNoFolderThatHoldsFilesOrLinks) {
+  struct Case {
+    const char* name;
+    const char* folder;  // what the launcher is given, under the test's folder
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a file in a subfolder", "folder",
+       [](const fs::path& d) { testing::write_file(d / "folder" / "home" / "notes.txt", "keep me"); }},
+      {"a subfolder that links to an empty folder", "folder",
+       [](const fs::path& d) {
+         fs::create_directories(d / "folder" / "config");
+         fs::create_directory_symlink(d / "elsewhere", d / "folder" / "home");
+       }},
+      {"a link to a folder of empty folders", "folder",
+       [](const fs::path& d) {
+         fs::create_directories(d / "elsewhere" / "home");
+         fs::create_directory_symlink(d / "elsewhere", d / "folder");
+       }},
+      {"the same, named with a slash at its end", "folder/",
+       [](const fs::path& d) { fs::create_directory_symlink(d / "elsewhere", d / "folder"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    fs::create_directories(dir / "elsewhere");
+    c.make(dir.path());
+    const auto before = tree_of(dir.path());
+    auto ran = run_process({VB_TRIAL, "/bin/true", (dir / c.folder).string()});
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->exit_code, 2) << ran->out << ran->err;
+    EXPECT_NE(ran->err.find("is not a new folder"), std::string::npos) << ran->err;
+    EXPECT_EQ(tree_of(dir.path()), before);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(testing::read_file(entry.path()), "keep me");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ TEST(UserEndpoints, AreRefusedForWhatTheyHoldOrSendWhereLibcurlReads) {
       {"https://api.openai.com\xe2\x80\x8b.evil.test/", P::white_space, nullptr},  // zero-width space
       {"https://api.openai.com\xe2\x80\xae/v1", P::white_space, nullptr},       // right-to-left override
       {"https://api.openai.com\xc2\x85/v1", P::white_space, nullptr},           // next line (C1)
+      // Letters that draw nothing: a reader sees a space, or nothing at all.
+      {"https://api.openai.com\xe2\xa0\x80.evil.test/", P::white_space, nullptr},  // blank Braille pattern
+      {"https://api.openai.com\xe3\x85\xa4.evil.test/", P::white_space, nullptr},  // Hangul filler
+      {"https://api.openai.com\xe1\x85\x9f/v1", P::white_space, nullptr},         // Hangul choseong filler
+      {"https://api.openai.com\xe1\x85\xa0/v1", P::white_space, nullptr},         // Hangul jungseong filler
+      {"https://api.openai.com/v1\xef\xbe\xa0", P::white_space, nullptr},         // half-width Hangul filler
+      // An international name, as libcurl sends to it in every locale.
+      {"https://b\xc3\xbc" "cher.example/v1", std::nullopt, "https://xn--bcher-kva.example"},
+      {"https://\xed\x95\x9c\xea\xb8\x80.example/v1", std::nullopt, "https://xn--bj0bj06e.example"},
       {"https://user@evil.test/v1", P::userinfo, "https://evil.test"},
       {"https://api.openai.com:@evil.test/v1", P::userinfo, "https://evil.test"},
       {"https://@evil.test/v1", P::userinfo, "https://evil.test"},

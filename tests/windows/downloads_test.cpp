@@ -46,6 +46,14 @@ TEST(DownloadNames, PageSuggestionsBecomeOneSafeName) {
       {"\u200Bpay\u200C\u200Dslip\u2060.pdf\uFEFF", "payslip.pdf"},
       {"\u200B.\u202E.profile", "profile"},
       {"\u202E", "download"},
+      // Line and paragraph separators, and letters that draw nothing (a
+      // name padded so that its end falls out of view).
+      {"pay\u2028slip\u2029.pdf", "payslip.pdf"},
+      {"report.pdf\u2800\u2800\u3164\u3164.exe", "report.pdf.exe"},
+      {"\u115F\u1160a\uFFA0.txt", "a.txt"},
+      {"\u3164.\u2800.profile", "profile"},
+      {"\u2800\u3164", "download"},
+      {"\uD55C\uAE00 \u2801.txt", "\uD55C\uAE00 \u2801.txt"},  // Hangul syllables and Braille that show
       {std::string("bad\xff\xfe.txt"), "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
       {long_stem + ".tar.gz", std::string(252, 'a') + ".gz"},
       {long_utf8 + long_utf8 + ".jpg", [&] {

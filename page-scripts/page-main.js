@@ -2364,6 +2364,8 @@
     const DB_PRUNE_ABOVE = 2000;
     const DB_PRUNE_TO = 1600;
 
+    // Whether any configuration has been applied yet (see start-up).
+    let configApplied = false;
     const cfg = {
       enabled: false,
       incoming: true,
@@ -3906,6 +3908,7 @@
 
     function applyConfig(c) {
       if (!c || typeof c !== "object") return;
+      configApplied = true;
       const before = cfg.targetLang + "\n" + historyEngine();
       const uiLangBefore = cfg.uiLang;
       cfg.enabled = !!c.enabled;
@@ -4014,12 +4017,24 @@
         section(ensurePanelObservers);
         warmMemCacheFromDb();
         const boot = window.__ombrelinTranslateBoot;
-        const first = keptConfig ||
-          (boot && typeof boot === "object" ? boot : { enabled: true, incoming: true, compose: true });
+        const first = keptConfig || (boot && typeof boot === "object" ? boot : null);
         keptConfig = null;
-        section(function () {
-          applyConfig(first);
-        });
+        if (first) {
+          section(function () {
+            applyConfig(first);
+          });
+        } else {
+          // The host's configuration follows this script in the same
+          // injection: the stand-in applies only if none came by then, so
+          // that nothing runs (or is logged) in a language the user never
+          // chose.
+          setTimeout(function () {
+            if (configApplied) return;
+            section(function () {
+              applyConfig({ enabled: true, incoming: true, compose: true });
+            });
+          }, 0);
+        }
         dlog("translate: bridge ready (Vellumbrook $)");
       } catch (e) {
         started = false;

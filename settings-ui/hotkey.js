@@ -178,10 +178,25 @@
     }
   }
 
+  // An accelerator as this desktop's keys are named: "CmdOrCtrl" is Cmd on
+  // a Mac and Ctrl everywhere else.
+  function comboLabel(accelerator, platform) {
+    return String(accelerator)
+      .split("+")
+      .map(function (part) {
+        return part === "CmdOrCtrl" ? (platform === "macos" ? "Cmd" : "Ctrl") : part;
+      })
+      .join(" + ");
+  }
+
   function refreshPlatformShortcutCopy() {
     const platform = detectPlatform();
     const combo = platformDefaultHotkey();
     const chip = document.querySelector("[data-hotkey-recommended]") || document.querySelector('[data-hotkey-preset="platform"]');
+    for (const other of Array.from(document.querySelectorAll("[data-hotkey-preset]"))) {
+      const preset = other.getAttribute("data-hotkey-preset");
+      if (other !== chip && preset !== "platform") other.textContent = comboLabel(preset, platform);
+    }
     if (chip) {
       chip.setAttribute("data-hotkey-recommended", "");
       chip.setAttribute("data-hotkey-preset", combo);

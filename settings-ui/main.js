@@ -436,12 +436,31 @@
   }
 
   // What this desktop cannot do, on the preferences panel: a global shortcut
-  // at all, a tray for the closed window to wait in. No answer says nothing.
+  // at all, a tray for the closed or hidden window to wait in. No answer
+  // says nothing.
+  let desktopOffers = null;
+
   function showDesktopOffers(status) {
+    desktopOffers = status && typeof status === "object" ? status : null;
     const r = recorder();
-    if (r && byId("hotkey")) r.setAvailable(!(status && status.global_shortcut_available === false));
-    const tray = byId("tray_unavailable");
-    if (tray) tray.hidden = !(status && status.tray_available === false);
+    if (r && byId("hotkey")) r.setAvailable(!(desktopOffers && desktopOffers.global_shortcut_available === false));
+    showTrayTexts();
+  }
+
+  // Without a tray, closing minimises (told only while closing would
+  // otherwise hide to the tray: with close-to-tray off, × quits) and a
+  // hidden start shows the window minimised.
+  function showTrayTexts() {
+    const noTray = !!(desktopOffers && desktopOffers.tray_available === false);
+    const closeToTray = byId("close_to_tray");
+    const note = byId("tray_unavailable");
+    if (note) note.hidden = !(noTray && closeToTray && closeToTray.checked);
+    const help = byId("start_minimized_help");
+    if (help) {
+      const key = noTray ? "preferences.minimizedHelpNoTray" : "preferences.minimizedHelp";
+      help.setAttribute("data-i18n", key);
+      help.textContent = t(key);
+    }
   }
 
   // ---------------------------------------------------------------------
@@ -595,6 +614,7 @@
       const stored = typeof s.hotkey === "string" ? s.hotkey : "";
       hotkey.value = stored.trim() ? stored : platformDefaultHotkey();
     }
+    showTrayTexts();
     invoke("get_lock_status", {}).then(showDesktopOffers, () => showDesktopOffers(null));
 
     const duration = byId("notification_preview_duration_secs");
@@ -797,6 +817,14 @@
     if (off) off.hidden = !active;
     const rail = byId("focus_status");
     const card = byId("overview_focus");
+    // The overview card offers to start a session, or while one runs, to
+    // end or change it (the card leads to the focus panel either way).
+    const hint = byId("overview_focus_hint");
+    if (hint) {
+      const key = active ? "overview.metric.attentionHintActive" : "overview.metric.attentionHint";
+      hint.setAttribute("data-i18n", key);
+      hint.textContent = t(key);
+    }
     if (!active) {
       if (rail) rail.textContent = t("focus.ready");
       if (card) card.textContent = t("focus.ready");
@@ -1695,6 +1723,8 @@
     wireLiveAppearance();
     const mode = byId("proxy_mode");
     if (mode) mode.addEventListener("change", syncProxyFields);
+    const closeToTray = byId("close_to_tray");
+    if (closeToTray) closeToTray.addEventListener("change", showTrayTexts);
     const check = byId("proxy_check_btn");
     if (check) check.addEventListener("click", checkGlobalProxy);
     wireAccounts();

@@ -3,7 +3,8 @@
 // with a demo account, the fake messaging page over loopback HTTPS, the
 // translation services and the exchange-rate sources, on a private session
 // bus with a keyring of the trial's own. Prints the demo account and runs the
-// program until it ends; then waits for every process the trial started
+// program until it ends; then ends the services the bus started on demand
+// while the bus is still there, waits for every process the trial started
 // (the engine's web processes outlive the program for a moment, still
 // writing into their cache) and removes the trial folder.
 //
@@ -164,15 +165,17 @@ std::vector<char*> c_array(std::vector<std::string>& words) {
 
 // Starts |argv| (looked up in PATH) in a process group of its own, with the
 // stop signals at their defaults and unblocked, reading |input| (/dev/null
-// when -1); its output goes to ours, or nowhere when |quiet|. Spawned, not
-// forked: the fakes' threads run beside.
-vb::Result<pid_t> spawn(std::vector<std::string> argv, Env env, int input, bool quiet) {
+// when -1); its output goes to ours, or with |output| to that file (standard
+// output and error alike). Spawned, not forked: the fakes' threads run
+// beside.
+vb::Result<pid_t> spawn(std::vector<std::string> argv, Env env, int input,
+                        const std::optional<fs::path>& output = std::nullopt) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output) {
+    posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   posix_spawnattr_t attr;
@@ -201,13 +204,16 @@ struct Bus {
 };
 
 // A session bus of the trial's own; its address is read from the daemon.
-vb::Result<Bus> start_bus(const Env& env) {
+// What the bus says, and what the services it starts on demand say (they
+// inherit its output: the desktop's notification daemon complains when the
+// bus goes away), goes to |log|, not to the terminal of the trial.
+vb::Result<Bus> start_bus(const Env& env, const fs::path& log) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return vb::fail(vb::Errc::io, std::strerror(errno));
   // The daemon alone keeps the write end: the read then ends if it fails.
   ::fcntl(fds[1], F_SETFD, 0);
   auto pid = spawn({"dbus-daemon", "--session", "--nofork", fmt::format("--print-address={}", fds[1])}, env, -1,
-                   false);
+                   log);
   ::close(fds[1]);
   Bus bus;
   if (pid) {
@@ -237,30 +243,85 @@ vb::Result<Bus> start_bus(const Env& env) {
 pid_t start_keyring(const Env& env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  auto pid = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, fds[0], true);
+  auto pid = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, fds[0],
+                   fs::path("/dev/null"));
   ::close(fds[0]);
   if (pid) static_cast<void>(::write(fds[1], "trial", 5));
   ::close(fds[1]);
   return pid ? *pid : -1;
 }
 
-// The children of this process now: the ones it started and, as the trial's
-// reaper, the orphans of theirs.
-std::vector<pid_t> children() {
-  std::vector<pid_t> out;
+struct ProcessState {
+  pid_t pid = -1;
+  pid_t parent = -1;
+  pid_t group = -1;
+  char state = 0;  // 'Z': ended, not yet waited for
+};
+
+// Every process there is now, with its parent, process group and state.
+std::vector<ProcessState> processes() {
+  std::vector<ProcessState> out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::ifstream in(entry.path() / "stat");
     std::string stat;
     if (!in || !std::getline(in, stat)) continue;
-    // "pid (name) state ppid ...": the name may hold anything, the rest follows its last ')'.
+    // "pid (name) state ppid pgrp ...": the name may hold anything, the rest follows its last ')'.
     const auto close = stat.rfind(')');
-    char state = 0;
+    ProcessState p;
     int parent = 0;
-    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (parent == ::getpid()) out.push_back(std::atoi(entry.path().filename().c_str()));
+    int group = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d %d", &p.state, &parent, &group) != 3)
+      continue;
+    p.pid = std::atoi(entry.path().filename().c_str());
+    p.parent = parent;
+    p.group = group;
+    out.push_back(p);
   }
   return out;
+}
+
+// The children of this process now: the ones it started and, as the trial's
+// reaper, the orphans of theirs.
+std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  for (const auto& p : processes())
+    if (p.parent == ::getpid()) out.push_back(p.pid);
+  return out;
+}
+
+// The services the bus started on demand that are still running: the bus
+// runs in a process group of its own, which what it starts keeps (handed to
+// this process as their reaper once the bus's helper is done with them).
+std::set<pid_t> bus_services(pid_t bus) {
+  std::set<pid_t> out;
+  for (const auto& p : processes())
+    if (p.group == bus && p.pid != bus && p.state != 'Z') out.insert(p.pid);
+  return out;
+}
+
+// Ends the services the bus started on demand (the desktop's notification
+// daemon, the portals …) while the bus is still there: none of them then
+// meets a bus that went away (and says so). Those still there after the
+// grace are killed. Ended ones are waited for meanwhile.
+void end_bus_services(pid_t bus) {
+  auto left = bus_services(bus);
+  for (const pid_t pid : left) ::kill(pid, SIGTERM);
+  const auto kill_at = std::chrono::steady_clock::now() + kLeftoverGrace;
+  while (!left.empty()) {
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    const auto running = bus_services(bus);
+    std::erase_if(left, [&](pid_t pid) { return !running.contains(pid); });
+    if (left.empty()) return;
+    if (std::chrono::steady_clock::now() >= kill_at) {
+      for (const pid_t pid : left) ::kill(pid, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 // Waits until no process of the trial is left: the ones this process
@@ -357,9 +418,12 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
   Env env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env = with_var(std::move(env), "DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-  auto bus = start_bus(env);
+  const fs::path bus_log = folder / "session-bus.log";
+  auto bus = start_bus(env, bus_log);
   if (!bus) {
     std::fprintf(stderr, "vb_trial: the session bus did not start: %s\n", bus.error().message.c_str());
+    const std::string said = vb::testing::read_file(bus_log);
+    if (!said.empty()) std::fprintf(stderr, "%s", said.c_str());
     return std::nullopt;
   }
   env = with_var(std::move(env), "DBUS_SESSION_BUS_ADDRESS", bus->address);
@@ -369,7 +433,7 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
   for (int i = 0; i < extra_argc; ++i) args.emplace_back(extra_argv[i]);
   block_stop_signals(true);
   if (stop_signal == 0) {
-    auto started = spawn(args, with_var(env, "VELLUMBROOK_SERVICES", (folder / "services.json").string()), -1, false);
+    auto started = spawn(args, with_var(env, "VELLUMBROOK_SERVICES", (folder / "services.json").string()), -1);
     if (started) program_pid = *started;
     else std::fprintf(stderr, "vb_trial: the program could not be started: %s\n", started.error().message.c_str());
   }
@@ -388,6 +452,7 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
     status = ended;
   }
   if (keyring > 0) ::kill(keyring, SIGTERM);
+  end_bus_services(bus->pid);
   ::kill(bus->pid, SIGTERM);
   return status;
 }

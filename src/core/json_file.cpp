@@ -14,13 +14,43 @@ namespace {
 // callback that only answers false would still walk (and stack) every level.
 struct TooDeep {};
 
+// A parse that keeps nothing and notes where it failed: the count of bytes
+// the parser had read, one past the end when it ran out of text.
+struct FailurePosition final : json::json_sax_t {
+  std::size_t at = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    at = position;
+    return false;
+  }
+};
+
+// Why |text|, which the parser refused, is not JSON.
+std::string_view why_not_json(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return kEmptyText;
+  FailurePosition sax;
+  (void)json::sax_parse(text.begin(), text.end(), &sax);
+  return sax.at > text.size() ? kCutShortText : kNotJsonText;
+}
+
 }  // namespace
 
 Result<json> parse_strict(std::string_view text) {
   if (text.size() > kMaxFileBytes)
     return fail(Errc::parse, fmt::format("the text is larger than {} bytes", kMaxFileBytes));
   // nlohmann skips a leading byte-order mark; a data file must not have one.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail(Errc::parse, "the text starts with a byte-order mark");
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(Errc::parse, std::string(kByteOrderMarkText));
 
   // Per open object: the keys seen so far and those seen twice.
   struct Open {
@@ -61,7 +91,7 @@ Result<json> parse_strict(std::string_view text) {
   } catch (const TooDeep&) {
     return fail(Errc::parse, fmt::format("the JSON is nested deeper than {} levels", kMaxDepth));
   }
-  if (doc.is_discarded()) return fail(Errc::parse, "the text is not one valid JSON value");
+  if (doc.is_discarded()) return fail(Errc::parse, std::string(why_not_json(text)));
   return doc;
 }
 

@@ -37,8 +37,19 @@ inline constexpr int kMaxDepth = 256;
 // low enough that reading one costs little memory.
 inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
+// The reasons parse_strict gives that a reader may tell apart, word for
+// word: a text that is blank, one that ends inside its value (a file cut
+// short by a crash or a full disk), any other text that is not JSON, and
+// one that starts with a byte-order mark.
+inline constexpr std::string_view kEmptyText = "the text is empty";
+inline constexpr std::string_view kCutShortText = "the text ends before its JSON value is complete";
+inline constexpr std::string_view kNotJsonText = "the text is not one valid JSON value";
+inline constexpr std::string_view kByteOrderMarkText = "the text starts with a byte-order mark";
+
 // Parses |text| strictly (see above), within kMaxFileBytes and kMaxDepth.
-// Errc::parse with a short reason that never quotes the text.
+// Errc::parse with a short reason that never quotes the text: one of the
+// four above, or why a text that may be JSON is refused (too large, nested
+// too deep).
 [[nodiscard]] Result<json> parse_strict(std::string_view text);
 
 // Parses |text| and reads it as a T. Errc::parse for a text that is not

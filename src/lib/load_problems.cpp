@@ -62,9 +62,16 @@ std::string_view file_name(DataFile file) {
   return "";
 }
 
+// What the notice says of the file: only what the reader found. A text that
+// may be JSON but is refused (too large, nested too deep) is told in the
+// reader's words.
 std::string_view reason_of(const Error& why) {
   switch (why.code) {
-    case Errc::parse: return "not_json";
+    case Errc::parse:
+      if (why.message == json_file::kEmptyText) return "empty";
+      if (why.message == json_file::kCutShortText) return "cut_short";
+      if (why.message == json_file::kNotJsonText || why.message == json_file::kByteOrderMarkText) return "not_json";
+      return "unreadable";
     case Errc::invalid: return "bad_value";
     default: return "unreadable";
   }

@@ -37,9 +37,11 @@ struct FileNotice {
   // moved aside (copy_error says why).
   std::string copy;
   std::string copy_error;
-  // Why: "not_json" (not one complete JSON value), "bad_value" (a value the
-  // reader refused) or "unreadable"; detail holds the reader's own words,
-  // which never quote the file.
+  // Why: "empty" (nothing but white space), "cut_short" (the text ends
+  // inside its JSON value), "not_json" (any other text that is not one JSON
+  // value), "bad_value" (a value the reader refused) or "unreadable" (the
+  // file could not be read, or is refused as too large or too deep); detail
+  // holds the reader's own words, which never quote the file.
   std::string reason;
   std::string detail;
   // What the program went on with: "settings" or "accounts" (their

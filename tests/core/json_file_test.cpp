@@ -65,6 +65,35 @@ TEST(ParseStrict, RefusesWhatIsNotExactlyOneJsonValue) {
   EXPECT_EQ(r.error().code, Errc::parse);
 }
 
+// Why a text is not JSON, told apart: blank, cut short (the parser ran out of
+// text inside the value), or anything else.
+TEST(ParseStrict, TellsABlankTextAndOneCutShortFromOtherTexts) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"", json_file::kEmptyText},
+      {" \r\n\t", json_file::kEmptyText},
+      {"{", json_file::kCutShortText},
+      {"[1, 2", json_file::kCutShortText},
+      {"{\"a\": \"abc", json_file::kCutShortText},
+      {"{\"a\": tru", json_file::kCutShortText},
+      {"{\"a\": -", json_file::kCutShortText},
+      {"\"\xE4\xB8", json_file::kCutShortText},  // inside a UTF-8 sequence
+      {"{\"a\": 1,\n  ", json_file::kCutShortText},
+      {"{\"a\":1}}", json_file::kNotJsonText},
+      {"{} x", json_file::kNotJsonText},
+      {"{}\n{", json_file::kNotJsonText},  // a second value, however it ends
+      {"\x9C\xF3\x01\x7F{", json_file::kNotJsonText},
+      {"{\"a\":\"\xff\"}", json_file::kNotJsonText},
+      {"{'a':1}", json_file::kNotJsonText},
+      {"\xEF\xBB\xBF{}", json_file::kByteOrderMarkText},
+  };
+  for (const auto& [text, why] : cases) {
+    auto r = json_file::parse_strict(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().code, Errc::parse) << text;
+    EXPECT_EQ(r.error().message, why) << text;
+  }
+}
+
 TEST(RecordReader, ReadsObjectsAndArraysWithExactTypes) {
   struct Case {
     const char* text;

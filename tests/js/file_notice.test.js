@@ -54,7 +54,7 @@ test("one line a file: its name, why in plain words, what was kept and where the
   const page = await notice([SETTINGS, LOCK]);
   assert.equal(page.document.querySelector(".file-notice-title").textContent, "Some files could not be read and were set aside");
   assert.deepEqual(lines(page), [
-    "settings.json could not be read: it is not complete JSON (it may have been cut short). The program started with " +
+    "settings.json could not be read: it is not valid JSON. The program started with " +
       "the default settings. The unchanged file is kept as:" + SETTINGS.copy,
     "app-lock.json could not be read: it holds a value the program cannot use (duplicate field `enabled`). The lock " +
       "password was recovered from it; the other lock options are back to their defaults. It could not be set aside " +
@@ -63,12 +63,34 @@ test("one line a file: its name, why in plain words, what was kept and where the
   assert.equal(page.document.querySelector(".file-notice-path").textContent, SETTINGS.copy);
   page.control.setLang("zh");
   assert.deepEqual(lines(page), [
-    "无法读取 settings.json：内容不是完整的 JSON（可能被截断）。程序已使用默认设置启动。原文件已原样保存为：" + SETTINGS.copy,
+    "无法读取 settings.json：内容不是有效的 JSON。程序已使用默认设置启动。原文件已原样保存为：" + SETTINGS.copy,
     "无法读取 app-lock.json：其中有程序无法使用的值（duplicate field `enabled`）。已从中恢复应用锁密码；其他锁定选项已恢复默认。" +
       "无法另存该文件（cannot rename app-lock.json: Read-only file system）。",
   ]);
   assert.equal(page.document.querySelector(".file-notice-dismiss").textContent, "知道了");
   page.close();
+});
+
+// Each reason says only what is known of the file: a file of random bytes
+// is not said to be cut short, nor an empty one.
+test("each reason says what is true of the file, in both languages", async () => {
+  for (const [reason, detail, en, zh] of [
+    ["not_json", "the text is not one valid JSON value", "it is not valid JSON", "内容不是有效的 JSON"],
+    ["cut_short", "the text ends before its JSON value is complete", "it ends before its JSON is complete (it was probably cut short)",
+      "其 JSON 内容未完就已结束（文件可能被截断）"],
+    ["empty", "the text is empty", "it is empty", "文件是空的"],
+    ["bad_value", "missing field `theme`", "it holds a value the program cannot use (missing field `theme`)",
+      "其中有程序无法使用的值（missing field `theme`）"],
+    ["unreadable", "the file is larger than 16777216 bytes", "the file is larger than 16777216 bytes", "the file is larger than 16777216 bytes"],
+    ["from_a_later_version", "what the reader said", "what the reader said", "what the reader said"],
+  ]) {
+    const page = await notice([Object.assign({}, SETTINGS, { reason, detail })]);
+    const reasonOf = () => /^[^:：]+[:：] ?(.*?)[.。]/.exec(lines(page)[0])[1];
+    assert.equal(reasonOf(), en.replace(/\.$/, ""), reason);
+    page.control.setLang("zh");
+    assert.equal(reasonOf(), zh, reason);
+    page.close();
+  }
 });
 
 test("a path holding markup or control characters is shown as plain text", async () => {

@@ -181,6 +181,9 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
   // No preset is offered twice: the recommended one stands for its twin.
   const offered = () => Array.from(chips).filter((c) => !c.hidden).map((c) => c.getAttribute("data-hotkey-preset"));
   assert.deepEqual(offered(), ["Ctrl+Alt+W", "CmdOrCtrl+Shift+W"]);
+  // The other chips name the keys of this desktop: Ctrl, never "Ctrl/Cmd".
+  const labels = (page) => Array.from(page.document.querySelectorAll("[data-hotkey-preset]")).slice(1).map((c) => c.textContent);
+  assert.deepEqual(labels(linux), ["Ctrl + Alt + W", "Ctrl + Shift + W"]);
   // The note names the default a new record shows in the field (Alt+W) and
   // the combination the recommended chip sets, in both languages.
   assert.match(linux.part("platform_shortcut_note").textContent, /^Alt \+ W 为默认快捷键。在 Linux 上推荐使用 Ctrl \+ Alt \+ W/);
@@ -201,6 +204,7 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
   mac.window.OmbrelinI18n.setLang("en");
   mac.rec.refreshPlatformShortcutCopy();
   assert.equal(chip.textContent, "Use Option + W");
+  assert.deepEqual(labels(mac), ["Ctrl + Alt + W", "Cmd + Shift + W"]);
   assert.equal(mac.part("platform_shortcut_note").textContent, "Option + W is the macOS default. Use the adjacent presets if another app already owns it.");
   mac.window.OmbrelinI18n.setLang("zh");
   mac.rec.refreshPlatformShortcutCopy();

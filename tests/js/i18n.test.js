@@ -11,23 +11,21 @@ function page(html) {
   return p;
 }
 
-test("both packs hold the same 471 keys in the same order, every text filled but the two empty English rows", () => {
+test("both packs hold the same 473 keys in the same order, every text filled in both", () => {
   const { i18n } = page();
   const en = Object.keys(i18n.STRINGS.en);
-  assert.equal(en.length, 471);
+  assert.equal(en.length, 473);
   assert.deepEqual(Object.keys(i18n.STRINGS.zh), en);
   assert.ok(Object.isFrozen(i18n.STRINGS) && Object.isFrozen(i18n.STRINGS.en) && Object.isFrozen(i18n.STRINGS.zh));
   for (const key of en) {
     assert.match(key, /^[a-z]+\.[A-Za-z_]+(\.[A-Za-z]+)?$/, key);
     assert.ok(i18n.STRINGS.zh[key].trim(), "zh " + key);
-    if (key !== "about.thanks" && key !== "about.legal") assert.ok(i18n.STRINGS.en[key].trim(), "en " + key);
+    // An English interface shows no Chinese: no English text is left empty.
+    assert.ok(i18n.STRINGS.en[key].trim(), "en " + key);
   }
-  assert.equal(i18n.STRINGS.en["about.thanks"], "");
-  assert.equal(i18n.STRINGS.en["about.legal"], "");
   // A placeholder in one language is a placeholder in the other.
   const names = (text) => (text.match(/(?<!\$)\{[A-Za-z0-9_]+\}/g) || []).sort();
   for (const key of en) {
-    if (key === "about.thanks" || key === "about.legal") continue;
     assert.deepEqual(names(i18n.STRINGS.zh[key]), names(i18n.STRINGS.en[key]), key);
   }
   // Groups named by the catalogue's table, in its order.
@@ -57,7 +55,7 @@ test("t: current pack, then English, then Chinese, then the key; placeholders fi
   assert.equal(i18n.t("nav.accounts"), "账号");
   assert.equal(i18n.t("no.such.key"), "no.such.key");
   i18n.setLang("en");
-  assert.equal(i18n.t("about.thanks"), "感谢使用 Vellumbrook。", "an empty English text falls back to Chinese");
+  assert.equal(i18n.t("about.thanks"), "Thank you for using Vellumbrook.");
   assert.equal(i18n.t("accounts.countMany"), " accounts", "a missing value becomes empty");
   assert.equal(i18n.t("accounts.countMany", { n: null }), " accounts");
   assert.equal(i18n.t("doc.title"), "Vellumbrook v0.0.0 | Settings");

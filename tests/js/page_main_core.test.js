@@ -6,7 +6,7 @@
 // wallpaper switch, the business badge and the account-tab keys.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { messagingPage, createPage } = require("./harness");
+const { messagingPage, createPage, readRepoFile } = require("./harness");
 
 const WARMUP_MS = 12000;
 
@@ -267,9 +267,34 @@ test("a refused profile name is logged and sent again by a later probe; placehol
   page.close();
 });
 
+// The host's configuration comes after the page scripts in the same
+// injection; the page works, and logs, in it from the first line.
+test("the first configuration a page applies and logs is the host's; the stand-in only when none comes", async () => {
+  const english = readRepoFile("tests/settings/golden/translate_config_default.js")
+    .replaceAll('uiLang:"zh"', 'uiLang:"en"')
+    .replaceAll("enabled:true,", "enabled:false,");
+  for (const [name, script, line] of [
+    ["English install", english, /^translate cfg on=false in=true lang=en /],
+    ["Chinese install", readRepoFile("tests/settings/golden/translate_config_default.js"), /^translate cfg on=true in=true lang=zh-CN /],
+    ["no configuration", "", /^translate cfg on=true in=true lang=zh-CN /],
+  ]) {
+    const page = mainPage();
+    if (script) page.eval(script);
+    await page.flush(100);
+    const lines = page.logs().filter((l) => l.startsWith("translate cfg "));
+    assert.equal(lines.length, 1, name + ": " + JSON.stringify(lines));
+    assert.match(lines[0], line, name);
+    assert.equal(page.window.__ombrelinTranslateCfg.uiLang, name === "English install" ? "en" : "zh", name);
+    page.close();
+  }
+});
+
 test("the mutation bus coalesces mutations, ignores its hooks' own changes and pauses while hidden", async () => {
   const page = mainPage();
   const { window: w, document: doc } = page;
+  // No host configuration here: the stand-in configuration and the passes
+  // it starts land first.
+  await page.flush(500);
   const bus = w.__ombrelinDomMutationBus;
   assert.equal(w.__ombrelinTranslateHelpers.domMutationBus, bus);
   let runs = 0;

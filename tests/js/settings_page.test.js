@@ -448,7 +448,7 @@ test("a failed load shows the load-failure note; set-aside files show one line e
   const r = await openPage({ record: { ui_lang: "en" }, invoke: { file_notices: notices, dismiss_file_notices: null } });
   const lines = () => Array.from(r.document.querySelectorAll("#file-notice-slot li"), (li) => li.textContent);
   assert.deepEqual(lines(), [
-    "settings.json could not be read: it is not complete JSON (it may have been cut short). The program started with " +
+    "settings.json could not be read: it is not valid JSON. The program started with " +
       "the default settings. The unchanged file is kept as:/d/settings.json.rejected-1",
     "accounts.json could not be read: the file is not a regular file. The program started with its default account list; each " +
       "account's own data stays on disk. The unchanged file is kept as:/d/accounts.json.rejected-1",
@@ -459,7 +459,7 @@ test("a failed load shows the load-failure note; set-aside files show one line e
   assert.equal(r.store.writes.length, 1);
   assert.equal(lines().length, 2, "saving keeps the notice");
   setValue(r, "ui_lang", "zh");
-  assert.match(lines()[0], /^无法读取 settings\.json：内容不是完整的 JSON/);
+  assert.match(lines()[0], /^无法读取 settings\.json：内容不是有效的 JSON。/);
   r.click(r.document.querySelector(".file-notice-dismiss"));
   await r.flush();
   assert.deepEqual(r.api.callsOf("dismiss_file_notices").map((c) => c.args), [{ ids: notices.map((n) => n.id) }]);
@@ -487,6 +487,12 @@ test("focus: labels, presets, the custom duration's limits and the end button", 
   assert.deepEqual(minutes, [1, 1440, 90]);
   assert.equal(p.$("focus_status").textContent, "专注 · 1h 30m");
   assert.equal(p.$("overview_focus").textContent, "1h 30m");
+  // While a session runs, the overview offers to end or change it, not to
+  // start one; in either language.
+  assert.equal(p.$("overview_focus_hint").textContent, "专注进行中：结束或更改");
+  p.s.applyUiLang("en");
+  assert.equal(p.$("overview_focus_hint").textContent, "Focus is on: end or change it");
+  p.s.applyUiLang("zh");
   assert.equal(p.$("focus_off").hidden, false);
   assert.equal(p.note(), "专注模式已开启");
   p.click(p.$("focus_off"));
@@ -494,6 +500,7 @@ test("focus: labels, presets, the custom duration's limits and the end button", 
   assert.equal(minutes[3], 0);
   assert.equal(p.$("focus_off").hidden, true);
   assert.equal(p.$("focus_status").textContent, "就绪");
+  assert.equal(p.$("overview_focus_hint").textContent, "开始专注");
   assert.equal(p.note(), "通知已恢复");
 
   p.api.answer("set_focus_mode", reject("Focus mode can be enabled for at most 24 hours."));
@@ -589,25 +596,51 @@ test("the shortcut field says when the desktop offers no global shortcut, in bot
   }
 });
 
-test("the close-to-tray switch says when the desktop has no tray, in both languages", async () => {
-  for (const [lang, status, text] of [
-    ["en", { tray_available: false }, "No tray on this desktop: the window is minimized instead of hidden when closed or started minimized."],
-    ["zh", { tray_available: false }, "此桌面没有托盘：关闭窗口或启动时最小化，窗口会最小化到任务栏，而不是隐藏到托盘。"],
-    ["en", { tray_available: true }, null],
-    ["en", {}, null],
+// What closing and a minimised start do on this desktop: without a tray,
+// closing minimises (told only while close-to-tray is on; off, × quits) and
+// a hidden start shows the window minimised.
+test("the tray texts say what closing and a minimised start do on this desktop, in both languages", async () => {
+  const NOTE = {
+    en: "No tray on this desktop: closing the window minimizes it instead of hiding it in the tray.",
+    zh: "此桌面没有托盘：关闭窗口时会将其最小化，而不是隐藏到托盘。",
+  };
+  const HIDDEN = { en: "Start hidden in the tray.", zh: "启动时隐藏到托盘。" };
+  const MINIMISED = {
+    en: "Start with the window minimized (this desktop has no tray to hide it in).",
+    zh: "启动时将窗口最小化（此桌面没有可隐藏窗口的托盘）。",
+  };
+  for (const [lang, status, closeToTray, note, start] of [
+    ["en", { tray_available: false }, true, NOTE.en, MINIMISED.en],
+    ["zh", { tray_available: false }, true, NOTE.zh, MINIMISED.zh],
+    ["en", { tray_available: false }, false, null, MINIMISED.en],
+    ["en", { tray_available: true }, true, null, HIDDEN.en],
+    ["zh", { tray_available: true }, false, null, HIDDEN.zh],
+    ["en", {}, true, null, HIDDEN.en],
   ]) {
+    const name = `${lang} ${JSON.stringify(status)} close_to_tray=${closeToTray}`;
     const p = await openPage({
-      record: { ui_lang: lang, close_to_tray: true },
+      record: { ui_lang: lang, close_to_tray: closeToTray },
       invoke: { get_lock_status: { enabled: false, ui_lang: lang, ...status } },
     });
     const notice = p.$("tray_unavailable");
-    assert.equal(notice.hidden, text === null, `${lang} ${JSON.stringify(status)}`);
-    if (text !== null) assert.equal(notice.textContent, text);
+    assert.equal(notice.hidden, note === null, name);
+    if (note !== null) assert.equal(notice.textContent, note, name);
+    assert.equal(p.$("start_minimized_help").textContent, start, name);
     // The setting still means "keep running when closed": it stays and saves.
-    assert.equal(p.$("close_to_tray").checked, true);
-    assert.equal(p.$("close_to_tray").disabled, false);
+    assert.equal(p.$("close_to_tray").checked, closeToTray, name);
+    assert.equal(p.$("close_to_tray").disabled, false, name);
+    // The note follows the switch before any save.
+    const box = p.$("close_to_tray");
+    box.checked = !closeToTray;
+    box.dispatchEvent(new p.window.Event("change", { bubbles: true }));
+    assert.equal(notice.hidden, !(status.tray_available === false && !closeToTray), name + " after the switch");
+    // And the other language.
+    p.s.applyUiLang(lang === "en" ? "zh" : "en");
+    assert.equal(p.$("start_minimized_help").textContent, (start === MINIMISED[lang] ? MINIMISED : HIDDEN)[lang === "en" ? "zh" : "en"], name);
+    box.checked = closeToTray;
+    box.dispatchEvent(new p.window.Event("change", { bubbles: true }));
     await clickSave(p);
-    assert.equal(p.store.writes[0].close_to_tray, true);
+    assert.equal(p.store.writes[0].close_to_tray, closeToTray, name);
     p.close();
   }
 });

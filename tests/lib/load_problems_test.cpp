@@ -58,8 +58,8 @@ TEST_F(FileNoticesTest, ASetAsideFileIsToldUntilDismissedAndALaterOneAgain) {
                          {"file", "settings.json"},
                          {"copy", copy_of("settings.json")},
                          {"copy_error", ""},
-                         {"reason", "not_json"},
-                         {"detail", "the text is not one valid JSON value"},
+                         {"reason", "cut_short"},
+                         {"detail", "the text ends before its JSON value is complete"},
                          {"kept", "settings"}};
   const json accounts = {{"id", copy_of("accounts.json")},
                          {"file", "accounts.json"},
@@ -107,6 +107,48 @@ TEST_F(FileNoticesTest, ASetAsideFileIsToldUntilDismissedAndALaterOneAgain) {
   ASSERT_TRUE(call("dismiss_file_notices", {{"ids", {accounts["id"], after[1]["id"]}}}, "login"));
   EXPECT_EQ(notices(), json::array());
   EXPECT_FALSE(std::filesystem::exists(t_.data_dir() / kFileNoticesFile));
+}
+
+// The notice says only what is known of the file: a file of random bytes
+// is not JSON, not "cut short"; an empty one is empty; a refused but
+// possibly valid text is told in the reader's words.
+TEST_F(FileNoticesTest, TheReasonIsWhatTheReaderFound) {
+  std::string random(4096, '\0');
+  std::uint32_t x = 2463534242u;  // a fixed xorshift sequence: the same bytes every run
+  for (auto& c : random) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string reason;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"random bytes", random, "not_json", "the text is not one valid JSON value"},
+      {"two values", "{}\n{}", "not_json", "the text is not one valid JSON value"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "not_json", "the text starts with a byte-order mark"},
+      {"cut inside a string", "{\"theme\": \"da", "cut_short", "the text ends before its JSON value is complete"},
+      {"cut after a comma", "{\"theme\": \"dark\",\n  ", "cut_short",
+       "the text ends before its JSON value is complete"},
+      {"empty", "", "empty", "the text is empty"},
+      {"blank", " \n", "empty", "the text is empty"},
+      {"nested too deep", std::string(300, '['), "unreadable", "the JSON is nested deeper than 256 levels"},
+      {"wrong type", R"({"ui_lang": 7})", "bad_value", "a value of the wrong type or out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t_.write_data_file("settings.json", c.text);
+    (void)settings::load_settings(t_.app());
+    const json got = notices();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().value("reason", ""), c.reason);
+    EXPECT_EQ(got.back().value("detail", ""), c.detail);
+    ASSERT_TRUE(call("dismiss_file_notices", {{"ids", {got.back()["id"]}}}, "settings"));
+  }
 }
 
 // What the notice tells is kept as given: a path with markup, control

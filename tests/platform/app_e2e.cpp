@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -1417,6 +1418,15 @@ TEST_F(DrivenProgramE2E, ANewInstallOnAnEnglishDesktopTranslatesIntoEnglish) {
   EXPECT_EQ(last["enSkip"], "en") << last.dump();
   for (const auto& call : translators.calls_to(testing::FakeTranslators::Service::google_web))
     EXPECT_EQ(call.body.find("Thanks, I will check"), std::string::npos) << call.body;
+  // The account page works, and logs, in the install's language from its
+  // first configuration on: no line of it names a language nobody chose.
+  const std::string log = log_text();
+  std::vector<std::string> config_lines;
+  for (std::size_t at = log.find("js: translate cfg "); at != std::string::npos;
+       at = log.find("js: translate cfg ", at + 1))
+    config_lines.push_back(log.substr(at, log.find('\n', at) - at));
+  ASSERT_FALSE(config_lines.empty()) << log;
+  for (const auto& line : config_lines) EXPECT_NE(line.find(" lang=en "), std::string::npos) << line;
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -201,6 +201,71 @@ TEST(TrialLauncher, EveryWayOutWaitsForEveryProcessOfTheTrialThenRemovesItsFolde
   }
 }
 
+// A program that sends a notification: the bus starts the desktop's
+// notification daemon on demand. Here the daemon is a stand-in that says
+// what the desktop's says on a terminal (at its start, and when the bus goes
+// away under it), serves through dunst, and notes whether the bus was still
+// there when it ended.
+constexpr const char* kNotifyingProgram = R"SH(#!/bin/sh
+gdbus call --session --timeout 20 --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.freedesktop.Notifications.Notify trial 0 "" Hello body "[]" "{}" 2000 >/dev/null &&
+  echo "program: notified"
+)SH";
+constexpr const char* kNotificationDaemon = R"SH(#!/bin/sh
+out=$(dirname "$0")
+echo "WARNING: No locale support" >&2
+ended() {
+  bus=gone
+  gdbus call --session --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetId >/dev/null 2>&1 && bus=up
+  [ "$bus" = gone ] && echo "CRITICAL: Cannot connect to DBus." >&2
+  echo "bus $bus" >>"$out/daemon-ended"
+  kill "$daemon" 2>/dev/null
+  exit 0
+}
+trap ended TERM
+dunst >/dev/null 2>&1 &
+daemon=$!
+wait "$daemon"
+ended
+)SH";
+
+TEST(TrialLauncher, TheTerminalShowsOnlyTheTrialsAndTheProgramsLinesAndTheNotificationDaemonEndsBeforeTheBus) {
+  testing::TempDir dir;
+  const auto program = dir / "program";
+  write_program(program, kNotifyingProgram);
+  write_program(dir / "daemon", kNotificationDaemon);
+  // The desktop's services the bus may start, first of all the stand-in.
+  const auto services = dir / "xdg-data" / "dbus-1" / "services";
+  testing::write_file(services / "org.freedesktop.Notifications.service",
+                      "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + (dir / "daemon").string() + "\n");
+  const auto trial = dir / "trial";
+  auto options = trial_options(trial, dir.path().string());
+  for (auto& [name, value] : options.env)
+    if (name == "XDG_DATA_HOME") value = (dir / "xdg-data").string();
+
+  auto ran = run_process({VB_TRIAL, program.string(), trial.string()}, options);
+  for (const auto& process : processes_of_run(dir.path().string())) ::kill(std::stoi(process), SIGKILL);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  EXPECT_EQ(ran->err, "");
+  std::vector<std::string> strangers;
+  bool notified = false;
+  for (std::size_t at = 0; at < ran->out.size();) {
+    const auto end = ran->out.find('\n', at);
+    const std::string line = ran->out.substr(at, end - at);
+    at = end == std::string::npos ? ran->out.size() : end + 1;
+    notified = notified || line == "program: notified";
+    if (line.empty() || line.starts_with("Vellumbrook trial") || line.starts_with("  ") || line == "program: notified")
+      continue;
+    strangers.push_back(line);
+  }
+  EXPECT_TRUE(notified) << ran->out;
+  EXPECT_EQ(strangers, std::vector<std::string>{}) << ran->out;
+  EXPECT_EQ(testing::read_file(dir / "daemon-ended"), "bus up\n");
+  EXPECT_FALSE(fs::exists(trial));
+}
+
 // Every entry under |dir|, links not followed: "<relative path> <f|d|l>".
 std::vector<std::string> tree_of(const fs::path& dir) {
   std::vector<std::string> out;

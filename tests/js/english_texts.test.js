@@ -148,7 +148,7 @@ async function settingsPage(record, answers) {
       };
     },
   });
-  for (const s of ["settings-ui/i18n.js", "settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/hotkey.js",
+  for (const s of ["settings-ui/i18n.js", "settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/once.js", "settings-ui/hotkey.js",
     "settings-ui/file-notice.js", "settings-ui/main.js"]) {
     page.load(s);
   }

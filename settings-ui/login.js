@@ -604,7 +604,9 @@
     bindEyeToggle($("toggle-register-confirm"), $("register-confirm"));
     document.addEventListener("mousedown", onDragStart);
     const notices = window.OmbrelinFileNotice;
-    if (notices && $("file-notice-slot")) notices.mount($("file-notice-slot"), { invoke: invoke, lang: state.lang });
+    if (notices && $("file-notice-slot")) {
+      notices.mount($("file-notice-slot"), { invoke: invoke, lang: state.lang, compact: true });
+    }
     // Without moving the view: a notice above the form is read first.
     $("login-email").focus({ preventScroll: true });
   }

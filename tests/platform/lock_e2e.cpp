@@ -194,14 +194,15 @@ class LockE2E : public ProgramFixture {
 
   // What keeps the user from the lock window's controls: the password
   // field, the unlock button, the reset link and the notice's buttons not
-  // all in reach (see out_of_reach), or a window that scrolls or opened
-  // scrolled. Empty when all is well.
+  // all in reach (see out_of_reach), or a window that scrolls (down or
+  // across) or opened scrolled. Empty when all is well.
   nlohmann::json lock_problems() {
     auto out = out_of_reach("lock.html", {"#password", "#unlock", "#reset", ".file-notice-actions .file-notice-more",
                                           ".file-notice-actions .file-notice-dismiss"});
     auto page = eval("lock.html", "(() => { const s = document.scrollingElement;"
-                                  " return [s.scrollTop, s.scrollHeight - s.clientHeight]; })()");
-    if (!page || *page != nlohmann::json::array({0, 0})) out.push_back("the window scrolls: " + (page ? page->dump() : page.error().message));
+                                  " return [s.scrollTop, s.scrollHeight - s.clientHeight, s.scrollWidth - s.clientWidth]; })()");
+    if (!page || *page != nlohmann::json::array({0, 0, 0}))
+      out.push_back("the window scrolls (from the top, down, across): " + (page ? page->dump() : page.error().message));
     return out;
   }
 
@@ -375,7 +376,8 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
 // (three files whose paths are as long as a path can be): the lock window
 // opens unscrolled with the password field, the unlock button, the reset
 // link and the notice's buttons in reach, in both languages, also once a
-// wrong password is told; the details give every line in full.
+// wrong password or the longest failure is told; the details give every
+// line in full.
 TEST_F(LockE2E, BesideTheLongestNoticesEveryControlOfTheLockWindowStaysInReach) {
   write_lock(true, 0);
   start_inspectable(nlohmann::json::object());
@@ -411,6 +413,25 @@ TEST_F(LockE2E, BesideTheLongestNoticesEveryControlOfTheLockWindowStaysInReach) 
         << diagnostics();
     EXPECT_EQ(lock_problems(), nlohmann::json::array());
     EXPECT_EQ(notice_details_problems("lock.html", texts), nlohmann::json::array());
+
+    // A failure the host words at length (a record that cannot be written
+    // under the longest path): the reason scrolls in its own box.
+    const std::string failure = "cannot save " + texts[2] + ": No space left on device";
+    ASSERT_EQ(act_in("lock.html", "const core = window.__VELLUM__.core, real = core.invoke;"
+                                  "core.invoke = (cmd, args) => cmd === 'unlock_password'"
+                                  "  ? Promise.reject(new Error(" + nlohmann::json(failure).dump() + ")) : real(cmd, args);"
+                                  "document.getElementById('password').value = 'pw12';"
+                                  "document.getElementById('unlock').click();"),
+              "")
+        << diagnostics();
+    ASSERT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent.length > 4000", true, 30s))
+        << diagnostics();
+    EXPECT_EQ(lock_problems(), nlohmann::json::array());
+    EXPECT_EQ(eval("lock.html", "(() => { const e = document.getElementById('error');"
+                                " return getComputedStyle(e).overflowY === 'auto' && e.clientHeight >= 34 &&"
+                                " e.scrollHeight > e.clientHeight; })()")
+                  .value_or(nlohmann::json()),
+              true);
   }
 }
 

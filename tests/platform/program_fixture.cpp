@@ -373,6 +373,8 @@ nlohmann::json ProgramFixture::notice_details_problems(const std::string& page, 
                       "  const box = sheet.querySelector('.file-notice-sheet-body');"
                       "  for (const text of want)"
                       "    if (!box.textContent.includes(text)) out.push('the details lack ' + text.slice(0, 80));"
+                      "  if (box.scrollHeight > box.clientHeight && !/^(auto|scroll)$/.test(getComputedStyle(box).overflowY))"
+                      "    out.push('the details are longer than their box, which the user cannot scroll');"
                       "  box.scrollTop = box.scrollHeight;"
                       "  const range = document.createRange();"
                       "  range.selectNodeContents(box);"

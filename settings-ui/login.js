@@ -231,6 +231,9 @@
     const line = $("login-error");
     if (!line) return;
     line.textContent = text || "";
+    // A new message is read from its start, however far the last one was
+    // scrolled in its box.
+    line.scrollTop = 0;
     line.classList.toggle("is-info", look === "info");
     line.classList.toggle("is-success", look === "success");
   }

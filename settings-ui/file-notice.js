@@ -20,7 +20,6 @@
 // compact (true for the compact form above).
 (function () {
   if (window.OmbrelinFileNotice) return;
-  let mounted = 0;
 
   const TEXTS = {
     en: {
@@ -129,7 +128,7 @@
     const compact = opts.compact === true;
     // The sheet of details is open (compact form only).
     let expanded = false;
-    const sheetId = "file-notice-details-" + String(++mounted);
+    const sheetId = (host.id || "file-notice") + "-details";
 
     function t(key, vars) {
       let text = TEXTS[lang][key];

@@ -6,11 +6,18 @@
 // loads this script only when there is something to show; the sign-in, lock
 // and settings windows load it with their page.
 //
+// The small fixed windows (sign-in, lock) show it compact: the title, the
+// files' names and the ways to the details and to dismiss, in two lines
+// whatever the paths; the details open over the window, every line in full
+// in a box of their own that scrolls, so the window's own controls keep
+// their place (a copy's path may be thousands of characters long).
+//
 // Installs window.OmbrelinFileNotice.mount(host, options) and, once
 // mounted, window.__ombrelinRefreshFileNotices (the native side calls it
 // after the notices changed). options: invoke(cmd, args) -> Promise, lang
 // ("en" or "zh"), notices (the list already fetched, optional),
-// onResize(height) (the panel's height in CSS pixels, 0 once it is gone).
+// onResize(height) (the panel's height in CSS pixels, 0 once it is gone),
+// compact (true for the compact form above).
 (function () {
   if (window.OmbrelinFileNotice) return;
 
@@ -33,6 +40,8 @@
       noCopy: "It could not be set aside ({error}).",
       dismiss: "Dismiss",
       dismissFailed: "Could not dismiss: {error}",
+      details: "Details",
+      hideDetails: "Back",
     },
     zh: {
       titleOne: "有一个文件无法读取，已另存",
@@ -52,6 +61,8 @@
       noCopy: "无法另存该文件（{error}）。",
       dismiss: "知道了",
       dismissFailed: "无法关闭提示：{error}",
+      details: "详情",
+      hideDetails: "返回",
     },
   };
 
@@ -65,8 +76,22 @@
 .file-notice li { margin: 0 0 6px; }
 .file-notice-path { display: block; font-family: ui-monospace, monospace; font-size: 12px; }
 .file-notice-error { margin: 0; color: #a3261b; }
-.file-notice-dismiss { flex: none; height: 26px; padding: 0 12px; border: 1px solid #c99a22; border-radius: 6px;
-  background: #fffdf5; color: inherit; font: inherit; font-weight: 600; cursor: pointer; }
+.file-notice-dismiss, .file-notice-more { flex: none; height: 26px; padding: 0 12px; border: 1px solid #c99a22;
+  border-radius: 6px; background: #fffdf5; color: inherit; font: inherit; font-weight: 600; cursor: pointer; }
+.file-notice-more { font-weight: 400; }
+.file-notice.is-compact { padding: 7px 10px; }
+.file-notice-summary { display: flow-root; }
+.file-notice-summary::before { content: ""; float: right; width: 0; height: calc(1.45em + 2px); }
+.file-notice-actions { float: right; clear: right; display: flex; gap: 6px; margin-left: 8px; }
+.file-notice-actions button { height: 24px; padding: 0 10px; }
+.file-notice.is-compact > .file-notice-error { overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
+.file-notice-sheet { position: fixed; inset: 0; z-index: 100; display: flex; flex-direction: column; margin: 0;
+  background: #fff6da; }
+.file-notice-sheet[hidden] { display: none; }
+.file-notice-sheet .file-notice-head { flex: none; margin: 0; padding: 12px 12px 10px; border-bottom: 1px solid #e0b84a; }
+.file-notice-sheet-body { flex: 1 1 auto; min-height: 0; overflow-y: auto; padding: 10px 12px; outline: none; }
+.file-notice-sheet-body::-webkit-scrollbar { width: 10px; }
+.file-notice-sheet-body::-webkit-scrollbar-thumb { border: 2px solid #fff6da; border-radius: 5px; background: #c99a22; }
 `;
 
   // Characters that would change how the text reads without being seen
@@ -104,6 +129,10 @@
     let busy = false;
     let panel = null;
     let observer = null;
+    const compact = opts.compact === true;
+    // The sheet of details is open (compact form only).
+    let expanded = false;
+    const sheetId = (host.id || "file-notice") + "-details";
 
     function t(key, vars) {
       let text = TEXTS[lang][key];
@@ -155,19 +184,128 @@
       return item;
     }
 
+    function dismissButton() {
+      const dismiss = document.createElement("button");
+      dismiss.type = "button";
+      dismiss.className = "file-notice-dismiss";
+      dismiss.textContent = t("dismiss");
+      dismiss.disabled = busy;
+      dismiss.addEventListener("click", dismissShown);
+      return dismiss;
+    }
+
+    function titleLine() {
+      const title = document.createElement("p");
+      title.className = "file-notice-title";
+      title.textContent = t(notices.length === 1 ? "titleOne" : "titleMany");
+      return title;
+    }
+
+    function errorLine() {
+      const failure = document.createElement("p");
+      failure.className = "file-notice-error";
+      failure.textContent = error;
+      return failure;
+    }
+
+    function listOfLines() {
+      const list = document.createElement("ul");
+      for (const notice of notices) list.appendChild(lineOf(notice));
+      return list;
+    }
+
+    // The whole notice: the way to dismiss heads it, a long one scrolls
+    // below it.
+    function renderFull() {
+      const head = document.createElement("div");
+      head.className = "file-notice-head";
+      head.append(titleLine(), dismissButton());
+      panel.append(head, listOfLines());
+      if (error) panel.appendChild(errorLine());
+    }
+
+    function setExpanded(on) {
+      if (expanded === on) return;
+      expanded = on;
+      render();
+      const target = panel && panel.querySelector(on ? ".file-notice-sheet-body" : ".file-notice-more");
+      if (target) target.focus({ preventScroll: true });
+    }
+
+    // The title in at most two lines beside the buttons (a reason for a
+    // refused dismissal shortened to one line more); every line in full in
+    // the sheet the details button opens.
+    function renderCompact() {
+      const more = document.createElement("button");
+      more.type = "button";
+      more.className = "file-notice-more";
+      more.textContent = t("details");
+      more.setAttribute("aria-expanded", expanded ? "true" : "false");
+      more.setAttribute("aria-controls", sheetId);
+      more.addEventListener("click", function () {
+        setExpanded(true);
+      });
+      const actions = document.createElement("div");
+      actions.className = "file-notice-actions";
+      actions.append(more, dismissButton());
+      const summary = document.createElement("div");
+      summary.className = "file-notice-summary";
+      summary.append(actions, titleLine());
+      panel.appendChild(summary);
+      if (error) {
+        const failure = errorLine();
+        failure.title = error;
+        panel.appendChild(failure);
+      }
+
+      const sheet = document.createElement("div");
+      sheet.className = "file-notice-sheet";
+      sheet.id = sheetId;
+      sheet.hidden = !expanded;
+      sheet.setAttribute("role", "dialog");
+      sheet.setAttribute("aria-modal", "true");
+      const head = document.createElement("div");
+      head.className = "file-notice-head";
+      const title = titleLine();
+      title.id = sheetId + "-title";
+      sheet.setAttribute("aria-labelledby", title.id);
+      const back = document.createElement("button");
+      back.type = "button";
+      back.className = "file-notice-more";
+      back.textContent = t("hideDetails");
+      back.addEventListener("click", function () {
+        setExpanded(false);
+      });
+      head.append(title, back, dismissButton());
+      const body = document.createElement("div");
+      body.className = "file-notice-sheet-body";
+      body.tabIndex = 0;
+      body.appendChild(listOfLines());
+      if (error) body.appendChild(errorLine());
+      sheet.append(head, body);
+      sheet.addEventListener("keydown", function (event) {
+        if (event.key !== "Escape") return;
+        event.preventDefault();
+        event.stopPropagation();
+        setExpanded(false);
+      });
+      panel.appendChild(sheet);
+    }
+
     function render() {
       if (!notices.length) {
         if (observer) observer.disconnect();
         observer = null;
         if (panel) panel.remove();
         panel = null;
+        expanded = false;
         reportSize();
         return;
       }
       ensureStyle();
       if (!panel) {
         panel = document.createElement("section");
-        panel.className = "file-notice";
+        panel.className = compact ? "file-notice is-compact" : "file-notice";
         panel.setAttribute("role", "alert");
         host.appendChild(panel);
         if (typeof ResizeObserver === "function") {
@@ -175,29 +313,12 @@
           observer.observe(panel);
         }
       }
+      // A rebuilt sheet keeps the keyboard where it was.
+      const hadFocus = expanded && panel.contains(document.activeElement);
       panel.textContent = "";
-      // The way to dismiss heads the notice: a long one scrolls below it.
-      const head = document.createElement("div");
-      head.className = "file-notice-head";
-      const title = document.createElement("p");
-      title.className = "file-notice-title";
-      title.textContent = t(notices.length === 1 ? "titleOne" : "titleMany");
-      const dismiss = document.createElement("button");
-      dismiss.type = "button";
-      dismiss.className = "file-notice-dismiss";
-      dismiss.textContent = t("dismiss");
-      dismiss.disabled = busy;
-      dismiss.addEventListener("click", dismissShown);
-      head.append(title, dismiss);
-      const list = document.createElement("ul");
-      for (const notice of notices) list.appendChild(lineOf(notice));
-      panel.append(head, list);
-      if (error) {
-        const failure = document.createElement("p");
-        failure.className = "file-notice-error";
-        failure.textContent = error;
-        panel.appendChild(failure);
-      }
+      if (compact) renderCompact();
+      else renderFull();
+      if (hadFocus) panel.querySelector(".file-notice-sheet-body").focus({ preventScroll: true });
       reportSize();
     }
 

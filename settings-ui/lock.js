@@ -175,7 +175,9 @@
 
   function showFileNotices() {
     const notices = window.OmbrelinFileNotice;
-    if (notices && el("file-notice-slot")) notices.mount(el("file-notice-slot"), { invoke: invoke, lang: uiLang });
+    if (notices && el("file-notice-slot")) {
+      notices.mount(el("file-notice-slot"), { invoke: invoke, lang: uiLang, compact: true });
+    }
   }
 
   async function start() {

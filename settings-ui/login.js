@@ -231,6 +231,9 @@
     const line = $("login-error");
     if (!line) return;
     line.textContent = text || "";
+    // A new message is read from its start, however far the last one was
+    // scrolled in its box.
+    line.scrollTop = 0;
     line.classList.toggle("is-info", look === "info");
     line.classList.toggle("is-success", look === "success");
   }
@@ -604,7 +607,9 @@
     bindEyeToggle($("toggle-register-confirm"), $("register-confirm"));
     document.addEventListener("mousedown", onDragStart);
     const notices = window.OmbrelinFileNotice;
-    if (notices && $("file-notice-slot")) notices.mount($("file-notice-slot"), { invoke: invoke, lang: state.lang });
+    if (notices && $("file-notice-slot")) {
+      notices.mount($("file-notice-slot"), { invoke: invoke, lang: state.lang, compact: true });
+    }
     // Without moving the view: a notice above the form is read first.
     $("login-email").focus({ preventScroll: true });
   }

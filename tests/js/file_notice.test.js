@@ -1,9 +1,9 @@
 "use strict";
 // The notice of set-aside data files (file-notice.js) and the pages that
 // show it: what each line says in both languages, a hostile path shown as
-// plain text, dismissing only what was shown, the tab bar that loads the
-// notice's script only when there is one and grows by its height, and the
-// sign-in and lock windows.
+// plain text, dismissing only what was shown, the compact form with its
+// details, the tab bar that loads the notice's script only when there is one
+// and grows by its height, and the sign-in and lock windows.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { createPage, readRepoFile, reject } = require("./harness");
@@ -35,16 +35,16 @@ function lines(page) {
   return Array.from(page.document.querySelectorAll(".file-notice li"), (li) => li.textContent);
 }
 
-async function notice(list, extra) {
+async function notice(list, extra, options) {
   const page = createPage({ invoke: Object.assign({ file_notices: list, dismiss_file_notices: null }, extra || {}) });
   page.load("settings-ui/file-notice.js");
   const host = page.document.body;
   const sizes = [];
-  page.control = page.window.OmbrelinFileNotice.mount(host, {
+  page.control = page.window.OmbrelinFileNotice.mount(host, Object.assign({
     invoke: (cmd, args) => page.window.__VELLUM__.core.invoke(cmd, args),
     lang: "en",
     onResize: (h) => sizes.push(h),
-  });
+  }, options || {}));
   page.sizes = sizes;
   await page.flush();
   return page;
@@ -146,6 +146,77 @@ test("the native side's refresh shows a notice that came later; dismissing leave
   page.close();
 });
 
+test("compact: the title and the ways to the details and to dismiss; the details open over the window and close again", async () => {
+  const page = await notice([SETTINGS, LOCK], null, { compact: true });
+  const $ = (selector) => page.document.querySelector(selector);
+  assert.ok($(".file-notice").classList.contains("is-compact"));
+  assert.equal($(".file-notice-summary .file-notice-title").textContent, "Some files could not be read and were set aside");
+  const details = $(".file-notice-actions .file-notice-more");
+  assert.deepEqual(Array.from(page.document.querySelectorAll(".file-notice-actions button"), (b) => b.textContent), [
+    "Details",
+    "Dismiss",
+  ]);
+  // Every line in full, in the sheet the details button names, shut.
+  const sheet = page.document.getElementById(details.getAttribute("aria-controls"));
+  assert.ok(sheet.classList.contains("file-notice-sheet") && sheet.hidden);
+  assert.equal(details.getAttribute("aria-expanded"), "false");
+  assert.equal(lines(page).length, 2);
+  assert.equal(sheet.querySelector(".file-notice-path").textContent, SETTINGS.copy);
+
+  // Opened: the keyboard in the scrolling text; Escape and Back close it and
+  // give the keyboard back to the details button.
+  for (const close of ["Escape", "Back"]) {
+    page.click($(".file-notice-actions .file-notice-more"));
+    const open = $(".file-notice-sheet");
+    assert.equal(open.hidden, false, close);
+    assert.equal(open.getAttribute("role"), "dialog");
+    assert.equal($(".file-notice-actions .file-notice-more").getAttribute("aria-expanded"), "true");
+    assert.equal(page.document.activeElement, open.querySelector(".file-notice-sheet-body"));
+    assert.deepEqual(Array.from(open.querySelectorAll(".file-notice-head button"), (b) => b.textContent), ["Back", "Dismiss"]);
+    if (close === "Escape") {
+      page.document.activeElement.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    } else {
+      page.click(open.querySelector(".file-notice-head .file-notice-more"));
+    }
+    assert.equal($(".file-notice-sheet").hidden, true, close);
+    assert.equal(page.document.activeElement, $(".file-notice-actions .file-notice-more"), close);
+  }
+
+  page.control.setLang("zh");
+  assert.deepEqual(Array.from(page.document.querySelectorAll(".file-notice-actions button"), (b) => b.textContent), [
+    "详情",
+    "知道了",
+  ]);
+  page.click($(".file-notice-actions .file-notice-more"));
+  assert.equal($(".file-notice-sheet .file-notice-head .file-notice-more").textContent, "返回");
+  page.close();
+});
+
+test("compact: a refused dismissal is told in one line and in full in the details; dismissed from the details, all is gone", async () => {
+  let refuse = "the data folder is read-only";
+  const page = await notice([SETTINGS], {
+    dismiss_file_notices: () => {
+      if (refuse) throw new Error(refuse);
+      return null;
+    },
+  }, { compact: true });
+  page.click(page.document.querySelector(".file-notice-actions .file-notice-dismiss"));
+  await page.flush();
+  const short = page.document.querySelector(".file-notice > .file-notice-error");
+  assert.equal(short.textContent, "Could not dismiss: the data folder is read-only");
+  assert.equal(short.title, short.textContent);
+  assert.equal(page.document.querySelector(".file-notice-sheet-body .file-notice-error").textContent, short.textContent);
+
+  refuse = "";
+  page.click(page.document.querySelector(".file-notice-actions .file-notice-more"));
+  page.click(page.document.querySelector(".file-notice-sheet .file-notice-dismiss"));
+  await page.flush();
+  assert.deepEqual(page.api.callsOf("dismiss_file_notices").map((c) => c.args), [{ ids: [SETTINGS.id] }, { ids: [SETTINGS.id] }]);
+  assert.equal(page.document.querySelector(".file-notice"), null);
+  assert.equal(page.document.querySelector(".file-notice-sheet"), null);
+  page.close();
+});
+
 async function tabBar(notices) {
   const page = createPage({
     html: "<!doctype html><html><head></head><body>" + bodyOf("settings-ui/tabs.html") + "</body></html>",
@@ -212,6 +283,7 @@ test("the sign-in and lock windows show the notice above their form", async () =
   await login.flush();
   const slot = login.document.getElementById("file-notice-slot");
   assert.equal(slot.querySelectorAll("li").length, 1);
+  assert.ok(slot.querySelector(".file-notice").classList.contains("is-compact"), "the window keeps its size");
   assert.ok(slot.compareDocumentPosition(login.document.getElementById("login-form")) & login.window.Node.DOCUMENT_POSITION_FOLLOWING);
   assert.equal(login.document.activeElement, login.document.getElementById("login-email"));
   login.close();
@@ -231,6 +303,7 @@ test("the sign-in and lock windows show the notice above their form", async () =
   await lock.flush();
   await lock.flush();
   assert.match(lines(lock)[0], /未能从中恢复应用锁密码：只能重置后解锁。/);
+  assert.ok(lock.document.querySelector(".file-notice").classList.contains("is-compact"));
   lock.close();
 
   const without = createPage({ html: readRepoFile("settings-ui/lock.html"), clock: false, invoke: { file_notices: reject("forbidden") } });

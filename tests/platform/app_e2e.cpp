@@ -1126,13 +1126,19 @@ TEST_F(DrivenProgramE2E, TheSecurityPanelSetsAPasswordAndLocksNow) {
 }
 
 // "Sign out" in the settings window's cloud-account panel ends the session:
-// the sign-in window comes back, the shell goes and the account pages are
-// told that nobody is signed in.
+// the sign-in window comes back (its form in reach, nothing to scroll: no
+// empty scroll bar), the shell goes and the account pages are told that
+// nobody is signed in.
 TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   testing::FakeCloudApi api;
   api.add_account("user@example.test", "secret-pass");
   sign_in_to(api, "user@example.test");
-  write_settings(true);
+  settings::Settings s;
+  s.autostart = false;
+  s.hotkey_enabled = false;
+  s.close_to_tray = true;
+  s.ui_lang = "en";
+  write_settings(s);
   accounts::AccountsFile file;
   file.accounts = {account("default", 0)};
   write_accounts(file);
@@ -1167,6 +1173,15 @@ TEST_F(DrivenProgramE2E, SigningOutFromTheCloudPanelReturnsToTheSignInWindow) {
   ASSERT_TRUE(clicked) << clicked.error().message;
 
   EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Sign in", 30s), 0u) << log_text() << program_output();
+  EXPECT_TRUE(page_shows("login.html",
+                         "document.readyState === 'complete' && document.documentElement.lang + ' ' + (() => {"
+                         " const body = document.getElementById('login-body');"
+                         " return body.scrollHeight - body.clientHeight; })()",
+                         "en 0", 30s))
+      << log_text();
+  EXPECT_EQ(out_of_reach("login.html", {"#login-email", "#login-password", "#login-submit", "#tab-register",
+                                        "#login-network"}),
+            nlohmann::json::array());
   EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
   EXPECT_TRUE(wait_for([&] { return eval("account:default", membership).value_or(nullptr) == false; }, 20s))
       << eval("account:default", membership).value_or("?").dump() << log_text();

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -190,6 +192,20 @@ class LockE2E : public ProgramFixture {
 
   std::string diagnostics() { return report(); }
 
+  // What keeps the user from the lock window's controls: the password
+  // field, the unlock button, the reset link and the notice's buttons not
+  // all in reach (see out_of_reach), or a window that scrolls (down or
+  // across) or opened scrolled. Empty when all is well.
+  nlohmann::json lock_problems() {
+    auto out = out_of_reach("lock.html", {"#password", "#unlock", "#reset", ".file-notice-actions .file-notice-more",
+                                          ".file-notice-actions .file-notice-dismiss"});
+    auto page = eval("lock.html", "(() => { const s = document.scrollingElement;"
+                                  " return [s.scrollTop, s.scrollHeight - s.clientHeight, s.scrollWidth - s.clientWidth]; })()");
+    if (!page || *page != nlohmann::json::array({0, 0, 0}))
+      out.push_back("the window scrolls (from the top, down, across): " + (page ? page->dump() : page.error().message));
+    return out;
+  }
+
   static std::string title(const char* what) { return std::string(kTitle) + what; }
 
   pid_t restarted_ = -1;
@@ -330,6 +346,8 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   EXPECT_NE(told.find("app-lock.json could not be read"), std::string::npos) << told;
   EXPECT_NE(told.find("The lock password was recovered from it"), std::string::npos) << told;
   EXPECT_NE(told.find((data_dir_ / applock::kAppLockFile).string() + ".rejected-"), std::string::npos) << told;
+  // Beside it, the window opens with every control in reach.
+  EXPECT_EQ(lock_problems(), nlohmann::json::array());
   // Where the password field is, below the notice.
   const auto field = eval("lock.html",
                           "(() => { const b = document.getElementById('password').getBoundingClientRect();"
@@ -352,6 +370,69 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   auto rewritten = applock::parse_app_lock_config(testing::read_file(data_dir_ / applock::kAppLockFile));
   ASSERT_TRUE(rewritten) << rewritten.error().message;
   EXPECT_TRUE(rewritten->is_on()) << "the proven hash is written back";
+}
+
+// Locked at launch beside the longest notices the program can have to tell
+// (three files whose paths are as long as a path can be): the lock window
+// opens unscrolled with the password field, the unlock button, the reset
+// link and the notice's buttons in reach, in both languages, also once a
+// wrong password or the longest failure is told; the details give every
+// line in full.
+TEST_F(LockE2E, BesideTheLongestNoticesEveryControlOfTheLockWindowStaysInReach) {
+  write_lock(true, 0);
+  start_inspectable(nlohmann::json::object());
+  const nlohmann::json notices = longest_file_notices();
+  std::vector<std::string> texts;
+  for (const auto& n : notices) texts.push_back(n["copy"].get<std::string>() + n["copy_error"].get<std::string>());
+  for (const std::string lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    if (lang == "zh") {
+      settings::Settings s;
+      s.autostart = false;
+      s.hotkey_enabled = false;
+      s.ui_lang = "zh";
+      write_settings(s);
+      ASSERT_EQ(act_in("lock.html", "", "location.reload();"), "") << diagnostics();
+    }
+    ASSERT_TRUE(page_shows("lock.html",
+                           "document.readyState === 'complete' && document.documentElement.lang + ' ' +"
+                           " (document.activeElement && document.activeElement.id)",
+                           lang == "en" ? "en password" : "zh-CN password", 60s))
+        << diagnostics();
+    ASSERT_EQ(act_in("lock.html", show_file_notices(notices)), "") << diagnostics();
+    ASSERT_TRUE(page_shows("lock.html", "document.querySelectorAll('.file-notice li').length", 3, 30s))
+        << diagnostics();
+    EXPECT_EQ(lock_problems(), nlohmann::json::array());
+
+    ASSERT_EQ(act_in("lock.html", "document.getElementById('password').value = 'wrong';"
+                                  "document.getElementById('unlock').click();"),
+              "")
+        << diagnostics();
+    ASSERT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent",
+                           lang == "en" ? "Wrong password." : "密码错误。", 30s))
+        << diagnostics();
+    EXPECT_EQ(lock_problems(), nlohmann::json::array());
+    EXPECT_EQ(notice_details_problems("lock.html", texts), nlohmann::json::array());
+
+    // A failure the host words at length (a record that cannot be written
+    // under the longest path): the reason scrolls in its own box.
+    const std::string failure = "cannot save " + texts[2] + ": No space left on device";
+    ASSERT_EQ(act_in("lock.html", "const core = window.__VELLUM__.core, real = core.invoke;"
+                                  "core.invoke = (cmd, args) => cmd === 'unlock_password'"
+                                  "  ? Promise.reject(new Error(" + nlohmann::json(failure).dump() + ")) : real(cmd, args);"
+                                  "document.getElementById('password').value = 'pw12';"
+                                  "document.getElementById('unlock').click();"),
+              "")
+        << diagnostics();
+    ASSERT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent.length > 4000", true, 30s))
+        << diagnostics();
+    EXPECT_EQ(lock_problems(), nlohmann::json::array());
+    EXPECT_EQ(eval("lock.html", "(() => { const e = document.getElementById('error');"
+                                " return getComputedStyle(e).overflowY === 'auto' && e.clientHeight >= 34 &&"
+                                " e.scrollHeight > e.clientHeight; })()")
+                  .value_or(nlohmann::json()),
+              true);
+  }
 }
 
 // On a Wayland display (weston's headless compositor, no X server in reach)

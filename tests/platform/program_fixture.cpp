@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
@@ -330,6 +331,102 @@ bool ProgramFixture::page_shows(const std::string& page, const std::string& expr
 nlohmann::json ProgramFixture::stored_settings() {
   auto j = nlohmann::json::parse(testing::read_file(data_dir_ / "settings.json"), nullptr, false);
   return j.is_discarded() ? nlohmann::json() : j;
+}
+
+const char* const ProgramFixture::kReachScript = R"((targets) => {
+  const out = [];
+  const vw = window.innerWidth, vh = window.innerHeight;
+  for (const target of targets) {
+    const el = typeof target === 'string' ? document.querySelector(target) : target;
+    const name = typeof target === 'string' ? target : '#' + el.id + '.' + el.className;
+    if (!el || !el.getClientRects().length) {
+      out.push(name + ' is not shown');
+      continue;
+    }
+    const b = el.getBoundingClientRect();
+    const inside = b.width > 0 && b.height > 0 && b.left >= 0 && b.top >= 0 && b.right <= vw && b.bottom <= vh;
+    const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    if (!inside || !(hit === el || el.contains(hit)))
+      out.push(name + ' at ' + [b.left, b.top, b.right, b.bottom].map(Math.round).join(',') + ' in ' + vw + 'x' + vh +
+               ', a click reaches ' + (hit ? (hit.id ? '#' + hit.id : hit.className || hit.tagName) : 'nothing'));
+  }
+  return out;
+})";
+
+nlohmann::json ProgramFixture::out_of_reach(const std::string& page, const std::vector<std::string>& selectors) {
+  auto r = eval(page, "(" + std::string(kReachScript) + ")(" + nlohmann::json(selectors).dump() + ")");
+  return r ? *r : nlohmann::json(r.error().message);
+}
+
+nlohmann::json ProgramFixture::notice_details_problems(const std::string& page, const std::vector<std::string>& texts) {
+  auto r = eval(page, "((reach, want) => {"
+                      "  const details = () => document.querySelector('.file-notice-actions .file-notice-more');"
+                      "  if (!details()) return ['no way to the details'];"
+                      "  details().click();"
+                      "  const sheet = document.querySelector('.file-notice-sheet');"
+                      "  if (!sheet || sheet.hidden) return ['the details did not open'];"
+                      "  const out = [];"
+                      "  const s = sheet.getBoundingClientRect();"
+                      "  if (s.left > 0 || s.top > 0 || s.right < innerWidth || s.bottom < innerHeight)"
+                      "    out.push('the details leave part of the window uncovered');"
+                      "  out.push(...reach(Array.from(sheet.querySelectorAll('button'))));"
+                      "  const box = sheet.querySelector('.file-notice-sheet-body');"
+                      "  for (const text of want)"
+                      "    if (!box.textContent.includes(text)) out.push('the details lack ' + text.slice(0, 80));"
+                      "  if (box.scrollHeight > box.clientHeight && !/^(auto|scroll)$/.test(getComputedStyle(box).overflowY))"
+                      "    out.push('the details are longer than their box, which the user cannot scroll');"
+                      "  box.scrollTop = box.scrollHeight;"
+                      "  const range = document.createRange();"
+                      "  range.selectNodeContents(box);"
+                      "  const end = Math.max(...Array.from(range.getClientRects(), (r) => r.bottom));"
+                      "  const b = box.getBoundingClientRect();"
+                      "  if (!(end <= b.bottom + 1 && b.bottom <= innerHeight))"
+                      "    out.push('the last line ends at ' + Math.round(end) + ', out of the box ending at ' +"
+                      "             Math.round(b.bottom));"
+                      "  box.scrollTop = 0;"
+                      "  sheet.querySelector('.file-notice-head .file-notice-more').click();"
+                      "  const left = document.querySelector('.file-notice-sheet');"
+                      "  if (left && !left.hidden) out.push('Back left the details open');"
+                      "  if (document.activeElement !== details()) out.push('the keyboard is not back on Details');"
+                      "  return out;"
+                      "})(" + std::string(kReachScript) + ", " + nlohmann::json(texts).dump() + ")");
+  return r ? *r : nlohmann::json(r.error().message);
+}
+
+nlohmann::json ProgramFixture::longest_file_notices() {
+  constexpr std::size_t kPathMax = 4095, kNameMax = 255;
+  const auto longest = [&](const std::string& tail) {
+    // "/<255>/<255>/…/<filler>/app.ombrelin.desktop/<tail>", 4095 bytes.
+    const std::string end = "/app.ombrelin.desktop/" + tail;
+    std::string path;
+    for (std::size_t rest = kPathMax - end.size(); rest > 1;) {
+      std::size_t name = std::min(kNameMax, rest - 1);
+      if (rest - 1 - name == 1) --name;  // no empty name after it
+      path += "/" + std::string(name, 'd');
+      rest -= name + 1;
+    }
+    return path + end;
+  };
+  const std::string stamp = ".rejected-20261215T123245Z-999";
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string file : {"settings.json", "accounts.json"}) {
+    const std::string copy = longest(file + stamp);
+    list.push_back({{"id", copy}, {"file", file}, {"copy", copy}, {"copy_error", ""}, {"reason", "not_json"},
+                    {"detail", "the text is not one valid JSON value"},
+                    {"kept", file == "settings.json" ? "settings" : "accounts"}});
+  }
+  const std::string lock = longest("app-lock.json");
+  list.push_back({{"id", "app-lock.json 1765800000000"}, {"file", "app-lock.json"}, {"copy", ""},
+                  {"copy_error", "cannot rename " + lock + ": Read-only file system"}, {"reason", "unreadable"},
+                  {"detail", "cannot read " + lock + ": Input/output error"}, {"kept", "reset"}});
+  return list;
+}
+
+std::string ProgramFixture::show_file_notices(const nlohmann::json& notices) {
+  return "const api = window.__VELLUM__.core, real = api.invoke;"
+         "api.invoke = (cmd, args) => cmd === 'file_notices' ? Promise.resolve(" + notices.dump() +
+         ") : real(cmd, args);"
+         "window.__ombrelinRefreshFileNotices();";
 }
 
 }  // namespace vb::e2e

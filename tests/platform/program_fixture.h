@@ -143,6 +143,29 @@ class ProgramFixture : public ::testing::Test {
   // settings.json as the program last wrote it (null when unreadable).
   nlohmann::json stored_settings();
 
+  // What keeps the user from the controls of the page whose URL contains
+  // |page|: each of |selectors| (CSS selectors; the first match counts) that
+  // is not shown, not wholly inside the viewport, or not what a click at its
+  // centre reaches. Empty when every one is in reach.
+  nlohmann::json out_of_reach(const std::string& page, const std::vector<std::string>& selectors);
+  // The same check in a page's own script: a function of a list of elements
+  // and selectors that answers the list of problems.
+  static const char* const kReachScript;
+  // What keeps the user from the whole text of the compact notice of
+  // set-aside files in |page|: its Details open a sheet over the whole
+  // window whose buttons are in reach, that holds each of |texts|, and whose
+  // last line can be scrolled into view; Back closes it and gives the
+  // keyboard back to Details. Empty when all holds; the sheet is closed.
+  nlohmann::json notice_details_problems(const std::string& page, const std::vector<std::string>& texts);
+  // The three notices the program can have to tell at once (the settings,
+  // the accounts and the app-lock record set aside), their paths as long as
+  // a path can be (PATH_MAX - 1 bytes in names of at most NAME_MAX bytes):
+  // the copies' paths of the first two, and the third with its failure.
+  static nlohmann::json longest_file_notices();
+  // Statements that make the page at hand (the sign-in or lock window) see
+  // |notices| as the native side's list and show it as when it changed.
+  static std::string show_file_notices(const nlohmann::json& notices);
+
   testing::TempDir tmp_;
   testing::CertificateFiles cert_;
   RefusingPort refusing_;

@@ -838,6 +838,21 @@ class DrivenProgramE2E : public ProgramE2E {
                        {"google_chrome_origin", fake.google_chrome_origin}});
   }
 
+  // A new install on an English desktop: one account, no settings file yet,
+  // the program started against |site| and the translators of |fake| and
+  // its account page shown.
+  void start_new_english_install(const PageServer& site, const config::ServiceConfig& fake) {
+    sign_in();
+    accounts::AccountsFile file;
+    file.accounts = {account("default", 0)};
+    write_accounts(file);
+    ASSERT_FALSE(std::filesystem::exists(data_dir_ / "settings.json"));
+    // The session's own locale is Chinese; this desktop's is English.
+    extra_env_ = {{"LANGUAGE", "en_US:en"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
+    start_translating(site, fake);
+    ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
+  }
+
   static nlohmann::json tab(const std::string& id, const std::string& name, bool active) {
     return {{"id", id}, {"name", name}, {"active", active}};
   }
@@ -1394,15 +1409,8 @@ TEST_F(DrivenProgramE2E, ANewInstallOnAnEnglishDesktopTranslatesIntoEnglish) {
   const auto fake = translators.services();
   auto site = driven_messaging_page(cert_, "");
   ASSERT_TRUE(site->running());
-  sign_in();
-  accounts::AccountsFile file;
-  file.accounts = {account("default", 0)};
-  write_accounts(file);
-  ASSERT_FALSE(std::filesystem::exists(data_dir_ / "settings.json"));
-  // The session's own locale is Chinese; this desktop's is English.
-  extra_env_ = {{"LANGUAGE", "en_US:en"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
-  start_translating(*site, fake);
-  ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
+  start_new_english_install(*site, fake);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(page_shows("tabs.html", "document.documentElement.lang", "en", 30s)) << log_text();
   auto added = eval("account:default",
                     "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
@@ -1454,14 +1462,8 @@ TEST_F(DrivenProgramE2E, ANewInstallSendsTranslationsIntoTheChatsLanguage) {
   const auto fake = translators.services();
   auto site = driven_messaging_page(cert_, "");
   ASSERT_TRUE(site->running());
-  sign_in();
-  accounts::AccountsFile file;
-  file.accounts = {account("default", 0)};
-  write_accounts(file);
-  ASSERT_FALSE(std::filesystem::exists(data_dir_ / "settings.json"));
-  extra_env_ = {{"LANGUAGE", "en_US:en"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
-  start_translating(*site, fake);
-  ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
+  start_new_english_install(*site, fake);
+  if (HasFatalFailure()) return;
   XView x;
   ASSERT_TRUE(x.open());
   const Window shell = shell_window_of(x, 60s);

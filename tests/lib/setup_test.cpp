@@ -241,6 +241,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstWindowCase{"locked_signed_out_hidden", true, false, true, "", "login"}),
     [](const ::testing::TestParamInfo<FirstWindowCase>& p) { return std::string(p.param.what); });
 
+// Locked, hidden, nobody signed in and no tray host to find the program
+// by: the lock window shows minimised once the grace for a late panel is
+// over, as for a hidden start with a session.
+TEST_F(SetupTest, AHiddenLockedStartWithoutASessionOrATrayHostShowsTheLockMinimised) {
+  lock_at_launch();
+  settings::Settings s;
+  s.start_minimized = true;
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  host().tray_host = false;
+  run_setup();
+  EXPECT_FALSE(host().windows.contains("lock"));
+  clock_->advance(windows::kStartTrayHostGrace);
+  host().run_posted();
+  ASSERT_TRUE(window_visible("lock"));
+  EXPECT_TRUE(host().windows.at("lock").minimized);
+  EXPECT_FALSE(host().windows.contains("login"));
+}
+
 // A lock record that is there but cannot be read is set aside; the app
 // starts locked all the same, with the hash found in it when there is one.
 TEST_F(SetupTest, AnUnreadableLockRecordStartsLocked) {

@@ -400,17 +400,20 @@ TEST_F(LockE2E, ADamagedRecordWithoutASessionShowsTheLockThenTheSignIn) {
       << diagnostics();
   EXPECT_FALSE(x.viewable(sign_in, pid_)) << "the sign-in window waits for the unlock";
 
-  ASSERT_EQ(act_in("lock.html", "document.getElementById('password').value = 'pw12';"
-                                "document.getElementById('unlock').click();"),
+  // The unlock closes the page: the click goes once the answer has left.
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
             "")
       << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(sign_in, pid_); }, 60s)) << "no sign-in window\n" << diagnostics();
   EXPECT_FALSE(x.viewable(lock, pid_));
 
   ASSERT_TRUE(page_shows("login.html", "document.readyState", "complete", 60s)) << diagnostics();
-  ASSERT_EQ(act_in("login.html", "document.getElementById('login-email').value = 'user@example.test';"
-                                 "document.getElementById('login-password').value = 'secret-pass';"
-                                 "document.getElementById('login-submit').click();"),
+  ASSERT_EQ(act_in("login.html", "",
+                   "document.getElementById('login-email').value = 'user@example.test';"
+                   "document.getElementById('login-password').value = 'secret-pass';"
+                   "document.getElementById('login-submit').click();"),
             "")
       << diagnostics();
   EXPECT_TRUE(wait_for([&] { return x.viewable(title("*"), pid_); }, 60s)) << "no shell\n" << diagnostics();

@@ -141,18 +141,21 @@ Status setup_app(App& app) {
   // 14-15. A notification route or deep link given on the command line.
   windows::queue_cold_start_arguments(app, args);
 
-  // 16. The first window.
-  if (!signed_in) {
-    windows::enter_login_mode(app);
-  } else {
-    // While locked nothing but the lock window shows; started hidden, not
-    // even that.
-    if (has_argument(args, "--settings") && !locked_at_launch) windows::open_settings_or_login(app);
+  // 16. The first window. While locked nothing but the lock window shows,
+  // not even the sign-in window; started hidden, not even that. The unlock
+  // brings up the main window, which is the sign-in window while nobody is
+  // signed in.
+  if (locked_at_launch) {
     if (show_lock_window) windows::open_lock_window(app);
-    // Hidden, the program is found again through the tray: without a tray
-    // host it shows minimised instead.
-    if (start_hidden) windows::keep_hidden_start_reachable(app);
+  } else if (!signed_in) {
+    windows::enter_login_mode(app);
+  } else if (has_argument(args, "--settings")) {
+    windows::open_settings_or_login(app);
   }
+  // Hidden, the program is found again through the tray: without a tray
+  // host it shows minimised instead. The sign-in gate shows its window
+  // whatever the start.
+  if (start_hidden && (signed_in || locked_at_launch)) windows::keep_hidden_start_reachable(app);
 
   // 17. The idle-lock watcher, for the life of the process.
   try {

@@ -1,13 +1,17 @@
 #include "lib/setup.h"
 
+#include <atomic>
 #include <condition_variable>
 
 #include "applock/config.h"
 #include "contacts/backup_channel.h"
 #include "lib/labels.h"
 #include "lib/load_problems.h"
+#include "lock/lock_actions.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
+#include "tray/tray.h"
+#include "tray/tray_menu.h"
 #include "updates/update_records.h"
 #include "windows/account_views.h"
 #include "windows/window_events.h"
@@ -46,7 +50,6 @@ class SetupTest : public WindowTest {
 
 TEST_F(SetupTest, WithoutASessionOnlyTheSignInWindowOpens) {
   write_accounts({make_account("a")});
-  lock_at_launch();
   run_setup();
   EXPECT_TRUE(app_.log_text().starts_with("["));
   EXPECT_NE(app_.log_text().find("] === session start ===\n"), std::string::npos);
@@ -153,6 +156,107 @@ TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {
   EXPECT_EQ(clock_->pending(), 0u);  // suppressed: no reveal
   EXPECT_TRUE(window_visible("lock"));
   EXPECT_FALSE(window_visible("shell"));
+}
+
+// The first window over locked × signed in × started hidden, and what the
+// unlock brings: while locked only the lock window comes on screen (not
+// even the sign-in window); a hidden start shows it once the tray's Show
+// asks; the unlock then opens the window that would have shown, the
+// sign-in window while nobody is signed in.
+struct FirstWindowCase {
+  const char* what;
+  bool locked;
+  bool signed_in;
+  bool hidden;
+  const char* first;         // in sight once the pages have loaded; "" for none
+  const char* after_unlock;  // in sight after the unlock (locked cases)
+  friend void PrintTo(const FirstWindowCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class SetupFirstWindowTest : public SetupTest, public ::testing::WithParamInterface<FirstWindowCase> {
+ protected:
+  // Lets the deferred window steps started so far run (they run one after
+  // another; a sign-in window that is |expected| is waited for as well),
+  // then finishes the first load of every page that has one.
+  void settle(const std::string& expected) {
+    if (expected == "login") {
+      ASSERT_TRUE(pump_until([&] { return host().windows.contains("login"); }));
+    }
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    windows::start_deferred_window_step(app(), std::chrono::milliseconds(0), [ran](App&) { ran->store(true); });
+    ASSERT_TRUE(pump_until([&] { return ran->load(); })) << "the window steps did not run";
+    for (const std::string label : {"login", "wa-a"})
+      if (host().webviews.contains(label))
+        host().webviews.at(label).desc.handlers.on_page_load(platform::PageLoadEvent::finished, "");
+    host().run_posted();
+  }
+  // The one window of the program in sight, "" for none, "several: …" for
+  // more than one.
+  std::string in_sight() {
+    std::string out;
+    for (const std::string label : {"shell", "login", "lock", "settings"})
+      if (window_visible(label)) out = out.empty() ? label : "several: " + out + " " + label;
+    return out;
+  }
+};
+
+TEST_P(SetupFirstWindowTest, OnlyTheLockShowsWhileLockedAndTheUnlockBringsTheRest) {
+  const auto& c = GetParam();
+  if (c.signed_in) write_session("user@example.test", "token");
+  write_accounts({make_account("a")});
+  if (c.locked) lock_at_launch();
+  if (c.hidden) {
+    settings::Settings s;
+    s.start_minimized = true;
+    ASSERT_TRUE(settings::save_settings(app(), s));
+  }
+  run_setup();
+  settle(c.first);
+  EXPECT_EQ(is_app_unlocked(app()), !c.locked);
+  EXPECT_EQ(in_sight(), c.first);
+  if (!c.locked) return;
+
+  if (c.hidden) {
+    tray::on_tray_menu_event(app(), tray::kShowId);
+    settle("lock");
+    EXPECT_EQ(in_sight(), "lock") << "the tray's Show";
+  }
+  lock::release_app_lock(app());
+  settle(c.after_unlock);
+  EXPECT_TRUE(is_app_unlocked(app()));
+  EXPECT_EQ(in_sight(), c.after_unlock);
+  EXPECT_EQ(windows::login_mode(app()), !c.signed_in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LockedSignedInHidden, SetupFirstWindowTest,
+    ::testing::Values(FirstWindowCase{"open_signed_in", false, true, false, "shell", ""},
+                      FirstWindowCase{"open_signed_in_hidden", false, true, true, "", ""},
+                      FirstWindowCase{"open_signed_out", false, false, false, "login", ""},
+                      // The sign-in gate does not wait for the tray.
+                      FirstWindowCase{"open_signed_out_hidden", false, false, true, "login", ""},
+                      FirstWindowCase{"locked_signed_in", true, true, false, "lock", "shell"},
+                      FirstWindowCase{"locked_signed_in_hidden", true, true, true, "", "shell"},
+                      FirstWindowCase{"locked_signed_out", true, false, false, "lock", "login"},
+                      FirstWindowCase{"locked_signed_out_hidden", true, false, true, "", "login"}),
+    [](const ::testing::TestParamInfo<FirstWindowCase>& p) { return std::string(p.param.what); });
+
+// Locked, hidden, nobody signed in and no tray host to find the program
+// by: the lock window shows minimised once the grace for a late panel is
+// over, as for a hidden start with a session.
+TEST_F(SetupTest, AHiddenLockedStartWithoutASessionOrATrayHostShowsTheLockMinimised) {
+  lock_at_launch();
+  settings::Settings s;
+  s.start_minimized = true;
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  host().tray_host = false;
+  run_setup();
+  EXPECT_FALSE(host().windows.contains("lock"));
+  clock_->advance(windows::kStartTrayHostGrace);
+  host().run_posted();
+  ASSERT_TRUE(window_visible("lock"));
+  EXPECT_TRUE(host().windows.at("lock").minimized);
+  EXPECT_FALSE(host().windows.contains("login"));
 }
 
 // A lock record that is there but cannot be read is set aside; the app

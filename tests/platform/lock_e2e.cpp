@@ -24,6 +24,7 @@
 #include "accounts/accounts_file.h"
 #include "applock/config.h"
 #include "applock/password.h"
+#include "fakes/fake_cloud_api.h"
 #include "fakes/temp_env.h"
 #include "program_fixture.h"
 
@@ -370,6 +371,54 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   auto rewritten = applock::parse_app_lock_config(testing::read_file(data_dir_ / applock::kAppLockFile));
   ASSERT_TRUE(rewritten) << rewritten.error().message;
   EXPECT_TRUE(rewritten->is_on()) << "the proven hash is written back";
+}
+
+// A damaged lock record and nobody signed in: the lock window comes first
+// (the sign-in window stays away while locked), the recovered password
+// opens it, the sign-in window follows, and signing in brings up the shell.
+TEST_F(LockE2E, ADamagedRecordWithoutASessionShowsTheLockThenTheSignIn) {
+  std::filesystem::remove(data_dir_ / "membership_auth.json");
+  ASSERT_TRUE(store_->remove({"vellumbrook.membership", "token"}));
+  testing::FakeCloudApi cloud;
+  cloud.add_account("user@example.test", "secret-pass");
+  write_lock(true, 0);
+  const auto text = testing::read_file(data_dir_ / applock::kAppLockFile);
+  const auto hash_end = text.find('"', text.find("$argon2"));
+  ASSERT_NE(hash_end, std::string::npos) << text;
+  testing::write_file(data_dir_ / applock::kAppLockFile, text.substr(0, hash_end + 1));
+  start_inspectable({{"cloud_api_base", cloud.base_url()}});
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto lock = title("Locked");
+  const auto sign_in = title("Sign in");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << "no lock window\n" << diagnostics();
+  EXPECT_NE(log_text().find("starting locked with its recovered password"), std::string::npos) << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html",
+                         "document.readyState === 'complete' && document.activeElement &&"
+                         " document.activeElement.id",
+                         "password", 60s))
+      << diagnostics();
+  EXPECT_FALSE(x.viewable(sign_in, pid_)) << "the sign-in window waits for the unlock";
+
+  // The unlock closes the page: the click goes once the answer has left.
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return x.viewable(sign_in, pid_); }, 60s)) << "no sign-in window\n" << diagnostics();
+  EXPECT_FALSE(x.viewable(lock, pid_));
+
+  ASSERT_TRUE(page_shows("login.html", "document.readyState", "complete", 60s)) << diagnostics();
+  ASSERT_EQ(act_in("login.html", "",
+                   "document.getElementById('login-email').value = 'user@example.test';"
+                   "document.getElementById('login-password').value = 'secret-pass';"
+                   "document.getElementById('login-submit').click();"),
+            "")
+      << diagnostics();
+  EXPECT_TRUE(wait_for([&] { return x.viewable(title("*"), pid_); }, 60s)) << "no shell\n" << diagnostics();
+  EXPECT_TRUE(wait_for([&] { return !x.viewable(sign_in, pid_); }, 30s)) << diagnostics();
+  EXPECT_FALSE(x.viewable(lock, pid_));
 }
 
 // Locked at launch beside the longest notices the program can have to tell

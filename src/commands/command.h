@@ -143,8 +143,9 @@ inline constexpr std::size_t kCallerLinesPerSecond = 50;
 std::string internal_failure(std::string_view command, std::exception_ptr e);
 
 // A command that runs in the dispatcher, on the main thread, and has answered
-// when the dispatcher returns; it logs as the caller's lines (lines_of). Body: Result<json>(Call&, Args&), or
-// Result<Reply> for a record whose keys keep their declared order.
+// when the dispatcher returns; it logs as the caller's lines (lines_of).
+// Body: Result<json>(Call&, Args&), or Result<Reply> for a record whose keys
+// keep their declared order.
 template <typename Args, typename Body>
 CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
   CommandEntry e;
@@ -191,9 +192,9 @@ void spawn_task(App& app, std::string_view caller, std::function<void()> task);
 // (TaskStep(Call&, Args&)), which gathers what it needs and answers at once
 // or hands back one job; the job then runs on the same worker, so that a
 // request is handed from thread to thread once, not twice. The step and the
-// job log as the caller's lines (lines_of). A step or job
-// that throws is answered as join_failure_prefix + description (e.g.
-// "translate join failed: job panicked: ...").
+// job log as the caller's lines (lines_of). A step or job that throws is
+// answered as join_failure_prefix + description (e.g. "translate join
+// failed: job panicked: ...").
 template <typename Args, typename Prepare>
 CommandEntry task_command(std::string name, std::string join_failure_prefix, CallerRule rule,
                           Prepare prepare) {

@@ -1,13 +1,33 @@
 #include "commands/command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
 #include "lib/app.h"
 #include "lib/labels.h"
+#include "windows/clock.h"
 
 namespace vb::commands {
+namespace {
+
+// The callers' log lines, counted per web view. Managed for the life of the
+// process.
+struct CallerLines {
+  log::RateLimitedLines lines{kCallerLinesPerSecond};
+};
+
+std::shared_ptr<log::RateLimitedLines> caller_lines(App& app) {
+  auto state = app.states().try_get<CallerLines>();
+  if (!state) {
+    app.states().manage_new<CallerLines>();
+    state = app.states().try_get<CallerLines>();
+  }
+  return {state, &state->lines};
+}
+
+}  // namespace
 
 namespace rules {
 bool any(const Caller&) { return true; }
@@ -36,6 +56,23 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+log::LinesOf lines_of(App& app, const Caller& caller) {
+  auto lines = caller_lines(app);
+  auto clock = windows::shared_window_clock(app);
+  std::string source = caller.webview_label;
+  auto now = [clock] { return std::chrono::milliseconds(clock->monotonic_ms()); };
+  // The count is written once the second is over, whether the caller logs
+  // again or not; the delayed run holds the clock weakly.
+  auto dropped = [lines, source, weak = std::weak_ptr(clock)](std::chrono::milliseconds wait) {
+    auto live = weak.lock();
+    if (!live) return;
+    live->run_after(wait, [lines, source, weak] {
+      if (auto c = weak.lock()) lines->report_dropped(source, std::chrono::milliseconds(c->monotonic_ms()));
+    });
+  };
+  return log::LinesOf(std::move(lines), std::move(source), std::move(now), std::move(dropped));
+}
+
 std::string internal_failure(std::string_view command, std::exception_ptr e) {
   std::string what = "unknown exception";
   try {
@@ -47,6 +84,8 @@ std::string internal_failure(std::string_view command, std::exception_ptr e) {
   return fmt::format("command {} failed: {}", command, what);
 }
 
-void spawn_task(App& app, std::function<void()> task) { app.runtime().spawn_blocking_task(std::move(task)); }
+void spawn_task(App& app, std::string_view caller, std::function<void()> task) {
+  app.runtime().spawn_blocking_task(caller, std::move(task));
+}
 
 }  // namespace vb::commands

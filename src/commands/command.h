@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
+#include "core/log.h"
 #include "framework/runtime.h"
 #include "core/result.h"
 #include "platform/host.h"
@@ -124,19 +125,34 @@ class CommandTable {
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
 };
 
+// Lines each caller (web view) may log in a second, by whichever command:
+// enough for any page's diagnostics, few enough that a page calling in a
+// loop cannot bury the log or keep the disk busy. The rest are counted in
+// one line once the second is over.
+inline constexpr std::size_t kCallerLinesPerSecond = 50;
+
+// Makes every line logged on this thread, while the answer lives, a line of
+// |caller| (log::LinesOf): at most kCallerLinesPerSecond a second, counted
+// with the window clock, the count of the dropped ones written when the
+// second is over. Every command runs inside one, so a page's call cannot
+// log more for it than dlog lets it, whichever module writes the lines.
+[[nodiscard]] log::LinesOf lines_of(App& app, const Caller& caller);
+
 // Exceptions never cross the dispatcher: a body that throws is answered with
 // this text prefix and the exception's message.
 std::string internal_failure(std::string_view command, std::exception_ptr e);
 
 // A command that runs in the dispatcher, on the main thread, and has answered
-// when the dispatcher returns. Body: Result<json>(Call&, Args&), or
-// Result<Reply> for a record whose keys keep their declared order.
+// when the dispatcher returns; it logs as the caller's lines (lines_of).
+// Body: Result<json>(Call&, Args&), or Result<Reply> for a record whose keys
+// keep their declared order.
 template <typename Args, typename Body>
 CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
   CommandEntry e;
   e.name = name;
   e.kind = Kind::dispatcher;
   e.run = [name, rule, body = std::move(body)](App& app, InvokeRequest&& req, Responder&& resp) {
+    const auto lines = lines_of(app, req.caller);
     auto args = read_args<Args>(name, req.args);
     if (!args) return resp.error(std::move(args.error()));
     if (!rule(req.caller)) return resp.error(kForbidden);
@@ -164,18 +180,21 @@ struct TaskStep {
 };
 
 // Moves |task| onto a blocking worker of the application's runtime (created
-// on first use). A task dropped because the runtime is stopping is destroyed
-// without running.
-void spawn_task(App& app, std::function<void()> task);
+// on first use), as work of |caller| (its web view's label): the workers are
+// shared fairly between callers, so that one page's backlog never holds up
+// another page's call. A task dropped because the runtime is stopping is
+// destroyed without running.
+void spawn_task(App& app, std::string_view caller, std::function<void()> task);
 
 // A command that runs as a task on a blocking worker of the asynchronous
 // runtime. The dispatcher only moves the request into the task. The task
 // reads the arguments, applies the caller rule and calls |prepare|
 // (TaskStep(Call&, Args&)), which gathers what it needs and answers at once
 // or hands back one job; the job then runs on the same worker, so that a
-// request is handed from thread to thread once, not twice. A step or job
-// that throws is answered as join_failure_prefix + description (e.g.
-// "translate join failed: job panicked: ...").
+// request is handed from thread to thread once, not twice. The step and the
+// job log as the caller's lines (lines_of). A step or job that throws is
+// answered as join_failure_prefix + description (e.g. "translate join
+// failed: job panicked: ...").
 template <typename Args, typename Prepare>
 CommandEntry task_command(std::string name, std::string join_failure_prefix, CallerRule rule,
                           Prepare prepare) {
@@ -187,7 +206,9 @@ CommandEntry task_command(std::string name, std::string join_failure_prefix, Cal
               App& app, InvokeRequest&& req, Responder&& resp) {
     auto request = std::make_shared<InvokeRequest>(std::move(req));
     auto responder = std::make_shared<Responder>(std::move(resp));
-    spawn_task(app, [&app, name, join_failure_prefix, rule, prepare, request, responder] {
+    const std::string caller = request->caller.webview_label;
+    spawn_task(app, caller, [&app, name, join_failure_prefix, rule, prepare, request, responder] {
+      const auto lines = lines_of(app, request->caller);
       auto args = read_args<Args>(name, request->args);
       if (!args) return responder->error(std::move(args.error()));
       if (!rule(request->caller)) return responder->error(kForbidden);

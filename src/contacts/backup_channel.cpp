@@ -70,7 +70,7 @@ std::optional<bool> check_sender(PendingBackupState& state, const std::string& r
   if (!pending) return std::nullopt;
   if (log_it)
     log::write_log_line(fmt::format("contacts_backup: dropped {} req={} from {}: not a request waiting for it", what,
-                                    text::utf8_prefix(req_id, 64), label));
+                                    log::page_text(req_id, 64), label));
   return *pending;
 }
 
@@ -259,7 +259,7 @@ commands::TaskStep begin_backup_call(App& app, const BackupCallArgs& args,
   }
   if (!*sent) return TaskStep::now(std::unexpected(sent->error()));
   if (**sent) return TaskStep::now(std::move(***sent));
-  log::write_log_line(fmt::format("contacts_backup: sent action={} req={}", action, req_id));
+  log::write_log_line(fmt::format("contacts_backup: sent action={} req={}", log::page_text(action), req_id));
 
   return TaskStep::run([state, future, req_id, wait]() -> Result<platform::Reply> {
     if (future->wait_for(wait) != std::future_status::ready) {

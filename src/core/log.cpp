@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace vb::log {
 namespace {
@@ -32,6 +35,9 @@ struct OpenLog {
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  // A failure to open was said on standard error; cleared by the next open
+  // that works, so that each time the log stops it is said once.
+  bool failure_said = false;
 };
 OpenLog& open_log() {
   static OpenLog* const log = new OpenLog;  // kept for the life of the process
@@ -45,10 +51,22 @@ std::optional<std::filesystem::path> log_location() {
   return *base / "Vellumbrook" / "logs" / "ombrelin.log";
 }
 
+// Says on standard error, once until the log opens again, that the log at
+// |path| cannot be written and why (under log_lock()). Standard error is the
+// only place left to say it: without a word, a log that stopped looks like a
+// program that had nothing to say.
+void say_log_failure(const std::filesystem::path& path, const std::string& why) {
+  OpenLog& log = open_log();
+  if (log.failure_said) return;
+  log.failure_said = true;
+  std::fprintf(stderr, "Vellumbrook: nothing is logged to %s: %s\n", path.c_str(), why.c_str());
+  std::fflush(stderr);
+}
+
 // An open descriptor of the log file at |path| and the file's size (under
 // log_lock()): the kept one while the file at |path| is still the one it
 // opened (not removed, replaced or moved away), else a new one; -1 when the
-// file cannot be opened.
+// file cannot be opened (said once: say_log_failure).
 int log_fd(const std::filesystem::path& path, std::uint64_t& size) {
   OpenLog& log = open_log();
   struct stat st {};
@@ -60,13 +78,21 @@ int log_fd(const std::filesystem::path& path, std::uint64_t& size) {
     ::close(log.fd);
     log.fd = -1;
   }
-  if (!fs::ensure_private_dir(path.parent_path())) return -1;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (auto made = fs::ensure_private_dir(path.parent_path()); !made) {
+    say_log_failure(path, made.error().message);
     return -1;
   }
-  log = OpenLog{path, fd, st.st_dev, st.st_ino};
+  // Never through a symbolic link: whoever placed it would choose which
+  // file the program appends to.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    say_log_failure(path, err == ELOOP ? std::string("it is a symbolic link, which the log does not follow")
+                                       : std::string(std::strerror(err)));
+    return -1;
+  }
+  log = OpenLog{path, fd, st.st_dev, st.st_ino, false};
   size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
@@ -136,19 +162,8 @@ void fit_line(std::string& line, std::uint64_t cap) {
   line.push_back('\n');
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> log_file_path() {
-  auto path = log_location();
-  if (!path || !fs::ensure_private_dir(path->parent_path())) return std::nullopt;
-  return path;
-}
-
-std::filesystem::path previous_log_file(const std::filesystem::path& log_file) {
-  return log_file.string() + ".1";
-}
-
-void write_log_line(std::string_view message, std::uint64_t file_cap) {
+// The line itself, for nobody's account (write_log_line without a LinesOf).
+void write_line(std::string_view message, std::uint64_t file_cap) {
   const auto path = log_location();
   if (!path) return;
   std::string line = "[" + std::to_string(now_secs()) + "] ";
@@ -168,6 +183,34 @@ void write_log_line(std::string_view message, std::uint64_t file_cap) {
     if (n <= 0) break;  // a write error loses the rest of the line
     done += static_cast<std::size_t>(n);
   }
+}
+
+// The innermost LinesOf of this thread; none outside a page's call. A
+// thread's own, so that the lines of a call on one worker never count
+// against a call running on another.
+thread_local LinesOf* current_lines = nullptr;
+
+}  // namespace
+
+std::optional<std::filesystem::path> log_file_path() {
+  auto path = log_location();
+  if (!path || !fs::ensure_private_dir(path->parent_path())) return std::nullopt;
+  return path;
+}
+
+std::filesystem::path previous_log_file(const std::filesystem::path& log_file) {
+  return log_file.string() + ".1";
+}
+
+std::string page_text(std::string_view text, std::size_t max_chars) {
+  const std::string_view kept = text::utf8_prefix(text, max_chars);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\u2026 (" + std::to_string(text::utf8_length(text)) + " characters)";
+}
+
+void write_log_line(std::string_view message, std::uint64_t file_cap) {
+  if (current_lines) return current_lines->write(message);
+  write_line(message, file_cap);
 }
 
 void empty_log() {
@@ -196,7 +239,7 @@ std::optional<std::chrono::milliseconds> RateLimitedLines::write(std::string_vie
   }
   if (second.written < per_second_) {
     ++second.written;
-    write_log_line(message);
+    write_line(message, kFileCap);
     return std::nullopt;
   }
   if (second.dropped++ == 0) return second.start + 1s;
@@ -212,9 +255,36 @@ void RateLimitedLines::report_dropped(std::string_view source, std::chrono::mill
 
 void RateLimitedLines::report(std::string_view source, Second& second) const {
   if (second.dropped == 0) return;
-  write_log_line("log: " + std::to_string(second.dropped) + " lines from " + std::string(source) +
-                 " dropped (more than " + std::to_string(per_second_) + " a second)");
+  write_line("log: " + std::to_string(second.dropped) + " lines from " + std::string(source) +
+                 " dropped (more than " + std::to_string(per_second_) + " a second)",
+             kFileCap);
   second.dropped = 0;
+}
+
+LinesOf::LinesOf(std::shared_ptr<RateLimitedLines> lines, std::string source,
+                 std::function<std::chrono::milliseconds()> now,
+                 std::function<void(std::chrono::milliseconds)> dropped)
+    : lines_(std::move(lines)),
+      source_(std::move(source)),
+      now_(std::move(now)),
+      dropped_(std::move(dropped)),
+      outer_(current_lines) {
+  current_lines = this;
+}
+
+LinesOf::~LinesOf() { current_lines = outer_; }
+
+void LinesOf::write(std::string_view message) {
+  // What the clock or the callback log (a timer that cannot start) is
+  // written for nobody: it must not count, nor come back here.
+  current_lines = nullptr;
+  try {
+    const auto now = now_();
+    if (const auto over = lines_->write(source_, message, now); over && dropped_) dropped_(*over - now);
+  } catch (...) {
+    // Logging never fails loudly.
+  }
+  current_lines = this;
 }
 
 }  // namespace vb::log

@@ -4,8 +4,11 @@
 // that would take the file past its cap (10 MiB) sets it aside as
 // "<file>.1", replacing the one set aside before, and begins a new file, so
 // the log never takes more than twice the cap. Lines of pages are limited per
-// view besides (RateLimitedLines). Logging never fails loudly: a line that
-// cannot be written is dropped. Any thread.
+// view besides (RateLimitedLines): every line written while a page's call
+// runs counts against that page (LinesOf), and text a page supplied is cut
+// before it is logged (page_text). Logging never fails loudly: a line that
+// cannot be written is dropped; a log that cannot be opened is said once on
+// standard error. Any thread.
 //
 // Never pass a secret (password, token, API key) in a message.
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +39,15 @@ std::optional<std::filesystem::path> log_file_path();
 // Where |log_file| is set aside when it is full: "<log_file>.1".
 std::filesystem::path previous_log_file(const std::filesystem::path& log_file);
 
+// How many characters of a text a page supplied go into a line.
+inline constexpr std::size_t kPageTextChars = 300;
+
+// |text| as a line may show text a page supplied (a language, an engine, a
+// request id, a link: untrusted, of any length): its first |max_chars|
+// characters (Unicode scalar values), and when it is longer, "…" and its
+// length ("… (1048576 characters)"). Escaping is write_log_line's.
+std::string page_text(std::string_view text, std::size_t max_chars = kPageTextChars);
+
 // Appends "[<seconds>] <message>\n" under the process-wide log lock. Control
 // characters and backslashes in the message are escaped (a line feed becomes
 // the two characters "\n", a backslash "\\"), so no message can start a line
@@ -42,8 +55,14 @@ std::filesystem::path previous_log_file(const std::filesystem::path& log_file);
 // |file_cap| bytes, the file is set aside (previous_log_file) and a new one
 // begun, both private; a line longer than the cap is cut to it. The file is
 // kept open between lines and opened again (folders made as above) when the
-// location moves or the file there is no longer the one kept open. Tests
-// pass a small |file_cap|; the program keeps the default.
+// location moves or the file there is no longer the one kept open. A file
+// that cannot be opened safely (a symbolic link in its place: the log never
+// follows one) or at all is said once on standard error, with the reason;
+// once the log opens again, a later failure is said again. Tests pass a
+// small |file_cap|; the program keeps the default.
+//
+// While a LinesOf lives on the calling thread, the line counts against its
+// source instead, and may be dropped (RateLimitedLines::write).
 void write_log_line(std::string_view message, std::uint64_t file_cap = kFileCap);
 
 // Empties the log file (creating it) and removes the file set aside, so that
@@ -84,6 +103,35 @@ class RateLimitedLines {
   const std::size_t per_second_;
   std::mutex mu_;
   std::map<std::string, Second, std::less<>> sources_;  // under mu_
+};
+
+// While it lives, every line written on the thread that made it
+// (write_log_line, by whichever module) is a line of |source| in |lines|:
+// the command layer makes one around each call a page makes, so that no
+// command a page calls writes more lines for it than its share a second.
+// |now| reads the monotonic clock |lines| counts with; |dropped| is called
+// with the time to wait when a line is its source's first dropped in its
+// second (RateLimitedLines::write), to call report_dropped then. Scopes
+// nest: the innermost counts, and the one before it counts again when it
+// ends. Made and destroyed on one thread; neither copied nor moved.
+class LinesOf {
+ public:
+  LinesOf(std::shared_ptr<RateLimitedLines> lines, std::string source,
+          std::function<std::chrono::milliseconds()> now,
+          std::function<void(std::chrono::milliseconds)> dropped);
+  ~LinesOf();
+  LinesOf(const LinesOf&) = delete;
+  LinesOf& operator=(const LinesOf&) = delete;
+
+ private:
+  friend void write_log_line(std::string_view, std::uint64_t);
+  void write(std::string_view message);
+
+  std::shared_ptr<RateLimitedLines> lines_;
+  std::string source_;
+  std::function<std::chrono::milliseconds()> now_;
+  std::function<void(std::chrono::milliseconds)> dropped_;
+  LinesOf* outer_;
 };
 
 }  // namespace vb::log

@@ -1,5 +1,6 @@
 #include "framework/runtime.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -17,7 +18,8 @@ std::string describe_exception(std::exception_ptr e) {
   return "job panicked";
 }
 
-ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(name)) {
+ThreadPool::ThreadPool(std::string name, std::size_t threads, std::size_t per_caller)
+    : name_(std::move(name)), per_caller_(per_caller == 0 || per_caller > threads ? threads : per_caller) {
   workers_.reserve(threads);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
@@ -27,11 +29,15 @@ ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(
 }
 
 ThreadPool::~ThreadPool() {
-  std::deque<std::function<void()>> dropped;
+  std::vector<std::function<void()>> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    dropped.swap(queue_);
+    turns_.clear();
+    for (auto& [_, caller] : callers_) {
+      for (auto& fn : caller.waiting) dropped.push_back(std::move(fn));
+      caller.waiting.clear();
+    }
   }
   for (auto& w : workers_) w->wake.notify_one();
   for (auto& t : threads_) t.join();
@@ -39,19 +45,30 @@ ThreadPool::~ThreadPool() {
   dropped.clear();
 }
 
-bool ThreadPool::submit(std::function<void()> fn) {
+ThreadPool::Worker* ThreadPool::take_idle_worker() {
+  if (idle_.empty()) return nullptr;
+  Worker* w = idle_.back();
+  idle_.pop_back();
+  w->woken = true;
+  return w;
+}
+
+bool ThreadPool::submit(std::string_view caller, std::function<void()> fn) {
   Worker* wake = nullptr;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
-    queue_.push_back(std::move(fn));
-    // A worker only sleeps with the queue empty, so with none idle every
-    // worker is awake and takes this job once it looks at the queue again.
-    if (!idle_.empty()) {
-      wake = idle_.back();
-      idle_.pop_back();
-      wake->woken = true;
-    }
+    auto it = callers_.find(caller);
+    if (it == callers_.end()) it = callers_.emplace(std::string(caller), Caller{}).first;
+    Caller& c = it->second;
+    c.waiting.push_back(std::move(fn));
+    // A caller is in turns_ while it has a job waiting and a free share; the
+    // first job waiting gives it its turn.
+    if (c.waiting.size() == 1 && c.running < per_caller_) turns_.push_back(it);
+    // A worker only sleeps while no turn is waiting, so with none idle every
+    // worker is awake and takes a turn once it looks again. A caller at its
+    // share wakes nobody: the end of one of its jobs gives it its turn.
+    if (c.running < per_caller_) wake = take_idle_worker();
   }
   // Outside the lock: the woken worker does not block on the mutex at once.
   // Workers live as long as the pool, so |wake| is valid here.
@@ -67,10 +84,20 @@ std::size_t ThreadPool::idle_workers() {
 void ThreadPool::worker_loop(Worker& self) {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (!queue_.empty()) {
-      std::function<void()> fn = std::move(queue_.front());
-      queue_.pop_front();
+    if (!turns_.empty()) {
+      // The caller whose turn it is runs one job and, with more waiting and
+      // a free share, queues up again behind the others.
+      const auto it = turns_.front();
+      turns_.pop_front();
+      Caller& caller = it->second;
+      std::function<void()> fn = std::move(caller.waiting.front());
+      caller.waiting.pop_front();
+      ++caller.running;
+      if (!caller.waiting.empty() && caller.running < per_caller_) turns_.push_back(it);
+      // More turns than this worker can take: hand one to an idle worker.
+      Worker* also = turns_.empty() ? nullptr : take_idle_worker();
       lock.unlock();
+      if (also) also->wake.notify_one();
       try {
         fn();
       } catch (...) {
@@ -80,22 +107,32 @@ void ThreadPool::worker_loop(Worker& self) {
       // submit work when they go.
       fn = nullptr;
       lock.lock();
+      // A caller that was at its share gets its turn back; one with nothing
+      // left is forgotten. This worker looks at the turns next.
+      if (caller.running-- == per_caller_ && !caller.waiting.empty()) turns_.push_back(it);
+      if (caller.running == 0 && caller.waiting.empty()) callers_.erase(it);
       continue;
     }
     if (stopping_) return;
     self.woken = false;
     idle_.push_back(&self);
     self.wake.wait(lock, [&] { return self.woken || stopping_; });
-    // Woken by a submit: off idle_ already. Woken by the stop: the loop ends
-    // with the queue empty, and no submit reads idle_ again.
+    // Woken by a submit or another worker: off idle_ already. Woken by the
+    // stop: the loop ends with no turn waiting, and nobody reads idle_ again.
   }
 }
 
+// A caller may have half the blocking workers: as many as a page's own
+// translation of the messages in view keeps in flight (four), while the other
+// half stays free for every other caller.
 Runtime::Runtime(std::size_t scheduler_threads, std::size_t blocking_threads)
-    : blocking_("blocking", blocking_threads), scheduler_("runtime", scheduler_threads) {}
+    : blocking_("blocking", blocking_threads, std::max<std::size_t>(1, blocking_threads / 2)),
+      scheduler_("runtime", scheduler_threads) {}
 
 void Runtime::spawn_task(std::function<void()> task) { scheduler_.submit(std::move(task)); }
 
-void Runtime::spawn_blocking_task(std::function<void()> task) { blocking_.submit(std::move(task)); }
+void Runtime::spawn_blocking_task(std::string_view caller, std::function<void()> task) {
+  blocking_.submit(caller, std::move(task));
+}
 
 }  // namespace vb

@@ -4,6 +4,13 @@
 // command task reads files and waits on the network, so it runs on a
 // blocking worker from the start (one hand-over a request).
 //
+// The blocking workers are shared fairly between callers (the web views
+// whose calls the tasks answer): each caller's tasks wait in a queue of its
+// own, the queues are served in turn, and no caller has more than half the
+// workers at once. A page that keeps many slow calls in flight then delays
+// another page's or the settings window's call by at most one task, not by
+// its whole backlog.
+//
 // Any thread may call spawn_task/spawn_blocking. Callbacks run on worker
 // threads; post to the main thread (Host::post_main) for window work.
 
@@ -11,10 +18,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,16 +39,25 @@ struct JoinError {
 
 class ThreadPool {
  public:
-  ThreadPool(std::string name, std::size_t threads);
+  // |per_caller|: the most jobs of one caller that run at once; 0 (or more
+  // than |threads|) leaves only the pool's own limit.
+  ThreadPool(std::string name, std::size_t threads, std::size_t per_caller = 0);
   ~ThreadPool();  // drops the jobs still queued, lets running ones finish, then joins
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Queues |fn| and wakes the worker that went idle last, if one is idle.
-  // Answers false once the pool is stopping; |fn| is then destroyed without
-  // running.
-  bool submit(std::function<void()> fn);
+  // Queues |fn| as a job of |caller| and wakes the worker that went idle
+  // last, if one is idle and the caller may run another job. Jobs of one
+  // caller start in the order they were submitted; the callers with a job
+  // waiting take turns, one job a turn, and a caller that has |per_caller|
+  // jobs running waits until one of them ends. Answers false once the pool
+  // is stopping; |fn| is then destroyed without running.
+  bool submit(std::string_view caller, std::function<void()> fn);
+  // A job of the program's own, not of a page: the caller "".
+  bool submit(std::function<void()> fn) { return submit({}, std::move(fn)); }
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
+  // The most jobs of one caller that run at once.
+  [[nodiscard]] std::size_t per_caller() const { return per_caller_; }
   // The workers asleep, waiting for a job. Any thread.
   [[nodiscard]] std::size_t idle_workers();
 
@@ -54,13 +72,27 @@ class ThreadPool {
     std::condition_variable wake;
     bool woken = false;  // set under mu_ by the submit that took it off idle_
   };
+  // One caller's jobs: those waiting, in order, and how many run now. Kept
+  // while either is not zero.
+  struct Caller {
+    std::deque<std::function<void()>> waiting;
+    std::size_t running = 0;
+  };
+  using Callers = std::map<std::string, Caller, std::less<>>;
   void worker_loop(Worker& self);
+  // Wakes the worker that went idle last, if one is (under mu_); answers it
+  // so that the caller can notify it once the lock is released.
+  Worker* take_idle_worker();
 
   std::string name_;
+  const std::size_t per_caller_;
   std::mutex mu_;
-  std::deque<std::function<void()>> queue_;  // under mu_
-  std::vector<Worker*> idle_;                // under mu_; the last went idle last
-  bool stopping_ = false;                    // under mu_
+  Callers callers_;                   // under mu_
+  // The callers that have a job waiting and may start one, in the order
+  // they are served; each at most once.
+  std::deque<Callers::iterator> turns_;  // under mu_
+  std::vector<Worker*> idle_;            // under mu_; the last went idle last
+  bool stopping_ = false;                // under mu_
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 };
@@ -73,10 +105,13 @@ class Runtime {
   // dropped (tasks answer their requests themselves).
   void spawn_task(std::function<void()> task);
 
-  // Runs |task| on a blocking worker. An exception it throws is caught and
-  // dropped (tasks answer their requests themselves); a task still queued
-  // when the runtime stops is destroyed without running.
-  void spawn_blocking_task(std::function<void()> task);
+  // Runs |task| on a blocking worker, as work of |caller| (the label of the
+  // web view whose call it answers; "" for the program's own work): the
+  // callers share the workers fairly (ThreadPool::submit). An exception it
+  // throws is caught and dropped (tasks answer their requests themselves);
+  // a task still queued when the runtime stops is destroyed without running.
+  void spawn_blocking_task(std::string_view caller, std::function<void()> task);
+  void spawn_blocking_task(std::function<void()> task) { spawn_blocking_task({}, std::move(task)); }
 
   // Runs |job| on a blocking worker and hands its outcome to |done| on that
   // worker: the job's value, or JoinError when it threw or never ran.

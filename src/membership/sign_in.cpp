@@ -194,7 +194,7 @@ Result<platform::Reply> login_with_password(App& app, std::string_view email, co
   restore_unsynced_phrases(app, copy);
   publish_phrases(app);
   broadcast_membership_state(app, copy);
-  log::write_log_line("membership: logged in as " + copy.email);
+  log::write_log_line("membership: logged in as " + log::page_text(copy.email));
 
   windows::set_login_mode(app, false);
   app.host().post_main([handle = app_handle(app), list = device.accounts] {

@@ -69,7 +69,7 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
   job.engine = args.engine && !text::trim(*args.engine).empty() ? *args.engine : job.settings->translate_engine;
   job.source = args.source_lang.value_or("auto");
   log::write_log_line(fmt::format("translate: request chars={} lang={} eng={}", text::utf8_length(args.text),
-                                  args.target_lang, job.engine));
+                                  log::page_text(args.target_lang), log::page_text(job.engine)));
   auto cloud = cloud_access(app);
   job.api_base = std::move(cloud.api_base);
   job.token = std::move(cloud.token);

@@ -80,7 +80,7 @@ void worker_body(const std::shared_ptr<AppHandle>& handle, const std::shared_ptr
       (void)run_on_main<bool>(handle, [id, open](App& a) {
         if (auto s = ensure_and_activate_account(a, id, open); !s)
           log::write_log_line(std::string(open ? "open_account" : "switch_account") +
-                              " ui failed: " + s.error().message);
+                              " ui failed: " + log::page_text(s.error().message));
         return true;
       });
       break;

@@ -168,7 +168,8 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
     log::write_log_line(fmt::format("download: no destination ({})", path.error().message));
     return std::nullopt;
   }
-  log::write_log_line(fmt::format("download: requested scheme={} dest_abs=true", url ? url->scheme : ""));
+  log::write_log_line(
+      fmt::format("download: requested scheme={} dest_abs=true", log::page_text(url ? url->scheme : "")));
   return path->string();
 }
 

@@ -402,7 +402,8 @@ void report_drop_result(App& app, std::uint64_t drop_id, const Result<nlohmann::
   }
   const std::string raw = answer->is_string() ? answer->get<std::string>() : answer->dump();
   const std::string text(text::trim(raw));
-  log::write_log_line(fmt::format("dragdrop: drop #{} commit ack: {}", drop_id, text::utf8_lossy(text)));
+  log::write_log_line(
+      fmt::format("dragdrop: drop #{} commit ack: {}", drop_id, log::page_text(text::utf8_lossy(text))));
   if (text.find("NOHANDLER") != std::string::npos || text.find("EMPTY") != std::string::npos)
     static_cast<void>(app.host().show_notification(std::string(kNotAttachedTitle), std::string(kNotReadyBody), nullptr));
 }

@@ -141,7 +141,7 @@ void build_content_popup(App& app, const std::string& account_id, const Url& url
   }
   if (!shows) show_after_unlock(app, label);
   managed<Guarded<ContentPopupOwner>>(app)->set(ContentPopupOwner{account_id});
-  log::write_log_line(fmt::format("content popup: created (deferred) for {}", host_or(url, "?")));
+  log::write_log_line(fmt::format("content popup: created (deferred) for {}", log::page_text(host_or(url, "?"))));
 }
 
 NewWindowAnswer open_call_window(App& app, const std::string& account_id, const std::string& opener, const Url& url,
@@ -172,7 +172,7 @@ NewWindowAnswer open_call_window(App& app, const std::string& account_id, const 
   (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) { o.by_label[label] = account_id; });
   if (!shows) show_after_unlock(app, label);
   static_cast<void>(host.set_window_always_on_top(label, true));
-  log::write_log_line(fmt::format("call window: created for {}", host_or(url, "?")));
+  log::write_log_line(fmt::format("call window: created for {}", log::page_text(host_or(url, "?"))));
   return NewWindowAnswer::opened(label);
 }
 
@@ -197,7 +197,7 @@ bool on_account_navigation(App& app, const platform::NavigationRequest& request)
   const bool web = url->scheme == "http" || url->scheme == "https";
   const bool family = whatsapp_family_host(app.services(), *url);
   if (web && !family) {
-    log::write_log_line(fmt::format("navigation: diverting external URL to browser: {}", request.url));
+    log::write_log_line(fmt::format("navigation: diverting external URL to browser: {}", log::page_text(request.url)));
     static_cast<void>(hand_url_to_browser(app, request.url));
     return false;
   }
@@ -217,7 +217,7 @@ Status hand_url_to_browser(App& app, std::string_view link) {
     static_cast<void>(app.host().show_notification("Choose a browser", body, nullptr));
     return fail(Errc::unavailable, body);
   }
-  log::write_log_line(fmt::format("external link handed to the operating system: {}", url->text));
+  log::write_log_line(fmt::format("external link handed to the operating system: {}", log::page_text(url->text)));
   return {};
 }
 

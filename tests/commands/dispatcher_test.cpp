@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -102,6 +105,30 @@ class DispatcherTest : public ::testing::Test {
     return answer;
   }
 
+  // Dispatches |command| from |caller| and waits for its answer, which a
+  // task command gives on a worker; fails the test when none comes within
+  // a minute.
+  Result<json> answer_of(const std::string& command, json args, const std::string& caller) {
+    auto answer = std::make_shared<std::promise<Result<json>>>();
+    auto answered = answer->get_future();
+    platform::Responder resp([answer](Result<json> r) { answer->set_value(std::move(r)); });
+    platform::InvokeRequest req{command, std::move(args), {"shell", caller, "https://x/"}};
+    if (!invoke_handler(t_.app(), req, resp)) return fail(Errc::not_found, "no command " + command);
+    if (answered.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      ADD_FAILURE() << command << " from " << caller << " was not answered within a minute";
+      return fail(Errc::internal, "no answer");
+    }
+    return answered.get();
+  }
+
+  // The messages of the log's lines, without their times.
+  static std::vector<std::string> logged() {
+    std::istringstream in(read_file(*log::log_file_path()));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("] ") + 2));
+    return out;
+  }
+
   vb::testing::TestApp t_;
 };
 
@@ -139,7 +166,7 @@ TEST_F(DispatcherTest, DlogMessagesCannotForgeLogLines) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(messages[i], cases[i].second);
 }
 
-TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
+TEST_F(DispatcherTest, DlogKeepsThe300FirstCharactersAndSaysTheLength) {
   const std::string ascii(500, 'a');
   std::string wide;
   for (int i = 0; i < 300; ++i) wide += "\xe6\x97\xa5";  // 日, three bytes each
@@ -155,8 +182,8 @@ TEST_F(DispatcherTest, DlogKeepsThe300FirstCharacters) {
   std::vector<std::string> messages;
   while (std::getline(in, line)) messages.push_back(line.substr(line.find("] ") + 2));
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0], "js: " + std::string(300, 'a'));
-  EXPECT_EQ(messages[1], "js: " + wide);
+  EXPECT_EQ(messages[0], "js: " + std::string(300, 'a') + "\u2026 (500 characters)");
+  EXPECT_EQ(messages[1], "js: " + wide + "\u2026 (304 characters)");
   EXPECT_EQ(messages[2], "js: ");
 }
 
@@ -189,6 +216,99 @@ TEST_F(DispatcherTest, DlogWritesFiftyLinesASecondPerViewAndCountsTheRest) {
   ASSERT_EQ(call("dlog", {{"msg", "a again"}}, a), Result<json>(nullptr));
   EXPECT_EQ(messages().back(), "js: a again");
   EXPECT_EQ(messages().size(), 55u);
+}
+
+// Text a page sends is cut where it is logged, whichever command logs it:
+// a 1 MiB engine name, language, message, notification or request id gives
+// a line of a few hundred bytes that says how long the text was.
+TEST_F(DispatcherTest, PageTextIsCutInEveryLineItReaches) {
+  const std::string huge(1 << 20, 'x');
+  const std::string cut = std::string(300, 'x') + "\u2026 (1048576 characters)";
+  struct Case {
+    std::string caller, command;
+    json args;
+    std::string line;  // a line the call writes
+  };
+  const Case cases[] = {
+      {"wa-a", "translate_text", {{"text", ""}, {"targetLang", "de"}, {"engine", huge}},
+       "translate: request chars=0 lang=de eng=" + cut},
+      {"wa-b", "translate_text", {{"text", ""}, {"targetLang", huge}, {"engine", "bing"}},
+       "translate: request chars=0 lang=" + cut + " eng=bing"},
+      {"wa-c", "dlog", {{"msg", huge}}, "js: " + cut},
+      {"wa-d", "notify", {{"title", huge}, {"body", huge}}, "commands::notify invoked"},
+      {"wa-e", "contacts_backup_reply", {{"reqId", huge}, {"ok", false}},
+       "contacts_backup: dropped reply req=" + std::string(64, 'x') +
+           "\u2026 (1048576 characters) from wa-e: not a request waiting for it"},
+  };
+  for (const auto& c : cases) static_cast<void>(answer_of(c.command, c.args, c.caller));
+  const auto lines = logged();
+  for (const auto& c : cases)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.command << " from " << c.caller;
+  for (const auto& line : lines) EXPECT_LE(line.size(), 512u) << line.substr(0, 80);
+}
+
+// A page calling translate_text in a loop with a 1 MiB engine name: its
+// lines count against its own 50 a second, as dlog's do, so the flood
+// leaves the log small and an earlier line in it; the page's next dlog in
+// that second is dropped too, another page's is not, and once the second
+// is over one line counts what was dropped.
+TEST_F(DispatcherTest, AFloodOfCallsCountsAgainstItsPagesLinesAndKeepsEarlierOnes) {
+  auto clock = testing::FakeWindowClock::install(t_.app());
+  log::write_log_line("an earlier line");
+  const json flood = {{"text", ""}, {"targetLang", "de"}, {"engine", std::string(1 << 20, 'x')}};
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(answer_of("translate_text", flood, "wa-a"), Result<json>("")) << i;
+  ASSERT_EQ(answer_of("dlog", {{"msg", "a after the flood"}}, "wa-a"), Result<json>(nullptr));
+  ASSERT_EQ(answer_of("dlog", {{"msg", "b beside the flood"}}, "wa-b"), Result<json>(nullptr));
+
+  auto lines = logged();
+  EXPECT_EQ(lines.front(), "an earlier line");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("translate: request"); }),
+            50);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "js: a after the flood"), lines.end());
+  EXPECT_EQ(lines.back(), "js: b beside the flood");
+  EXPECT_LT(std::filesystem::file_size(*log::log_file_path()), 64u * 1024u);
+
+  clock->advance(std::chrono::seconds(1));
+  lines = logged();
+  EXPECT_EQ(lines.back(), "log: 11 lines from wa-a dropped (more than 50 a second)");
+  EXPECT_FALSE(std::filesystem::exists(log::previous_log_file(*log::log_file_path())));
+}
+
+// One page keeps 32 task commands in flight, each held until the end of the
+// test: another account's call and the settings window's still run and are
+// answered, because the dispatcher hands each task to the workers as its
+// caller's (no timing: the held jobs wait on a gate).
+TEST_F(DispatcherTest, APageHoldingManyTasksDoesNotHoldUpOtherCallers) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  // Opened however the test ends, so that the runtime can join its workers.
+  std::shared_ptr<void> opener(nullptr, [&release](void*) { release.set_value(); });
+  const auto held = task_command<NoArgs>("held", "held join failed: ", rules::any, [gate](Call&, NoArgs&) {
+    return TaskStep::run([gate]() -> Result<Reply> {
+      gate.wait();
+      return Reply("held");
+    });
+  });
+  const auto quick = task_command<NoArgs>("quick", "quick join failed: ", rules::any, [](Call& call, NoArgs&) {
+    return TaskStep::now(Reply(call.caller.webview_label));
+  });
+  auto held_answers = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 32; ++i)
+    held.run(t_.app(), platform::InvokeRequest{"held", json::object(), {"shell", "wa-flood", "https://x/"}},
+             platform::Responder([held_answers](Result<Reply> r) {
+               if (r == Result<Reply>(Reply("held"))) ++*held_answers;
+             }));
+  for (const std::string caller : {"wa-other", "settings"}) {
+    auto answer = std::make_shared<std::promise<Result<Reply>>>();
+    auto answered = answer->get_future();
+    quick.run(t_.app(), platform::InvokeRequest{"quick", json::object(), {"shell", caller, "https://x/"}},
+              platform::Responder([answer](Result<Reply> r) { answer->set_value(std::move(r)); }));
+    ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "the call of " << caller << " waited behind another page's 32 held calls";
+    EXPECT_EQ(answered.get(), Result<Reply>(Reply(caller)));
+  }
+  EXPECT_EQ(held_answers->load(), 0);
 }
 
 // The texts the page reads when a task's job did not complete: each task

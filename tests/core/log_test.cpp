@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "fakes/temp_env.h"
@@ -211,6 +213,87 @@ TEST(Log, RateLimitedLinesCountWhatTheyDrop) {
   EXPECT_EQ(last[7], "d");
   lines.report_dropped("wa-a", milliseconds(9000));
   EXPECT_EQ(messages().size(), 8u);
+}
+
+// A symbolic link in the log's place is never followed, and the program
+// says so once on standard error rather than logging nothing without a
+// word; once the link is gone the log works again, and a new failure is
+// said again.
+TEST(Log, ALogThatIsASymbolicLinkIsSaidOnceOnStandardError) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", (dir / "data").string());
+  const auto file = *log_file_path();
+  const auto elsewhere = dir / "elsewhere";
+  vb::testing::write_file(elsewhere, "");
+  const std::string said = "Vellumbrook: nothing is logged to " + file.string() +
+                           ": it is a symbolic link, which the log does not follow\n";
+  for (int round = 0; round < 2; ++round) {
+    std::filesystem::create_symlink(elsewhere, file);
+    ::testing::internal::CaptureStderr();
+    empty_log();
+    for (int i = 0; i < 3; ++i) write_log_line("line " + std::to_string(i));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said) << "round " << round;
+    EXPECT_EQ(read_file(elsewhere), "");
+    std::filesystem::remove(file);
+    write_log_line("back");
+    EXPECT_TRUE(read_file(file).ends_with("] back\n"));
+    std::filesystem::remove(file);
+  }
+}
+
+// What a line keeps of a text a page supplied: a few hundred characters,
+// then how long the text was; nothing is cut inside a character.
+TEST(Log, PageTextIsCutAndSaysItsLength) {
+  std::string wide;
+  for (int i = 0; i < 301; ++i) wide += "\xe6\x97\xa5";
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string kept;
+  } cases[] = {
+      {"", kPageTextChars, ""},
+      {std::string(300, 'x'), kPageTextChars, std::string(300, 'x')},
+      {std::string(301, 'x'), kPageTextChars, std::string(300, 'x') + "\u2026 (301 characters)"},
+      {std::string(1 << 20, 'x'), kPageTextChars, std::string(300, 'x') + "\u2026 (1048576 characters)"},
+      {wide, kPageTextChars, wide.substr(0, 900) + "\u2026 (301 characters)"},
+      {"cb_1_\xff\xfe", 6, "cb_1_\xff\u2026 (7 characters)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_text(c.text, c.max), c.kept) << c.text.substr(0, 20);
+}
+
+// While a LinesOf lives, the lines its thread writes, by any module, are its
+// source's: beyond its share a second they are dropped and the first drop
+// asks for the count; lines of other threads and after it ends are not
+// counted. Scopes nest.
+TEST(Log, LinesWrittenInACallersScopeCountAsItsLines) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  using std::chrono::milliseconds;
+  auto lines = std::make_shared<RateLimitedLines>(2);
+  std::vector<milliseconds> asked;
+  auto scope = [&](std::string source) {
+    return std::make_unique<LinesOf>(lines, std::move(source), [] { return milliseconds(1200); },
+                                     [&](milliseconds wait) { asked.push_back(wait); });
+  };
+  {
+    auto a = scope("wa-a");
+    (void)lines->write("wa-a", "a0", milliseconds(1000));  // the second begins at 1000
+    for (int i = 1; i < 5; ++i) write_log_line("a" + std::to_string(i));
+    std::thread([] { write_log_line("another thread"); }).join();
+    {
+      auto b = scope("wa-b");
+      write_log_line("b1");
+    }
+    write_log_line("a5");
+  }
+  write_log_line("after");
+  std::istringstream in(read_file(*log_file_path()));
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(in, line);) messages.push_back(line.substr(line.find("] ") + 2));
+  EXPECT_EQ(messages, (std::vector<std::string>{"a0", "a1", "another thread", "b1", "after"}));
+  EXPECT_EQ(asked, (std::vector<milliseconds>{milliseconds(800)})) << "asked once, for the rest of the second";
+  lines->report_dropped("wa-a", milliseconds(2000));
+  EXPECT_TRUE(read_file(*log_file_path()).ends_with("] log: 4 lines from wa-a dropped (more than 2 a second)\n"));
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave) {

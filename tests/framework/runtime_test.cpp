@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vb {
@@ -200,6 +203,83 @@ TEST(ThreadPool, TheWorkerIdleLastTakesTheNextJob) {
     ran_on.insert(answer.get());
   }
   EXPECT_EQ(ran_on.size(), 1u);
+}
+
+
+// Opens a gate when it goes, so that a test that ends early never leaves
+// workers waiting on it while their pool joins them.
+struct OpenAtExit {
+  std::promise<void>& gate;
+  bool opened = false;
+  void open() {
+    if (!std::exchange(opened, true)) gate.set_value();
+  }
+  ~OpenAtExit() { open(); }
+};
+
+// Jobs of many callers waiting for one worker: each caller's run in the
+// order submitted, and the callers take turns, one job a turn, so that a
+// caller with a long backlog holds up another by one job, not by all of it.
+TEST(ThreadPool, CallersWithJobsWaitingTakeTurns) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto tally = std::make_shared<Tally>();
+  auto job = [&](std::string name) {
+    return counted(tally, [&, name] {
+      std::lock_guard lock(mu);
+      order.push_back(name);
+    });
+  };
+  ThreadPool pool("test", 1);
+  OpenAtExit opener{release};
+  // The only worker is held, so every job below is waiting when it frees.
+  ASSERT_TRUE(pool.submit("gate", counted(tally, [gate] { gate.wait(); })));
+  for (const char* a : {"a1", "a2", "a3"}) ASSERT_TRUE(pool.submit("wa-a", job(a)));
+  for (const char* b : {"b1", "b2"}) ASSERT_TRUE(pool.submit("wa-b", job(b)));
+  ASSERT_TRUE(pool.submit("settings", job("s1")));
+  opener.open();
+  ASSERT_TRUE(tally->wait_for(7)) << "only " << tally->ran_count() << " of 7 jobs ran";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "s1", "a2", "b2", "a3"}));
+}
+
+// One page keeps 32 slow calls in flight, more than the runtime has
+// workers: it gets its share of them (half), and the calls of another page
+// and of the settings window still run and end while every one of the
+// page's is held. No timing: the flood's jobs wait on a gate that opens only
+// at the end.
+TEST(Runtime, ACallerFloodingTheWorkersLeavesOthersTheirTurn) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto tally = std::make_shared<Tally>();
+  std::atomic<int> running = 0, most_running = 0;
+  constexpr int kFlood = 32;
+  Runtime rt;
+  OpenAtExit opener{release};
+  for (int i = 0; i < kFlood; ++i) {
+    rt.spawn_blocking_task("wa-flood", counted(tally, [&running, &most_running, gate] {
+      const int now = ++running;
+      int seen = most_running.load();
+      while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+      }
+      gate.wait();
+      --running;
+    }));
+  }
+  for (const char* other : {"wa-other", "settings"}) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    rt.spawn_blocking_task(other, [ran] { ran->set_value(); });
+    ASSERT_EQ(done.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "a call of " << other << " never ran while another caller's " << kFlood << " calls were held";
+  }
+  EXPECT_EQ(tally->ran_count(), 0);
+  EXPECT_LE(most_running.load(), 4) << "one caller held more than half the workers";
+  opener.open();
+  ASSERT_TRUE(tally->wait_for(kFlood)) << "only " << tally->ran_count() << " of the flood's jobs ran";
+  EXPECT_EQ(tally->ran_count(), kFlood);
 }
 
 }  // namespace

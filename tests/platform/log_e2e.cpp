@@ -124,7 +124,10 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
   ASSERT_TRUE(std::filesystem::exists(previous)) << log_text();
   EXPECT_GE(std::filesystem::file_size(previous), log::kFileCap - 2000);
   EXPECT_LE(std::filesystem::file_size(previous), log::kFileCap);
-  EXPECT_LT(std::filesystem::file_size(file), 1024u * 1024u);
+  // The new file holds what came after: the queued calls' 50 lines a second
+  // for as long as the engine takes to hand them over, which grows with the
+  // machine's load; far from the cap either way.
+  EXPECT_LT(std::filesystem::file_size(file), log::kFileCap / 2);
   EXPECT_EQ(mode_of(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(mode_of(previous), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(running()) << program_output();

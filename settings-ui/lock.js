@@ -22,8 +22,11 @@
       confirmOk: "OK",
       confirmCancel: "Cancel",
       resetConfirm:
-        "Reset Vellumbrook?\n\nThis logs out ALL accounts and removes the app lock. " +
+        "Reset Vellumbrook?\n\nThis removes all of Vellumbrook's data on this computer: the sign-in of every account, " +
+        "the app lock, your settings, quick phrases, follow-ups and remarks. " +
         "You will need to re-scan the WhatsApp QR code. Your chats stay on your phone.",
+      resetCopies: "\n\nThe kept copies of files that could not be read go too:\n{list}",
+      resetMore: "…and {count} more",
       damaged: "The app-lock record was damaged. Reset Vellumbrook to continue.",
     },
     zh: {
@@ -41,14 +44,22 @@
       confirmOk: "确定",
       confirmCancel: "取消",
       resetConfirm:
-        "重置 Vellumbrook？\n\n这将退出所有账号并移除应用锁。" + "之后需要重新扫描 WhatsApp 二维码。聊天记录仍保留在手机上。",
+        "重置 Vellumbrook？\n\n这将删除本机上 Vellumbrook 的全部数据：所有账号的登录、应用锁、设置、常用语、跟进事项和备注。" +
+        "之后需要重新扫描 WhatsApp 二维码。聊天记录仍保留在手机上。",
+      resetCopies: "\n\n无法读取的文件所保留的原样副本也会一并删除：\n{list}",
+      resetMore: "……另有 {count} 个",
       damaged: "应用锁记录已损坏，请重置 Vellumbrook 以继续。",
     },
   };
   const OUTSIDE = "Vellumbrook lock controls require the desktop runtime.";
+  // The set-aside copies the reset question names one by one; the rest are
+  // counted.
+  const NAMED_COPIES = 6;
 
   let busy = false;
   let uiLang = "zh";
+  // The set-aside copies as the host last named them.
+  let copies = [];
 
   function langOf(value) {
     const l = String(value === null || value === undefined ? "" : value).trim().toLowerCase();
@@ -72,6 +83,33 @@
     if (cmd === "get_theme") return Promise.resolve("light");
     if (cmd === "get_lock_status") return Promise.resolve({ biometric_enabled: false, biometric_label: "", ui_lang: "zh" });
     return Promise.reject(new Error(OUTSIDE));
+  }
+
+  // A file name as the user should see it: characters that would not show,
+  // or would break the line, spelled out as \uXXXX.
+  function plain(value) {
+    let out = "";
+    for (const c of String(value)) {
+      const code = c.codePointAt(0);
+      const unseen = code < 0x20 || (code >= 0x7f && code < 0xa0) || code === 0x2028 || code === 0x2029;
+      out += unseen ? "\\u" + code.toString(16).toUpperCase().padStart(4, "0") : c;
+    }
+    return out;
+  }
+
+  function copiesOf(status) {
+    const list = status && Array.isArray(status.set_aside_copies) ? status.set_aside_copies : [];
+    return list.filter((name) => typeof name === "string" && name !== "");
+  }
+
+  // What the reset removes: everything, and the kept copies by name.
+  function resetQuestion() {
+    let text = t("resetConfirm");
+    if (copies.length === 0) return text;
+    const lines = copies.slice(0, NAMED_COPIES).map((name) => "• " + plain(name));
+    if (copies.length > NAMED_COPIES) lines.push(t("resetMore", { count: copies.length - NAMED_COPIES }));
+    text += t("resetCopies", { list: lines.join("\n") });
+    return text;
   }
 
   function el(id) {
@@ -151,7 +189,14 @@
     if (busy) return;
     setBusy(true);
     try {
-      const message = t("resetConfirm");
+      // The copies as they are now: one may have been set aside since the
+      // page opened.
+      try {
+        copies = copiesOf((await invoke("get_lock_status", {})) || {});
+      } catch (_) {
+        // The names the page was opened with.
+      }
+      const message = resetQuestion();
       const labels = { okLabel: t("confirmOk"), cancelLabel: t("confirmCancel"), danger: true };
       const confirmed =
         typeof window.appConfirm === "function" ? await window.appConfirm(message, labels) : window.confirm(message);
@@ -202,6 +247,7 @@
     try {
       const status = (await invoke("get_lock_status", {})) || {};
       uiLang = langOf(status.ui_lang);
+      copies = copiesOf(status);
       applyLanguage();
       showFileNotices();
       if (status.record_damaged === true && status.password_recovered !== true) {

@@ -4,6 +4,7 @@
 #include "applock/config.h"
 #include "applock/password.h"
 #include "commands/command.h"
+#include "core/fs.h"
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/labels.h"
@@ -84,12 +85,51 @@ Status check_new_password(const std::string& password, const std::string& confir
 
 std::shared_ptr<AppLockState> lock_state(App& app) { return app.states().try_get<AppLockState>(); }
 
+// While locked, the lock's commands read the record the lock engaged with,
+// never the file: the file may have been removed, damaged or replaced since,
+// and none of that may open the lock or change how it opens. Unlocked, they
+// read the file. |held| is none while locked without a record to hold.
+struct LockView {
+  bool locked = false;
+  std::optional<EngagedLock> held;
+  AppLockConfig config;
+};
+
+LockView view_lock(App& app) {
+  LockView out;
+  out.locked = !is_app_unlocked(app);
+  if (!out.locked) {
+    out.config = load_app_lock_config(app);
+    return out;
+  }
+  out.held = engaged_lock(app);
+  if (out.held) out.config = out.held->record;
+  return out;
+}
+
+// The lock's password, or the refusal of a lock that holds none: only the
+// reset ends that one.
+Result<std::string> held_password(const LockView& view) {
+  if (!view.held || !view.held->record_holds_password()) return fail(Errc::denied, kRecordDamaged);
+  return *view.held->record.password_phc;
+}
+
+// After an unlock proven against the record the lock held: the file holds
+// that record again when it was removed, damaged or replaced meanwhile, so
+// the next start locks as this one did.
+Status keep_held_record(App& app, const EngagedLock& held) {
+  auto path = app_lock_config_path(app);
+  if (!path) return fail(std::move(path.error()));
+  auto lock = fs::lock_file(*path);
+  if (load_app_lock_config(app) == held.record) return {};
+  return save_app_lock_config(app, held.record);
+}
+
 Result<Reply> get_lock_status(Call& call, NoArgs&) {
-  const auto config = load_app_lock_config(call.app);
+  const auto view = view_lock(call.app);
+  const auto& config = view.config;
   const bool available = biometrics_available(call.app);
   const auto ui_lang = settings::ui_lang_code(settings::load_settings(call.app).ui_lang);
-  std::optional<DamagedLockRecord> damaged;
-  if (auto state = lock_state(call.app)) damaged = state->damaged_record.get();
   Reply out = Reply::object();
   out["enabled"] = config.is_on();
   out["biometric_available"] = available;
@@ -101,8 +141,12 @@ Result<Reply> get_lock_status(Call& call, NoArgs&) {
   out["ui_lang"] = ui_lang;
   // The record could not be read. The lock window still offers the password
   // when its hash was recovered; without one it offers only the reset.
-  out["record_damaged"] = damaged.has_value();
-  out["password_recovered"] = damaged && damaged->recovered_phc.has_value();
+  const bool password = view.held && view.held->record_holds_password();
+  out["record_damaged"] = view.locked && (!password || view.held->damaged);
+  out["password_recovered"] = view.locked && password && view.held->damaged;
+  // The copies of unreadable data files kept beside them, which a reset
+  // removes with the rest: the lock window's reset question names them.
+  if (lock_window(call.caller)) out["set_aside_copies"] = fs::set_aside_copies(call.app.data_dir());
   // What this desktop offers: the settings panels say when the idle lock,
   // the global shortcut or hiding to the tray cannot work here.
   const auto idle = call.app.host().system_idle_ms();
@@ -176,43 +220,48 @@ Result<json> set_biometric_enabled(Call& call, EnabledArgs& args) {
 }
 
 Result<json> lock_app(Call& call, NoArgs&) {
-  if (!load_app_lock_config(call.app).is_on()) return fail(Errc::invalid, kNotEnabled);
+  if (is_app_unlocked(call.app) && !load_app_lock_config(call.app).is_on()) return fail(Errc::invalid, kNotEnabled);
   windows::engage_app_lock(call.app, true);
   return nullptr;
 }
 
 Result<json> unlock_password(Call& call, PasswordArgs& args) {
-  // A lock on a record that could not be read checks what was recovered
-  // from it; without a hash there is nothing to check against.
-  if (auto state = lock_state(call.app)) {
-    if (const auto damaged = state->damaged_record.get()) {
-      if (!damaged->recovered_phc) return fail(Errc::denied, kRecordDamaged);
-      if (!verify_lock_password(args.password, *damaged->recovered_phc)) return false;
-      // The password proved the recovered hash: the lock is the user's again.
-      AppLockConfig restored;
-      restored.enabled = true;
-      restored.password_phc = damaged->recovered_phc;
-      if (auto st = save_app_lock_config(call.app, restored); !st) return fail(st.error());
-      lock::release_app_lock(call.app);
-      return true;
-    }
+  const auto view = view_lock(call.app);
+  if (!view.locked) {
+    // Nothing to open: the unlock only brings the windows back.
+    if (view.config.password_phc && !verify_lock_password(args.password, *view.config.password_phc)) return false;
+    lock::release_app_lock(call.app);
+    return true;
   }
-  const auto config = load_app_lock_config(call.app);
-  if (config.password_phc && !verify_lock_password(args.password, *config.password_phc)) return false;
+  auto phc = held_password(view);
+  if (!phc) return fail(phc.error());
+  if (!verify_lock_password(args.password, *phc)) return false;
+  // The password proved the held record: the lock is the user's again.
+  if (auto st = keep_held_record(call.app, *view.held); !st) return fail(st.error());
   lock::release_app_lock(call.app);
   return true;
 }
 
 Result<json> unlock_biometric(Call& call, NoArgs&) {
-  if (!load_app_lock_config(call.app).biometric_enabled) return fail(Errc::invalid, kBiometricNotEnabled);
+  const auto view = view_lock(call.app);
+  if (view.locked) {
+    if (auto phc = held_password(view); !phc) return fail(phc.error());
+  }
+  if (!view.config.biometric_enabled) return fail(Errc::invalid, kBiometricNotEnabled);
   auto ok = prompt_biometric(call.app, english(call.app) ? "Unlock Vellumbrook" : "解锁 Vellumbrook");
   if (!ok) return fail(ok.error());
   if (!*ok) return false;
+  if (view.locked) {
+    if (auto st = keep_held_record(call.app, *view.held); !st) return fail(st.error());
+  }
   lock::release_app_lock(call.app);
   return true;
 }
 
 Result<json> reset_app_lock(Call& call, NoArgs&) {
+  // Whatever the lock held goes with the data: until the program is back,
+  // nothing opens it.
+  if (auto state = lock_state(call.app)) state->engaged.set(std::nullopt);
   lock::wipe_app_data(call.app);
   lock::restart_app(call.app);
   return nullptr;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +181,45 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
     return fail(Errc::io, fmt::format("cannot rename {}: {}", file.string(), errno_text(errno)));
   }
   return fail(Errc::io, fmt::format("cannot rename {}: every name is taken", file.string()));
+}
+
+namespace {
+
+// "20260101T000000Z", optionally followed by "-<counter>", as set_aside
+// names its copies.
+bool is_copy_suffix(std::string_view s) {
+  constexpr std::string_view kShape = "00000000T000000Z";
+  if (s.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = s[i] >= '0' && s[i] <= '9';
+    if (kShape[i] == '0' ? !digit : s[i] != kShape[i]) return false;
+  }
+  const auto rest = s.substr(kShape.size());
+  if (rest.empty()) return true;
+  if (rest.size() < 2 || rest[0] != '-') return false;
+  return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<std::string> set_aside_copies(const std::filesystem::path& dir) {
+  constexpr std::string_view kMark = ".rejected-";
+  std::vector<std::string> out;
+  std::error_code ec;
+  // Not through a folder that is a link: its files are not in it.
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) return out;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto at = name.rfind(kMark);
+    if (at == std::string::npos || at == 0 || !is_copy_suffix(std::string_view(name).substr(at + kMark.size())))
+      continue;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) continue;
+    out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace vb::fs

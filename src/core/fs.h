@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -58,5 +59,11 @@ using FileLock = std::unique_lock<std::recursive_mutex>;
 // counter when that name is taken) and answers the new path. Used for a data
 // file that could not be read, before anything writes the defaults over it.
 [[nodiscard]] Result<std::filesystem::path> set_aside(const std::filesystem::path& file);
+
+// The names of the copies set_aside left in the folder |dir| itself (not
+// its subfolders): "<name>.rejected-<UTC time stamp>", with its counter,
+// any non-empty name. Sorted; none for a folder that is missing or cannot
+// be read. Follows no symbolic link.
+[[nodiscard]] std::vector<std::string> set_aside_copies(const std::filesystem::path& dir);
 
 }  // namespace vb::fs

@@ -4,13 +4,11 @@
 #include <thread>
 
 #include "accounts/accounts_file.h"
-#include "applock/config.h"
 #include "contacts/backup_channel.h"
 #include "context/app_context.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/labels.h"
-#include "lib/load_problems.h"
 #include "lib/run.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
@@ -89,18 +87,11 @@ Status setup_app(App& app) {
 
   // 8-9. The app lock.
   // A record that is there but cannot be read never leaves the app open.
-  const auto lock = applock::read_app_lock_record(app);
-  const bool locked_at_launch = lock.damaged || (lock.config.is_on() && lock.config.lock_on_launch);
+  auto lock = read_record_to_engage(app, true);
+  const bool locked_at_launch = lock.damaged || (lock.record.is_on() && lock.record.lock_on_launch);
   {
     auto lock_state = std::make_shared<AppLockState>();
-    lock_state->unlocked.set(!locked_at_launch);
-    if (lock.damaged) {
-      log::write_log_line(lock.recovered_phc ? "app-lock: record damaged; starting locked with its recovered password"
-                                             : "app-lock: record damaged; starting locked, only a reset can unlock");
-      lock_state->damaged_record.set(DamagedLockRecord{lock.recovered_phc});
-      if (lock.rejection)
-        remember_set_aside(app, DataFile::app_lock, *lock.rejection, lock.recovered_phc.has_value());
-    }
+    if (locked_at_launch) (void)engage_lock(*lock_state, std::move(lock));
     states.manage(std::move(lock_state));
   }
   const bool show_lock_window = locked_at_launch && !start_hidden;

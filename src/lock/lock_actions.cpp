@@ -106,7 +106,7 @@ void release_app_lock(App& app) {
   auto state = app.states().try_get<AppLockState>();
   if (!state) return;
   state->unlocked.set(true);
-  state->damaged_record.set(std::nullopt);
+  state->engaged.set(std::nullopt);
   // The lock window refuses to close while locked: the flag comes first.
   auto& host = app.host();
   const std::string lock_label(kLockLabel);

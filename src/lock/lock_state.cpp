@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/labels.h"
+#include "lib/load_problems.h"
 
 namespace vb {
 
@@ -15,6 +17,37 @@ bool is_app_unlocked(App& app) {
 Status ensure_unlocked(App& app) {
   if (!is_app_unlocked(app)) return fail(Errc::denied, kLocked);
   return {};
+}
+
+EngagedLock read_record_to_engage(App& app, bool at_launch) {
+  const auto read = applock::read_app_lock_record(app);
+  EngagedLock out{read.config, read.damaged};
+  if (!read.damaged) return out;
+  // A record that cannot be read never leaves the app open: the lock goes on
+  // with what could be recovered from it.
+  out.record = applock::AppLockConfig{};
+  out.record.enabled = true;
+  out.record.password_phc = read.recovered_phc;
+  const char* what = at_launch ? "starting locked" : "locking";
+  log::write_log_line(std::string("app-lock: record damaged; ") + what +
+                      (read.recovered_phc ? " with its recovered password" : ", only a reset can unlock"));
+  if (read.rejection)
+    remember_set_aside(app, DataFile::app_lock, *read.rejection, read.recovered_phc.has_value());
+  return out;
+}
+
+bool engage_lock(AppLockState& state, EngagedLock with) {
+  if (!state.unlocked.get()) return false;
+  // The record before the flag: a lock seen engaged always holds its record.
+  state.engaged.set(std::move(with));
+  state.unlocked.set(false);
+  return true;
+}
+
+std::optional<EngagedLock> engaged_lock(App& app) {
+  auto state = app.states().try_get<AppLockState>();
+  if (!state || state->unlocked.get()) return std::nullopt;
+  return state->engaged.get();
 }
 
 bool may_show_window(App& app, std::string_view label) { return label == kLockLabel || is_app_unlocked(app); }

@@ -8,26 +8,53 @@
 #include <string_view>
 #include <vector>
 
+#include "applock/config.h"
 #include "core/result.h"
 #include "framework/state.h"
 
 namespace vb {
 class App;
 
-struct DamagedLockRecord {
-  std::optional<std::string> recovered_phc;
+// The lock record as the lock engaged with it. The file is anyone's to
+// write while the app is locked; what unlocks, and what the lock window is
+// told, is this copy alone.
+struct EngagedLock {
+  // The record read when the lock engaged; for a record that could not be
+  // read, the lock switched on with the hash recovered from its text, if
+  // any. Without a hash (record_holds_password false) only the reset ends
+  // the lock.
+  applock::AppLockConfig record;
+  // The file was there but could not be read.
+  bool damaged = false;
+
+  [[nodiscard]] bool record_holds_password() const { return record.is_on(); }
 };
 
-// The managed lock state: the unlocked flag and the labels of the windows
-// the last lock hid, each behind its own mutex.
+// The managed lock state: the unlocked flag, the labels of the windows the
+// last lock hid and the record the lock holds, each behind its own mutex.
 struct AppLockState {
   Guarded<bool> unlocked{true};
   Guarded<std::vector<std::string>> hidden_labels;
-  // Set when the app started locked because its lock record could not be
-  // read: the hash recovered from the damaged text, or none (then only the
-  // reset can end the lock). Cleared by an unlock.
-  Guarded<std::optional<DamagedLockRecord>> damaged_record;
+  // Set with the flag cleared (at launch or by engage_lock), before it;
+  // cleared after the flag is set again by an unlock, and by the reset.
+  // Locked without one, nothing but the reset ends the lock.
+  Guarded<std::optional<EngagedLock>> engaged;
 };
+
+// Reads the lock record for a lock engaging now, at launch or later
+// (applock::read_app_lock_record): a record that cannot be read is set
+// aside, told to the user (load_problems.h) and logged, and the lock holds
+// the hash recovered from it, if any. Main thread.
+[[nodiscard]] EngagedLock read_record_to_engage(App& app, bool at_launch);
+
+// Engages the lock of |state| on |with| (the held record first, then the
+// flag). An app already locked keeps the record it holds. Answers whether
+// this call locked it. Main thread.
+bool engage_lock(AppLockState& state, EngagedLock with);
+
+// The record the lock holds while the app is locked; none while unlocked,
+// and none while locked without one (then only the reset ends the lock).
+[[nodiscard]] std::optional<EngagedLock> engaged_lock(App& app);
 
 // The error text of a command refused while the app is locked.
 inline constexpr const char* kLocked = "locked";

@@ -261,7 +261,8 @@ void engage_app_lock(App& app, bool show) {
     if (show) open_lock_window(app);
     return;
   }
-  state->unlocked.set(false);
+  // From here on the lock answers to the record of this moment only.
+  (void)engage_lock(*state, read_record_to_engage(app, false));
 
   std::vector<std::string> hidden;
   const std::string shell(kShellLabel);

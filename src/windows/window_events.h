@@ -97,10 +97,12 @@ void on_tray_host_changed(App& app, bool present);
 inline constexpr std::chrono::milliseconds kStartTrayHostGrace{5000};
 void keep_hidden_start_reachable(App& app);
 
-// Locks the app: hides the visible shell, account, settings and sign-in
-// windows (remembering them for the unlock), then opens the lock window when
-// |show|, else hides it. Already locked: only opens the lock window when
-// |show|. Nothing without a managed lock state.
+// Locks the app: the lock takes hold of the record as it is now (the
+// password that will unlock it), hides the visible shell, account, settings
+// and sign-in windows (remembering them for the unlock), then opens the lock
+// window when |show|, else hides it. Already locked: only opens the lock
+// window when |show|, and the record held stays. Nothing without a managed
+// lock state.
 void engage_app_lock(App& app, bool show);
 
 // Sums the unread counts and hands the total to the tray.

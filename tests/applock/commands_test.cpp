@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "applock/config.h"
 #include "applock/password.h"
 #include "commands/dispatcher.h"
@@ -205,8 +207,8 @@ TEST_F(AppLockCommandsTest, StatusAndTheBiometricSwitch) {
   EXPECT_EQ(status->dump(),
             R"({"enabled":true,"biometric_available":false,"biometric_enabled":false,"biometric_label":"Touch ID",)"
             R"("lock_on_launch":true,"lock_on_hide":false,"idle_secs":90,"ui_lang":"zh","record_damaged":false,)"
-            R"("password_recovered":false,"idle_lock_available":true,"global_shortcut_available":true,)"
-            R"("tray_available":true})");
+            R"("password_recovered":false,"set_aside_copies":[],"idle_lock_available":true,)"
+            R"("global_shortcut_available":true,"tray_available":true})");
   EXPECT_EQ(text_of(call("set_biometric_enabled", {{"enabled", true}})),
             "biometric authentication is not available on this device");
   EXPECT_TRUE(bio_->reasons().empty());
@@ -256,6 +258,14 @@ TEST_F(AppLockCommandsTest, StatusAndTheBiometricSwitch) {
     EXPECT_EQ((*status)["global_shortcut_available"], o.shortcuts);
     EXPECT_EQ((*status)["tray_available"], o.tray);
   }
+
+  // The lock window is told the set-aside copies a reset would remove; no
+  // other window is.
+  app_.write_data_file("settings.json.rejected-20261215T231155Z", "{");
+  app_.write_data_file("app-lock.json.rejected-20261215T231155Z-2", "{");
+  EXPECT_EQ((*call("get_lock_status", json::object(), "lock"))["set_aside_copies"].dump(),
+            R"(["app-lock.json.rejected-20261215T231155Z-2","settings.json.rejected-20261215T231155Z"])");
+  EXPECT_FALSE(call("get_lock_status", json::object(), "settings")->contains("set_aside_copies"));
 }
 
 TEST_F(AppLockCommandsTest, LockUnlockAndTheReleaseOrder) {
@@ -317,17 +327,127 @@ TEST_F(AppLockCommandsTest, UnlockingWithNothingHiddenOrNoHashShowsTheMainWindow
   EXPECT_TRUE(window_visible("shell"));
   EXPECT_EQ(bio_->reasons().back(), "解锁 Vellumbrook");
 
-  // The record went away while locked: any password unlocks.
+  // The record went away while locked: the password it was locked with
+  // still opens it, and nothing else does.
   windows::engage_app_lock(app(), true);
   std::filesystem::remove(app().data_dir() / kAppLockFile);
-  EXPECT_EQ(text_of(call("unlock_password", {{"password", "anything"}}, "lock")), "(ok) true");
+  EXPECT_EQ(text_of(call("unlock_password", {{"password", "anything"}}, "lock")), "(ok) false");
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) true");
   EXPECT_TRUE(window_visible("shell"));
 }
 
+// Whatever becomes of the record while the app is locked (removed, cut to
+// "{", replaced by another password's record or by one with the lock off),
+// and however the lock engaged, the lock holds to the record it engaged
+// with: no other password opens it, the replacement's biometric switch and
+// options count for nothing, the old password opens it and the record is
+// the user's again.
+TEST_F(AppLockCommandsTest, ARecordChangedWhileLockedNeitherOpensTheLockNorChangesItsPassword) {
+  const auto file = app().data_dir() / kAppLockFile;
+  AppLockConfig other;
+  other.enabled = true;
+  other.password_phc = *hash_lock_password("other-pw");
+  other.biometric_enabled = true;
+  other.idle_secs = 5;
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"removed", [&] { std::filesystem::remove(file); }},
+      {"damaged", [&] { app_.write_data_file(kAppLockFile, "{"); }},
+      {"replaced", [&] { app_.write_data_file(kAppLockFile, app_lock_config_text(other)); }},
+      {"lock off", [&] { app_.write_data_file(kAppLockFile, app_lock_config_text(AppLockConfig{})); }},
+  };
+  struct Engage {
+    const char* name;
+    std::function<void()> lock;
+  };
+  const Engage ways[] = {
+      {"lock now", [&] { ASSERT_EQ(text_of(call("lock_app")), "(ok) null"); }},
+      {"hide", [&] { windows::engage_app_lock(app(), false); }},
+      {"idle", [&] { windows::engage_app_lock(app(), true); }},
+  };
+  bio_->set_available(true);
+  for (const auto& way : ways) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(way.name) + ", " + change.name);
+      auto engaged = lock_on();
+      engaged.idle_secs = 60;
+      store_lock(engaged);
+      way.lock();
+      ASSERT_FALSE(is_app_unlocked(app()));
+      change.apply();
+
+      for (const char* wrong : {"not-the-password", "other-pw", ""})
+        EXPECT_EQ(text_of(call("unlock_password", {{"password", wrong}}, "lock")), "(ok) false") << wrong;
+      EXPECT_EQ(text_of(call("unlock_biometric", json::object(), "lock")), "biometric unlock is not enabled");
+      EXPECT_TRUE(bio_->reasons().empty()) << "no prompt";
+      const auto status = call("get_lock_status", json::object(), "lock");
+      ASSERT_TRUE(status);
+      EXPECT_EQ((*status)["enabled"], true);
+      EXPECT_EQ((*status)["biometric_enabled"], false);
+      EXPECT_EQ((*status)["idle_secs"], 60);
+      EXPECT_EQ((*status)["record_damaged"], false) << "the password is offered";
+      // The commands that write the record wait for the unlock.
+      EXPECT_EQ(text_of(call("set_app_lock_password", {{"new", "abcd"}, {"confirm", "abcd"}})), "locked");
+      EXPECT_EQ(text_of(call("set_app_lock_options", {{"lockOnLaunch", false}, {"lockOnHide", false}, {"idleSecs", 0}})),
+                "locked");
+      EXPECT_FALSE(is_app_unlocked(app()));
+
+      EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) true");
+      EXPECT_TRUE(is_app_unlocked(app()));
+      EXPECT_EQ(stored(), engaged) << "the record the lock engaged with is written back";
+      EXPECT_FALSE(app().states().try_get<AppLockState>()->engaged.get()) << "the unlock lets go of it";
+    }
+  }
+}
+
+// The lock reads the record when it engages: a password changed or the lock
+// switched off while unlocked counts from the next lock on.
+TEST_F(AppLockCommandsTest, TheLockEngagesWithTheRecordOfItsMoment) {
+  lock_on();
+  ASSERT_EQ(text_of(call("change_app_lock_password", {{"current", "pw12"}, {"new", "new1"}, {"confirm", "new1"}})),
+            "(ok) null");
+  ASSERT_EQ(text_of(call("lock_app")), "(ok) null");
+  EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) false");
+  EXPECT_EQ(text_of(call("unlock_password", {{"password", "new1"}}, "lock")), "(ok) true");
+
+  // Off, then locked all the same (a menu that still offered it): there is
+  // no password to check, and a record written meanwhile changes nothing.
+  ASSERT_EQ(text_of(call("disable_app_lock", {{"current", "new1"}})), "(ok) null");
+  windows::engage_app_lock(app(), true);
+  lock_on(true);
+  bio_->set_available(true);
+  for (const char* password : {"pw12", "new1"})
+    EXPECT_EQ(text_of(call("unlock_password", {{"password", password}}, "lock")),
+              "the app-lock record was damaged; reset the app to continue");
+  EXPECT_EQ(text_of(call("unlock_biometric", json::object(), "lock")),
+            "the app-lock record was damaged; reset the app to continue");
+  EXPECT_TRUE(bio_->reasons().empty());
+  const auto status = call("get_lock_status", json::object(), "lock");
+  EXPECT_EQ((*status)["record_damaged"], true);
+  EXPECT_EQ((*status)["password_recovered"], false) << "only the reset is offered";
+  EXPECT_FALSE(is_app_unlocked(app()));
+
+  // The reset lets go of what the lock held; nothing opens it until the
+  // program starts anew.
+  app().hooks().restart_app = [](App&) {};
+  EXPECT_TRUE(call("reset_app_lock", json::object(), "lock"));
+  EXPECT_FALSE(is_app_unlocked(app()));
+  EXPECT_FALSE(app().states().try_get<AppLockState>()->engaged.get());
+  EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")),
+            "the app-lock record was damaged; reset the app to continue");
+}
+
 TEST_F(AppLockCommandsTest, ALockOnADamagedRecordChecksTheRecoveredHashOrOffersOnlyTheReset) {
+  // As the launch engages it on a record that could not be read.
   auto state = app().states().try_get<AppLockState>();
   windows::engage_app_lock(app(), true);
-  state->damaged_record.set(DamagedLockRecord{std::nullopt});
+  AppLockConfig recovered;
+  recovered.enabled = true;
+  state->engaged.set(EngagedLock{recovered, true});
   auto status = call("get_lock_status", json::object(), "lock");
   EXPECT_EQ((*status)["record_damaged"], true);
   EXPECT_EQ((*status)["password_recovered"], false) << "only the reset is offered";
@@ -335,7 +455,8 @@ TEST_F(AppLockCommandsTest, ALockOnADamagedRecordChecksTheRecoveredHashOrOffersO
             "the app-lock record was damaged; reset the app to continue");
   EXPECT_FALSE(is_app_unlocked(app())) << "no record is no reason to open";
 
-  state->damaged_record.set(DamagedLockRecord{hash_of_pw12()});
+  recovered.password_phc = hash_of_pw12();
+  state->engaged.set(EngagedLock{recovered, true});
   status = call("get_lock_status", json::object(), "lock");
   EXPECT_EQ((*status)["record_damaged"], true);
   EXPECT_EQ((*status)["password_recovered"], true) << "the password is offered";
@@ -343,7 +464,7 @@ TEST_F(AppLockCommandsTest, ALockOnADamagedRecordChecksTheRecoveredHashOrOffersO
   EXPECT_FALSE(is_app_unlocked(app()));
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) true");
   EXPECT_TRUE(is_app_unlocked(app()));
-  EXPECT_FALSE(state->damaged_record.get());
+  EXPECT_FALSE(state->engaged.get());
   EXPECT_EQ(stored().password_phc, hash_of_pw12()) << "the proven hash is stored again";
   EXPECT_TRUE(stored().is_on());
 }

@@ -116,6 +116,33 @@ TEST(Fs, SetAsideKeepsEveryRejectedCopy) {
   EXPECT_FALSE(fs::set_aside(file));
 }
 
+// What a reset would take with the rest: every copy set_aside left in the
+// folder, by name and in order; names that only look alike are not copies.
+TEST(Fs, SetAsideCopiesNamesTheCopiesInTheFolder) {
+  TempDir dir;
+  EXPECT_EQ(fs::set_aside_copies(dir / "missing"), std::vector<std::string>{});
+  write_file(dir / "settings.json", "x");
+  auto a = fs::set_aside(dir / "settings.json");
+  write_file(dir / "settings.json", "y");
+  auto b = fs::set_aside(dir / "settings.json");
+  write_file(dir / "app-lock.json", "{");
+  auto c = fs::set_aside(dir / "app-lock.json");
+  ASSERT_TRUE(a && b && c);
+  for (const char* look_alike : {"notes.rejected-", "notes.rejected-20260101T000000", "notes.rejected-2026x101T000000Z",
+                                 "notes.rejected-20260101T000000Z-", "notes.rejected-20260101T000000Z-1a",
+                                 "notes.json.rejected-20260101T000000Z.bak", ".rejected-20260101T000000Z"})
+    write_file(dir / look_alike, "not a copy");
+  std::filesystem::create_directories(dir / "folder.rejected-20260101T000000Z");
+  write_file(dir / "webkit" / "accounts.json.rejected-20260101T000000Z", "not in the folder itself");
+  write_file(dir / "accounts.json.rejected-20250101T000000Z-12", "an older one");
+  std::vector<std::string> want{"accounts.json.rejected-20250101T000000Z-12", c->filename().string(),
+                                a->filename().string(), b->filename().string()};
+  EXPECT_EQ(fs::set_aside_copies(dir.path()), want);
+  // Through a link the folder's files are someone else's.
+  std::filesystem::create_directory_symlink(dir.path(), dir / "link");
+  EXPECT_EQ(fs::set_aside_copies(dir / "link"), std::vector<std::string>{});
+}
+
 TEST(Fs, FileLockSerialisesLoadChangeSaveAcrossThreads) {
   TempDir dir;
   const auto file = dir / "counter";

@@ -16,6 +16,15 @@ function status(extra) {
   );
 }
 
+// The reset question: everything the reset removes, by name.
+const RESET_EN =
+  "Reset Vellumbrook?\n\nThis removes all of Vellumbrook's data on this computer: the sign-in of every account, " +
+  "the app lock, your settings, quick phrases, follow-ups and remarks. " +
+  "You will need to re-scan the WhatsApp QR code. Your chats stay on your phone.";
+const RESET_ZH =
+  "重置 Vellumbrook？\n\n这将删除本机上 Vellumbrook 的全部数据：所有账号的登录、应用锁、设置、常用语、跟进事项和备注。" +
+  "之后需要重新扫描 WhatsApp 二维码。聊天记录仍保留在手机上。";
+
 async function open(invoke, opts) {
   const p = createPage(Object.assign({ html: HTML, invoke: invoke, clock: false }, opts || {}));
   p.load("settings-ui/theme.js");
@@ -152,11 +161,7 @@ test("reset: cancel sends nothing, confirm calls the reset, a failure shows its 
   let event = p.click(link);
   assert.ok(event.defaultPrevented, "the link does not navigate");
   await p.flush();
-  assert.equal(
-    p.el("app-confirm-msg").textContent,
-    "Reset Vellumbrook?\n\nThis logs out ALL accounts and removes the app lock. " +
-      "You will need to re-scan the WhatsApp QR code. Your chats stay on your phone.",
-  );
+  assert.equal(p.el("app-confirm-msg").textContent, RESET_EN);
   assert.equal(p.el("app-confirm-ok").textContent, "OK");
   assert.equal(p.el("app-confirm-cancel").textContent, "Cancel");
   p.click(p.el("app-confirm-cancel"));
@@ -217,10 +222,7 @@ test("reset in Chinese, and through the page's own confirm when the dialog modul
   const p = await open({ get_theme: "light", get_lock_status: status({ ui_lang: "zh" }), reset_app_lock: null });
   p.click(p.el("reset"));
   await p.flush();
-  assert.equal(
-    p.el("app-confirm-msg").textContent,
-    "重置 Vellumbrook？\n\n这将退出所有账号并移除应用锁。之后需要重新扫描 WhatsApp 二维码。聊天记录仍保留在手机上。",
-  );
+  assert.equal(p.el("app-confirm-msg").textContent, RESET_ZH);
   assert.equal(p.el("app-confirm-ok").textContent, "确定");
   p.close();
 
@@ -270,5 +272,90 @@ test("a damaged record whose password was recovered still unlocks with the passw
   p.click(p.el("unlock"));
   await p.flush();
   assert.deepEqual(p.calls("unlock_password").map((c) => c.args), [{ password: "pw12" }]);
+  p.close();
+});
+
+// The copies of unreadable files that a notice said were kept go with the
+// reset: the question names each, as the host counts them when it is asked
+// (a copy set aside after the page opened included), in both languages.
+test("the reset question names the set-aside copies it removes", async () => {
+  const stamp = (n) => "settings.json.rejected-20261215T2311" + String(n).padStart(2, "0") + "Z";
+  const many = Array.from({ length: 8 }, (_, i) => stamp(i));
+  const cases = [
+    ["en", [], [], RESET_EN],
+    ["zh", [], [], RESET_ZH],
+    [
+      "en",
+      [],
+      ["app-lock.json.rejected-20261215T231155Z"],
+      RESET_EN + "\n\nThe kept copies of files that could not be read go too:\n• app-lock.json.rejected-20261215T231155Z",
+    ],
+    [
+      "zh",
+      ["accounts.json.rejected-20261215T231155Z"],
+      ["accounts.json.rejected-20261215T231155Z", "app-lock.json.rejected-20261215T231156Z-2"],
+      RESET_ZH +
+        "\n\n无法读取的文件所保留的原样副本也会一并删除：\n• accounts.json.rejected-20261215T231155Z" +
+        "\n• app-lock.json.rejected-20261215T231156Z-2",
+    ],
+    // A name is shown as it is, its unseen characters spelled out.
+    [
+      "en",
+      [],
+      ["a\nb.json.rejected-20261215T231155Z"],
+      RESET_EN + "\n\nThe kept copies of files that could not be read go too:\n• a\\u000Ab.json.rejected-20261215T231155Z",
+    ],
+    [
+      "en",
+      [],
+      many,
+      RESET_EN +
+        "\n\nThe kept copies of files that could not be read go too:\n" +
+        many.slice(0, 6).map((n) => "• " + n).join("\n") +
+        "\n…and 2 more",
+    ],
+    [
+      "zh",
+      [],
+      many,
+      RESET_ZH +
+        "\n\n无法读取的文件所保留的原样副本也会一并删除：\n" +
+        many.slice(0, 6).map((n) => "• " + n).join("\n") +
+        "\n……另有 2 个",
+    ],
+  ];
+  for (const [lang, atOpen, atReset, want] of cases) {
+    const answers = [atOpen, atReset];
+    const p = await open({
+      get_theme: "light",
+      get_lock_status: () => status({ ui_lang: lang, set_aside_copies: answers.length > 1 ? answers.shift() : answers[0] }),
+      reset_app_lock: null,
+    });
+    p.click(p.el("reset"));
+    await p.flush();
+    assert.equal(p.el("app-confirm-msg").textContent, want, lang + " " + atReset.length);
+    p.click(p.el("app-confirm-cancel"));
+    await p.flush();
+    assert.deepEqual(p.calls("reset_app_lock"), []);
+    p.close();
+  }
+
+  // The status cannot be read again: the names the page was opened with.
+  let first = true;
+  const p = await open({
+    get_theme: "light",
+    get_lock_status: () => {
+      if (!first) throw new Error("locked out");
+      first = false;
+      return status({ set_aside_copies: ["accounts.json.rejected-20261215T231155Z"] });
+    },
+    reset_app_lock: null,
+  });
+  p.click(p.el("reset"));
+  await p.flush();
+  assert.equal(
+    p.el("app-confirm-msg").textContent,
+    RESET_EN + "\n\nThe kept copies of files that could not be read go too:\n• accounts.json.rejected-20261215T231155Z",
+  );
   p.close();
 });

@@ -152,6 +152,12 @@ TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {
   lock_at_launch();
   run_setup();
   EXPECT_FALSE(is_app_unlocked(app()));
+  // The lock holds the record it started with: whatever the file says later
+  // does not open it.
+  const auto held = app().states().try_get<AppLockState>()->engaged.get();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->record, applock::load_app_lock_config(app()));
+  EXPECT_FALSE(held->damaged);
   EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
   EXPECT_EQ(clock_->pending(), 0u);  // suppressed: no reveal
   EXPECT_TRUE(window_visible("lock"));
@@ -291,9 +297,10 @@ TEST_F(SetupTest, AnUnreadableLockRecordStartsLocked) {
   EXPECT_FALSE(is_app_unlocked(app()));
   EXPECT_TRUE(window_visible("lock"));
   EXPECT_FALSE(window_visible("shell"));
-  const auto damaged = app().states().try_get<AppLockState>()->damaged_record.get();
-  ASSERT_TRUE(damaged);
-  EXPECT_EQ(damaged->recovered_phc, phc);
+  const auto held = app().states().try_get<AppLockState>()->engaged.get();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->damaged);
+  EXPECT_EQ(held->record.password_phc, phc) << "the lock holds the recovered hash";
   EXPECT_NE(app_.log_text().find("app-lock: record damaged; starting locked with its recovered password"),
             std::string::npos);
   // The lock window tells which file it was, where its copy lies and that

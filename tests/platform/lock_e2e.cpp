@@ -373,6 +373,82 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
   EXPECT_TRUE(rewritten->is_on()) << "the proven hash is written back";
 }
 
+// While locked, the lock record is removed, cut to "{" and replaced by
+// another password's record in turn: each time "not-the-password" and the
+// replacement's own password are refused and the lock window stays. The
+// reset question names the kept copy of an unreadable file it would take
+// with it. The password the lock engaged with opens it, and the record
+// holds that password again.
+TEST_F(LockE2E, ARecordChangedWhileLockedOpensForNoOtherPassword) {
+  write_lock(true, 0);
+  const std::string copy = "settings.json.rejected-20261215T231155Z";
+  testing::write_file(data_dir_ / copy, "{");
+  start_inspectable(nlohmann::json::object());
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto shell = title("*");
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html",
+                         "document.readyState === 'complete' && document.activeElement &&"
+                         " document.activeElement.id",
+                         "password", 60s))
+      << diagnostics();
+
+  const auto file = data_dir_ / applock::kAppLockFile;
+  applock::AppLockConfig other;
+  other.enabled = true;
+  other.password_phc = *applock::hash_lock_password("other-pw");
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"removed", [&] { std::filesystem::remove(file); }},
+      {"damaged", [&] { testing::write_file(file, "{"); }},
+      {"replaced", [&] { testing::write_file(file, applock::app_lock_config_text(other)); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    for (const std::string wrong : {"not-the-password", "other-pw"}) {
+      // The mark goes when the page starts the try; the answer's text follows.
+      ASSERT_EQ(act_in("lock.html", "document.getElementById('error').textContent = 'waiting';"
+                                    "document.getElementById('password').value = " +
+                                        nlohmann::json(wrong).dump() +
+                                        ";"
+                                        "document.getElementById('unlock').click();"),
+                "")
+          << diagnostics();
+      EXPECT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent", "Wrong password.", 30s))
+          << wrong << "\n"
+          << diagnostics();
+      EXPECT_TRUE(x.viewable(lock, pid_)) << wrong;
+      EXPECT_FALSE(x.viewable(shell, pid_)) << wrong;
+    }
+  }
+
+  // The reset question, asked and declined.
+  ASSERT_EQ(act_in("lock.html", "document.getElementById('reset').click();"), "") << diagnostics();
+  EXPECT_TRUE(page_shows("lock.html",
+                         "(() => { const m = document.getElementById('app-confirm-msg');"
+                         " return !!m && m.textContent.includes('settings, quick phrases, follow-ups and remarks') &&"
+                         " m.textContent.endsWith('\u2022 " + copy + "'); })()",
+                         true, 30s))
+      << diagnostics();
+  ASSERT_EQ(act_in("lock.html", "document.getElementById('app-confirm-cancel').click();"), "") << diagnostics();
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / copy));
+
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 60s)) << diagnostics();
+  EXPECT_FALSE(x.viewable(lock, pid_));
+  auto rewritten = applock::parse_app_lock_config(testing::read_file(file));
+  ASSERT_TRUE(rewritten) << rewritten.error().message;
+  EXPECT_TRUE(rewritten->is_on());
+  EXPECT_TRUE(applock::verify_lock_password("pw12", rewritten->password_phc.value_or("")))
+      << "the record holds the password the lock engaged with";
+}
+
 // A damaged lock record and nobody signed in: the lock window comes first
 // (the sign-in window stays away while locked), the recovered password
 // opens it, the sign-in window follows, and signing in brings up the shell.

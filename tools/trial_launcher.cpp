@@ -352,10 +352,21 @@ void reap_all() {
   }
 }
 
+// Whether process |pid| runs the file it is named after: a program started
+// (exec'd) from its file, not a copy forked from a script, which keeps the
+// script's name while it runs the shell.
+bool runs_its_own_file(const ProcessState& p) {
+  std::error_code ec;
+  const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(p.pid) / "exe", ec);
+  // The kernel keeps at most 15 bytes of the name.
+  return !ec && !p.name.empty() && exe.filename().string().substr(0, 15) == p.name;
+}
+
 // The program that |ended| started anew before it ended (the reset of the
 // app lock does so): a running child of this process, as the trial's reaper,
-// in the program's process group |group| and running the same program (the
-// engine's web processes share the group under names of their own). Its
+// in the program's process group |group|, started from a file of the same
+// name (the engine's web processes share the group under names of their
+// own, and what a script forks keeps its name but runs the shell). Its
 // parent has handed it over by the time |ended| can be waited for. -1 for
 // none.
 pid_t restarted_program(pid_t ended, pid_t group) {
@@ -363,7 +374,8 @@ pid_t restarted_program(pid_t ended, pid_t group) {
   const auto old = std::find_if(all.begin(), all.end(), [&](const ProcessState& p) { return p.pid == ended; });
   if (old == all.end() || old->name.empty()) return -1;
   for (const auto& p : all)
-    if (p.pid != ended && p.parent == ::getpid() && p.group == group && p.state != 'Z' && p.name == old->name)
+    if (p.pid != ended && p.parent == ::getpid() && p.group == group && p.state != 'Z' && p.name == old->name &&
+        runs_its_own_file(p))
       return p.pid;
   return -1;
 }

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -256,6 +257,7 @@ struct ProcessState {
   pid_t parent = -1;
   pid_t group = -1;
   char state = 0;  // 'Z': ended, not yet waited for
+  std::string name;  // as the kernel keeps it: the program's file name, cut to 15 bytes
 };
 
 // Every process there is now, with its parent, process group and state.
@@ -277,6 +279,8 @@ std::vector<ProcessState> processes() {
     p.pid = std::atoi(entry.path().filename().c_str());
     p.parent = parent;
     p.group = group;
+    if (const auto open = stat.find('('); open != std::string::npos && open < close)
+      p.name = stat.substr(open + 1, close - open - 1);
     out.push_back(p);
   }
   return out;
@@ -346,6 +350,58 @@ void reap_all() {
     }
     std::this_thread::sleep_for(20ms);
   }
+}
+
+// Whether process |pid| runs the file it is named after: a program started
+// (exec'd) from its file, not a copy forked from a script, which keeps the
+// script's name while it runs the shell.
+bool runs_its_own_file(const ProcessState& p) {
+  std::error_code ec;
+  const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(p.pid) / "exe", ec);
+  // The kernel keeps at most 15 bytes of the name.
+  return !ec && !p.name.empty() && exe.filename().string().substr(0, 15) == p.name;
+}
+
+// The program that |ended| started anew before it ended (the reset of the
+// app lock does so): a running child of this process, as the trial's reaper,
+// in the program's process group |group|, started from a file of the same
+// name (the engine's web processes share the group under names of their
+// own, and what a script forks keeps its name but runs the shell). Its
+// parent has handed it over by the time |ended| can be waited for. -1 for
+// none.
+pid_t restarted_program(pid_t ended, pid_t group) {
+  const auto all = processes();
+  const auto old = std::find_if(all.begin(), all.end(), [&](const ProcessState& p) { return p.pid == ended; });
+  if (old == all.end() || old->name.empty()) return -1;
+  for (const auto& p : all)
+    if (p.pid != ended && p.parent == ::getpid() && p.group == group && p.state != 'Z' && p.name == old->name &&
+        runs_its_own_file(p))
+      return p.pid;
+  return -1;
+}
+
+// The trial folder that |named| names, as an absolute path without "." and
+// ".." in it; none when the name reaches its folder through a symbolic link:
+// the folder itself ("link", "link/." alike), or a link that a ".." after it
+// steps back out of ("link/.." names the folder above the link's target, not
+// the one that holds the link). A link above the folder's own name (a /tmp
+// that is one) does not count: what the trial removes is the folder.
+std::optional<fs::path> trial_folder(const std::string& named) {
+  std::error_code ec;
+  if (named.empty()) return std::nullopt;
+  const auto given = fs::absolute(named, ec);
+  if (ec) return std::nullopt;
+  const auto without_end = [](fs::path p) { return p.has_filename() ? p : p.parent_path(); };
+  const auto normal = without_end(given.lexically_normal());
+  if (normal == normal.root_path()) return std::nullopt;
+  // How the kernel reads the name, against how it reads the folder's name
+  // alone in its resolved parent: the two differ only where a link is
+  // followed on the way to the folder or as the folder itself.
+  const auto reached = without_end(fs::weakly_canonical(given, ec));
+  if (ec) return std::nullopt;
+  const auto parent = fs::weakly_canonical(normal.parent_path(), ec);
+  if (ec || reached != without_end(parent) / normal.filename()) return std::nullopt;
+  return normal;
 }
 
 // Whether |folder| may be taken as the trial's, which is removed at the end:
@@ -440,16 +496,29 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
   block_stop_signals(false);
 
   std::optional<int> status;
-  if (const pid_t pid = program_pid.load(); pid > 0) {
+  // The program's own group: a program it starts anew stays in it.
+  const pid_t group = program_pid.load();
+  for (pid_t pid = group; pid > 0;) {
     // Waited for before it is reaped: until then no stop signal can reach
     // another process that took its number.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    program_pid = -1;
+    // The trial goes on as long as the program does, also across the restart
+    // that follows the reset of a forgotten lock password: the fakes and the
+    // files its services name stay for the new one.
+    const pid_t next = restarted_program(pid, group);
+    program_pid = next;
     int ended = 0;
     ::waitpid(pid, &ended, 0);
     status = ended;
+    if (next > 0) {
+      std::printf("Vellumbrook trial: the program started anew; the trial goes on with it.\n");
+      std::fflush(stdout);
+      // A stop signal that reached only the program that just ended.
+      if (const int sig = stop_signal; sig != 0) ::kill(next, sig);
+    }
+    pid = next;
   }
   if (keyring > 0) ::kill(keyring, SIGTERM);
   end_bus_services(bus->pid);
@@ -475,17 +544,16 @@ int main(int argc, char** argv) {
   // Every orphan of the trial becomes this process's child, to be waited for.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  // "link/" would name the folder the link points to.
-  std::string named = argv[2];
-  while (named.size() > 1 && named.back() == '/') named.pop_back();
-  const fs::path folder = named;
-  if (!fresh_folder(folder)) {
+  const std::string named = argv[2];
+  const auto resolved = trial_folder(named);
+  if (!resolved || !fresh_folder(*resolved)) {
     std::fprintf(stderr,
                  "vb_trial: %s is not a new folder (it holds files or links, or is a link); the trial removes its "
                  "folder when it ends\n",
-                 folder.c_str());
+                 named.c_str());
     return 2;
   }
+  const fs::path folder = *resolved;
   const auto status = run_trial(argv[1], folder, argc - 3, argv + 3);
   reap_all();
   std::error_code ec;

@@ -170,6 +170,10 @@ struct WebViewHandlers {
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
   std::function<void(const std::string& path, bool ok)> on_download_finished;
   std::function<void(const FileDrop&)> on_file_drop;
+  // The web process of the view's page ended without the program asking for
+  // it (a crash, or the system short of memory): the view shows nothing and
+  // answers nothing until a page is loaded into it again.
+  std::function<void()> on_web_process_ended;
 };
 
 struct WebViewSpec {

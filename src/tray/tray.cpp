@@ -50,6 +50,7 @@ void rebuild_tray_menu(App& app) {
     if (!a.host().has_tray(kTrayId)) return;
     MenuInputs in;
     in.lock_available = applock::load_app_lock_config(a).is_on();
+    in.signed_in = membership::has_cloud_session(a);
     const auto s = settings::load_settings(a);
     in.english = settings::ui_lang_code(s.ui_lang) == "en";
     in.product_name = a.context().identity.product_name;

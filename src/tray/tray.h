@@ -21,7 +21,9 @@ void rebuild_tray_menu(App& app);
 
 // A chosen menu entry, by id. While locked every entry but "quit" shows the
 // lock window; without a cloud session every entry but "quit" shows the
-// sign-in window. Main thread. |entry_id| comes from the program's own menu.
+// sign-in window (the menu offers no other then, but an entry of the menu
+// shown before a sign-out may still come). Main thread. |entry_id| comes
+// from the program's own menu.
 void on_tray_menu_event(App& app, const std::string& entry_id);
 
 // Shows |total| unread messages: clears the text beside the icon, sets the

@@ -23,6 +23,10 @@ std::vector<TrayMenuEntry> build_menu(const MenuInputs& in) {
   // click would.
   menu.push_back(TrayMenuEntry::item(kShowId, en ? fmt::format("Show {}", in.product_name)
                                                  : fmt::format("显示 {}", in.product_name)));
+  if (!in.signed_in) {
+    menu.push_back(TrayMenuEntry::item(kQuitId, text("Quit", "退出")));
+    return menu;
+  }
 
   auto sorted = in.accounts;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.order < b.order; });

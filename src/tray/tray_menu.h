@@ -38,6 +38,7 @@ struct MenuInputs {
   std::vector<accounts::Account> accounts;  // in file order
   std::map<std::string, std::uint32_t> unread;  // account id → count
   bool lock_available = false;  // the app lock is on (enabled, with a hash)
+  bool signed_in = false;       // a cloud session exists
 };
 
 // "Work", "Work (12)", "Work (12) · muted" / "Work (12) · 已静音".
@@ -45,7 +46,9 @@ std::string account_label(std::string_view name, std::uint32_t unread, bool noti
 
 // The whole menu: "Show <product>", the accounts by order (stable), a
 // separator, Accounts…, Settings, Reload, Check for updates, a separator,
-// the focus entries, Lock now when available, Quit.
+// the focus entries, Lock now when available, Quit. Signed out only
+// "Show <product>" (the sign-in window) and Quit: every other entry would
+// only bring up the sign-in window.
 std::vector<platform::TrayMenuEntry> build_menu(const MenuInputs& in);
 
 // The tray tooltip for an unread total: "12 unread — Vellumbrook" /

@@ -52,6 +52,11 @@ struct Completion {
   }
 };
 
+// The tray's menu offers what works with the session as it is now.
+void rebuild_menu(App& app) {
+  if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
+}
+
 bool visible(platform::Host& host, const std::string& label) {
   auto v = host.is_window_visible(label);
   return v && *v;
@@ -112,6 +117,7 @@ void enter_login_mode(App& app) {
     const std::string settings(kSettingsLabel);
     if (a.host().has_window(settings)) ignore(a.host().destroy_window(settings));
     open_login_window(a);
+    rebuild_menu(a);
   });
 }
 
@@ -119,6 +125,7 @@ void finish_login_gate(App& app) {
   start_deferred_window_step(app, kWindowStepDelay, [](App& a) {
     const std::string login(kLoginLabel);
     if (a.host().has_window(login)) ignore(a.host().destroy_window(login));
+    rebuild_menu(a);
     show_main_window(a);
     // Routes and links that came while signed out open their chats now.
     deliver_held_chats(a);
@@ -227,7 +234,18 @@ void keep_hidden_start_reachable(App& app) {
   });
 }
 
-bool lock_close_requested(App& app) { return is_app_unlocked(app); }
+bool lock_close_requested(App& app) {
+  if (is_app_unlocked(app)) return true;
+  // While locked the window stays, and the tray's Quit ends the program.
+  // Without a tray host there is no tray menu: the window's close is then
+  // the only way out of a program that waits for a password nobody may
+  // know. It ends the program as Quit does, still locked and showing
+  // nothing else.
+  if (app.host().tray_host_present()) return false;
+  log::write_log_line("lock: closed without a tray host → exit, still locked");
+  app.host().exit(0);
+  return false;
+}
 
 void on_shell_window_event(App& app, const platform::WindowEvent& event) {
   using Kind = platform::WindowEvent::Kind;

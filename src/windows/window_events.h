@@ -48,10 +48,11 @@ void start_deferred_window_step(App& app, std::chrono::milliseconds delay, std::
 inline constexpr std::chrono::milliseconds kWindowStepDelay{120};
 
 // The sign-in gate: marks it, hides the shell, and 120 ms later closes the
-// settings window and opens the sign-in window. Any thread.
+// settings window, opens the sign-in window and rebuilds the tray's menu for
+// a program nobody is signed in to. Any thread.
 void enter_login_mode(App& app);
-// After a sign-in: 120 ms later closes the sign-in window and brings the
-// main window forward. Any thread.
+// After a sign-in: 120 ms later closes the sign-in window, rebuilds the
+// tray's menu and brings the main window forward. Any thread.
 void finish_login_gate(App& app);
 // The settings window on |panel|, 120 ms later. Any thread.
 void open_settings_deferred(App& app, std::optional<std::string> panel);
@@ -83,7 +84,9 @@ void on_shell_file_drop(App& app, const platform::FileDrop& drop);
 // one nothing could bring a hidden window back, so it is minimised instead
 // (with lock_on_hide the app locks and the lock window waits minimised).
 bool shell_close_requested(App& app);
-// The lock window's close request: refused while the app is locked.
+// The lock window's close request: refused while the app is locked, where
+// the tray's Quit ends the program; without a tray host to show that menu
+// it ends the program, still locked.
 bool lock_close_requested(App& app);
 
 // A tray host appeared or went away. Gone while the main window was hidden

@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "context/assets.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
+#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
@@ -19,6 +21,7 @@
 #include "settings/page_scripts.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
+#include "windows/clock.h"
 #include "windows/downloads.h"
 #include "windows/window_events.h"
 
@@ -319,7 +322,12 @@ void open_login_window(App& app) {
   set_login_mode(app, true);
   auto& host = app.host();
   const std::string label(kLoginLabel);
-  if (find_webview_window(app, label)) ignore(host.destroy_window(label));
+  // Built again, an open window would vanish while its page loads anew and
+  // take what the user typed with it.
+  if (find_webview_window(app, label)) {
+    if (!may_show_window(app, label)) return show_after_unlock(app, label);
+    return raise_window(host, label);
+  }
 
   auto builder = themed_page_window(app, label, "login.html", settings::load_settings(app), nullptr);
   builder.inner_size = fit_to_main_display(host, 360, 500);
@@ -337,6 +345,31 @@ void open_login_window(App& app) {
   if (auto built = host.create_window(std::move(builder)); !built)
     log::write_log_line("login window creation failed: " + built.error().message);
 }
+
+namespace {
+
+// The pause before the lock page is loaded again after its web process
+// ended for the |ends|-th time since the page last finished loading: none
+// the first time, then 1 s doubling up to 30 s, so that a page that cannot
+// live costs a load now and then, not a loop of them.
+std::chrono::milliseconds lock_reload_pause(int ends) {
+  constexpr std::chrono::milliseconds kFirst{1000};
+  constexpr std::chrono::milliseconds kLongest{30000};
+  if (ends <= 1) return std::chrono::milliseconds{0};
+  auto pause = kFirst;
+  for (int i = 2; i < ends && pause < kLongest; ++i) pause *= 2;
+  return std::min(pause, kLongest);
+}
+
+void load_lock_page_again(App& app) {
+  const std::string label(kLockLabel);
+  // Unlocked meanwhile: the window is gone with its page.
+  if (!find_webview_window(app, label)) return;
+  log::write_log_line("lock window: loading its page again");
+  ignore(app.host().navigate_webview(label, platform::PageSource::asset("lock.html")));
+}
+
+}  // namespace
 
 void open_lock_window(App& app, bool minimised) {
   auto& host = app.host();
@@ -362,6 +395,26 @@ void open_lock_window(App& app, bool minimised) {
   builder.content_protected = true;
   App* a = &app;
   builder.on_close_requested = [a] { return lock_close_requested(*a); };
+  // A page whose web process died shows nothing and answers nothing: the
+  // window would hold the user locked out with nothing to type into. The
+  // engine does not load it again by itself. Main thread only, as both
+  // handlers run there.
+  auto ends = std::make_shared<int>(0);
+  builder.webview->handlers.on_page_load = [ends](platform::PageLoadEvent event, const std::string&) {
+    if (event == platform::PageLoadEvent::finished) *ends = 0;
+  };
+  builder.webview->handlers.on_web_process_ended = [a, ends] {
+    const auto pause = lock_reload_pause(++*ends);
+    log::write_log_line(fmt::format("lock window: its page's web process ended; loading it again in {} ms",
+                                    pause.count()));
+    auto again = [handle = app_handle(*a)] {
+      handle->with([&](App& live) {
+        live.host().post_main([handle] { handle->with([](App& l) { load_lock_page_again(l); }); });
+      });
+    };
+    if (pause.count() == 0) return again();
+    window_clock(*a).run_after(pause, std::move(again));
+  };
   builder.visible = !minimised;
   if (!host.create_window(std::move(builder))) return;
   const auto settings = settings::load_settings(app);

@@ -81,10 +81,13 @@ inline constexpr double kMaxTabBarNoticeHeight = 360;
 void open_settings_window_to(App& app, std::optional<std::string> panel);
 // The settings window with a cloud session, else the sign-in window.
 void open_settings_or_login(App& app);
-// Builds the sign-in window afresh and marks the sign-in gate.
+// Marks the sign-in gate and brings the sign-in window forward, building it
+// when missing. An open one is kept as it is (what the user typed stays);
+// while locked it waits for the unlock.
 void open_login_window(App& app);
 // Shows the lock window, building it when missing; |minimised|: in the
-// taskbar only.
+// taskbar only. Its page is loaded again when its web process ends: the
+// window is the only way to the unlock.
 void open_lock_window(App& app, bool minimised = false);
 
 // Brings a window forward by label: "shell" and account labels through the

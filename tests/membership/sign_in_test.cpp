@@ -246,7 +246,7 @@ TEST_F(SignInTest, SignOutEndsTheSessionEvenWhenTheServiceFails) {
   EXPECT_NE(scripts[0].find("loggedIn:false"), std::string::npos);
 
   // Signed out already: no request, the reset session is written again and
-  // the sign-in window opens afresh.
+  // the sign-in window comes forward.
   api_.clear_calls();
   ASSERT_TRUE(call("membership_logout"));
   EXPECT_TRUE(api_.calls().empty());

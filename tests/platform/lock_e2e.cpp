@@ -1,7 +1,9 @@
 // The app lock in the real program, driven as a user drives it: typing into
 // the lock window (XTest), the idle lock engaging without input under Xvfb's
-// screen-saver extension, and the reset that removes the program's data,
-// website data and keyring items and starts the program anew.
+// screen-saver extension, the reset that removes the program's data,
+// website data and keyring items and starts the program anew, the lock page
+// that outlives its web process, and the close of the lock window on a
+// desktop without a tray host.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +32,7 @@
 #include "fakes/fake_cloud_api.h"
 #include "fakes/temp_env.h"
 #include "program_fixture.h"
+#include "x_window.h"
 
 // Last: Xlib's macros would rename names of the headers above.
 #include <X11/Xatom.h>
@@ -156,6 +162,36 @@ class X {
 
   Display* dpy_;
 };
+
+// The engine's web processes among the descendants of |root|.
+std::vector<pid_t> web_processes_under(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string dir = e.path().filename().string();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    const pid_t pid = std::stoi(dir);
+    name[pid] = line.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(line.c_str() + close + 4);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0) {
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 class LockE2E : public ProgramFixture {
  protected:
@@ -495,6 +531,76 @@ TEST_F(LockE2E, ADamagedRecordWithoutASessionShowsTheLockThenTheSignIn) {
   EXPECT_TRUE(wait_for([&] { return x.viewable(title("*"), pid_); }, 60s)) << "no shell\n" << diagnostics();
   EXPECT_TRUE(wait_for([&] { return !x.viewable(sign_in, pid_); }, 30s)) << diagnostics();
   EXPECT_FALSE(x.viewable(lock, pid_));
+}
+
+// The lock page's web process dies (killed here, as the system's memory
+// killer would): the page is loaded again, and the window works: the
+// password opens it and the sign-in window follows.
+TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
+  // Nobody signed in: the lock page is the only page of the program.
+  std::filesystem::remove(data_dir_ / "membership_auth.json");
+  ASSERT_TRUE(store_->remove({"vellumbrook.membership", "token"}));
+  write_lock(true, 0);
+  start_inspectable(nlohmann::json::object());
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+  const std::string ready =
+      "document.readyState === 'complete' && document.activeElement && document.activeElement.id";
+  ASSERT_TRUE(page_shows("lock.html", ready, "password", 60s)) << diagnostics();
+  // A page loaded anew comes without this mark.
+  ASSERT_EQ(act_in("lock.html", "window.__beforeItsEnd = true;"), "") << diagnostics();
+
+  const auto processes = web_processes_under(pid_);
+  ASSERT_FALSE(processes.empty()) << diagnostics();
+  for (const pid_t p : processes) ::kill(p, SIGKILL);
+  ASSERT_TRUE(wait_for([&] { return log_has("lock window: its page's web process ended"); }, 30s)) << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html", "(window.__beforeItsEnd ? 'the old page ' : '') + (" + ready + ")", "password",
+                         60s))
+      << diagnostics();
+  EXPECT_TRUE(x.viewable(lock, pid_));
+
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), pid_); }, 60s)) << "no sign-in window\n"
+                                                                                 << diagnostics();
+  EXPECT_FALSE(x.viewable(lock, pid_));
+}
+
+// No tray host shows the menu with its Quit: closing the lock window (as a
+// window manager's close button asks) ends the program, still locked:
+// nothing else comes on screen and the lock record stays.
+TEST_F(LockE2E, WithoutATrayHostClosingTheLockWindowEndsTheProgramStillLocked) {
+  write_lock(true, 0);
+  launch();
+  X x;
+  XWindows windows;
+  ASSERT_TRUE(x.open() && windows.open());
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+  const XWindowId w = windows.shown(pid_, [&](const std::string& t) { return t == lock; });
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(windows.request_close(w));
+
+  int status = 0;
+  bool other_shown = false;
+  const bool ended = wait_for(
+      [&] {
+        other_shown = other_shown || x.viewable(title("*"), pid_) || x.viewable(title("Sign in"), pid_);
+        return ::waitpid(pid_, &status, WNOHANG) == pid_;
+      },
+      30s);
+  ASSERT_TRUE(ended) << diagnostics();
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
+  EXPECT_FALSE(other_shown);
+  EXPECT_NE(log_text().find("lock: closed without a tray host → exit, still locked"), std::string::npos)
+      << diagnostics();
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / applock::kAppLockFile));
 }
 
 // Locked at launch beside the longest notices the program can have to tell

@@ -1,9 +1,10 @@
 // The launcher of scripts/try.sh, with a stand-in for the program: it prints
 // the demo account, hands the program a services file that the program
 // accepts and that names only loopback servers, passes the arguments on,
-// and ends with the program's status once the program ends. Whichever way
-// the trial ends, every process it started has ended before the launcher
-// removes the trial folder and says so.
+// and ends with the program's status once the program ends, also when the
+// program started itself anew (the reset of a forgotten lock password).
+// Whichever way the trial ends, every process it started has ended before
+// the launcher removes the trial folder and says so.
 
 #include <signal.h>
 
@@ -14,12 +15,18 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "applock/config.h"
+#include "applock/password.h"
 #include "config/services.h"
+#include "context/app_context.h"
 #include "fakes/temp_env.h"
 #include "subprocess.h"
+#include "x_window.h"
 
 namespace vb::e2e {
 namespace {
@@ -266,6 +273,92 @@ TEST(TrialLauncher, TheTerminalShowsOnlyTheTrialsAndTheProgramsLinesAndTheNotifi
   EXPECT_FALSE(fs::exists(trial));
 }
 
+// The real program in the trial with a lock that engages at launch (as a
+// user who set one leaves it; the stand-in writes the record, then becomes
+// the program). The lock window's reset removes the data folder and starts
+// the program anew: the new one runs against the trial's fakes, shows the
+// sign-in window, and the trial lasts until it ends (here: its sign-in
+// window closed, which ends a program nobody is signed in to).
+TEST(TrialLauncher, AResetOfTheLockStartsTheProgramAnewInTheTrial) {
+  XWindows x;
+  if (!x.open()) GTEST_SKIP() << "needs the X display of scripts/with-session.sh";
+  testing::TempDir dir;
+  const auto trial = dir / "trial";
+  applock::AppLockConfig lock;
+  lock.enabled = true;
+  lock.password_phc = *applock::hash_lock_password("pw12");
+  lock.lock_on_launch = true;
+  testing::write_file(dir / "app-lock.json", applock::app_lock_config_text(lock));
+  const auto data = trial / "data" / context::Identity{}.bundle_identifier;
+  const auto program = dir / "program";
+  write_program(program, fmt::format("#!/bin/sh\n"
+                                     "echo \"$PPID\" >'{0}/launcher'\n"
+                                     "mkdir -m 700 '{1}' && cp '{0}/app-lock.json' '{1}/' && exec '{2}' \"$@\"\n",
+                                     dir.path().string(), data.string(), VB_PROGRAM));
+
+  const auto titled = [](const char* end) {
+    return [end](const std::string& title) { return title.starts_with("Vellumbrook") && title.ends_with(end); };
+  };
+  std::string failure;
+  XWindows::Owned locked, sign_in;
+  const std::string mark = dir.path().string();
+  auto options = trial_options(trial, mark);
+  options.timeout = 170s;
+  options.wait = [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto scenario = [&]() -> std::string {
+      if (!sleep_wait([&] { return (locked = x.shown_by_anyone(titled("| Locked"))).window != 0 || done(); }, 60s) ||
+          done())
+        return "no lock window";
+      // A wrong password puts the focus back in the password field; from
+      // there Tab twice reaches the reset link, Return opens it and Return
+      // again confirms. The page may still be loading at the first try.
+      for (int attempt = 0; attempt < 3 && !sign_in.window && !done(); ++attempt) {
+        x.focus(locked.window);
+        x.key("Escape");
+        x.click(locked.window, 210, 292);
+        x.key("x");
+        x.key("Return");
+        std::this_thread::sleep_for(1500ms);
+        x.key("Tab");
+        x.key("Tab");
+        x.key("Return");
+        std::this_thread::sleep_for(1s);
+        x.key("Return");
+        sleep_wait(
+            [&] {
+              sign_in = x.shown_by_anyone(titled("| Sign in"));
+              return (sign_in.window && sign_in.pid != locked.pid) || done();
+            },
+            20s);
+      }
+      if (done()) return "the trial ended with the program the reset ended";
+      if (!sign_in.window || sign_in.pid == locked.pid) return "no sign-in window of a new program";
+      if (::kill(locked.pid, 0) == 0) return "the locked program still runs";
+      if (!x.request_close(sign_in.window)) return "the sign-in window could not be asked to close";
+      return "";
+    };
+    failure = scenario();
+    if (!failure.empty() && fs::exists(dir / "launcher"))
+      ::kill(std::stoi(testing::read_file(dir / "launcher")), SIGTERM);
+    return sleep_wait(done, timeout);
+  };
+  auto ran = run_process({VB_TRIAL, program.string(), trial.string()}, options);
+  const auto left = processes_of_run(mark);
+  for (const auto& process : left) ::kill(std::stoi(process), SIGKILL);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(failure, "") << ran->out << ran->err;
+  EXPECT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  EXPECT_NE(ran->out.find("Vellumbrook trial: the program started anew; the trial goes on with it.\n"),
+            std::string::npos)
+      << ran->out;
+  EXPECT_TRUE(ran->out.ends_with("Vellumbrook trial over: the program quit. Every process it started has ended and "
+                                 "its folder is removed.\n"))
+      << ran->out << ran->err;
+  EXPECT_EQ(ran->err.find("does not exist"), std::string::npos) << ran->err;
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(trial));
+}
+
 // Every entry under |dir|, links not followed: "<relative path> <f|d|l>".
 std::vector<std::string> tree_of(const fs::path& dir) {
   std::vector<std::string> out;
@@ -302,6 +395,28 @@ TEST(TrialLauncher, TakesNoFolderThatHoldsFilesOrLinks) {
        }},
       {"the same, named with a slash at its end", "folder/",
        [](const fs::path& d) { fs::create_directory_symlink(d / "elsewhere", d / "folder"); }},
+      {"the same, named with /. at its end", "folder/.",
+       [](const fs::path& d) {
+         fs::create_directories(d / "elsewhere" / "home");
+         fs::create_directory_symlink(d / "elsewhere", d / "folder");
+       }},
+      {"the same, named with /./ at its end", "folder/./",
+       [](const fs::path& d) { fs::create_directory_symlink(d / "elsewhere", d / "folder"); }},
+      {"a link's subfolder and back", "folder/home/..",
+       [](const fs::path& d) {
+         fs::create_directories(d / "elsewhere" / "home");
+         fs::create_directory_symlink(d / "elsewhere", d / "folder");
+       }},
+      {"the folder above a link's target", "folder/..",
+       [](const fs::path& d) {
+         fs::create_directories(d / "elsewhere" / "deep");
+         fs::create_directory_symlink(d / "elsewhere" / "deep", d / "folder");
+       }},
+      {"a new folder beside a link's target", "folder/../new",
+       [](const fs::path& d) {
+         fs::create_directories(d / "elsewhere" / "deep");
+         fs::create_directory_symlink(d / "elsewhere" / "deep", d / "folder");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
 #include "x_window.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "core/glib_ptr.h"
@@ -8,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace vb::e2e {
 
@@ -87,6 +91,66 @@ XWindowId XWindows::shown(pid_t pid, const std::function<bool(const std::string&
   }
   if (children) XFree(children);
   return found;
+}
+
+XWindows::Owned XWindows::shown_by_anyone(const std::function<bool(const std::string&)>& wanted) {
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Owned found;
+  if (!dpy_ || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return found;
+  for (unsigned i = 0; i < n && !found.window; ++i) {
+    XWindowAttributes attrs{};
+    if (wanted(window_title(dpy_, children[i])) && XGetWindowAttributes(dpy_, children[i], &attrs) &&
+        attrs.map_state == IsViewable)
+      found = Owned{children[i], window_pid(dpy_, children[i])};
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+void XWindows::focus(XWindowId w) {
+  if (!dpy_ || !w) return;
+  XRaiseWindow(dpy_, w);
+  XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+  XSync(dpy_, False);
+}
+
+void XWindows::key(const char* keysym) {
+  if (!dpy_) return;
+  const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
+  XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+  XFlush(dpy_);
+  // The program reads its events in its own time: keys typed at once
+  // arrive all the same, but in one burst a page may still be handling the
+  // one before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+void XWindows::click(XWindowId w, int x, int y) {
+  if (!dpy_ || !w) return;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+  XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XFlush(dpy_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool XWindows::request_close(XWindowId w) {
+  if (!dpy_ || !w) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(dpy_, w, False, NoEventMask, &event) != 0;
+  XSync(dpy_, False);
+  return sent;
 }
 
 bool XWindows::resize(XWindowId w, int width, int height) {

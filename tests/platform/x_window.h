@@ -1,7 +1,8 @@
 #pragma once
 // Top-level windows of the session's X display as the end-to-end tests see
 // them, without Xlib's macros in the includer: found by owner and title,
-// resized as a window manager would resize them, and kept as pictures.
+// resized and closed as a window manager would, typed into and clicked as a
+// user would (XTest), and kept as pictures.
 
 #include <sys/types.h>
 
@@ -34,6 +35,23 @@ class XWindows {
   // A viewable top-level window of process |pid| whose title |wanted|
   // accepts; 0 when there is none.
   XWindowId shown(pid_t pid, const std::function<bool(const std::string&)>& wanted);
+  // The same, of whichever process (a program the test did not start): the
+  // window and its owner; {0, -1} when there is none.
+  struct Owned {
+    XWindowId window = 0;
+    pid_t pid = -1;
+  };
+  Owned shown_by_anyone(const std::function<bool(const std::string&)>& wanted);
+  // Raises |w| and gives it the keyboard focus: no window manager runs in
+  // the test session to do so.
+  void focus(XWindowId w);
+  // Presses and releases the key of |keysym| ("Return", "Tab", "x").
+  void key(const char* keysym);
+  // Clicks the first button at (|x|, |y|) inside |w|.
+  void click(XWindowId w, int x, int y);
+  // Asks |w| to close as a window manager's close button does (the
+  // WM_DELETE_WINDOW message).
+  bool request_close(XWindowId w);
   // Gives |w| an inner size of |width| × |height|: no window manager runs
   // in the test session, so nothing holds the program's size hints up.
   bool resize(XWindowId w, int width, int height);

@@ -1,11 +1,13 @@
 #include "tray/tray.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "applock/config.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_file.h"
 #include "tray/tray_menu.h"
+#include "windows/window_events.h"
 #include "windows/window_set.h"
 #include "../windows/window_fixture.h"
 
@@ -48,7 +50,8 @@ TEST(TrayMenuModel, BuildsTheMenuFromItsInputs) {
     return out;
   };
   MenuInputs none;  // Chinese, no accounts, focus off, no lock
-  MenuInputs sorted;
+  none.signed_in = true;
+  MenuInputs sorted = none;
   sorted.english = true;
   sorted.accounts = {account("a", "A", 2), account("b", "B", 1), account("c", "C", 1)};
   MenuInputs counted = sorted;
@@ -65,6 +68,13 @@ TEST(TrayMenuModel, BuildsTheMenuFromItsInputs) {
   focus_on.lock_available = true;
   MenuInputs focus_on_zh = focus_on;
   focus_on_zh.english = false;
+  // Nobody signed in: the sign-in window and Quit are all that work.
+  MenuInputs signed_out = counted;
+  signed_out.signed_in = false;
+  signed_out.focus_until_epoch_secs = 0;
+  signed_out.lock_available = true;
+  MenuInputs signed_out_zh = focus_on_zh;
+  signed_out_zh.signed_in = false;
 
   const std::vector<Case> cases = {
       {"no accounts, Chinese", none,
@@ -91,6 +101,8 @@ TEST(TrayMenuModel, BuildsTheMenuFromItsInputs) {
       {"focus on, lock available, Chinese", focus_on_zh,
        {"show=显示 Vellumbrook", "---", "accounts=账号\u2026", "settings=设置", "reload=重新加载", "check-update=检查更新",
         "---", "focus:off=恢复通知", "lock=立即锁定", "quit=退出"}},
+      {"signed out", signed_out, {"show=Show Vellumbrook", "quit=Quit"}},
+      {"signed out, focus on, Chinese", signed_out_zh, {"show=显示 Vellumbrook", "quit=退出"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lines(build_menu(c.in)), c.expected) << c.what;
 }
@@ -146,6 +158,7 @@ class TrayTest : public windows::testing::WindowTest {
 
 TEST_F(TrayTest, RebuildReadsTheFilesAndTheUnreadCounts) {
   create_tray();
+  set_session(true);
   set_language(" EN-us ");
   write_accounts({account("w", "Work", 1, false), account("h", "Home", 0)});
   set_unread({{"w", 12}});
@@ -229,6 +242,50 @@ TEST_F(TrayTest, MenuEventsObeyTheLockAndTheSession) {
     }
     EXPECT_EQ(settings::load_settings(app()).focus_until_epoch_secs, 0u) << c.id;
   }
+}
+
+// While nobody is signed in the menu offers only what works then: bringing
+// up the sign-in window and quitting. It follows the sign-in and the
+// sign-out. Choosing an entry brings the open sign-in window forward as it
+// is (what the user typed stays); an entry of an older menu does too.
+TEST_F(TrayTest, SignedOutTheMenuOffersTheSignInWindowAndQuit) {
+  create_tray();
+  install_tray_hooks(app());
+  set_language("en");
+  write_accounts({make_account("a")});
+  set_lock_config(true, true);
+  set_locked(false);
+  set_session(true);
+  ASSERT_TRUE(windows::ensure_shell_window(app()));
+  rebuild_tray_menu(app());
+  EXPECT_TRUE(has_entry("settings"));
+
+  set_session(false);
+  windows::enter_login_mode(app());
+  ASSERT_TRUE(pump_until([&] { return menu() == std::vector<std::string>{"show=Show Vellumbrook", "quit=Quit"}; }))
+      << ::testing::PrintToString(menu());
+  ASSERT_TRUE(pump_until([&] { return host().windows.contains("login"); }));
+  host().webviews.at("login").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "vellum://localhost/");
+  ASSERT_TRUE(window_visible("login"));
+
+  for (const char* id : {"show", "focus:60", "settings", "accounts", "lock", "reload", "acct:a"}) {
+    host().window_log.clear();
+    ASSERT_TRUE(host().hide_window("login"));
+    on_tray_menu_event(app(), id);
+    EXPECT_TRUE(window_visible("login")) << id;
+    EXPECT_TRUE(host().windows.at("login").focused) << id;
+    EXPECT_EQ(std::count(host().window_log.begin(), host().window_log.end(), "destroy login"), 0) << id;
+    EXPECT_EQ(host().window_labels(), (std::vector<std::string>{"login", "shell"})) << id;
+    EXPECT_FALSE(window_visible("shell")) << id;
+    EXPECT_EQ(settings::load_settings(app()).focus_until_epoch_secs, 0u) << id;
+    EXPECT_TRUE(is_app_unlocked(app())) << id;
+  }
+
+  // Signed in again: the whole menu.
+  set_session(true);
+  windows::finish_login_gate(app());
+  EXPECT_TRUE(pump_until([&] { return has_entry("settings") && has_entry("focus:60") && has_entry("lock"); }))
+      << ::testing::PrintToString(menu());
 }
 
 TEST_F(TrayTest, UnlockedWithASessionTheEntriesAct) {

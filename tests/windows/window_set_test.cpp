@@ -192,11 +192,29 @@ TEST_F(WindowSetTest, SignInGateRules) {
   EXPECT_FALSE(login.desc.resizable);
   EXPECT_EQ(login.size, (LogicalSize{360, 500}));
 
-  // The sign-in window is always built afresh.
+  // An open sign-in window is brought forward as it is, whichever way it is
+  // asked for: rebuilt, it would vanish while its page loads again and take
+  // what the user typed with it.
   load_finished(host(), "login");
   EXPECT_TRUE(window_visible("login"));
-  open_login_window(app());
-  EXPECT_FALSE(window_visible("login"));
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"open_login_window", [&] { open_login_window(app()); }},
+      {"show_main_window", [&] { show_main_window(app()); }},
+      {"open_settings_or_login", [&] { open_settings_or_login(app()); }},
+      {"open_settings_window_to", [&] { open_settings_window_to(app(), "accounts"); }},
+      {"show_window_by_label shell", [&] { show_window_by_label(app(), "shell"); }},
+      {"the hotkey", [&] { on_global_shortcut(app(), true); }},
+  };
+  for (const auto& [way, bring] : ways) {
+    host().window_log.clear();
+    ASSERT_TRUE(host().minimize_window("login"));
+    ASSERT_TRUE(host().hide_window("login"));
+    bring();
+    const auto& shown = host().windows.at("login");
+    EXPECT_TRUE(shown.visible && shown.focused && !shown.minimized) << way;
+    EXPECT_EQ(host().window_log, std::vector<std::string>{"show login"}) << way;
+    EXPECT_EQ(host().window_labels(), std::vector<std::string>{"login"}) << way;
+  }
 
   // Closing it while signed out ends the program; signed in it just closes.
   ASSERT_TRUE(host().close_window("login"));
@@ -264,6 +282,76 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
   load_finished(host(), "settings");
   EXPECT_FALSE(window_visible("settings"));
   EXPECT_EQ(app().states().try_get<AppLockState>()->hidden_labels.get(), std::vector<std::string>{"settings"});
+}
+
+// While locked the lock window's close is refused where a tray host shows
+// the menu with Quit; without one the close is the only way out, and ends
+// the program as Quit does: still locked, with nothing else shown.
+TEST_F(WindowSetTest, ClosingTheLockWindowEndsTheProgramOnlyWithoutATrayHost) {
+  set_session(true);
+  ASSERT_TRUE(ensure_shell_window(app()));
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "a tray host" : "no tray host");
+    host().tray_host = tray;
+    host().exit_code.reset();
+    set_locked(false);
+    ASSERT_TRUE(host().show_window("shell"));
+    engage_app_lock(app(), true);
+    ASSERT_TRUE(window_visible("lock"));
+    host().window_log.clear();
+
+    ASSERT_TRUE(host().close_window("lock"));
+    EXPECT_TRUE(window_visible("lock"));
+    EXPECT_FALSE(window_visible("shell"));
+    EXPECT_FALSE(is_app_unlocked(app()));
+    EXPECT_EQ(app().states().try_get<AppLockState>()->hidden_labels.get(), std::vector<std::string>{"shell"});
+    EXPECT_EQ(host().window_log, std::vector<std::string>{});
+    EXPECT_EQ(host().exit_code, tray ? std::nullopt : std::optional<int>(0));
+    EXPECT_EQ(app_.log_text().find("lock: closed without a tray host") != std::string::npos, !tray);
+  }
+}
+
+// The lock window is the only way to the unlock: when its page's web process
+// ends the page is loaded again, at once the first time and after a pause
+// that grows while the page keeps dying before it finished loading.
+TEST_F(WindowSetTest, TheLockPageIsLoadedAgainWhenItsWebProcessEnds) {
+  set_locked(true);
+  open_lock_window(app());
+  ASSERT_TRUE(host().webviews.contains("lock"));
+  const auto ended = [&] {
+    host().webviews.at("lock").url = "";
+    host().webviews.at("lock").desc.handlers.on_web_process_ended();
+  };
+  const auto reloaded = [&] { return host().webviews.at("lock").url == "lock.html"; };
+
+  ended();
+  EXPECT_TRUE(pump_until(reloaded));
+  EXPECT_NE(app_.log_text().find("lock window: loading its page again"), std::string::npos);
+
+  // Again before the page finished loading: after 1 s, then 2 s.
+  for (const int seconds : {1, 2}) {
+    SCOPED_TRACE(seconds);
+    ended();
+    host().run_posted();
+    clock_->advance(std::chrono::milliseconds(seconds * 1000 - 1));
+    host().run_posted();
+    EXPECT_FALSE(reloaded());
+    clock_->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pump_until(reloaded));
+  }
+
+  // A finished load starts the count again.
+  load_finished(host(), "lock");
+  ended();
+  EXPECT_TRUE(pump_until(reloaded));
+
+  // Unlocked before the pause ran out: nothing is left to load.
+  ended();
+  set_locked(false);
+  ASSERT_TRUE(host().close_window("lock"));
+  clock_->advance(std::chrono::milliseconds(1000));
+  host().run_posted();
+  EXPECT_FALSE(host().windows.contains("lock"));
 }
 
 TEST_F(WindowSetTest, ToggleHidesAVisibleShellAndOtherwiseBringsTheMainWindow) {

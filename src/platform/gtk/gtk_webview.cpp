@@ -481,11 +481,21 @@ void on_view_destroy(GtkWidget* widget, gpointer data) {
   });
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto state = lock(data);
   if (!state) return;
-  state->log(fmt::format("web view {}: web process ended ({})", static_cast<Binding*>(data)->label,
+  const std::string label = static_cast<Binding*>(data)->label;
+  state->log(fmt::format("web view {}: web process ended ({})", label,
                          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"));
+  // The program's own request (webkit_web_view_terminate_web_process) is no
+  // loss for the page's owner to mend.
+  if (reason != WEBKIT_WEB_PROCESS_CRASHED && reason != WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) return;
+  guarded(state.get(), "web process ended", [&] {
+    ViewRec* rec = state->view_of(label, view);
+    if (!rec || !rec->handlers.on_web_process_ended) return;
+    const auto handler = rec->handlers.on_web_process_ended;
+    handler();
+  });
 }
 
 struct EvalCall {

@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace vb::e2e {
 
@@ -92,6 +93,31 @@ XWindowId XWindows::shown(pid_t pid, const std::function<bool(const std::string&
 bool XWindows::resize(XWindowId w, int width, int height) {
   if (!dpy_ || width <= 0 || height <= 0) return false;
   XResizeWindow(dpy_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(dpy_, False);
+  return true;
+}
+
+std::pair<int, int> XWindows::size(XWindowId w) {
+  XWindowAttributes attrs{};
+  if (!dpy_ || !XGetWindowAttributes(dpy_, w, &attrs)) return {0, 0};
+  return {attrs.width, attrs.height};
+}
+
+bool XWindows::click(XWindowId w, int x, int y) {
+  const auto [width, height] = size(w);
+  if (x < 0 || y < 0 || x >= width || y >= height) return false;
+  const Window root = DefaultRootWindow(dpy_);
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(dpy_, w, root, x, y, &root_x, &root_y, &child)) return false;
+  // No window manager runs in the test session: raise the window as one
+  // would, so that the press reaches it and not a window above.
+  XRaiseWindow(dpy_, w);
+  XSync(dpy_, False);
+  XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
   XSync(dpy_, False);
   return true;
 }

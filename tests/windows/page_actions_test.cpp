@@ -148,11 +148,12 @@ TEST_F(PageActionsTest, OutsideNavigationsReachTheBrowserOnlyOnTheUsersPress) {
 // and the count; a user who clicks fast gets three a second.
 TEST_F(PageActionsTest, AFloodOfNavigationsOpensNothingAndLogsTwoLines) {
   RecordingLauncher launcher;
+  const auto before = t_.log_text().size();
   for (int i = 0; i < 300; ++i) EXPECT_FALSE(navigate("https://example.com/flood", false));
   // Navigations within the service are not held.
   EXPECT_TRUE(navigate("https://web.whatsapp.com/", false));
   clock_->advance(1s);
-  const auto log = t_.log_text();
+  const auto log = t_.log_text().substr(before);
   EXPECT_EQ(count_of(log, "not handed to the browser: https://example.com/flood"), 1u) << log;
   EXPECT_EQ(count_of(log, "navigation: 299 more links not handed to the browser"), 1u) << log;
   EXPECT_EQ(count_of(log, "\n"), 2u) << log;

@@ -138,18 +138,19 @@ TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
   ASSERT_EQ(starts.size(), 1u) << log_text();
   EXPECT_EQ(starts[0], std::vector<std::string>{"https://external.example/clicked"});
 
-  // The page saves file after file of its own making, 40 ms apart.
+  // The page saves file after file of its own making, 40 ms apart (the
+  // engine itself lets about one in four through).
   auto saves = eval("account:default",
                     "(() => { window.__saves = 0; const t = setInterval(() => {"
                     " const a = document.createElement('a');"
                     " a.href = URL.createObjectURL(new Blob(['x'.repeat(100000)])); a.download = 'flood.bin';"
                     " document.body.appendChild(a); a.click(); a.remove();"
-                    " if (++window.__saves === 40) clearInterval(t); }, 40); return true; })()");
+                    " if (++window.__saves === 200) clearInterval(t); }, 40); return true; })()");
   ASSERT_TRUE(saves && *saves == true) << (saves ? saves->dump() : saves.error().message);
   ASSERT_TRUE(wait_for(
       [&] {
         auto r = eval("account:default", "window.__saves");
-        return r && *r == 40;
+        return r && *r == 200;
       },
       60s))
       << log_text();

@@ -1,4 +1,5 @@
 #include "commands/command.h"
+#include "commands/page_lines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,21 +57,44 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-log::LinesOf lines_of(App& app, const Caller& caller) {
-  auto lines = caller_lines(app);
-  auto clock = windows::shared_window_clock(app);
-  std::string source = caller.webview_label;
-  auto now = [clock] { return std::chrono::milliseconds(clock->monotonic_ms()); };
-  // The count is written once the second is over, whether the caller logs
-  // again or not; the delayed run holds the clock weakly.
-  auto dropped = [lines, source, weak = std::weak_ptr(clock)](std::chrono::milliseconds wait) {
+namespace {
+
+// The count of a source's dropped lines is written once its second is over,
+// whether the source logs again or not; the delayed run holds the clock
+// weakly.
+std::function<void(std::chrono::milliseconds)> report_later(std::shared_ptr<log::RateLimitedLines> lines,
+                                                            std::string source,
+                                                            std::weak_ptr<windows::WindowClock> clock) {
+  return [lines = std::move(lines), source = std::move(source), weak = std::move(clock)](std::chrono::milliseconds wait) {
     auto live = weak.lock();
     if (!live) return;
     live->run_after(wait, [lines, source, weak] {
       if (auto c = weak.lock()) lines->report_dropped(source, std::chrono::milliseconds(c->monotonic_ms()));
     });
   };
-  return log::LinesOf(std::move(lines), std::move(source), std::move(now), std::move(dropped));
+}
+
+std::function<std::chrono::milliseconds()> monotonic(std::shared_ptr<windows::WindowClock> clock) {
+  return [clock = std::move(clock)] { return std::chrono::milliseconds(clock->monotonic_ms()); };
+}
+
+}  // namespace
+
+log::LinesOf lines_of(App& app, const Caller& caller) {
+  auto lines = caller_lines(app);
+  auto clock = windows::shared_window_clock(app);
+  auto dropped = report_later(lines, caller.webview_label, clock);
+  return log::LinesOf(std::move(lines), caller.webview_label, monotonic(std::move(clock)), std::move(dropped));
+}
+
+PageLines::PageLines(App& app) : lines_(caller_lines(app)), clock_(windows::shared_window_clock(app)) {}
+
+std::optional<log::LinesOf> PageLines::of(std::string source) const {
+  auto clock = clock_.lock();
+  if (!clock) return std::nullopt;
+  auto dropped = report_later(lines_, source, clock_);
+  return std::optional<log::LinesOf>(std::in_place, lines_, std::move(source), monotonic(std::move(clock)),
+                                     std::move(dropped));
 }
 
 std::string internal_failure(std::string_view command, std::exception_ptr e) {

@@ -17,6 +17,8 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "lib/app.h"
+#include "platform/user_activation.h"
+#include "windows/page_actions.h"
 
 namespace vb::windows {
 namespace {
@@ -171,6 +173,13 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
   log::write_log_line(
       fmt::format("download: requested scheme={} dest_abs=true", log::page_text(url ? url->scheme : "")));
   return path->string();
+}
+
+std::optional<std::string> on_page_download(App& app, std::string_view page, const platform::DownloadRequest& request) {
+  const auto url = parse_url(request.url);
+  const bool by_user = platform::take_user_activation(app.host(), std::string(page));
+  if (!page_may(app, PageAction::download, page, by_user, log::page_text(url ? url->scheme : ""))) return std::nullopt;
+  return on_account_download(app, request);
 }
 
 void on_account_download_finished(App& app, const std::string& path, bool ok) {

@@ -49,6 +49,13 @@ namespace vb::windows {
 // thread. |request| comes from page content: untrusted.
 std::optional<std::string> on_account_download(App& app, const platform::DownloadRequest& request);
 
+// The download handler of a page's web view |page| (an account's, or a
+// popup it opened): on_account_download when the user pressed in the view
+// for it (platform::take_user_activation) or the page is within the few it may
+// start of its own accord (page_may); none, to cancel, otherwise. Main
+// thread. |request| comes from page content: untrusted.
+std::optional<std::string> on_page_download(App& app, std::string_view page, const platform::DownloadRequest& request);
+
 // A download of an account web view or the settings window ended: logs it,
 // makes a file in private_downloads_dir 0600 again (the engine writes it
 // under the umask) and shows the notice "Download complete" (naming the file

@@ -15,9 +15,11 @@
 #include "lib/app.h"
 #include "lib/labels.h"
 #include "lock/lock_state.h"
+#include "platform/user_activation.h"
 #include "windows/account_web.h"
 #include "windows/downloads.h"
 #include "windows/messaging_hosts.h"
+#include "windows/page_actions.h"
 #include "windows/window_set.h"
 
 namespace vb::windows {
@@ -63,14 +65,26 @@ std::string host_or(const Url& url, std::string_view fallback) {
   return url.host.empty() ? std::string(fallback) : url.host;
 }
 
+// The page's web view as the caller its log lines count against.
+platform::Caller page_caller(const std::string& label) { return platform::Caller{"", label, ""}; }
+
 void attach_handlers(App& app, const std::string& account_id, const std::string& label,
                      platform::WebViewHandlers& handlers) {
-  handlers.on_navigation = [&app](const platform::NavigationRequest& r) { return on_account_navigation(app, r); };
+  // What the handlers log are the page's lines, counted as its calls' are.
+  handlers.on_navigation = [&app, label](const platform::NavigationRequest& r) {
+    const auto lines = commands::lines_of(app, page_caller(label));
+    return on_account_navigation(app, label, r);
+  };
   handlers.on_new_window = [&app, account_id, label](const NewWindowRequest& r) {
+    const auto lines = commands::lines_of(app, page_caller(label));
     return on_account_new_window(app, account_id, label, r);
   };
-  handlers.on_download = [&app](const platform::DownloadRequest& r) { return on_account_download(app, r); };
-  handlers.on_download_finished = [&app](const std::string& path, bool ok) {
+  handlers.on_download = [&app, label](const platform::DownloadRequest& r) {
+    const auto lines = commands::lines_of(app, page_caller(label));
+    return on_page_download(app, label, r);
+  };
+  handlers.on_download_finished = [&app, label](const std::string& path, bool ok) {
+    const auto lines = commands::lines_of(app, page_caller(label));
     on_account_download_finished(app, path, ok);
   };
 }
@@ -191,12 +205,16 @@ void attach_navigation_handlers(App& app, std::string_view account_id, platform:
   attach_handlers(app, std::string(account_id), account_label(account_id), handlers);
 }
 
-bool on_account_navigation(App& app, const platform::NavigationRequest& request) {
+bool on_account_navigation(App& app, std::string_view page, const platform::NavigationRequest& request) {
   const auto url = parse_url(request.url);
   if (!url) return false;  // nothing a web view can load
   const bool web = url->scheme == "http" || url->scheme == "https";
   const bool family = whatsapp_family_host(app.services(), *url);
   if (web && !family) {
+    // The engine's word alone is not enough: a click the program made for
+    // the page (click_webview) reads as the user's to the engine too.
+    const bool by_user = request.user_gesture && platform::take_user_activation(app.host(), std::string(page));
+    if (!page_may(app, PageAction::open_browser, page, by_user, log::page_text(request.url))) return false;
     log::write_log_line(fmt::format("navigation: diverting external URL to browser: {}", log::page_text(request.url)));
     static_cast<void>(hand_url_to_browser(app, request.url));
     return false;
@@ -272,6 +290,13 @@ void add_navigation_commands(commands::CommandTable& table) {
   table.add(commands::sync_command<OpenExternalUrlArgs>(
       "open_external_url", account_window_or_settings,
       [](commands::Call& call, OpenExternalUrlArgs& args) -> Result<nlohmann::json> {
+        // An account page hands a link on as its user opens it (its click
+        // handler calls here); the program's own settings page is not held.
+        const std::string& page = call.caller.webview_label;
+        if (is_account_window_label(page) &&
+            !page_may(call.app, PageAction::open_browser, page, platform::take_user_activation(call.app.host(), page),
+                      log::page_text(args.url)))
+          return fail(Errc::denied, "the link was not opened by the user");
         if (auto opened = hand_url_to_browser(call.app, args.url); !opened) return fail(opened.error());
         return nullptr;
       }));

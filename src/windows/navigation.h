@@ -25,11 +25,14 @@ namespace vb::windows {
 // thread; the handlers run on the main thread and keep |app| by reference.
 void attach_navigation_handlers(App& app, std::string_view account_id, platform::WebViewHandlers& handlers);
 
-// The decision for one navigation of an account web view: true lets it
-// proceed. http and https pages off the messaging service go to the default
-// browser and are cancelled; the service's hosts proceed; file: is cancelled;
-// other schemes (about:, blob:, data:) proceed. Main thread.
-bool on_account_navigation(App& app, const platform::NavigationRequest& request);
+// The decision for one navigation of web view |page| (an account's, or a
+// popup it opened): true lets it proceed. http and https pages off the
+// messaging service are cancelled and go to the default browser when the
+// user started them (the engine says so and the user pressed in the view,
+// platform::take_user_activation), a few a second at most (page_may); the
+// service's hosts proceed; file: is cancelled; other schemes (about:, blob:,
+// data:) proceed. Main thread. |request| comes from page content: untrusted.
+bool on_account_navigation(App& app, std::string_view page, const platform::NavigationRequest& request);
 
 // Opens |link| in the desktop's default browser. Only an absolute http or
 // https URL with a host, of at most 8192 bytes, is handed on; the answers
@@ -51,12 +54,14 @@ platform::NewWindowAnswer on_account_new_window(App& app, std::string_view accou
 // most 96% of the main display and at least 320.
 platform::LogicalSize popup_size(const platform::Host& host, const std::optional<platform::LogicalSize>& requested);
 
-// Registers open_external_url.
 // Closes the popup and the call windows built with account |account_id|'s
 // profile (its website data store), so that the account can go without
 // leaving a window on its session. Main thread.
 void close_account_popups(App& app, std::string_view account_id);
 
+// Registers open_external_url: from an account page, a link is handed on
+// only as its user opens it (platform::take_user_activation, page_may), else
+// "the link was not opened by the user".
 void add_navigation_commands(commands::CommandTable& table);
 
 }  // namespace vb::windows

@@ -341,6 +341,13 @@ Status FakeHost::click_webview(const std::string& label, platform::LogicalPositi
   return {};
 }
 
+bool FakeHost::take_user_activation(const std::string& label) {
+  const auto it = user_presses.find(label);
+  if (it == user_presses.end() || it->second <= 0) return false;
+  --it->second;
+  return true;
+}
+
 void FakeHost::exit(int code) { exit_code = code; }
 
 Result<std::uint64_t> FakeHost::system_idle_ms() { return idle_ms; }

@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/user_activation.h"
 
 namespace vb::testing {
 
-class FakeHost : public platform::HostLoop {
+class FakeHost : public platform::HostLoop, public platform::UserActivation {
  public:
   struct Window {
     platform::WindowSpec desc;
@@ -86,6 +87,9 @@ class FakeHost : public platform::HostLoop {
   std::set<std::string> appearance_failures;
   // Clicks delivered by click_webview: (web view, point), in order.
   std::vector<std::pair<std::string, platform::LogicalPosition>> clicks;
+  // Presses of the user in each web view not yet taken by
+  // take_user_activation (a click_webview makes none).
+  std::map<std::string, int> user_presses;
   // Web views in which eval fails.
   std::set<std::string> eval_failures;
   // Web views that close_webview leaves in place (a view slow to go away).
@@ -158,6 +162,8 @@ class FakeHost : public platform::HostLoop {
   // Recorded in |clicks|; the view must be visible in a visible window and
   // the point inside its size (zoom applied).
   Status click_webview(const std::string& label, platform::LogicalPosition point) override;
+  // Takes one of |user_presses| of the view.
+  bool take_user_activation(const std::string& label) override;
   void exit(int code) override;
   Result<std::uint64_t> system_idle_ms() override;
   Status show_notification(const std::string& title, const std::string& body,

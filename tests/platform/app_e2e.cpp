@@ -504,10 +504,12 @@ TEST_F(ProgramE2E, SigningInThroughTheSignInPageOpensTheShellAndTellsThePages) {
   EXPECT_TRUE(running());
 }
 
-// Links to outside sites leave for the browser launcher (a recording stand-in
-// first on the program's PATH) and the page stays; a download lands in the
-// Downloads folder of the program's HOME under a free name.
-TEST_F(ProgramE2E, OutsideLinksGoToTheBrowserAndDownloadsGetAFreeName) {
+// A link to an outside site that the page clicks itself does not reach the
+// browser launcher (a recording stand-in first on the program's PATH; the
+// user's own clicks do, as the page-gesture tests show) and the page stays;
+// a download lands in the Downloads folder of the program's HOME under a
+// free name.
+TEST_F(ProgramE2E, OutsideLinksTheUserDidNotOpenStayClosedAndDownloadsGetAFreeName) {
   testing::RecordingLauncher launcher;
   PageServer site("127.0.0.1", &cert_);
   ASSERT_TRUE(site.running());
@@ -537,14 +539,18 @@ addEventListener('load', () => {
   write_accounts(accounts_file);
 
   launch();
-  const auto starts = launcher.wait_for(1, 60s);
-  ASSERT_EQ(starts.size(), 1u) << log_text() << program_output();
-  EXPECT_EQ(starts[0], std::vector<std::string>{"https://external.example/path?q=1"});
-
   const auto saved = downloads / "report (1).csv";
   EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(saved) && testing::read_file(saved) == file.body; }, 60s))
       << log_text() << program_output();
   EXPECT_EQ(testing::read_file(downloads / "report.csv"), "kept");
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return log_has("navigation: a link the user did not open not handed to the browser: "
+                       "https://external.example/path?q=1");
+      },
+      30s))
+      << log_text();
+  EXPECT_EQ(launcher.starts().size(), 0u);
   // The account's page is still the service's page, loaded once.
   EXPECT_EQ(site.requests_for("/").size(), 1u);
   EXPECT_TRUE(running());

@@ -5,6 +5,7 @@
 // program's own folder).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -20,6 +21,7 @@
 #include "windows/downloads.h"
 #include "windows/messaging_hosts.h"
 #include "windows/navigation.h"
+#include "x_window.h"
 
 namespace vb::e2e {
 namespace {
@@ -96,18 +98,28 @@ class NavigationE2E : public E2E {
   std::vector<std::pair<std::string, bool>> finished_;
 };
 
-TEST_F(NavigationE2E, OutsideLinksGoToTheBrowserAndThePageStays) {
+// Outside links go to the browser as the user opens them: the user's click
+// on a link does, the page's own click or a loop of location changes do not.
+TEST_F(NavigationE2E, OutsideLinksGoToTheBrowserOnTheUsersClickAndThePageStays) {
   ASSERT_TRUE(open_account("acct-2"));
   ASSERT_TRUE(wait_loaded("wa-acct-2"));
-  ASSERT_TRUE(js("wa-acct-2", "document.getElementById('out').click(); return true;"));
-  auto starts = launcher_.wait_for(1);
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], std::vector<std::string>{"https://external.example/path?q=1"});
+  ASSERT_TRUE(js("wa-acct-2", "document.getElementById('out').click(); window.__moves = 0;"
+                              "const t = setInterval(() => { location.href = 'http://external.example/two';"
+                              " if (++window.__moves === 200) clearInterval(t); }, 0); return true;"));
+  ASSERT_TRUE(wait([&] { return js("wa-acct-2", "return window.__moves;").value_or(0) == 200; }, 20s));
+  EXPECT_EQ(launcher_.starts().size(), 0u);
 
-  ASSERT_TRUE(js("wa-acct-2", "location.href = 'http://external.example/two'; return true;"));
-  starts = launcher_.wait_for(2);
-  ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(starts[1], std::vector<std::string>{"http://external.example/two"});
+  // The user's own click on the link, as display input.
+  const auto centre = js("wa-acct-2", "const r = document.getElementById('out').getBoundingClientRect();"
+                                      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+  ASSERT_TRUE(centre && centre->is_array()) << (centre ? centre->dump() : centre.error().message);
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const auto window = x.shown(::getpid(), [](const std::string& title) { return title == "wa-acct-2"; });
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(x.click(window, (*centre)[0].get<int>(), (*centre)[1].get<int>()));
+  ASSERT_TRUE(wait([&] { return launcher_.starts().size() >= 1; }, 20s));
+  EXPECT_EQ(launcher_.starts()[0], std::vector<std::string>{"https://external.example/path?q=1"});
 
   // A file: URL goes nowhere; a window for an outside page is refused.
   ASSERT_TRUE(js("wa-acct-2", "location.href = 'file:///etc/hostname'; return true;"));
@@ -115,7 +127,7 @@ TEST_F(NavigationE2E, OutsideLinksGoToTheBrowserAndThePageStays) {
   wait([] { return false; }, 500ms);
   EXPECT_EQ(host_->webview_url("wa-acct-2").value_or(""), server_->url("/"));
   EXPECT_EQ(loads_["wa-acct-2"], 1);
-  EXPECT_EQ(launcher_.starts().size(), 2u);
+  EXPECT_EQ(launcher_.starts().size(), 1u);
   EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"wa-acct-2"});
 }
 

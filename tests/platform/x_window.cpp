@@ -160,4 +160,29 @@ bool XWindows::resize(XWindowId w, int width, int height) {
   return true;
 }
 
+std::pair<int, int> XWindows::size(XWindowId w) {
+  XWindowAttributes attrs{};
+  if (!dpy_ || !XGetWindowAttributes(dpy_, w, &attrs)) return {0, 0};
+  return {attrs.width, attrs.height};
+}
+
+bool XWindows::click(XWindowId w, int x, int y) {
+  const auto [width, height] = size(w);
+  if (x < 0 || y < 0 || x >= width || y >= height) return false;
+  const Window root = DefaultRootWindow(dpy_);
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(dpy_, w, root, x, y, &root_x, &root_y, &child)) return false;
+  // No window manager runs in the test session: raise the window as one
+  // would, so that the press reaches it and not a window above.
+  XRaiseWindow(dpy_, w);
+  XSync(dpy_, False);
+  XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XSync(dpy_, False);
+  return true;
+}
+
 }  // namespace vb::e2e

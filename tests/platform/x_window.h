@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 struct _XDisplay;  // Xlib's Display
 
@@ -56,6 +57,13 @@ class XWindows {
   // in the test session, so nothing holds the program's size hints up.
   bool resize(XWindowId w, int width, int height);
   bool picture(XWindowId w, const std::filesystem::path& file) { return save_window_picture(dpy_, w, file); }
+  // The user's click at (|x|, |y|) of |w|: the window raised, the pointer
+  // moved there and the primary button pressed and released through the
+  // XTest extension, so that the program gets them as display input.
+  // False when the window's place cannot be read or |w| is too small.
+  bool click(XWindowId w, int x, int y);
+  // The inner size of |w|, or (0, 0).
+  std::pair<int, int> size(XWindowId w);
 
  private:
   _XDisplay* dpy_;

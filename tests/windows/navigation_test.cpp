@@ -4,6 +4,7 @@
 
 #include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
+#include "fakes/fake_clock.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/test_app.h"
 #include "lib/app.h"
@@ -89,9 +90,13 @@ TEST_F(NavigationTest, DecidesWhereEachNavigationGoes) {
       {"blob:https://web.whatsapp.com/0b1c", true, false},
       {"not a url", false, false},
   };
+  // Each link as the user's own click, one a second.
+  const auto clock = vb::testing::FakeWindowClock::install(t_.app());
   std::size_t expected_starts = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(on_account_navigation(t_.app(), {c.url, true, false}), c.proceeds) << c.url;
+    clock->advance(std::chrono::seconds(1));
+    t_.host().user_presses["wa-acct-2"] = 1;
+    EXPECT_EQ(on_account_navigation(t_.app(), "wa-acct-2", {c.url, true, true}), c.proceeds) << c.url;
     if (!c.to_browser) continue;
     ++expected_starts;
     const auto starts = launcher.wait_for(expected_starts);
@@ -170,6 +175,7 @@ TEST_F(NavigationTest, OpenExternalUrlChecksItsArgumentAndItsCaller) {
   EXPECT_EQ(launcher.starts().size(), 0u);
 
   EXPECT_EQ(call(link, "settings").value_or("?"), nullptr);
+  t_.host().user_presses["wa-acct-2"] = 1;
   EXPECT_EQ(call({{"url", "https://example.com/2"}}, "wa-acct-2").value_or("?"), nullptr);
   const auto starts = launcher.wait_for(2);
   ASSERT_EQ(starts.size(), 2u);

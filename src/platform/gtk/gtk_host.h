@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/user_activation.h"
 
 namespace vb::platform {
 
@@ -60,7 +61,7 @@ struct HostOptions {
 };
 
 
-class GtkHost final : public HostLoop {
+class GtkHost final : public HostLoop, public UserActivation {
  public:
   // Initialises GTK (once per process). Errc::unavailable without a display.
   [[nodiscard]] static Result<std::unique_ptr<GtkHost>> create(HostOptions options);
@@ -132,6 +133,7 @@ class GtkHost final : public HostLoop {
   Status eval_with_result(const std::string& webview_label, const std::string& script,
                           std::function<void(Result<nlohmann::json>)> done) override;
   Status click_webview(const std::string& label, LogicalPosition point) override;
+  bool take_user_activation(const std::string& label) override;
   void exit(int code) override;
   // The XScreenSaver idle time of an X11 display, read on the main thread
   // (a call from another thread waits for it, at most 2 seconds); on other

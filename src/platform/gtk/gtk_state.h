@@ -68,6 +68,9 @@ struct ViewRec {
   bool local_pages = false;
   bool drop_in_progress = false;
   LogicalPosition drop_position;
+  // When the user last pressed a button or key in the view (monotonic
+  // microseconds), until a take_user_activation uses that press.
+  std::optional<gint64> pressed_at;
 };
 
 struct TrayRec {
@@ -105,6 +108,9 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // The web view whose new-window handler runs right now: a view built for it
   // then is handed to the engine, which loads it.
   std::string creating_for;
+  // Set while click_webview hands the view its own events: those are the
+  // program's, not the user's press.
+  bool synthesizing_input = false;
 
   // Window geometry file.
   std::filesystem::path window_state_file;

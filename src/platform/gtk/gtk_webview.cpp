@@ -263,6 +263,17 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return handled;
 }
 
+// A press the user made in the view, as the display delivered it, lets the
+// page act once on the desktop (take_user_activation). The event goes on to
+// the engine either way.
+gboolean on_user_press(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto state = lock(data);
+  if (!state || state->synthesizing_input) return FALSE;
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget))
+    rec->pressed_at = g_get_monotonic_time();
+  return FALSE;
+}
+
 // The engine never opens a window of its own: the program is told and may
 // build one for the page, which the engine then loads and hands to the page.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
@@ -743,6 +754,8 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "authenticate", G_CALLBACK(on_authenticate), binding);
   connect(widget, "user-message-received", G_CALLBACK(on_user_message), binding);
   connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), binding);
+  connect(widget, "button-press-event", G_CALLBACK(on_user_press), binding);
+  connect(widget, "key-press-event", G_CALLBACK(on_user_press), binding);
   connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), binding);
   connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
@@ -994,6 +1007,11 @@ Status GtkHost::click_webview(const std::string& label, LogicalPosition point) {
   int root_y = 0;
   gdk_window_get_root_coords(window, static_cast<int>(wx), static_cast<int>(wy), &root_x, &root_y);
 
+  struct Synthesizing {
+    GtkHost::State& st;
+    ~Synthesizing() { st.synthesizing_input = false; }
+  } synthesizing{*state_};
+  state_->synthesizing_input = true;
   for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
     GdkEventButton& button = event->button;
@@ -1013,6 +1031,14 @@ Status GtkHost::click_webview(const std::string& label, LogicalPosition point) {
       return fail(Errc::unavailable, fmt::format("web view {} did not take the click", label));
   }
   return {};
+}
+
+bool GtkHost::take_user_activation(const std::string& label) {
+  ViewRec* rec = state_->view(label);
+  if (!rec || !rec->pressed_at) return false;
+  const gint64 age_us = g_get_monotonic_time() - *rec->pressed_at;
+  rec->pressed_at.reset();
+  return age_us >= 0 && age_us <= std::chrono::duration_cast<std::chrono::microseconds>(kUserActivation).count();
 }
 
 #undef VB_VIEW_OR_FAIL

@@ -1,0 +1,123 @@
+#include "windows/page_actions.h"
+
+#include <fmt/format.h>
+
+#include "commands/command.h"
+#include "commands/page_lines.h"
+#include "core/log.h"
+#include "lib/app.h"
+#include "windows/clock.h"
+
+namespace vb::windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a page's refusals of one kind are gathered into one count line.
+constexpr std::chrono::milliseconds kRefusalSecond = 1s;
+
+std::string refusal_line(PageAction action, bool by_user, std::string_view what) {
+  if (action == PageAction::open_browser)
+    return by_user ? fmt::format("navigation: more than {} links a second not handed to the browser: {}",
+                                 kBrowserOpensPerSecond, what)
+                   : fmt::format("navigation: a link the user did not open not handed to the browser: {}", what);
+  return fmt::format("download: refused without the user's click (more than {} a minute) scheme={}",
+                     kDownloadsWithoutPress, what);
+}
+
+std::string count_line(PageAction action, std::uint64_t n) {
+  return action == PageAction::open_browser
+             ? fmt::format("navigation: {} more links not handed to the browser", n)
+             : fmt::format("download: {} more downloads refused without the user's click", n);
+}
+
+// The rule itself, on the counts of the span the request falls in.
+bool allowed(PageAction action, bool by_user, std::size_t used) {
+  if (action == PageAction::open_browser) return by_user && used < kBrowserOpensPerSecond;
+  return by_user || used < kDownloadsWithoutPress;
+}
+
+struct Gate {
+  PageActionGate gate;
+};
+
+}  // namespace
+
+std::optional<std::string> PageActionGate::take_count(PageAction action, Counts& counts,
+                                                      std::chrono::milliseconds now) {
+  if (!counts.refusing || now - counts.refused_start < kRefusalSecond) return std::nullopt;
+  counts.refusing = false;
+  const std::uint64_t n = std::exchange(counts.unlogged, 0);
+  if (n == 0) return std::nullopt;
+  return count_line(action, n);
+}
+
+PageActionGate::Verdict PageActionGate::decide(PageAction action, std::string_view page, bool by_user,
+                                               std::chrono::milliseconds now, std::string_view what) {
+  std::lock_guard lock(mu_);
+  Counts& counts = pages_[{action, std::string(page)}];
+  Verdict verdict;
+  if (auto line = take_count(action, counts, now)) verdict.lines.push_back(std::move(*line));
+
+  // Downloads asked for by the user do not use up the page's own ones.
+  const bool counted = action == PageAction::open_browser || !by_user;
+  const auto span = action == PageAction::open_browser ? 1000ms : kDownloadSpan;
+  if (counted && (!counts.span_start || now - *counts.span_start >= span)) {
+    counts.span_start = now;
+    counts.used = 0;
+  }
+  verdict.allowed = allowed(action, by_user, counts.used);
+  if (verdict.allowed) {
+    if (counted) ++counts.used;
+    return verdict;
+  }
+  if (counts.refusing) {
+    ++counts.unlogged;
+    return verdict;
+  }
+  counts.refusing = true;
+  counts.refused_start = now;
+  verdict.lines.push_back(refusal_line(action, by_user, what));
+  verdict.report_at = now + kRefusalSecond;
+  return verdict;
+}
+
+std::optional<std::string> PageActionGate::report(PageAction action, std::string_view page,
+                                                  std::chrono::milliseconds now) {
+  std::lock_guard lock(mu_);
+  const auto it = pages_.find({action, std::string(page)});
+  if (it == pages_.end()) return std::nullopt;
+  return take_count(action, it->second, now);
+}
+
+bool page_may(App& app, PageAction action, std::string_view page, bool by_user, std::string_view what) {
+  auto state = app.states().try_get<Gate>();
+  if (!state) {
+    app.states().manage_new<Gate>();
+    state = app.states().try_get<Gate>();
+  }
+  const auto clock = shared_window_clock(app);
+  const auto now = std::chrono::milliseconds(clock->monotonic_ms());
+  auto verdict = state->gate.decide(action, page, by_user, now, what);
+  const auto lines = commands::lines_of(app, platform::Caller{"", std::string(page), ""});
+  for (const auto& line : verdict.lines) log::write_log_line(line);
+  if (verdict.report_at) {
+    // The count of the second's other refusals, written as the page's line
+    // even when the page asks for nothing more. The run holds the clock
+    // weakly (as the page's lines do) and the counts as long as it waits.
+    clock->run_after(*verdict.report_at - now,
+                     [weak = std::weak_ptr(clock), state, page_lines = commands::PageLines(app), action,
+                      source = std::string(page)] {
+                       const auto c = weak.lock();
+                       if (!c) return;
+                       const auto line =
+                           state->gate.report(action, source, std::chrono::milliseconds(c->monotonic_ms()));
+                       if (!line) return;
+                       const auto scope = page_lines.of(source);
+                       log::write_log_line(*line);
+                     });
+  }
+  return verdict.allowed;
+}
+
+}  // namespace vb::windows

@@ -1,0 +1,84 @@
+#pragma once
+// What a page may do on the desktop: hand a link to the browser, write a
+// file to Downloads. A page acts there only as far as the user asked it to:
+// a link goes to the browser on the user's own click or key, a few a second
+// at most; a page may start a few downloads of its own accord, and the rest
+// only on the user's press. What is refused is logged as one line for the
+// first refusal of a page's second and one line with the count of the
+// others, both counted against the page's log lines.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vb {
+class App;
+}
+
+namespace vb::windows {
+
+// Links a page may hand to the browser in a second, each on a press of the
+// user: a user does not open links faster, a script looping does.
+inline constexpr std::size_t kBrowserOpensPerSecond = 3;
+// Downloads a page may start in a minute without a press of the user (a
+// page that saves what it received); with a press each download needs its
+// own.
+inline constexpr std::size_t kDownloadsWithoutPress = 3;
+inline constexpr std::chrono::milliseconds kDownloadSpan{60'000};
+
+enum class PageAction { open_browser, download };
+
+// The counts behind the rules, per page (its web view's label) and action.
+// Times are those of one monotonic clock. Any thread.
+class PageActionGate {
+ public:
+  struct Verdict {
+    bool allowed = false;
+    // Lines to log for the page, in order: the count of the refusals of a
+    // second that is over, and the line of this refusal when it is the
+    // first of its second.
+    std::vector<std::string> lines;
+    // Set on the first refusal of a second: the time at which that second
+    // is over, when report should be called so that the count is written
+    // even if the page asks no more.
+    std::optional<std::chrono::milliseconds> report_at;
+  };
+
+  // Whether |page| may do |action| now; |by_user| tells that a press of the
+  // user asked for it. |what| names the request in the refusal line (a
+  // link, a scheme), already cut for the log.
+  Verdict decide(PageAction action, std::string_view page, bool by_user, std::chrono::milliseconds now,
+                 std::string_view what);
+
+  // The count line of |page|'s refusals of |action| once their second is
+  // over at |now|; none when nothing is left to count.
+  std::optional<std::string> report(PageAction action, std::string_view page, std::chrono::milliseconds now);
+
+ private:
+  struct Counts {
+    std::optional<std::chrono::milliseconds> span_start;  // from the first counted request
+    std::size_t used = 0;  // in the span
+    std::chrono::milliseconds refused_start{0};
+    bool refusing = false;       // a refusal second is open
+    std::uint64_t unlogged = 0;  // refusals of that second after the first
+  };
+  std::optional<std::string> take_count(PageAction action, Counts& counts, std::chrono::milliseconds now);
+
+  std::mutex mu_;
+  std::map<std::pair<PageAction, std::string>, Counts> pages_;  // under mu_
+};
+
+// The rule applied to a page of the program (web view |page|), its lines
+// written as the page's own (commands::lines_of) and the count of a second's
+// refusals written when the second is over, by the window clock. Main thread.
+[[nodiscard]] bool page_may(App& app, PageAction action, std::string_view page, bool by_user,
+                            std::string_view what);
+
+}  // namespace vb::windows

@@ -352,10 +352,10 @@ TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
   const auto entry = task_command<CountArgs>("count_up", "count join failed: ", rules::any, [](Call&, CountArgs&) {
     return TaskStep::run([]() -> Result<Reply> { throw std::runtime_error("the engine broke"); });
   });
-  std::promise<Result<Reply>> answer;
-  auto answered = answer.get_future();
+  auto answer = std::make_shared<std::promise<Result<Reply>>>();
+  auto answered = answer->get_future();
   entry.run(t_.app(), platform::InvokeRequest{"count_up", {{"count", 1}}, {}},
-            platform::Responder([&](Result<Reply> r) { answer.set_value(std::move(r)); }));
+            platform::Responder([answer](Result<Reply> r) { answer->set_value(std::move(r)); }));
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto r = answered.get();
   ASSERT_FALSE(r);
@@ -376,10 +376,10 @@ TEST_F(DispatcherTest, ATaskPreparesAndRunsItsJobOnOneWorker) {
                                                  return Reply(n + 1);
                                                });
                                              });
-  std::promise<Result<Reply>> answer;
-  auto answered = answer.get_future();
+  auto answer = std::make_shared<std::promise<Result<Reply>>>();
+  auto answered = answer->get_future();
   entry.run(t_.app(), platform::InvokeRequest{"count_up", {{"count", 1}}, {}},
-            platform::Responder([&](Result<Reply> r) { answer.set_value(std::move(r)); }));
+            platform::Responder([answer](Result<Reply> r) { answer->set_value(std::move(r)); }));
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(answered.get(), Result<Reply>(Reply(2)));
   EXPECT_NE(*prepared_on, std::this_thread::get_id());

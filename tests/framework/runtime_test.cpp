@@ -196,9 +196,9 @@ TEST(ThreadPool, TheWorkerIdleLastTakesTheNextJob) {
   std::set<std::thread::id> ran_on;
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(all_idle()) << "the workers never all went idle";
-    std::promise<std::thread::id> where;
-    auto answer = where.get_future();
-    ASSERT_TRUE(pool.submit([&] { where.set_value(std::this_thread::get_id()); }));
+    auto where = std::make_shared<std::promise<std::thread::id>>();
+    auto answer = where->get_future();
+    ASSERT_TRUE(pool.submit([where] { where->set_value(std::this_thread::get_id()); }));
     ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "job " << i << " never ran";
     ran_on.insert(answer.get());
   }

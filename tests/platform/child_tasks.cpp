@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gtk_host.h"
@@ -41,24 +43,27 @@ int run_child_task(int argc, char** argv) {
     std::cerr << host.error().message << "\n";
     return 1;
   }
-  bool loaded = false;
+  auto loaded = std::make_shared<bool>(false);
   platform::WindowSpec window;
   window.label = "child";
   window.webview.emplace();
   window.webview->page = platform::PageSource::url(argv[3]);
   window.webview->data_store_id = std::string(argv[2]);
-  window.webview->handlers.on_page_load = [&](platform::PageLoadEvent e, const std::string&) {
-    if (e == platform::PageLoadEvent::finished) loaded = true;
+  window.webview->handlers.on_page_load = [loaded](platform::PageLoadEvent e, const std::string&) {
+    if (e == platform::PageLoadEvent::finished) *loaded = true;
   };
   if (auto s = (*host)->create_window(std::move(window)); !s) {
     std::cerr << s.error().message << "\n";
     return 1;
   }
-  if (!(*host)->pump_until([&] { return loaded; }, 20s)) return 1;
-  std::optional<Result<nlohmann::json>> result;
-  if (!(*host)->eval_with_result("child", argv[4], [&](Result<nlohmann::json> r) { result = std::move(r); })) return 1;
-  if (!(*host)->pump_until([&] { return result.has_value(); }, 20s) || !*result) return 1;
-  std::cout << (*result)->dump() << std::endl;
+  if (!(*host)->pump_until([&] { return *loaded; }, 20s)) return 1;
+  // A late answer (after the time-out, or when the host closes the view on
+  // the way out) lands in a slot of its own, not in a frame that is gone.
+  auto result = std::make_shared<std::optional<Result<nlohmann::json>>>();
+  if (!(*host)->eval_with_result("child", argv[4], [result](Result<nlohmann::json> r) { *result = std::move(r); }))
+    return 1;
+  if (!(*host)->pump_until([&] { return result->has_value(); }, 20s) || !**result) return 1;
+  std::cout << (**result)->dump() << std::endl;
   static_cast<void>((*host)->destroy_window("child"));
   // Give the network process a moment to write its cookie database.
   (*host)->pump_until([] { return false; }, 300ms);

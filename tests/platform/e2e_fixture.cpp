@@ -118,11 +118,14 @@ Waiter E2E::pumping() {
 
 Result<nlohmann::json> E2E::js(const std::string& label, const std::string& body,
                                std::chrono::milliseconds timeout) {
-  std::optional<Result<nlohmann::json>> result;
-  if (auto s = host_->eval_with_result(label, body, [&](Result<nlohmann::json> r) { result = std::move(r); }); !s)
+  // The answer may come after the time-out (or when the view closes): it
+  // goes into a slot it shares, never into this call's frame.
+  auto result = std::make_shared<std::optional<Result<nlohmann::json>>>();
+  if (auto s = host_->eval_with_result(label, body, [result](Result<nlohmann::json> r) { *result = std::move(r); });
+      !s)
     return fail(s.error());
-  if (!wait([&] { return result.has_value(); }, timeout)) return fail(Errc::timeout, "script timed out");
-  return std::move(*result);
+  if (!wait([&] { return result->has_value(); }, timeout)) return fail(Errc::timeout, "script timed out");
+  return std::move(**result);
 }
 
 }  // namespace vb::e2e

@@ -133,17 +133,38 @@ TEST_F(PageApiE2E, ScriptResultsAreHandedBackOnceEvenWhenTheViewCloses) {
   EXPECT_NE(thrown.error().message.find("page failure"), std::string::npos) << thrown.error().message;
   EXPECT_EQ(js("closing", "return undefined;").value_or("?"), nullptr);
 
-  int answers = 0;
+  auto answers = std::make_shared<int>(0);
   ASSERT_TRUE(host_->eval_with_result("closing", "return await new Promise(() => {});",
-                                      [&](Result<nlohmann::json> r) {
-                                        ++answers;
+                                      [answers](Result<nlohmann::json> r) {
+                                        ++*answers;
                                         EXPECT_FALSE(r);
                                       }));
   ASSERT_TRUE(host_->destroy_window("closing"));
-  EXPECT_TRUE(wait([&] { return answers > 0; }, 10s));
+  EXPECT_TRUE(wait([&] { return *answers > 0; }, 10s));
   wait([] { return false; }, 200ms);
-  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(*answers, 1);
   EXPECT_FALSE(host_->eval_with_result("closing", "return 1;", [](Result<nlohmann::json>) {}));
+}
+
+// js() gives up on a script that answers after its time-out; the answer
+// still comes, into whatever the waiting call left behind. The next call
+// waits in the same place on the stack, so an answer written there would be
+// taken for its own; the view closing at the end answers what is still
+// pending.
+TEST_F(PageApiE2E, AnAnswerAfterTheTimeOutChangesNothing) {
+  ASSERT_TRUE(open(view_spec("late", PageSource::asset("index.html"))));
+  ASSERT_TRUE(wait_loaded("late"));
+  for (int round = 0; round < 3; ++round) {
+    auto gave_up = js("late", "await new Promise((r) => setTimeout(r, 200)); return 'late';", 20ms);
+    ASSERT_FALSE(gave_up) << round;
+    EXPECT_EQ(gave_up.error().code, Errc::timeout) << round;
+    auto next = js("late", "await new Promise((r) => setTimeout(r, 600)); return 'next';");
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(*next, "next") << round;
+  }
+  auto pending = js("late", "return await new Promise(() => {});", 20ms);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error().code, Errc::timeout);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "platform/gtk/gtk_host.h"
 
 #include <gdk/gdk.h>
-#include <glib-unix.h>
 
-#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -169,7 +167,7 @@ Result<GRefPtr<GdkPixbuf>> decode_png(const std::vector<std::uint8_t>& png) {
 // loop ends, window state is saved and the web views and their data stores
 // are closed, so that the engine writes their website data (cookies, service
 // workers) before the process goes. Dying on the signal would lose them.
-// Held for the host's whole life, so that a second signal while it closes
+// Watched for the host's whole life, so that a second signal while it closes
 // down waits too.
 struct SignalHook {
   std::weak_ptr<GtkHost::State> state;
@@ -183,14 +181,18 @@ gboolean on_quit_signal(gpointer data) {
     state->quit_requested = true;
     if (gtk_main_level() > 0) gtk_main_quit();
   }
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
+// On the watch's thread: the host is closing from now on, whatever the main
+// thread is busy with; the quit itself goes ahead of the loop's other work.
 void quit_on_signals(const std::shared_ptr<GtkHost::State>& state) {
-  for (const int signum : {SIGTERM, SIGINT, SIGHUP})
-    state->signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signum, on_quit_signal,
-                                                           new SignalHook{state, signum},
-                                                           [](gpointer d) { delete static_cast<SignalHook*>(d); }));
+  state->signal_watch = std::make_unique<gtk::SignalWatch>(
+      [closing = state->closing, weak = std::weak_ptr<GtkHost::State>(state)](int signum) {
+        closing->store(true);
+        g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, on_quit_signal, new SignalHook{weak, signum},
+                                   [](gpointer d) { delete static_cast<SignalHook*>(d); });
+      });
 }
 
 }  // namespace
@@ -199,7 +201,6 @@ void quit_on_signals(const std::shared_ptr<GtkHost::State>& state) {
 // State
 
 GtkHost::State::~State() {
-  for (const guint id : signal_sources) g_source_remove(id);
   remove_shortcut_filter();
   if (xembed_handler) g_signal_handler_disconnect(xembed_selection, xembed_handler);
   if (window_state_timer) g_source_remove(window_state_timer);
@@ -290,6 +291,8 @@ GtkHost::GtkHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 GtkHost::~GtkHost() {
   if (!state_) return;
+  // What was posted for this host and has not run never will.
+  state_->posted->close();
   guarded(state_.get(), "shutdown", [&] { state_->save_window_states_now(); });
   static_cast<void>(unregister_all_global_shortcuts());
   state_->delegate = nullptr;
@@ -381,6 +384,10 @@ int GtkHost::run(HostDelegate& delegate) {
       },
       new Ready{state_, &setup_error}, [](gpointer data) { delete static_cast<Ready*>(data); });
   if (!state_->quit_requested) gtk_main();
+  // Nothing posted runs any more: a worker waiting for its closure hears so
+  // now rather than never (the program's exit waits for the workers).
+  state_->closing->store(true);
+  state_->posted->close();
   guarded(state_.get(), "exit", [&] { state_->save_window_states_now(); });
   state_->delegate = nullptr;
   if (setup_error) {
@@ -409,23 +416,14 @@ bool GtkHost::pump_until(const std::function<bool()>& done, std::chrono::millise
   return ok;
 }
 
-void GtkHost::post_main(std::function<void()> fn) {
-  if (!fn) return;
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        guarded(nullptr, "posted task", [&] { (*static_cast<std::function<void()>*>(data))(); });
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void GtkHost::post_main(std::function<void()> fn) { state_->posted->post(std::move(fn)); }
 
 bool GtkHost::is_main_thread() const { return std::this_thread::get_id() == state_->main_thread; }
 
 void GtkHost::exit(int code) {
   state_->exit_code = code;
   state_->quit_requested = true;
+  state_->closing->store(true);
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <cmath>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "framework/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_host.h"
+#include "platform/gtk/gtk_loop.h"
 
 namespace vb::platform {
 
@@ -103,8 +105,15 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   std::map<std::string, std::unique_ptr<gtk::StoreRec>> stores;
   int exit_code = 0;
   bool quit_requested = false;
+  // Set for good once the program is to end: by exit(), or by a termination
+  // signal as soon as it arrives, before the busy loop gets to it. From then
+  // on the pages get nothing more from the program: their navigations, new
+  // windows, downloads and calls are refused at once. Any thread.
+  std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
   // SIGTERM, SIGINT and SIGHUP, which quit the loop.
-  std::vector<guint> signal_sources;
+  std::unique_ptr<gtk::SignalWatch> signal_watch;
+  // What post_main() handed to the loop; dropped once the loop is over.
+  std::shared_ptr<gtk::PostedTasks> posted = std::make_shared<gtk::PostedTasks>();
   // The web view whose new-window handler runs right now: a view built for it
   // then is handed to the engine, which loads it.
   std::string creating_for;
@@ -145,6 +154,7 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
 
   ~State();
   void log(const std::string& message) const;
+  [[nodiscard]] bool is_closing() const { return closing->load(); }
 
   gtk::WindowRec* window(const std::string& label) const;
   gtk::ViewRec* view(const std::string& label) const;

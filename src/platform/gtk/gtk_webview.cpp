@@ -123,7 +123,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   auto state = track.state.lock();
   bool chosen = false;
   guarded(state.get(), "download destination", [&] {
-    if (!state) return;
+    if (!state || state->is_closing()) return;
     ViewRec* rec = state->view_of(track.label, track.widget);
     if (!rec || !rec->handlers.on_download) return;
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -161,6 +161,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto state = lock(data);
   guarded(state.get(), "download", [&] {
     if (!state) return;
+    if (state->is_closing()) {
+      webkit_download_cancel(download);
+      return;
+    }
     WebKitWebView* view = webkit_download_get_web_view(download);
     ViewRec* found = nullptr;
     for (const auto& [label, rec] : state->views)
@@ -219,6 +223,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   guarded(state.get(), "navigation policy", [&] {
     ViewRec* rec = state->view_of(label, view);
     if (!rec) return;
+    // The engine may hand over a page's whole backlog in one go: once the
+    // program is ending, each is refused here at once, so that the loop gets
+    // to the quit.
+    if (state->is_closing()) {
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+      return;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // The program's own pages hold the rights of the program's windows:
@@ -283,7 +295,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   GtkWidget* created = nullptr;
   guarded(state.get(), "new window", [&] {
     ViewRec* rec = state->view_of(label, view);
-    if (!rec || !rec->handlers.on_new_window) return;
+    if (!rec || !rec->handlers.on_new_window || state->is_closing()) return;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     if (is_app_scheme_uri(request ? webkit_uri_request_get_uri(request) : nullptr)) {
       state->log(fmt::format("web view {}: a window for a local page refused", label));
@@ -369,6 +381,10 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   bool delivered = false;
   std::string failure = "internal error";
   guarded(state.get(), "invoke", [&] {
+    if (state->is_closing()) {
+      failure = "the program is shutting down";
+      return;
+    }
     ViewRec* rec = state->view_of(label, view);
     if (!rec) {
       failure = "the web view is closing";

@@ -1,0 +1,70 @@
+#pragma once
+// The main loop's ways in from other threads, made so that the end of the
+// program never waits on a loop that is busy or already over.
+//
+// A page can keep the main thread inside one long dispatch: the engine hands
+// over all the navigations and calls its web process queued in one go. A
+// termination signal watched on the main loop then waits for the whole
+// batch, however long the program takes over each item. The signals are
+// watched on a thread of their own instead, which marks the host as ending
+// at once (the handlers of the batch then refuse what is left cheaply) and
+// hands the quit itself to the main loop.
+//
+// Closures posted to the main loop that have not run when the loop ends are
+// dropped then, and later ones at once: a worker waiting for one hears that
+// it will not run (its closure's destructor says so) instead of holding up
+// the program's exit, which waits for the workers.
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace vb::platform::gtk {
+
+// Watches SIGTERM, SIGINT and SIGHUP for as long as it lives. Main thread
+// creates and destroys it.
+class SignalWatch {
+ public:
+  // |on_signal| runs on the watch's own thread with the signal's number, for
+  // each signal received: keep it short, and reach the main loop through
+  // g_main_context_invoke().
+  explicit SignalWatch(std::function<void(int)> on_signal);
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  struct Hook;
+  std::function<void(int)> on_signal_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+};
+
+// The closures posted to the main loop (the default main context) and not
+// run yet. Any thread may post; close() on the main thread.
+class PostedTasks : public std::enable_shared_from_this<PostedTasks> {
+ public:
+  // Runs |fn| on the main thread at default priority, in the order posted;
+  // once closed, destroys it without running it.
+  void post(std::function<void()> fn);
+  // Destroys the closures not run yet, and every closure posted from now
+  // on. Main thread.
+  void close();
+  [[nodiscard]] bool closed();
+
+ private:
+  struct Task;
+  static gboolean run(gpointer data);
+  static void release(gpointer data);
+
+  std::mutex mu_;
+  bool closed_ = false;         // under mu_
+  std::set<GSource*> pending_;  // under mu_; attached, not dispatched yet
+};
+
+}  // namespace vb::platform::gtk

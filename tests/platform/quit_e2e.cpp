@@ -1,0 +1,328 @@
+// The program ends when asked however busy a page keeps it: the loop's own
+// ways in (termination signals, posted closures) while a page floods the
+// main thread, and the real program closed by a termination signal or the
+// tray's Quit, or losing the flooding account, in the middle of a flood of
+// outside links and downloads.
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "accounts/accounts_file.h"
+#include "e2e_fixture.h"
+#include "fakes/recording_launcher.h"
+#include "program_fixture.h"
+#include "session_bus.h"
+
+namespace vb::e2e {
+namespace {
+
+using platform::PageSource;
+
+// A page that sends its top frame to another outside address as fast as
+// its timers run.
+constexpr const char* kNavigationFlood = R"(<!doctype html><p>flood</p>
+<script>
+let n = 0;
+setInterval(() => { location.href = 'https://outside.example/' + n++; }, 0);
+</script>)";
+
+class LoopEndE2E : public E2E {
+ protected:
+  // Ends the loop with |code| after |after| unless it has ended by then, so
+  // that a test whose page never gets going does not wait for ever.
+  void end_loop_after(std::chrono::seconds after, int code) {
+    struct Guard {
+      platform::GtkHost* host;
+      int code;
+    };
+    guard_ = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+        [](gpointer data) -> gboolean {
+          const auto* g = static_cast<Guard*>(data);
+          g->host->exit(g->code);
+          return G_SOURCE_REMOVE;
+        },
+        new Guard{host_.get(), code}, [](gpointer data) { delete static_cast<Guard*>(data); });
+  }
+  void TearDown() override {
+    if (guard_) {
+      if (GSource* s = g_main_context_find_source_by_id(nullptr, guard_)) g_source_destroy(s);
+    }
+    E2E::TearDown();
+  }
+  guint guard_ = 0;
+};
+
+// What handing one link to a launcher used to cost the main thread: a fork
+// of this whole process.
+void fork_and_reap() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+// The engine hands the page's navigations over in long batches, and the
+// handler of each costs a fork: a signal waiting its turn on the main loop
+// would wait for hundreds of them. Once the signal is in, the page's
+// navigations no longer reach the program, and the loop ends.
+TEST_F(LoopEndE2E, ATerminationSignalEndsTheLoopWhileAPageKeepsItBusy) {
+  assets_["/index.html"] = kNavigationFlood;
+  constexpr int kBeforeSignal = 20;
+  constexpr int kLimitAfter = 100;  // past it the handler stops costing anything
+  struct Seen {
+    int before = 0;
+    int after = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto desc = view_spec("flood", PageSource::asset("index.html"));
+  desc.handlers.on_navigation = [seen](const platform::NavigationRequest& r) {
+    if (!r.url.starts_with("https://outside.example/")) return true;
+    if (seen->before < kBeforeSignal) {
+      if (++seen->before == kBeforeSignal) ::kill(::getpid(), SIGTERM);
+    } else if (++seen->after > kLimitAfter) {
+      return false;
+    }
+    fork_and_reap();
+    return false;
+  };
+  ASSERT_TRUE(open(std::move(desc)));
+  end_loop_after(std::chrono::seconds(90), 3);
+  EXPECT_EQ(host_->run(delegate_), 0) << "the page's navigations never came, or the signal never ended the loop";
+  EXPECT_EQ(seen->before, kBeforeSignal);
+  // The few handled while the signal was on its way.
+  EXPECT_LT(seen->after, kLimitAfter / 2) << "navigations handed to the program after the signal";
+}
+
+// Tells its waiter when it goes, whether it ran or not.
+struct Farewell {
+  std::promise<void> gone;
+  ~Farewell() { gone.set_value(); }
+};
+
+// A worker that waits for a closure it posted, as the program's workers
+// wait for window work, hears when the loop is over and the closure will
+// never run; the program's exit waits for its workers.
+TEST_F(LoopEndE2E, WhatIsPostedAndNotRunWhenTheLoopEndsIsDropped) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::thread worker;
+  std::future_status heard = std::future_status::deferred;
+  host_->post_main([&] {
+    host_->exit(0);
+    // Posted while this iteration, the loop's last, runs.
+    worker = std::thread([this, ran, &heard] {
+      auto farewell = std::make_shared<Farewell>();
+      auto gone = farewell->gone.get_future();
+      host_->post_main([farewell = std::move(farewell), ran] { ++*ran; });
+      heard = gone.wait_for(30s);
+    });
+  });
+  EXPECT_EQ(host_->run(delegate_), 0);
+  ASSERT_TRUE(worker.joinable());
+  worker.join();
+  EXPECT_EQ(heard, std::future_status::ready) << "the worker was never told its closure would not run";
+  EXPECT_EQ(*ran, 0);
+
+  // Posted after the end: gone at once.
+  auto farewell = std::make_shared<Farewell>();
+  auto gone = farewell->gone.get_future();
+  host_->post_main([farewell = std::move(farewell), ran] { ++*ran; });
+  EXPECT_EQ(gone.wait_for(0s), std::future_status::ready);
+  host_->pump_until([] { return false; }, 100ms);
+  EXPECT_EQ(*ran, 0);
+}
+
+accounts::Account account(std::string id, std::uint32_t order) {
+  accounts::Account a;
+  a.name = "Account " + id;
+  a.id = std::move(id);
+  a.order = order;
+  return a;
+}
+
+// The real program with two accounts, the first one shown, on a page that
+// sets a cookie when it loads and floods when the test asks: outside links
+// from a timer that never rests for 4 s, then 300 downloads.
+class FloodedProgramE2E : public ProgramFixture {
+ protected:
+  void SetUp() override {
+    ProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    site_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
+    ASSERT_TRUE(site_->running());
+    PageServer::Page file{"flood\n", "application/octet-stream",
+                          {{"Content-Disposition", "attachment; filename=\"flood.bin\""}}};
+    site_->add("/file", file);
+    site_->add("/report/cookie", "ok");
+    site_->add("/", R"(<!doctype html><title>WhatsApp</title><p>account</p>
+<script>
+addEventListener('load', () => {
+  if (!document.cookie.includes('kept=1')) document.cookie = 'kept=1; max-age=86400; secure; path=/';
+  fetch('/report/cookie');
+});
+window.startFlood = () => {
+  if (window.flooding) return;
+  window.flooding = true;
+  let n = 0;
+  const started = Date.now();
+  const links = setInterval(() => {
+    location.href = 'https://outside.example/' + n++;
+    if (Date.now() - started < 4000) return;
+    // Then the downloads, once the links no longer cancel them.
+    clearInterval(links);
+    let i = 0;
+    const files = setInterval(() => {
+      const a = document.createElement('a');
+      a.href = '/file?' + i;
+      a.download = 'flood.bin';
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      if (++i === 300) clearInterval(files);
+    }, 0);
+  }, 0);
+};
+</script>)");
+    sign_in();
+    write_settings(true);
+    accounts::AccountsFile file_of_accounts;
+    file_of_accounts.accounts = {account("flood", 0), account("calm", 1)};
+    write_accounts(file_of_accounts);
+    start_inspectable({{"messaging_origin", site_->origin()},
+                       {"messaging_tls_certificate", cert_.cert.string()},
+                       {"cloud_api_base", "https://127.0.0.1:9"}});
+    ASSERT_TRUE(wait_account_shown("flood", 60s)) << log_text() << program_output();
+    ASSERT_TRUE(wait_for([&] { return !site_->requests_for("/report/cookie").empty(); }, 60s))
+        << log_text() << program_output();
+  }
+
+  // Starts the flood in the account "flood" and waits until it is under way:
+  // the links, or (|downloads|) the downloads that follow them. The window
+  // state file is removed, so that only the quit can write it again.
+  void start_flood(bool downloads) {
+    // Started once the answer has left the page: the driver loses a page
+    // that navigates before it answers.
+    // The driver may lose a busy page's answer: asked again until it answers.
+    Result<nlohmann::json> started = fail(Errc::timeout, "not asked");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          started = eval("account:flood", "typeof window.startFlood === 'function'", "window.startFlood();");
+          return started.has_value();
+        },
+        60s))
+        << started.error().message << log_text();
+    // The program has seen 20 of the page's links (the log names each).
+    ASSERT_TRUE(wait_for([&] { return log_has("outside.example/19"); }, 60s)) << log_text() << program_output();
+    if (downloads) {
+      const auto folder = tmp_ / "home" / "Downloads";
+      ASSERT_TRUE(wait_for(
+          [&] {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+              if (entry.path().filename().string().starts_with("flood")) return true;
+            return false;
+          },
+          60s))
+          << log_text() << program_output();
+    }
+    std::filesystem::remove(window_state_file());
+  }
+
+  // Waits for the program to end by itself; its wait status, or -1 when it
+  // was still running after |limit| (it is killed then).
+  int wait_exit(std::chrono::milliseconds limit) {
+    int status = 0;
+    const pid_t pid = std::exchange(pid_, -1);
+    if (wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  // What a clean end leaves: the exit status 0 and the window state written
+  // on the way out.
+  void expect_clean_end(int status) {
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n"
+        << program_output() << log_text().substr(log_text().size() > 20000 ? log_text().size() - 20000 : 0);
+    EXPECT_TRUE(std::filesystem::exists(window_state_file())) << "the window state was not saved on the way out";
+  }
+
+  std::filesystem::path window_state_file() const { return data_dir_ / ".window-state.json"; }
+
+  testing::RecordingLauncher launcher_;
+  std::unique_ptr<PageServer> site_;
+};
+
+TEST_F(FloodedProgramE2E, ATerminationSignalEndsItCleanlyAndItsCookiesAreKept) {
+  start_flood(false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  expect_clean_end(wait_exit(30s));
+  EXPECT_NE(program_output().find("signal 15 received: quitting"), std::string::npos) << program_output();
+
+  // The next start's pages carry the cookie the flooding page set.
+  const auto seen = site_->requests_for("/").size();
+  launch_inspectable();
+  ASSERT_TRUE(wait_for([&] { return site_->requests_for("/").size() > seen; }, 60s))
+      << log_text() << program_output();
+  const auto pages = site_->requests_for("/");
+  for (std::size_t i = seen; i < pages.size(); ++i) EXPECT_EQ(pages[i].cookie, "kept=1") << i;
+}
+
+TEST_F(FloodedProgramE2E, TheTraysQuitEndsItCleanly) {
+  start_tray_host();
+  const std::string item = "/org/ayatana/NotificationItem/main_tray";
+  std::string name;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& n : bus_names_of(pid_))
+          if (gdbus_call(n, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"})) {
+            name = n;
+            return true;
+          }
+        return false;
+      },
+      30s))
+      << log_text();
+  start_flood(true);
+  ASSERT_FALSE(HasFatalFailure());
+  std::optional<std::string> layout;
+  std::smatch quit;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        layout = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+        return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)"));
+      },
+      30s))
+      << layout.value_or("no menu");
+  ASSERT_TRUE(gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event", {quit[1].str(), "clicked", "<0>", "0"}));
+  expect_clean_end(wait_exit(30s));
+}
+
+TEST_F(FloodedProgramE2E, RemovingTheFloodingAccountLeavesTheRestWorkingAndTheEndClean) {
+  start_flood(false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(eval("tabs.html", "(document.getElementById('settings').click(), true)"));
+  ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 30s))
+      << log_text();
+  const auto removed = eval("index.html", R"(window.__VELLUM__.core.invoke("remove_account", {id: "flood"}))");
+  ASSERT_TRUE(removed) << removed.error().message << log_text();
+  EXPECT_EQ(read_accounts().accounts.size(), 1u);
+  // The other account takes its place, and its page loads and answers.
+  EXPECT_TRUE(wait_for(
+      [&] { return eval("account:calm", "document.querySelector('p').textContent").value_or("?") == "account"; }, 60s))
+      << log_text();
+  EXPECT_TRUE(running());
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  expect_clean_end(wait_exit(30s));
+}
+
+}  // namespace
+}  // namespace vb::e2e

@@ -509,20 +509,48 @@
 
   // A prompt's line: the new prompt from the word where it first differs
   // from the current one (its last words when that is near its end), cut
-  // short; what cannot be seen is marked, padding from the change on is
-  // folded, and a change the eye cannot see marks white space as well.
+  // short, or the beginning and the end of a change longer than the line;
+  // what cannot be seen is marked, padding in the change is folded, and a
+  // change the eye cannot see marks white space as well.
   function promptLine(from, to) {
     const exact = unseenChange(from, to);
     const before = seenPieces(from, true, exact);
-    let after = seenPieces(to, true, exact);
+    const raw = seenPieces(to, true, exact);
     let at = 0;
-    while (at < before.length && at < after.length && before[at] === after[at]) at++;
+    while (at < before.length && at < raw.length && before[at] === raw[at]) at++;
     // Only white space differs: the whole prompt.
-    if (at === before.length && at === after.length) at = 0;
-    after = after.slice(0, at).concat(foldRepeats(after.slice(at)));
+    if (at === before.length && at === raw.length) at = 0;
+    // The pieces both end with, after where the change begins.
+    let same = 0;
+    while (same < raw.length - at && same < before.length - at &&
+      before[before.length - 1 - same] === raw[raw.length - 1 - same]) same++;
+    const changed = foldRepeats(raw.slice(at, raw.length - same));
+    const after = raw.slice(0, at).concat(changed, foldRepeats(raw.slice(raw.length - same)));
+    const changeEnd = at + changed.length;
     at = Math.max(0, Math.min(at, after.length - PROMPT_TAIL));
     for (let back = 0; back < PROMPT_WORD_BACK && at > 0 && after[at - 1] !== " "; back++) at--;
-    let out = at > 0 ? "…" : "";
+    const lead = at > 0 ? "…" : "";
+    // A change longer than the line: its beginning and its end, so that
+    // nothing in it (padding of any kind) pushes its end out of view.
+    if (piecesSize(after.slice(at, changeEnd)) > PROMPT_SHOWN_CHARS) {
+      const half = PROMPT_SHOWN_CHARS / 2;
+      let head = "";
+      for (let i = at, used = 0; i < changeEnd; i++) {
+        const size = Array.from(after[i]).length;
+        if (i > at && used + size > half) break;
+        head += after[i];
+        used += size;
+      }
+      let tail = "";
+      for (let i = changeEnd - 1, used = 0; i >= at; i--) {
+        const size = Array.from(after[i]).length;
+        if (i < changeEnd - 1 && used + size > half) break;
+        tail = after[i] + tail;
+        used += size;
+      }
+      return lead + head.trimEnd() + " … " + tail.trimStart() + (changeEnd < after.length ? "…" : "");
+    }
+    let out = lead;
     let used = 0;
     let i = at;
     for (; i < after.length; i++) {

@@ -453,6 +453,7 @@
     ["sb.prompt", "Translation prompt ({engine})", "翻译提示词（{engine}）"],
     ["sb.promptGeneral", "Translation prompt (general)", "翻译提示词（通用）"],
     ["sb.promptNew", "{what}: “{text}”", "{what}：“{text}”"],
+    ["sb.promptUnseen", "{what}: “{text}” (only characters that cannot be seen change)", "{what}：“{text}”（仅更改了看不见的字符）"],
     ["sb.promptBuiltIn", "{what}: the built-in prompt", "{what}：内置提示词"],
     ["sb.promptWhole", "Show in full: {what}", "查看全文：{what}"],
     ["sb.tagText", "tag text “{text}”", "标签字符“{text}”"],

@@ -116,6 +116,13 @@
   const PROMPT_TAIL = 24;
   const PROMPT_WORD_BACK = 20;
   const TAG_SHOWN_CHARS = 40;
+  // Padding in a line: a pattern of at most this many pieces, repeated at
+  // least this often over at least this many characters as shown, is one
+  // mark with its count, the pattern cut to its first characters.
+  const REPEAT_PIECES = 8;
+  const REPEAT_TIMES = 4;
+  const REPEAT_SHOWN_CHARS = 16;
+  const REPEAT_PATTERN_CHARS = 24;
   // Characters a reader cannot see: controls (but tabs and line breaks),
   // format characters (zero-width, bidi, tags), private, unassigned and lone
   // surrogate code points, the default-ignorable ones and letters drawn
@@ -415,8 +422,9 @@
 
   // |text| as a reader will see it, as a list of pieces: a character, or the
   // mark of a run of unseen ones. In a line (|line|) white space is folded
-  // into single spaces and trimmed; otherwise tabs and line breaks stay.
-  function seenPieces(text, line) {
+  // into single spaces and trimmed; otherwise tabs and line breaks stay. |exact| (a line only): white space
+  // but a lone space is marked too, for a change the eye cannot see.
+  function seenPieces(text, line, exact) {
     const out = [];
     let run = [];
     const flush = function () {
@@ -424,13 +432,17 @@
       out.push(unseenMark(run, line));
       run = [];
     };
-    for (const ch of textOf(text)) {
-      if (!LAYOUT.test(ch) && UNSEEN.test(ch)) {
+    const chars = Array.from(textOf(text));
+    for (let i = 0; i < chars.length; i++) {
+      const ch = chars[i];
+      const space = /\s/.test(ch);
+      const lone = ch === " " && !run.length && !/\s/.test(chars[i + 1] || "") && !/\s/.test(chars[i - 1] || "");
+      if ((!LAYOUT.test(ch) && UNSEEN.test(ch)) || (exact && space && !lone)) {
         run.push(ch.codePointAt(0));
         continue;
       }
       flush();
-      if (line && /\s/.test(ch)) {
+      if (line && space) {
         if (out.length && out[out.length - 1] !== " ") out.push(" ");
       } else {
         out.push(ch);
@@ -441,24 +453,104 @@
     return out;
   }
 
+  function piecesSize(pieces) {
+    let n = 0;
+    for (const p of pieces) n += Array.from(p).length;
+    return n;
+  }
+
+  // |pieces| with each stretch of padding (a short pattern repeated, such as
+  // blank and dot in turn) as one mark with its count, so that no padding
+  // can push what follows it out of a line.
+  function foldRepeats(pieces) {
+    const out = [];
+    const same = function (a, b, n) {
+      for (let k = 0; k < n; k++) if (pieces[a + k] !== pieces[b + k]) return false;
+      return true;
+    };
+    for (let i = 0; i < pieces.length;) {
+      let best = null;
+      for (let unit = 1; unit <= REPEAT_PIECES && i + unit * REPEAT_TIMES <= pieces.length; unit++) {
+        let times = 1;
+        while (i + (times + 1) * unit <= pieces.length && same(i, i + times * unit, unit)) times++;
+        if (times < REPEAT_TIMES || (best && times * unit <= best.times * best.unit)) continue;
+        const pattern = pieces.slice(i, i + unit);
+        if (piecesSize(pattern) * times >= REPEAT_SHOWN_CHARS) best = { unit: unit, times: times, pattern: pattern };
+      }
+      if (!best) {
+        out.push(pieces[i++]);
+        continue;
+      }
+      let shown = Array.from(best.pattern.join(""));
+      shown = shown.length > REPEAT_PATTERN_CHARS ? shown.slice(0, REPEAT_PATTERN_CHARS).join("") + "…" : shown.join("");
+      out.push("⟨“" + shown + "” ×" + best.times + "⟩");
+      i += best.unit * best.times;
+    }
+    return out;
+  }
+
+  // The text a reader sees of |text|: what cannot be seen left out, white
+  // space folded.
+  function visibleText(text) {
+    return Array.from(textOf(text)).filter(function (ch) {
+      return LAYOUT.test(ch) || !UNSEEN.test(ch);
+    }).join("").replace(/\s+/g, " ").trim();
+  }
+
+  // Whether the eye cannot see the change from |from| to |to|.
+  function unseenChange(from, to) {
+    return visibleText(from) === visibleText(to);
+  }
+
   // A text of the file (a name, an id, a code) for a question's line.
   function seen(text) {
-    return seenPieces(text, true).join("");
+    return foldRepeats(seenPieces(text, true)).join("");
   }
 
   // A prompt's line: the new prompt from the word where it first differs
   // from the current one (its last words when that is near its end), cut
-  // short; what cannot be seen is marked.
+  // short, or the beginning and the end of a change longer than the line;
+  // what cannot be seen is marked, padding in the change is folded, and a
+  // change the eye cannot see marks white space as well.
   function promptLine(from, to) {
-    const before = seenPieces(from, true);
-    const after = seenPieces(to, true);
+    const exact = unseenChange(from, to);
+    const before = seenPieces(from, true, exact);
+    const raw = seenPieces(to, true, exact);
     let at = 0;
-    while (at < before.length && at < after.length && before[at] === after[at]) at++;
+    while (at < before.length && at < raw.length && before[at] === raw[at]) at++;
     // Only white space differs: the whole prompt.
-    if (at === before.length && at === after.length) at = 0;
+    if (at === before.length && at === raw.length) at = 0;
+    // The pieces both end with, after where the change begins.
+    let same = 0;
+    while (same < raw.length - at && same < before.length - at &&
+      before[before.length - 1 - same] === raw[raw.length - 1 - same]) same++;
+    const changed = foldRepeats(raw.slice(at, raw.length - same));
+    const after = raw.slice(0, at).concat(changed, foldRepeats(raw.slice(raw.length - same)));
+    const changeEnd = at + changed.length;
     at = Math.max(0, Math.min(at, after.length - PROMPT_TAIL));
     for (let back = 0; back < PROMPT_WORD_BACK && at > 0 && after[at - 1] !== " "; back++) at--;
-    let out = at > 0 ? "…" : "";
+    const lead = at > 0 ? "…" : "";
+    // A change longer than the line: its beginning and its end, so that
+    // nothing in it (padding of any kind) pushes its end out of view.
+    if (piecesSize(after.slice(at, changeEnd)) > PROMPT_SHOWN_CHARS) {
+      const half = PROMPT_SHOWN_CHARS / 2;
+      let head = "";
+      for (let i = at, used = 0; i < changeEnd; i++) {
+        const size = Array.from(after[i]).length;
+        if (i > at && used + size > half) break;
+        head += after[i];
+        used += size;
+      }
+      let tail = "";
+      for (let i = changeEnd - 1, used = 0; i >= at; i--) {
+        const size = Array.from(after[i]).length;
+        if (i < changeEnd - 1 && used + size > half) break;
+        tail = after[i] + tail;
+        used += size;
+      }
+      return lead + head.trimEnd() + " … " + tail.trimStart() + (changeEnd < after.length ? "…" : "");
+    }
+    let out = lead;
     let used = 0;
     let i = at;
     for (; i < after.length; i++) {
@@ -626,7 +718,8 @@
       const from = textOf(current[key]).trim();
       if (to === from) continue;
       const label = promptLabel(key);
-      changes.push({ key: key, line: to ? t("sb.promptNew", { what: label, text: promptLine(from, to) }) : t("sb.promptBuiltIn", { what: label }) });
+      const kind = unseenChange(from, to) ? "sb.promptUnseen" : "sb.promptNew";
+      changes.push({ key: key, line: to ? t(kind, { what: label, text: promptLine(from, to) }) : t("sb.promptBuiltIn", { what: label }) });
       if (to) details.push({ summary: t("sb.promptWhole", { what: label }), text: seenPieces(to, false).join("") });
     }
     return { refused: null, changes: changes, details: details };

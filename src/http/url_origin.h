@@ -27,19 +27,24 @@ struct UrlOrigin {
   [[nodiscard]] std::string shown() const;
 };
 
-// None when libcurl does not read |url| as an absolute URL with a host, or
-// reads an international host name that has no ASCII form. An international
-// name is read in its ASCII form ("bücher.example" as
-// "xn--bcher-kva.example"), the same in every locale.
+// The origin of url_to_send(|url|) as libcurl reads that text: none when
+// url_to_send refuses |url| or libcurl reads no absolute URL with a host in
+// it. An international name is read in its ASCII form ("bücher.example" as
+// "xn--bcher-kva.example"), the same in every locale, and an address in its
+// normal form ("１２７.１", "0x7f.1" as "127.0.0.1").
 [[nodiscard]] std::optional<UrlOrigin> url_origin(std::string_view url);
 
 // |url| as the HTTP client hands it to libcurl: an international host name
-// written in the ASCII form url_origin reads, the rest as it was. libcurl
-// would convert the name itself, but reads it in the locale's character set
-// (in the C locale it cannot convert it at all), so that where a request
-// goes would depend on the locale. |url| itself when its host is ASCII or
-// libcurl reads no host in it (libcurl then refuses it with its own words);
-// an error when its host name has no ASCII form or it holds a NUL.
+// written in its ASCII form, the rest as it was. libcurl would convert the
+// name itself, but reads it in the locale's character set (in the C locale
+// it cannot convert it at all), so that where a request goes would depend
+// on the locale. |url| itself when its host is ASCII or libcurl reads no
+// host in it (libcurl then refuses it with its own words). An error when it
+// holds a NUL, or its host, in its ASCII form, is not what it looks like: a
+// name holding what draws nothing (text::draws_nothing), a name with no
+// ASCII form, anything but letters, digits, hyphens and dots ("good.example
+// ＠evil.example" becomes "good.example@evil.example"), a name ending in a
+// number that is no address ("999.0.0.1"), an IPv6 zone.
 [[nodiscard]] Result<std::string> url_to_send(std::string_view url);
 
 // Whether |host| names this computer: "localhost", an IPv4 address in

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/unseen.h"
 #include "http/url_origin.h"
 #include "settings/settings_file.h"
 #include "translate/llm_engines.h"
@@ -53,10 +54,11 @@ const UserKey* user_key_of_field(std::string_view url_field) {
 }
 
 // White space, a control or a format character (bidi and zero-width ones),
-// or a letter that draws nothing: a reader takes it for a space, or sees
-// nothing where the address holds something.
+// or what draws nothing (a letter drawn blank, a combining grapheme joiner,
+// a variation selector): a reader takes it for a space, or sees nothing
+// where the address holds something.
 bool is_space_or_control(gunichar c) {
-  if (text::is_blank_letter(c)) return true;
+  if (text::draws_nothing(c)) return true;
   switch (g_unichar_type(c)) {
     case G_UNICODE_CONTROL:
     case G_UNICODE_FORMAT:

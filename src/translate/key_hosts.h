@@ -24,8 +24,9 @@ namespace vb::translate {
 // Why an endpoint URL the user sets is refused, or none. A blank one stands
 // for the engine's default and is never refused. Refused: a backslash
 // (parsers disagree on where its host ends), white space, control and
-// format characters (Unicode ones included) and letters that draw nothing
-// (text::is_blank_letter), no "scheme://host", a user name or
+// format characters (Unicode ones included) and what draws nothing
+// (text::draws_nothing), no "scheme://host" or a host that is not a plain
+// name or address once in its ASCII form (http::url_origin), a user name or
 // password before the host, and any scheme but https (http only to this
 // computer: localhost, 127.0.0.0/8, [::1]). |url| is untrusted.
 enum class EndpointProblem { backslash, white_space, not_url, userinfo, scheme };

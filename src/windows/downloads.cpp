@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unseen.h"
 #include "core/url.h"
 #include "lib/app.h"
 #include "platform/user_activation.h"
@@ -84,11 +85,12 @@ std::string candidate_name(const std::string& stem, const std::string& ext, int 
 // how a name reads: format characters (zero-width characters, bidi marks
 // and overrides: "invoice" RLO "fdp.exe" shows as "invoiceexe.pdf", the
 // byte-order mark), the line and paragraph separators (a name broken over
-// two lines), and letters that draw nothing (a name padded to hide its end).
+// two lines), and what draws nothing (a name padded to hide its end, a
+// combining grapheme joiner or variation selector a reader cannot see).
 bool invisible(gunichar c) {
   const GUnicodeType type = g_unichar_type(c);
   return type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT || type == G_UNICODE_LINE_SEPARATOR ||
-         type == G_UNICODE_PARAGRAPH_SEPARATOR || text::is_blank_letter(c);
+         type == G_UNICODE_PARAGRAPH_SEPARATOR || text::draws_nothing(c);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

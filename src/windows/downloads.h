@@ -25,7 +25,7 @@ namespace vb::windows {
 // A file name to create from a page's suggestion (untrusted): its last path
 // component ("/" and "\" both separate), without control and invisible
 // format characters (zero-width, bidi), line and paragraph separators and
-// letters that draw nothing (text::is_blank_letter), without leading dots
+// what draws nothing (text::draws_nothing), without leading dots
 // (no hidden file), ill-formed UTF-8 replaced, at most 255 bytes (the
 // extension kept); "download" when nothing usable is left ("", ".", "..",
 // "a/"). Any thread.

@@ -139,5 +139,79 @@ TEST(UrlOrigin, IsWhereTheRequestGoesForInternationalNamesInEveryLocale) {
   std::setlocale(LC_ALL, before.c_str());
 }
 
+// A host is what it looks like: in its ASCII form it is letters, digits,
+// hyphens and dots, or an address in its normal form. Full-width delimiters
+// and spaces that the ASCII form turns into ASCII ones, and invisible marks
+// it drops, leave no origin and send nothing; address shorthands (in any
+// digits) are read as the address the request goes to. The judge (the
+// origin read) and the sender (what a SOCKS proxy is asked for) agree on
+// every one.
+TEST(UrlOrigin, IsAPlainHostThatTheRequestGoesTo) {
+  testing::ConnectionCountingServer server;
+  testing::Socks5Server socks("u", "pw");
+  ASSERT_TRUE(socks.running());
+  socks.resolve_to_loopback("test");
+  const auto proxy = accounts::EffectiveProxy::custom(
+      accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "127.0.0.1", static_cast<std::uint16_t>(socks.port()),
+                              "u", "pw"});
+  AgentOptions no_reuse;
+  no_reuse.keep_alive_idle = std::chrono::milliseconds(0);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* host;
+    const char* asked;  // what the proxy is asked for; "": nothing, and no origin is read
+  };
+  const Case cases[] = {
+      {"good.test\xef\xbc\xa0" "evil.test", ""},       // ＠
+      {"good.test%EF%BC%A0evil.test", ""},              // ＠, percent-encoded
+      {"good.test\xef\xbc\x8f" "evil.test", ""},       // ／
+      {"good.test\xef\xbc\x9a" "1", ""},               // ：
+      {"good.test\xef\xbc\x83" "evil.test", ""},       // ＃
+      {"good.test\xe3\x80\x80" "evil.test", ""},       // ideographic space
+      {"good\xef\xbc\xbf" "test", ""},                 // ＿
+      {"good\xcd\x8f.test", ""},                       // combining grapheme joiner
+      {"good\xef\xb8\x8f.test", ""},                   // variation selector 16
+      {"good\xc2\xad.test", ""},                       // soft hyphen
+      {"good_evil.test", ""},
+      {"good~evil.test", ""},
+      {"999.0.0.1", ""},
+      {"1.2.3.4.5", ""},
+      {"0x7g.1", ""},
+      {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.\xef\xbc\x91", "ip:127.0.0.1"},  // １２７.１
+      {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97\xef\xbc\x8e\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x91",
+       "ip:127.0.0.1"},                                                             // １２７．０．０．１
+      {"\xef\xbc\x90\xef\xbd\x98\xef\xbc\x97\xef\xbd\x86.1", "ip:127.0.0.1"},  // ０ｘ７ｆ.1
+      {"127.1", "ip:127.0.0.1"},
+      {"0x7f.1", "ip:127.0.0.1"},
+      {"2130706433", "ip:127.0.0.1"},
+      {"\xef\xbd\x85\xef\xbd\x98.test", "domain:ex.test"},  // ｅｘ.test
+      {"b\xc3\xbc" "cher.test", "domain:xn--bcher-kva.test"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = "http://" + std::string(c.host) + ":" + port + "/n";
+    SCOPED_TRACE(url);
+    const auto judged = url_origin(url);
+    const auto sent = url_to_send(url);
+    const auto asked = socks.requests().size();
+    auto reply = build_http_agent(proxy, 5, 5, no_reuse).get(url);
+    if (!*c.asked) {
+      EXPECT_FALSE(judged) << judged->text();
+      EXPECT_FALSE(sent) << *sent;
+      EXPECT_FALSE(reply);
+      EXPECT_EQ(socks.requests().size(), asked);
+      continue;
+    }
+    ASSERT_TRUE(judged);
+    ASSERT_TRUE(sent) << sent.error().message;
+    const std::string host = std::string(c.asked).substr(std::string(c.asked).find(':') + 1);
+    EXPECT_EQ(judged->shown(), "http://" + host + ":" + port);
+    EXPECT_EQ(url_origin(*sent)->text(), judged->text()) << *sent;
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200);
+    ASSERT_EQ(socks.requests().size(), asked + 1);
+    EXPECT_EQ(socks.requests().back(), std::string(c.asked) + ":" + port);
+  }
+}
+
 }  // namespace
 }  // namespace vb::http

@@ -702,6 +702,18 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
       << report();
   EXPECT_EQ(stored_settings().value("theme", ""), "ocean");
   EXPECT_EQ(watched_now(), watched);
+
+  // So does a host that is another once in its ASCII form: a full-width "@"
+  // becomes "@", and the host shown would not be the one typed.
+  file["settings"]["openai_custom_api_url"] = "https://good.example\xef\xbc\xa0" "evil.test/v1";
+  ASSERT_EQ(import(file), "");
+  ASSERT_NE(dialog_text("用此备份替换"), "") << report();
+  ASSERT_EQ(act("document.getElementById('app-confirm-ok').click();"), "");
+  EXPECT_TRUE(settings_page_shows("document.getElementById('sb-hint').textContent",
+                                  "已拒绝导入，未做任何更改：OpenAI 兼容接口地址：不是完整的网址（https://主机/路径）。"))
+      << report();
+  EXPECT_EQ(stored_settings().value("theme", ""), "ocean");
+  EXPECT_EQ(watched_now(), watched);
 }
 
 }  // namespace

@@ -326,6 +326,14 @@ TEST_F(SettingsCommandsTest, CheckEndpointAnswersTheOriginAndTheProblem) {
   EXPECT_EQ(check("openai_custom_api_url", "http://api.openai.com/v1"),
             R"({"origin":"http://api.openai.com","problem":"scheme"})");
   EXPECT_EQ(check("openai_custom_api_url", "https://a.test\t/v1"), R"({"origin":null,"problem":"white_space"})");
+  // The origin shown is the one the client connects to: a host that only
+  // looks like one is none, an address shorthand its address.
+  EXPECT_EQ(check("openai_custom_api_url", "https://good.example\xef\xbc\xa0" "evil.example/v1"),
+            R"({"origin":null,"problem":"not_url"})");
+  EXPECT_EQ(check("openai_custom_api_url", "http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.\xef\xbc\x91:8080/v1"),
+            R"({"origin":"http://127.0.0.1:8080","problem":null})");
+  EXPECT_EQ(check("openai_custom_api_url", "https://api.example.test\xcd\x8f/v1"),
+            R"({"origin":null,"problem":"white_space"})");
   EXPECT_EQ(check("chatgpt_model", "https://a.test"), "not an endpoint setting: chatgpt_model");
   for (const char* label : {"shell", "tabs", "login", "wa-default"})
     EXPECT_EQ(check("openai_custom_api_url", "https://a.test", label), "forbidden") << label;

@@ -47,6 +47,34 @@ TEST(UserEndpoints, AreRefusedForWhatTheyHoldOrSendWhereLibcurlReads) {
       {"https://api.openai.com\xe1\x85\x9f/v1", P::white_space, nullptr},         // Hangul choseong filler
       {"https://api.openai.com\xe1\x85\xa0/v1", P::white_space, nullptr},         // Hangul jungseong filler
       {"https://api.openai.com/v1\xef\xbe\xa0", P::white_space, nullptr},         // half-width Hangul filler
+      // Combining and variation marks that draw nothing.
+      {"https://api.openai.com\xcd\x8f/v1", P::white_space, nullptr},          // combining grapheme joiner
+      {"https://api\xef\xb8\x8f.openai.com/v1", P::white_space, nullptr},     // variation selector 16
+      {"https://api.openai.com/v1\xf3\xa0\x84\x80", P::white_space, nullptr},  // variation selector 17
+      {"https://api.openai.com\xe1\xa0\x8f/v1", P::white_space, nullptr},     // Mongolian selector 4
+      {"https://api.openai.com\xef\xbf\xb0/v1", P::white_space, nullptr},     // unassigned, default-ignorable
+      // Full-width delimiters become ASCII ones in the host's ASCII form: the
+      // host is not what it looks like, and is refused.
+      {"https://good.example\xef\xbc\xa0" "evil.example/v1", P::not_url, ""},  // ＠
+      {"https://good.example\xef\xbc\x8f" "evil.example/v1", P::not_url, ""},  // ／
+      {"https://good.example\xef\xbc\x9a" "8443/v1", P::not_url, ""},          // ：
+      {"https://good.example\xef\xbc\x83" "evil.example/v1", P::not_url, ""},  // ＃
+      {"https://good.example%EF%BC%A0evil.example/v1", P::not_url, ""},
+      {"https://good\xef\xbc\xbf" "example.com/v1", P::not_url, ""},          // ＿
+      {"https://a_b.example/v1", P::not_url, ""},
+      {"https://a~b.example/v1", P::not_url, ""},
+      {"https://999.1.1.1/v1", P::not_url, ""},
+      {"https://[fe80::1%25eth0]/v1", P::not_url, ""},
+      // Address shorthands, in any digits, show the address the client
+      // goes to.
+      {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.\xef\xbc\x91:8080/v1", std::nullopt, "http://127.0.0.1:8080"},
+      {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97\xef\xbc\x8e\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x91/v1",
+       std::nullopt, "http://127.0.0.1"},
+      {"http://0x7f.1/v1", std::nullopt, "http://127.0.0.1"},
+      {"https://2130706433/v1", std::nullopt, "https://127.0.0.1"},
+      {"http://\xef\xbc\x90\xef\xbd\x98\xef\xbc\x97\xef\xbd\x86.1/v1", std::nullopt, "http://127.0.0.1"},  // ０ｘ７ｆ.1
+      {"https://[0:0::1]/v1", std::nullopt, "https://[::1]"},
+      {"https://\xef\xbd\x85\xef\xbd\x98.example/v1", std::nullopt, "https://ex.example"},  // ｅｘ
       // An international name, as libcurl sends to it in every locale.
       {"https://b\xc3\xbc" "cher.example/v1", std::nullopt, "https://xn--bcher-kva.example"},
       {"https://\xed\x95\x9c\xea\xb8\x80.example/v1", std::nullopt, "https://xn--bj0bj06e.example"},

@@ -53,6 +53,14 @@ TEST(DownloadNames, PageSuggestionsBecomeOneSafeName) {
       {"\u115F\u1160a\uFFA0.txt", "a.txt"},
       {"\u3164.\u2800.profile", "profile"},
       {"\u2800\u3164", "download"},
+      // The other default-ignorable code points: a combining grapheme
+      // joiner, variation selectors (a supplementary one too), Mongolian and
+      // Khmer ones, musical formatting, unassigned tags.
+      {"invoice\u034F.pdf\uFE0F\U000E0100.exe", "invoice.pdf.exe"},
+      {"\u17B4\u180F\u2065a\U0001D173\U0001BCA0\uFFF0\U000E0FFF.txt", "a.txt"},
+      {"\uFE0F.\u034F.profile", "profile"},
+      {"\u034F\uFE00", "download"},
+      {"\u2764\uFE0F.txt", "\u2764.txt"},
       {"\uD55C\uAE00 \u2801.txt", "\uD55C\uAE00 \u2801.txt"},  // Hangul syllables and Braille that show
       {std::string("bad\xff\xfe.txt"), "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
       {long_stem + ".tar.gz", std::string(252, 'a') + ".gz"},

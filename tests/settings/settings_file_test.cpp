@@ -163,7 +163,9 @@ TEST_F(SettingsFileTest, ALanguageValueThatIsNoLanguageReadsAsUnsetAndIsLogged) 
     EXPECT_EQ(read_file(file()), c.text) << "reading repairs nothing on disk";
     const std::string logged = t_.log_text().substr(log_before.size());
     for (const auto& line : c.logged) EXPECT_NE(logged.find(line), std::string::npos) << logged;
-    if (c.logged.empty()) EXPECT_EQ(logged.find("is not a language the program reads"), std::string::npos) << logged;
+    if (c.logged.empty()) {
+      EXPECT_EQ(logged.find("is not a language the program reads"), std::string::npos) << logged;
+    }
   }
 }
 

@@ -1525,7 +1525,8 @@ TEST_F(DrivenProgramE2E, AStoredLanguageThatIsNoLanguageReadsAsAutoDetect) {
   (*current)["translate_source_lang"] = "unknown";
   auto refused = settings_call("set_settings", {{"settings", *current}});
   ASSERT_FALSE(refused) << refused->dump();
-  EXPECT_NE(refused.error().message.find("translate_source_lang cannot be \"unknown\""), std::string::npos)
+  // The page's rejection arrives as a JSON text.
+  EXPECT_NE(refused.error().message.find("translate_source_lang cannot be \\\"unknown\\\""), std::string::npos)
       << refused.error().message;
   EXPECT_TRUE(running()) << program_output();
 }

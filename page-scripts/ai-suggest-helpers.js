@@ -387,16 +387,15 @@
   }
 
   // The language the user writes in (the translation's source); the
-  // interface language's when it is unset or automatic.
+  // interface language's when it is unset or reads as automatic (the
+  // language list's one reading, loaded before this script).
   function ownLang() {
     let v = window.userSourceLang;
     if (!v) {
       const cfg = window.__ombrelinTranslateCfg;
       v = cfg && cfg.sourceLang;
     }
-    v = typeof v === "string" ? v.trim() : "";
-    if (v && v !== "auto") return v;
-    return getUiLang() === "en" ? "en" : "zh-CN";
+    return window.__ombrelinLangList.userLang(typeof v === "string" ? v : "", getUiLang());
   }
 
   // A native command; answers {ok: false, error} instead of failing.

@@ -2412,10 +2412,16 @@
 
     // ----- configuration ------------------------------------------------
 
+    // The language list (loaded after this script, before any
+    // configuration arrives) holds the one reading of a language value.
+    function langList() {
+      return window.__ombrelinLangList;
+    }
+
     // The user's language when it is left on "Auto detect": the interface
     // language, as a translation language.
     function uiUserLang() {
-      return cfg.uiLang === "en" ? "en" : "zh-CN";
+      return langList().userLang("auto", cfg.uiLang);
     }
 
     function normalizeTextColor(value) {
@@ -2527,7 +2533,7 @@
       const v = String(code === undefined || code === null ? "" : code)
         .trim()
         .toLowerCase();
-      if (!v || v === "auto" || v === "unknown") return "";
+      if (langList().isAutoLang(v)) return "";
       if (v === "zh" || v.startsWith("zh-") || v === "zh_cn" || v === "zh_tw" || v === "zh_hk") return "zh";
       for (const two of ["en", "pt", "es", "fr", "de", "ja", "ko", "ar", "ru", "th", "vi"]) {
         if (v.startsWith(two)) return two;
@@ -3920,7 +3926,7 @@
         if (typeof c[k] === "string" && c[k].trim()) cfg[k] = c[k].trim();
       }
       for (const k of ["sourceLang", "defaultCustomerLang"]) {
-        if (typeof c[k] === "string") cfg[k] = c[k].trim() || "auto";
+        if (typeof c[k] === "string") cfg[k] = langList().isAutoLang(c[k]) ? "auto" : c[k].trim();
       }
       if (typeof c.textColor === "string" && c.textColor.trim()) cfg.textColor = normalizeTextColor(c.textColor);
       if (typeof c.fontSize === "number" && c.fontSize > 0) cfg.fontSize = normalizeFontSize(c.fontSize);
@@ -3931,9 +3937,9 @@
         const v = c.uiLang.trim().toLowerCase();
         cfg.uiLang = v === "en" || v.startsWith("en-") || v.startsWith("en_") ? "en" : "zh";
       }
-      cfg.targetLang = cfg.sourceLang && cfg.sourceLang !== "auto" ? cfg.sourceLang : uiUserLang();
+      cfg.targetLang = langList().userLang(cfg.sourceLang, cfg.uiLang);
 
-      window.userSourceLang = cfg.sourceLang !== "auto" ? cfg.sourceLang : cfg.targetLang;
+      window.userSourceLang = cfg.targetLang;
       window.userSourceLangSetting = cfg.sourceLang;
       window.defaultTargetLang = cfg.defaultCustomerLang;
       window.__ombrelinTranslateCfg = cfg;

@@ -22,8 +22,10 @@
 // __ombrelinTranslateBoot, event "ombrelin-translate-config"); from the page
 // helpers invokeTranslate, getCfg and normalizeLangFamily when present (else
 // translate_text through the page API); window.__inlineTranslateDisabled of
-// the inline switch; the string pack, engine and language lists and the
-// country script when present.
+// the inline switch; the language list (window.__ombrelinLangList, which
+// the account page loads before this script: its isAutoLang and userLang
+// are the one reading of the user's and the chats' languages); the string
+// pack, the engine list and the country script when present.
 (function () {
   "use strict";
   // Periodic passes run while the page is shown (see page-main.js).
@@ -180,8 +182,8 @@
     } catch (_) {
       // fall through to the built-in rule
     }
+    if (noLang(code)) return "";
     const c = str(code).trim().toLowerCase();
-    if (!c || c === "auto" || c === "unknown") return "";
     if (c === "zh" || c.startsWith("zh-") || c === "zh_cn" || c === "zh_tw" || c === "zh_hk") return "zh";
     for (const two of ["en", "pt", "es", "fr", "de", "ja", "ko", "ar", "ru", "th", "vi"]) {
       if (c.startsWith(two)) return two;
@@ -190,22 +192,30 @@
     return c.split(/[-_]/)[0];
   }
 
+  function langList() {
+    return window.__ombrelinLangList;
+  }
+
+  // No language chosen, as the program reads it.
   function noLang(v) {
-    const s = str(v).trim();
-    return !s || s === "auto" || s === "unknown";
+    return langList().isAutoLang(v);
   }
 
   // The user's language when it is left on "Auto detect": the interface
   // language, as a translation language.
   function uiUserLang() {
-    return uiLang() === "en" ? "en" : "zh-CN";
+    return langList().userLang("auto", uiLang());
+  }
+
+  // The language the user writes in, from the user's language setting.
+  function userLangOf(setting) {
+    return langList().userLang(setting, uiLang());
   }
 
   function applyUserLang(raw) {
     try {
-      const r = str(raw).trim();
-      window.userSourceLangSetting = r || "auto";
-      window.userSourceLang = !r || r === "auto" ? uiUserLang() : r;
+      window.userSourceLangSetting = noLang(raw) ? "auto" : userLangOf(raw);
+      window.userSourceLang = userLangOf(raw);
     } catch (_) {
       window.userSourceLangSetting = "auto";
       window.userSourceLang = uiUserLang();
@@ -219,8 +229,8 @@
   function isCustomerLangSameAsUserSetting(lang) {
     const fam = normalizeLangFamily(lang);
     if (!fam) return false;
-    const setting = str(window.userSourceLangSetting).trim();
-    const user = !setting || setting === "auto" ? getCurrentUserSourceLang() : setting;
+    const setting = window.userSourceLangSetting;
+    const user = noLang(setting) ? getCurrentUserSourceLang() : str(setting).trim();
     return fam === normalizeLangFamily(user);
   }
 
@@ -1470,8 +1480,7 @@
     }
     let result;
     try {
-      const setting = str(window.userSourceLangSetting).trim();
-      const sourceLang = !setting || setting === "auto" ? uiUserLang() : setting;
+      const sourceLang = userLangOf(window.userSourceLangSetting);
       if (clearFirst && autoSend) await clearComposerText(scope);
       if (!current()) return end(false);
       showTranslatingBar();
@@ -1661,9 +1670,9 @@
     function known() {
       const cfg = getCfg();
       return {
-        sourceLang: str(cfg.sourceLang).trim() || "auto",
+        sourceLang: noLang(cfg.sourceLang) ? "auto" : str(cfg.sourceLang).trim(),
         autoSendInputTranslation: autoSendInputTranslationCache,
-        defaultTargetLang: str(window.defaultTargetLang).trim() || "auto",
+        defaultTargetLang: noLang(window.defaultTargetLang) ? "auto" : str(window.defaultTargetLang).trim(),
       };
     }
     chrome.storage.local.get = function (keys, callback) {

@@ -3,7 +3,11 @@
 // the order they are offered in, the wording of the "auto" entry, and a
 // searchable picker that turns a select into a text field with a filtered
 // drop-down. The same text runs in the settings page and in every account
-// page.
+// page. It also holds the one reading of a language value that every reader
+// shares with the program: isAutoLang ("no language chosen"), isListedLang
+// (a code the settings take) and userLang (the language the user writes
+// in); the program's own rule reads the same cases alike (a test holds them
+// to one table).
 (function () {
   if (window.__ombrelinLangList) return;
 
@@ -272,6 +276,56 @@
     en[code] = enName;
   }
   const LANG_NAMES = Object.freeze({ zh: Object.freeze(zh), en: Object.freeze(en) });
+  const LANG_CODES = Object.freeze(LANGUAGES.map(function (entry) {
+    return entry[0];
+  }));
+  const LISTED = new Set(LANG_CODES);
+
+  // White space at either end as the program trims it (Unicode
+  // White_Space), which is not String.prototype.trim's set: that one keeps
+  // U+0085 and drops U+FEFF.
+  const EDGE_SPACE = /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+
+  function programTrim(value) {
+    return String(value === undefined || value === null ? "" : value).replace(EDGE_SPACE, "");
+  }
+
+  // Lower case of A-Z only, as the program folds codes: String's own folds
+  // other letters too (the Kelvin sign becomes "k").
+  function asciiLower(text) {
+    return text.replace(/[A-Z]/g, function (c) {
+      return c.toLowerCase();
+    });
+  }
+
+  // "No language chosen": trimmed and in ASCII lower case, the value is "",
+  // "auto" or "unknown". A missing value is none chosen either.
+  function isAutoLang(value) {
+    const v = asciiLower(programTrim(value));
+    return v === "" || v === "auto" || v === "unknown";
+  }
+
+  // A code of the list exactly as it is written there: what the settings
+  // take for the user's and the customers' language besides "auto".
+  function isListedLang(value) {
+    return typeof value === "string" && LISTED.has(value);
+  }
+
+  // The interface language the program reads from a ui_lang value: "en"
+  // when, trimmed and in ASCII lower case, it is "en" or begins with "en-"
+  // or "en_"; "zh" otherwise.
+  function uiLangCode(value) {
+    const v = asciiLower(programTrim(value));
+    return v === "en" || v.startsWith("en-") || v.startsWith("en_") ? "en" : "zh";
+  }
+
+  // The language the user writes in: |source| (the translate_source_lang
+  // setting), or while that reads as auto, the interface language's ("en"
+  // for English, "zh-CN" otherwise).
+  function userLang(source, uiLang) {
+    if (isAutoLang(source)) return uiLangCode(uiLang) === "en" ? "en" : "zh-CN";
+    return programTrim(source);
+  }
 
   const AUTO_LABELS = Object.freeze({
     defaultCustomer: { zh: "自动识别（根据号码区号推断）", en: "Auto detect (by phone country code)" },
@@ -341,7 +395,7 @@
   function formatLanguageDisplayName(code, uiLang) {
     const lang = normalizeUi(uiLang);
     const c = code === undefined || code === null ? "" : String(code);
-    if (c === "" || c === "auto") return autoLabel(lang, "detect");
+    if (isAutoLang(c)) return autoLabel(lang, "detect");
     if (hasOwn(LANG_NAMES[lang], c)) return LANG_NAMES[lang][c];
     if (hasOwn(LANG_NAMES.en, c)) return LANG_NAMES.en[c];
     if (hasOwn(LANG_NAMES.zh, c)) return LANG_NAMES.zh[c];
@@ -592,6 +646,11 @@
 
   window.__ombrelinLangList = {
     langNames: LANG_NAMES,
+    codes: LANG_CODES,
+    isAutoLang: isAutoLang,
+    isListedLang: isListedLang,
+    uiLangCode: uiLangCode,
+    userLang: userLang,
     listTranslateLanguages: listTranslateLanguages,
     formatLanguageDisplayName: formatLanguageDisplayName,
     fillSelect: fillSelect,

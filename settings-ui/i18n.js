@@ -463,6 +463,8 @@
     ["sb.chatLangDefault", "default language", "默认语言"],
     ["sb.chatEngineDefault", "global engine", "全局接口"],
     ["sb.importRefused", "Import refused, nothing was changed: {reason}", "已拒绝导入，未做任何更改：{reason}"],
+    ["sb.notALanguage", "{what}: “{value}” is not a language of the list.", "{what}：“{value}”不是列表中的语言。"],
+    ["sb.autoLangUi", "Your language on Auto detect, which follows the interface language: {from} → {to}", "自动检测时您的语言（跟随界面语言）：{from} → {to}"],
 
     ["security.eyebrow", "Privacy", "隐私"],
     ["security.title", "App lock", "应用锁"],

@@ -9,16 +9,19 @@
 // anything it asks once about every change of where messages go, what is
 // sent automatically or what is shown to onlookers (endpoints, by the
 // origin the program will send to; switches that start sending or show
-// message text; engines; the languages replies go out in; chat-completion
-// prompts; each chat's language and engine), showing what a reader cannot
-// see as marks; it refuses the whole file when the program refuses one of
-// its endpoints.
+// message text; engines; the languages replies go out in, and the
+// interface language while the user's language follows it; how long
+// notification previews stay; chat-completion prompts; each chat's language
+// and engine), showing what a reader cannot see as marks; it refuses the
+// whole file when the program refuses one of its endpoints or its languages.
 //
 // Publishes window.OmbrelinSettingsBackup = {init(ctx?), CATEGORIES,
 // buildBackup, parseBackup, mergeSettings, mergeCustomerLanguages,
 // mergeQuickRemarks}. With a panel context its settings write goes through
 // the page's write queue (ctx.enqueueWrite); without one it calls
-// get_settings / set_settings itself. Expects once.js (OmbrelinOnce).
+// get_settings / set_settings itself. Expects once.js (OmbrelinOnce) and
+// the language list (window.__ombrelinLangList), whose reading of a
+// language value is the account pages' and the program's.
 (function () {
   const SCHEMA = "vellumbrook-backup";
   const RUNTIME_REQUIRED = "Vellumbrook settings require the desktop runtime.";
@@ -106,6 +109,14 @@
     default_customer_lang: ["translation.customerLang", "defaultCustomer"],
     translate_source_lang: ["translation.yourLang", "detect"],
   });
+  // The interface language, which is the user's language while that is left
+  // on Auto detect; how long a notification shows message text, kept by the
+  // program within these seconds.
+  const UI_LANG = "ui_lang";
+  const SOURCE_LANG = "translate_source_lang";
+  const PREVIEW_SECS = "notification_preview_duration_secs";
+  const PREVIEW_MIN_SECS = 2;
+  const PREVIEW_MAX_SECS = 30;
   // The page key of each chat's language and engine, which the send hook
   // uses before the settings.
   const CUSTOMER_LANG_KEY = "customerLanguageSettings";
@@ -568,17 +579,31 @@
     return seen(names && own(names, id) ? String(names[id]) : id);
   }
 
+  function langList() {
+    return window.__ombrelinLangList;
+  }
+
   function noLang(code) {
-    const c = textOf(code).trim();
-    return !c || c === "auto" || c === "unknown";
+    return langList().isAutoLang(code);
+  }
+
+  // The user's language as the account pages read it from a record.
+  function userLangOf(record) {
+    return langList().userLang(record[SOURCE_LANG], record[UI_LANG]);
+  }
+
+  // A preview duration as the program keeps it; null for a value it does
+  // not read as a number of seconds (it refuses the record).
+  function previewSecs(value) {
+    if (typeof value !== "number" || !Number.isInteger(value) || value < 0) return null;
+    return Math.min(PREVIEW_MAX_SECS, Math.max(PREVIEW_MIN_SECS, value));
   }
 
   // A language's name; |autoKind| names the wording of no language.
   function langName(code, autoKind) {
-    const list = window.__ombrelinLangList;
-    if (noLang(code)) return list && typeof list.autoLabel === "function" ? String(list.autoLabel(uiLang(), autoKind)) : "auto";
-    const c = textOf(code).trim();
-    return seen(list && typeof list.formatLanguageDisplayName === "function" ? list.formatLanguageDisplayName(c, uiLang()) : c);
+    const list = langList();
+    if (noLang(code)) return String(list.autoLabel(uiLang(), autoKind));
+    return seen(list.formatLanguageDisplayName(textOf(code).trim(), uiLang()));
   }
 
   function promptLabel(key) {
@@ -705,6 +730,13 @@
       const to = textOf(merged[key]) || "google_web";
       if (from !== to) changes.push({ key: key, line: t("sb.change", { what: t(ENGINES[key]), from: engineName(from), to: engineName(to) }) });
     }
+    // A language the settings do not take would be read as a language here
+    // and as none in the account pages, or the other way round.
+    for (const key of Object.keys(LANGUAGES)) {
+      if (!own(merged, key) || merged[key] === current[key] || merged[key] === "auto" || langList().isListedLang(merged[key])) continue;
+      const what = t(LANGUAGES[key][0]);
+      return { refused: t("sb.notALanguage", { what: what, value: seen(merged[key]) }), changes: [], details: [] };
+    }
     for (const key of Object.keys(LANGUAGES)) {
       const [label, autoKind] = LANGUAGES[key];
       const from = noLang(current[key]) ? "" : textOf(current[key]).trim();
@@ -712,6 +744,25 @@
       if (from !== to) {
         changes.push({ key: key, line: t("sb.change", { what: t(label), from: langName(from, autoKind), to: langName(to, autoKind) }) });
       }
+    }
+    // On Auto detect the user's language is the interface language's: a
+    // new interface language changes the language text is sent from and
+    // the chats taken as the user's own (sent untranslated).
+    if (noLang(merged[SOURCE_LANG])) {
+      const from = userLangOf(Object.assign({}, current, { [SOURCE_LANG]: "auto" }));
+      const to = userLangOf(merged);
+      if (from !== to) changes.push({ key: UI_LANG, line: t("sb.autoLangUi", { from: langName(from, "detect"), to: langName(to, "detect") }) });
+    }
+    // Message text on screen longer.
+    const secsFrom = previewSecs(current[PREVIEW_SECS]);
+    const secsTo = previewSecs(merged[PREVIEW_SECS]);
+    if (secsTo !== null && secsTo > (secsFrom === null ? PREVIEW_MIN_SECS : secsFrom)) {
+      const secs = function (n) {
+        return n + " " + t("unit.seconds");
+      };
+      changes.push({ key: PREVIEW_SECS, line: t("sb.change", {
+        what: t("notifications.duration"), from: secs(secsFrom === null ? PREVIEW_MIN_SECS : secsFrom), to: secs(secsTo),
+      }) });
     }
     for (const key of Object.keys(PROMPTS)) {
       const to = textOf(merged[key]).trim();

@@ -1,8 +1,11 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "core/log.h"
 #include "core/text.h"
+#include "translate/lang_code.h"
 
 namespace vb::settings {
 namespace {
@@ -11,6 +14,28 @@ constexpr std::string_view kThemeNames[kThemeCount] = {"system", "light",    "da
                                                         "forest", "graphite", "ocean",    "blush",
                                                         "lavender", "candy",  "aurora"};
 constexpr std::string_view kProxyModeNames[] = {"system", "direct", "custom"};
+
+// How long a refused value may be where it is named.
+constexpr std::size_t kNamedValueChars = 40;
+
+bool is_user_lang_value(std::string_view v) { return v == "auto" || translate::is_listed_lang(v); }
+
+bool is_target_lang_value(std::string_view v) {
+  return text::trim(v).empty() || translate::normalizes_to_listed_lang(v);
+}
+
+bool is_ui_lang_value(std::string_view v) {
+  if (translate::normalizes_to_listed_lang(v)) return true;
+  std::string l = text::ascii_lower(text::trim(v));
+  std::replace(l.begin(), l.end(), '_', '-');
+  return l == "en" || l == "zh" || l.starts_with("en-") || l.starts_with("zh-");
+}
+
+// |value| as a JSON string, cut short: it came from a page or a file.
+std::string named(std::string_view value) {
+  return nlohmann::json(log::page_text(value, kNamedValueChars))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -45,6 +70,42 @@ std::string ui_lang_from_locale(const std::function<const char*(const char*)>& g
     return text::ascii_lower(locale).starts_with("zh") ? "zh" : "en";
   }
   return "en";
+}
+
+std::optional<std::string> language_problem(const Settings& s) {
+  const struct {
+    std::string_view key;
+    const std::string& value;
+    bool (*readable)(std::string_view);
+    std::string_view takes;
+  } keys[] = {
+      {"ui_lang", s.ui_lang, is_ui_lang_value, "an interface language (\"en\" or \"zh\") or a language code"},
+      {"translate_target_lang", s.translate_target_lang, is_target_lang_value,
+       "a language code of the translation list (such as \"en\" or \"zh-CN\")"},
+      {"translate_source_lang", s.translate_source_lang, is_user_lang_value,
+       "\"auto\" or a language code of the translation list (such as \"en\" or \"zh-CN\")"},
+      {"default_customer_lang", s.default_customer_lang, is_user_lang_value,
+       "\"auto\" or a language code of the translation list (such as \"en\" or \"zh-CN\")"},
+  };
+  for (const auto& k : keys) {
+    if (!k.readable(k.value))
+      return std::string(k.key) + " cannot be " + named(k.value) + ": it takes " + std::string(k.takes);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> reset_unreadable_languages(Settings& s) {
+  std::vector<std::string> lines;
+  const auto reset = [&](std::string_view key, std::string& value, std::string to) {
+    lines.push_back(std::string(key) + " " + named(value) + " is not a language the program reads; read as " +
+                    named(to));
+    value = std::move(to);
+  };
+  if (!is_user_lang_value(s.translate_source_lang)) reset("translate_source_lang", s.translate_source_lang, "auto");
+  if (!is_user_lang_value(s.default_customer_lang)) reset("default_customer_lang", s.default_customer_lang, "auto");
+  if (!is_target_lang_value(s.translate_target_lang))
+    reset("translate_target_lang", s.translate_target_lang, translate_lang_for_ui(s.ui_lang));
+  return lines;
 }
 
 std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value) {

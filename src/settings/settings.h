@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/proxy_endpoint.h"
 #include "core/json_read.h"
@@ -129,6 +130,22 @@ std::string translate_lang_for_ui(std::string_view ui_lang);
 // its first non-empty entry). "zh" when that locale is Chinese (it begins with "zh"),
 // "en" for any other locale ("C" and "POSIX" included) and when none is set.
 std::string ui_lang_from_locale(const std::function<const char*(const char*)>& getenv);
+
+// Why |s| cannot be stored, naming the first language key whose value the
+// program would not read as one language: translate_source_lang and
+// default_customer_lang take "auto" or a code of the translation language
+// list (translate::listed_lang_codes) as it is written there;
+// translate_target_lang a code normalize_lang_code reads as one of the list
+// (or blank: the user's own language); ui_lang the same, or a regional form
+// of English or Chinese ("en-AU"). None when every one is such a value.
+std::optional<std::string> language_problem(const Settings& s);
+
+// A record read from settings.json with every language key of a value
+// language_problem refuses set to what the key reads when unset ("auto"; the
+// interface language's for translate_target_lang, ui_lang being read first).
+// Answers one line per key reset, for the log. ui_lang itself is left to
+// ui_lang_code.
+std::vector<std::string> reset_unreadable_languages(Settings& s);
 
 // Reads a record from a parsed JSON value (the argument of set_settings):
 // missing keys take the defaults of the table; the reader's message on

@@ -173,6 +173,8 @@ Result<json> set_settings(Call& call, SetSettingsArgs& args) {
     } else {
       s = std::move(args.settings);
     }
+    // Judged before normalise folds ui_lang and the target into their forms.
+    if (auto problem = language_problem(s)) return fail(Errc::invalid, std::move(*problem));
     normalise(s);
     return translate::check_endpoints(*before, s, entered);
   });

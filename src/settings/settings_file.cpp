@@ -6,6 +6,7 @@
 #include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/json_file.h"
+#include "core/log.h"
 #include "lib/app.h"
 #include "lib/load_problems.h"
 #include "secrets/file_secrets.h"
@@ -94,6 +95,9 @@ Settings read_settings_file(const std::filesystem::path& data_dir, secrets::Cred
   if (path) migration.finish(*path, "settings", [&] { return settings_file_text(s); });
   if (store_answered) *store_answered = migration.store_answered();
   apply_fixes(s);
+  // A value an older version let through, or a hand edit, must not stop the
+  // program or cost the rest of the record: the key reads as unset.
+  for (const auto& line : reset_unreadable_languages(s)) log::write_log_line("settings: " + line);
   return s;
 }
 

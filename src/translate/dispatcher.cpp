@@ -99,7 +99,7 @@ EngineResult translate_with_engine(const TranslateJob& job, const EngineEnv& env
   // A target left open is the user's own language.
   const auto user_lang = settings::translate_lang_for_ui(s.ui_lang);
   const auto target =
-      is_unspecified_lang(text::trim(job.target)) ? user_lang : normalize_lang_code(job.target, user_lang);
+      is_auto_lang(job.target) ? user_lang : normalize_lang_code(job.target, user_lang);
   auto source = text::trim(job.source);
   if (source.empty()) source = "auto";
   http::AgentOptions options = env.agent_options;

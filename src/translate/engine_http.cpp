@@ -96,9 +96,4 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-bool is_unspecified_lang(std::string_view code) {
-  const auto lower = text::ascii_lower(code);
-  return lower.empty() || lower == "auto" || lower == "unknown";
-}
-
 }  // namespace vb::translate

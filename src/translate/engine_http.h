@@ -60,7 +60,4 @@ std::string take_chars(std::string_view text, std::size_t n);
 // a-z turned into A-Z, every other byte unchanged.
 std::string ascii_upper(std::string_view text);
 
-// True when |text| is empty or "auto" or "unknown" in any letter case.
-bool is_unspecified_lang(std::string_view code);
-
 }  // namespace vb::translate

@@ -7,6 +7,7 @@
 #include "core/json_write.h"
 #include "core/text.h"
 #include "translate/engine_http.h"
+#include "translate/lang_code.h"
 
 namespace vb::translate {
 namespace {
@@ -54,7 +55,7 @@ std::string bing_lang_code(std::string_view code) {
                                     {"iw", "he"},      {"jw", "jv"},         {"in", "id"},
                                     {"tl", "fil"},     {"no", "nb"},         {"fr-ca", "fr-CA"},
                                     {"pt-br", "pt"},   {"pt-pt", "pt-PT"}};
-  if (is_unspecified_lang(code)) return {};
+  if (is_auto_lang(code)) return {};
   if (const auto* hit = lookup(kTable, text::ascii_lower(code))) return std::string(*hit);
   return std::string(code);
 }
@@ -63,7 +64,7 @@ std::string yandex_lang_code(std::string_view code) {
   static constexpr Pair kTable[] = {{"zh", "zh"},    {"zh-CN", "zh"}, {"zh-TW", "zh"}, {"iw", "he"},
                                     {"jw", "jv"},    {"in", "id"},    {"fil", "tl"},   {"pt-BR", "pt"},
                                     {"pt-PT", "pt"}, {"en-US", "en"}, {"en-GB", "en"}, {"fr-CA", "fr"}};
-  if (is_unspecified_lang(code)) return {};
+  if (is_auto_lang(code)) return {};
   if (const auto* hit = lookup(kTable, code)) return std::string(*hit);
   return text::ascii_lower(code.substr(0, std::min<std::size_t>(2, code.size())));
 }
@@ -71,7 +72,7 @@ std::string yandex_lang_code(std::string_view code) {
 std::string volc_target_code(std::string_view code) {
   static constexpr Pair kTable[] = {{"zh", "zh"}, {"zh-CN", "zh"}, {"zh-TW", "zh-Hant"}, {"zh-Hant", "zh-Hant"},
                                     {"iw", "he"}, {"jw", "jv"},    {"in", "id"}};
-  if (is_unspecified_lang(code)) return "zh";
+  if (is_auto_lang(code)) return "zh";
   if (const auto* hit = lookup(kTable, code)) return std::string(*hit);
   return std::string(code);
 }
@@ -80,7 +81,7 @@ std::string deeplx_source_code(std::string_view code) {
   static constexpr Pair kTable[] = {{"zh", "ZH"},    {"zh-CN", "ZH"}, {"zh-TW", "ZH"}, {"pt", "PT"},
                                     {"pt-BR", "PT"}, {"pt-PT", "PT"}, {"en", "EN"},    {"en-US", "EN"},
                                     {"en-GB", "EN"}, {"iw", "HE"},    {"he", "HE"},    {"no", "NB"}};
-  if (is_unspecified_lang(code)) return "auto";
+  if (is_auto_lang(code)) return "auto";
   if (const auto* hit = lookup(kTable, code)) return std::string(*hit);
   return ascii_upper(code);
 }

@@ -132,7 +132,7 @@ test("message-device marks: Web, iPhone and Android from the id, nothing for sho
     before(w) {
       w.__ombrelinTranslateCfg = { showDevice: true };
     },
-    scripts: ["page-scripts/page-main.js", "page-scripts/msg-device.js"],
+    scripts: ["page-scripts/page-main.js", "page-scripts/vellum-lang-list.js", "page-scripts/msg-device.js"],
   });
   const { window: w, document: doc, wa } = page;
   const api = w.__ombrelinMsgDevice;

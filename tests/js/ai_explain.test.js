@@ -8,6 +8,7 @@ const { aiPage, rows, showTranslation } = require("./ai_page");
 
 const SCRIPTS = [
   "page-scripts/page-i18n.js",
+  "page-scripts/vellum-lang-list.js",
   "page-scripts/ai-suggest-helpers.js",
   "page-scripts/ai-suggest-reply.js",
   "page-scripts/ai-explain.js",

@@ -5,7 +5,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { aiPage, rows, showTranslation } = require("./ai_page");
 
-const SCRIPTS = ["page-scripts/page-i18n.js", "page-scripts/ai-suggest-helpers.js"];
+const SCRIPTS = ["page-scripts/page-i18n.js", "page-scripts/vellum-lang-list.js", "page-scripts/ai-suggest-helpers.js"];
 
 function ctx(page, anchor, hint) {
   return [...page.window.__ombrelinAiHelpers.collectWaAiExplainContext(anchor, hint)].map((m) => m.role + ":" + m.text);
@@ -104,6 +104,7 @@ test("the user's own language: the one set, else the interface language's", () =
     [undefined, { sourceLang: "auto" }, "zh-CN"],
     [undefined, { sourceLang: "ja", uiLang: "en" }, "ja"],
     ["de", { sourceLang: "auto", uiLang: "en" }, "de"],
+    [undefined, { sourceLang: "unknown", uiLang: "en" }, "en"], ["UNKNOWN", { sourceLang: "auto", uiLang: "zh" }, "zh-CN"],
   ];
   for (const [user, cfg, want] of cases) {
     const page = aiPage(null, { cfg, scripts: SCRIPTS, before: (w) => { if (user !== undefined) w.userSourceLang = user; } });

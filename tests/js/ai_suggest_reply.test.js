@@ -6,7 +6,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { aiPage, rows, showTranslation } = require("./ai_page");
 
-const SCRIPTS = ["page-scripts/page-i18n.js", "page-scripts/ai-suggest-helpers.js", "page-scripts/ai-suggest-reply.js"];
+const SCRIPTS = ["page-scripts/page-i18n.js", "page-scripts/vellum-lang-list.js", "page-scripts/ai-suggest-helpers.js",
+  "page-scripts/ai-suggest-reply.js"];
 
 function setup(answer, options) {
   const msgs = [

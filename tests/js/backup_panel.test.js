@@ -94,9 +94,10 @@ function panelPage(invoke, failScripts) {
   page.downloads = [];
   page.scripts = [];
   pages.push(page);
+  // In the settings page's order: the language list before the backup.
   for (const s of [
-    "settings-ui/i18n.js", "settings-ui/once.js", "settings-ui/settings-backup.js", "settings-ui/contacts-backup.js",
-    "settings-ui/panel-backup.js",
+    "settings-ui/i18n.js", "settings-ui/once.js", "page-scripts/vellum-lang-list.js", "settings-ui/settings-backup.js",
+    "settings-ui/contacts-backup.js", "settings-ui/panel-backup.js",
   ]) page.load(s);
   page.window.OmbrelinI18n.setLang("en");
   const w = page.window;
@@ -831,6 +832,17 @@ const ASKED = [
   // Turned on while previews are on, notifications show message text.
   ["notifications", { notifications: true }, "• Native notifications: off → on", { notifications: false, notification_previews: true }],
   ["customerLanguageSettings", {}, "• Per-chat customer language or engine: 1 chat(s)"],
+  // With the user's language on Auto detect, the interface language is the
+  // language sent text is written in and translated from.
+  ["ui_lang", { ui_lang: "en" }, "• Your language on Auto detect, which follows the interface language: Chinese (Simplified) → English",
+    { ui_lang: "zh" }],
+  ["ui_lang", { ui_lang: "zh" }, "• Your language on Auto detect, which follows the interface language: English → Chinese (Simplified)",
+    { ui_lang: "en" }],
+  // Message text stays on screen longer (as the program clamps it: at most 30 seconds).
+  ["notification_preview_duration_secs", { notification_preview_duration_secs: 86400 }, "• Preview duration: 5 seconds → 30 seconds",
+    { notification_preview_duration_secs: 5 }],
+  ["notification_preview_duration_secs", { notification_preview_duration_secs: 3 }, "• Preview duration: 2 seconds → 3 seconds",
+    { notification_preview_duration_secs: 0 }],
 ];
 
 test("settings backup import: every change of where messages go, what is sent or what is shown is asked about alone", async () => {
@@ -862,13 +874,18 @@ test("settings backup import: every change of where messages go, what is sent or
 // imported without a question, in both modes.
 test("settings backup import: changes of appearance and of the user's own view are not asked about", async () => {
   const cases = [
-    [{ theme: "ocean" }], [{ ui_lang: "en" }], [{ translate_target_lang: "ja" }], [{ chatgpt_model: "gpt-4o" }],
+    [{ theme: "ocean" }], [{ translate_target_lang: "ja" }], [{ chatgpt_model: "gpt-4o" }],
     [{ openai_custom_model: "m2" }], [{ deepseek_custom_model: "d2" }], [{ enable_translate_button: true }],
-    [{ translate_text_color: "#ffffff" }], [{ notification_preview_duration_secs: 30 }], [{ always_on_top: true }],
+    [{ translate_text_color: "#ffffff" }], [{ always_on_top: true }],
+    // The interface language while the user's language is set, or read the same way.
+    [{ ui_lang: "en" }, { translate_source_lang: "ja" }], [{ ui_lang: "en-US" }, { ui_lang: "en" }], [{ ui_lang: "fr" }],
+    // Previews kept shorter, or as long as the program keeps them.
+    [{ notification_preview_duration_secs: 2 }, { notification_preview_duration_secs: 30 }],
+    [{ notification_preview_duration_secs: 86400 }, { notification_preview_duration_secs: 30 }],
+    [{ notification_preview_duration_secs: 1 }],
     [{ autostart: true }], [{ hotkey: "Ctrl+Q" }], [{ show_msg_device: true }],
     // Switches turned off send less; an engine written otherwise is the same engine.
     [{ translate_incoming: false, notifications: false, translate_engine: "" }, { translate_incoming: true }],
-    [{ default_customer_lang: "" }], [{ translate_source_lang: "" }],
     // Notifications without previews show no message text.
     [{ notifications: true }, { notifications: false }],
     // A chat's entry newer but choosing the same: nothing changes where its replies go.
@@ -1101,5 +1118,54 @@ test("settings backup import: the chats listed are those whose language or engin
       }
       assert.equal(JSON.parse(page.store.pages.a.chatQuickRemarks).c1.remarks, "new", label);
     }
+  }
+});
+
+// A language the settings would not take ("auto" or a code of the list, as
+// written there) refuses the whole file before anything is asked or
+// written, naming the value as a reader sees it: read one way by the
+// question and another by the account pages, it would change what is sent
+// unasked.
+test("settings backup import: a language that is no language refuses the whole file", async () => {
+  const labels = { translate_source_lang: "Your language", default_customer_lang: "Default customer language" };
+  const values = [
+    ["unknown", "unknown"], ["UNKNOWN", "UNKNOWN"], ["Auto", "Auto"], ["klingon", "klingon"], [" en", "en"], ["zh-cn", "zh-cn"],
+    ["\u200ben", "⟨U+200B⟩en"], ["toString", "toString"], [5, "5"],
+  ];
+  for (const key of Object.keys(labels)) {
+    for (const [value, shownAs] of values) {
+      for (const mode of ["merge", "replace"]) {
+        const page = importPage({ translate_source_lang: "auto", default_customer_lang: "auto", theme: "light" }, mode,
+          async () => true, { a: { customerLanguageSettings: LIVE_CHATS } });
+        const writes = [];
+        page.api.answer("set_settings", (args) => writes.push(args));
+        const label = key + " " + JSON.stringify(value) + " " + mode;
+        assert.equal(await page.import({ [key]: value, theme: "ocean" }, { a: { pageData: { customerLanguageSettings: FILE_CHATS } } }),
+          "Import refused, nothing was changed: " + labels[key] + ": “" + shownAs + "” is not a language of the list.", label);
+        assert.deepEqual(page.asked, [], label);
+        assert.deepEqual(writes, [], label);
+        assert.equal(page.store.pages.a.customerLanguageSettings, LIVE_CHATS, label);
+      }
+    }
+  }
+  // A blank language replaces nothing in a merge; a replace refuses it.
+  for (const key of Object.keys(labels)) {
+    const merge = importPage({ [key]: "ja" }, "merge", async () => true);
+    assert.equal(await merge.import({ [key]: "", theme: "ocean" }), "Settings imported. Re-open account tabs if page data was restored.");
+    assert.deepEqual([merge.store.settings[key], merge.store.settings.theme], ["ja", "ocean"]);
+    const replace = importPage({ [key]: "ja" }, "replace", async () => true);
+    assert.equal(await replace.import({ [key]: "" }), "Import refused, nothing was changed: " + labels[key] + ": “” is not a language of the list.");
+    assert.equal(replace.store.settings[key], "ja");
+  }
+  // The program refuses what the page does not judge itself (the interface
+  // language, the normalised target): the file is refused whole all the same.
+  for (const [key, value] of [["ui_lang", "unknown"], ["translate_target_lang", "auto"]]) {
+    const page = importPage({ ui_lang: "zh", translate_source_lang: "ja" }, "replace", async () => true, { a: { customerLanguageSettings: LIVE_CHATS } });
+    page.api.answer("set_settings", () => {
+      throw new Error(key + " cannot be \"" + value + "\"");
+    });
+    assert.equal(await page.import({ [key]: value }, { a: { pageData: { customerLanguageSettings: FILE_CHATS } } }),
+      "Import failed: " + key + " cannot be \"" + value + "\"", key);
+    assert.equal(page.store.pages.a.customerLanguageSettings, LIVE_CHATS, key);
   }
 });

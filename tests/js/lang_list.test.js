@@ -3,7 +3,7 @@
 // filling a select and the searchable picker.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { createPage } = require("./harness");
+const { createPage, readRepoFile } = require("./harness");
 
 function page() {
   const p = createPage({
@@ -230,4 +230,35 @@ test("syncSearchInput shows a value set by code, and a code the select lacks by 
   p.list.syncSearchInput(p.wrap);
   assert.equal(p.input.value, "Auto detect", "no option: the name of the value in the picker's language");
   p.list.syncSearchInput(null);
+});
+
+// One reading of a language value on both sides: the program's rule
+// (src/translate/lang_code.cpp) is held to the same table natively.
+test("auto and the list's codes read as the program reads them", () => {
+  const { list } = page();
+  const table = JSON.parse(readRepoFile("tests/fixtures/lang-values.json"));
+  for (const [value, auto] of table.isAuto) assert.equal(list.isAutoLang(value), auto, JSON.stringify(value));
+  for (const [value, listed] of table.isListed) assert.equal(list.isListedLang(value), listed, JSON.stringify(value));
+  for (const v of [undefined, null]) assert.equal(list.isAutoLang(v), true);
+  for (const v of [undefined, null, 5, ["en"], { toString: () => "en" }]) assert.equal(list.isListedLang(v), false);
+
+  // The program's list, as its source writes it, is the pages' list.
+  const source = readRepoFile("src/translate/lang_code.cpp");
+  const block = source.match(/kListedCodes = \{([^}]*)\}/);
+  assert.ok(block, "the program's list");
+  const native = Array.from(block[1].matchAll(/"([^"]*)"/g), (m) => m[1]);
+  assert.equal(native.length, 249);
+  assert.deepEqual(Array.from(list.codes), native);
+  assert.deepEqual(Array.from(list.codes), Object.keys(list.langNames.en));
+});
+
+test("the user's language: the source setting, or the interface language's while it reads as auto", () => {
+  const { list } = page();
+  const cases = [
+    ["auto", "en", "en"], ["auto", "zh", "zh-CN"], ["", "en", "en"], ["unknown", "en", "en"], [" UNKNOWN ", "zh", "zh-CN"],
+    [null, " EN_gb ", "en"], ["auto", "english", "zh-CN"], ["auto", "en-US", "en"], ["auto", "\u212aen", "zh-CN"],
+    ["ja", "en", "ja"], ["\u00a0pt-PT\u3000", "zh", "pt-PT"],
+  ];
+  for (const [source, ui, want] of cases) assert.equal(list.userLang(source, ui), want, JSON.stringify([source, ui]));
+  assert.equal(list.formatLanguageDisplayName("unknown", "en"), "Auto detect");
 });

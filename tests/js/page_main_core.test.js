@@ -23,7 +23,8 @@ function mainPage(options) {
     { dlog: null, notify: null, set_unread_count: null, set_profile_name: null, cycle_account_tab: null },
     opts.invoke || {},
   );
-  const scripts = (opts.scripts || ["page-scripts/page-main.js"]).concat(STORE);
+  // The language list comes after the main script, as in the account page.
+  const scripts = (opts.scripts || ["page-scripts/page-main.js"]).concat(["page-scripts/vellum-lang-list.js"], STORE);
   const page = messagingPage({ invoke, before: opts.before, scripts });
   page.logs = () => page.api.callsOf("dlog").map((c) => c.args.msg);
   page.notified = () => page.api.callsOf("notify").map((c) => c.args);

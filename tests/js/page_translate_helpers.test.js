@@ -14,7 +14,7 @@ function helperPage(options) {
     { dlog: null, notify: null, set_unread_count: null, set_profile_name: null, translate_text: (a) => "T:" + a.text },
     opts.invoke || {},
   );
-  const page = messagingPage({ invoke: opts.noBridge ? null : invoke, before: opts.before, scripts: ["page-scripts/page-main.js"] });
+  const page = messagingPage({ invoke: opts.noBridge ? null : invoke, before: opts.before, scripts: ["page-scripts/page-main.js", "page-scripts/vellum-lang-list.js"] });
   page.helpers = page.window.__ombrelinTranslateHelpers;
   page.wa.openChat("15551230001@c.us");
   return page;

@@ -36,7 +36,10 @@ function translatePage(options) {
       w.__ombrelinTranslateBoot = Object.assign({ enabled: true, incoming: true, uiLang: "en" }, opts.boot || {});
       if (opts.idb) w.indexedDB = opts.idb;
     },
-    scripts: ["page-scripts/page-main.js", "page-scripts/page-i18n.js", "page-scripts/vellum-engine-list.js"],
+    // The boot stands in for the host's configuration script, which comes
+    // after the language list; here it is read as the main script loads.
+    scripts: ["page-scripts/vellum-lang-list.js", "page-scripts/page-main.js", "page-scripts/page-i18n.js",
+      "page-scripts/vellum-engine-list.js"],
   });
   page.probe = page.window.__ombrelinTranslateProbe;
   page.apply = (c) => page.window.__ombrelinApplyTranslateConfig(c);
@@ -353,11 +356,20 @@ test("Auto detect as the user's language is the interface language's, for the pa
     // [uiLang, sourceLang, the user's language]
     ["en", "auto", "en"], ["en", "", "en"], ["EN-gb", " auto ", "en"], ["zh", "auto", "zh-CN"], ["fr", "auto", "zh-CN"],
     ["en", "de", "de"], ["zh", "de", "de"],
+    // Whatever the list module reads as auto is auto here too.
+    ["en", "unknown", "en"], ["zh", " UNKNOWN\u00a0", "zh-CN"], ["en", "AUTO", "en"],
   ];
   for (const [uiLang, sourceLang, user] of cases) {
     page.apply({ enabled: true, uiLang, sourceLang });
     assert.deepEqual([w.__ombrelinTranslateCfg.targetLang, w.userSourceLang], [user, user], uiLang + " '" + sourceLang + "'");
+    const auto = w.__ombrelinLangList.isAutoLang(sourceLang);
+    assert.equal(w.userSourceLangSetting, auto ? "auto" : sourceLang, uiLang + " '" + sourceLang + "'");
   }
+  // The requests go into the user's language, never into "unknown".
+  page.apply({ enabled: true, uiLang: "en", sourceLang: "unknown" });
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  assert.deepEqual(Array.from(new Set(page.calls().map((c) => c.targetLang))), ["en"]);
   page.close();
 });
 

@@ -21,10 +21,9 @@ function hookPage(opts) {
       engine: "google_web", uiLang: "en", inlineBtn: false },
     o.cfg || {},
   );
-  const scripts = ["page-scripts/page-i18n.js"];
-  if (o.withSwitch) {
-    scripts.push("page-scripts/vellum-lang-list.js", "page-scripts/vellum-engine-list.js", "page-scripts/ui-parity.js");
-  }
+  // In the account page's order: the language list comes before the hook.
+  const scripts = ["page-scripts/page-i18n.js", "page-scripts/vellum-lang-list.js"];
+  if (o.withSwitch) scripts.push("page-scripts/vellum-engine-list.js", "page-scripts/ui-parity.js");
   scripts.push("page-scripts/send-hook.js");
   const page = messagingPage({
     invoke: Object.assign(
@@ -449,4 +448,37 @@ test("the error bar and the composer hint take a new interface language without 
   setLang("zh");
   assert.match(sel(".wa-toast-label").textContent, /^已切换到 .+，请重新发送$/);
   page.close();
+});
+
+// The user's language is read by the list module's one rule: every value it
+// reads as auto ("", "auto", "unknown", any case, program white space) is
+// the interface language's, so that a chat in that language sends the
+// original; a code of the list is the user's language as it is.
+test("the user's language setting is read as the program reads it: auto, or a code", async () => {
+  const cases = [
+    // [sourceLang, uiLang, the user's language, the setting as the hook keeps it]
+    ["auto", "en", "en", "auto"], ["", "en", "en", "auto"], ["unknown", "en", "en", "auto"],
+    [" UNKNOWN\u00a0", "en", "en", "auto"], ["AUTO", "zh", "zh-CN", "auto"], ["unknown", "zh", "zh-CN", "auto"],
+    [undefined, "en", "en", "auto"], ["en", "zh", "en", "en"], ["ja", "en", "ja", "ja"], ["zh-TW", "en", "zh-TW", "zh-TW"],
+  ];
+  for (const [sourceLang, uiLang, user, setting] of cases) {
+    const label = JSON.stringify([sourceLang, uiLang]);
+    // A chat in the user's own language: the original goes out, untranslated.
+    const same = hookPage({ chat: NAME_CHAT, cfg: { uiLang, sourceLang, defaultCustomerLang: user } });
+    assert.deepEqual([same.window.userSourceLangSetting, same.window.userSourceLang], [setting, user], label);
+    assert.equal(same.h.getTargetLangForSend(), "SAME_LANGUAGE", label);
+    await enter(same, "Hello");
+    assert.equal(same.api.callsOf("translate_text").length, 0, label);
+    assert.deepEqual(sentTexts(same), ["Hello"], label);
+    same.close();
+    // Another chat's language: translated from the user's language.
+    const other = hookPage({ chat: NAME_CHAT, cfg: { uiLang, sourceLang, defaultCustomerLang: "de" } });
+    await enter(other, "Hello");
+    assert.deepEqual(plain(other.api.callsOf("translate_text").map((c) => c.args)),
+      [{ text: "Hello", targetLang: "de", engine: "google_web", sourceLang: user }], label);
+    // The same values arriving with a new configuration.
+    other.window.dispatchEvent(new other.window.CustomEvent("ombrelin-translate-config", { detail: { sourceLang: sourceLang } }));
+    assert.deepEqual([other.window.userSourceLangSetting, other.window.userSourceLang], [setting, user], label);
+    other.close();
+  }
 });

@@ -1459,6 +1459,84 @@ TEST_F(DrivenProgramE2E, ANewInstallOnAnEnglishDesktopTranslatesIntoEnglish) {
   EXPECT_TRUE(running()) << program_output();
 }
 
+// An English user whose stored language setting holds "unknown" (a value an
+// older version let in): the program starts with the rest of the record,
+// reads the language as "Auto detect" (the interface language, English) and
+// says so in the log; a Spanish message is translated into English and an
+// English one is left alone. The settings take no such value again.
+TEST_F(DrivenProgramE2E, AStoredLanguageThatIsNoLanguageReadsAsAutoDetect) {
+  testing::FakeTranslators translators;
+  const auto fake = translators.services();
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  {
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.ui_lang = "en";
+    s.translate_target_lang = "en";
+    s.translate_source_lang = "unknown";
+    s.translate_font_size = 17;
+    ASSERT_TRUE(settings::write_settings_file(data_dir_, *store_, s));
+  }
+  sign_in();
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_translating(*site, fake);
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
+  auto added = eval("account:default",
+                    "(async () => { while (!window.__fakeWa) await new Promise(r => setTimeout(r, 100));"
+                    " window.__fakeWa.openChat('15551230001@c.us');"
+                    " window.__fakeWa.addMessage(null, {id: 'E2ES', text: '¿Me puedes mandar la lista de precios?'});"
+                    " window.__fakeWa.addMessage(null, {id: 'E2EE', text: 'Thanks, I will check and get back to you'});"
+                    " return true; })()");
+  ASSERT_TRUE(added) << added.error().message << program_output();
+  const std::string state =
+      "(() => { const row = id => document.querySelector('[role=\"row\"][data-id$=\"_' + id + '\"]');"
+      " const tr = id => { const w = row(id) && row(id).querySelector('.translated-text'); return w ? w.textContent : null; };"
+      " const m = row('E2EE') && row('E2EE').querySelector('[data-wa-same-lang-skip]');"
+      " return {es: tr('E2ES'), en: tr('E2EE'), enSkip: m ? m.getAttribute('data-wa-same-lang-skip') : null,"
+      "  setting: window.userSourceLangSetting, user: window.userSourceLang}; })()";
+  nlohmann::json last;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", state);
+        if (!r || !r->is_object()) return false;
+        last = *r;
+        return last["es"].is_string() && last["enSkip"].is_string();
+      },
+      60s))
+      << last.dump() << log_text() << program_output();
+  const auto es = last["es"].get<std::string>();
+  EXPECT_TRUE(es.starts_with("en:") && es.find("lista de precios") != std::string::npos) << last.dump();
+  EXPECT_TRUE(last["en"].is_null()) << last.dump();
+  EXPECT_EQ(last["enSkip"], "en") << last.dump();
+  EXPECT_EQ(last["setting"], "auto") << last.dump();
+  EXPECT_EQ(last["user"], "en") << last.dump();
+  EXPECT_NE(log_text().find("settings: translate_source_lang \"unknown\" is not a language the program reads; "
+                            "read as \"auto\""),
+            std::string::npos)
+      << log_text();
+
+  // The settings window reads the rest of the record, and cannot store the
+  // value back.
+  ASSERT_TRUE(eval("account:default", "(window.__VELLUM__.core.invoke('open_settings', {}), true)"));
+  ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 30s))
+      << log_text();
+  auto current = settings_call("get_settings", nlohmann::json::object());
+  ASSERT_TRUE(current && current->is_object()) << (current ? current->dump() : current.error().message);
+  EXPECT_EQ((*current)["translate_source_lang"], "auto");
+  EXPECT_EQ((*current)["translate_font_size"], 17);
+  (*current)["translate_source_lang"] = "unknown";
+  auto refused = settings_call("set_settings", {{"settings", *current}});
+  ASSERT_FALSE(refused) << refused->dump();
+  // The page's rejection arrives as a JSON text.
+  EXPECT_NE(refused.error().message.find("translate_source_lang cannot be \\\"unknown\\\""), std::string::npos)
+      << refused.error().message;
+  EXPECT_TRUE(running()) << program_output();
+}
+
 // A new install on an English desktop, its settings untouched: what the
 // user sends in a chat whose language is German goes out in German, by
 // Return and by the send button; in a chat in the user's own language it

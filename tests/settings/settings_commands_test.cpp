@@ -154,6 +154,65 @@ TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndNormalisesIt) {
             0u);
 }
 
+// Every language key takes only values the program reads one way: a value
+// that the account pages would read as "auto" and the question of an import
+// as a language (or the reverse) is refused whole, and nothing is stored.
+TEST_F(SettingsCommandsTest, SetSettingsRefusesALanguageValueThatIsNoLanguage) {
+  Settings before;
+  before.translate_source_lang = "ja";
+  before.show_fx = false;
+  ASSERT_TRUE(save_settings(t_.app(), before));
+  const std::pair<const char*, std::vector<std::string>> bad[] = {
+      {"ui_lang", {"unknown", "auto", "", "english", "e n", "\u200ben"}},
+      {"translate_target_lang", {"unknown", "auto", "AUTO", "klingon", "en-AU", "\u200ben"}},
+      {"translate_source_lang", {"unknown", "", " ", "UNKNOWN", "AUTO", " en", "zh-cn", "zh", "klingon", "\u200ben"}},
+      {"default_customer_lang", {"unknown", "", " ", "UNKNOWN", "AUTO", " en", "zh-cn", "zh", "klingon", "\u200ben"}},
+  };
+  for (const auto& [key, values] : bad) {
+    for (const auto& value : values) {
+      SCOPED_TRACE(std::string(key) + "=" + json(value).dump());
+      json record = call("get_settings", json::object()).value();
+      record[key] = value;
+      record["theme"] = "ocean";
+      const std::string error = error_of(call("set_settings", {{"settings", record}}));
+      EXPECT_EQ(error.rfind(std::string(key) + " cannot be " + json(value).dump() + ": it takes ", 0), 0u) << error;
+      // Through a page's patch of the record it read, too.
+      json base = call("get_settings", json::object()).value();
+      EXPECT_EQ(error_of(call("set_settings", {{"settings", record}, {"base", base}})), error);
+      EXPECT_EQ(stored(), before);
+    }
+  }
+  // What the settings window and a backup write.
+  const std::pair<json, std::function<void(const Settings&)>> good[] = {
+      {{{"translate_source_lang", "auto"}, {"default_customer_lang", "auto"}},
+       [](const Settings& s) { EXPECT_EQ(s.translate_source_lang, "auto"); }},
+      {{{"translate_source_lang", "ber-Latn"},
+        {"default_customer_lang", "zh-TW"},
+        {"translate_target_lang", "ber-Latn"}},
+       [](const Settings& s) {
+         EXPECT_EQ(s.translate_source_lang, "ber-Latn");
+         EXPECT_EQ(s.default_customer_lang, "zh-TW");
+       }},
+      {{{"translate_source_lang", "pt"}, {"translate_target_lang", "pt"}},
+       [](const Settings& s) { EXPECT_EQ(s.translate_target_lang, "pt-BR"); }},
+      // The normalised target reads back as a language: what get_settings
+      // answers is stored again unchanged.
+      {{{"translate_target_lang", "pt-BR"}, {"ui_lang", "en-AU"}},
+       [](const Settings& s) {
+         EXPECT_EQ(s.translate_target_lang, "pt-BR");
+         EXPECT_EQ(s.ui_lang, "en");
+       }},
+  };
+  for (const auto& [change, check] : good) {
+    SCOPED_TRACE(change.dump());
+    json record = call("get_settings", json::object()).value();
+    record.update(change);
+    EXPECT_EQ(call("set_settings", {{"settings", record}}).value(), nullptr);
+    check(stored());
+    EXPECT_EQ(call("set_settings", {{"settings", call("get_settings", json::object()).value()}}).value(), nullptr);
+  }
+}
+
 TEST_F(SettingsCommandsTest, SetSettingsHandsTheApplyWarningBackAndFailsWhenTheKeyringFails) {
   int applied = 0;
   t_.app().hooks().apply_system_settings = [&](App&, const Settings& s) -> std::optional<std::string> {

@@ -124,6 +124,51 @@ TEST_F(SettingsFileTest, ARejectedFileIsSetAsideBeforeTheDefaultsAreSavedAndTheL
       << t_.log_text();
 }
 
+// A language value the program no longer takes (an older version's, a hand
+// edit) neither stops the start nor costs the rest of the record: the key
+// reads as unset, the log says so, and the file stays where it is.
+TEST_F(SettingsFileTest, ALanguageValueThatIsNoLanguageReadsAsUnsetAndIsLogged) {
+  struct Case {
+    const char* text;
+    std::string source, customer, target;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {R"({"ui_lang":"en","translate_source_lang":"unknown","default_customer_lang":"",)"
+       R"("translate_target_lang":"auto","theme":"ocean","show_fx":false})",
+       "auto", "auto", "en",
+       {R"(settings: translate_source_lang "unknown" is not a language the program reads; read as "auto")",
+        R"(settings: default_customer_lang "" is not a language the program reads; read as "auto")",
+        R"(settings: translate_target_lang "auto" is not a language the program reads; read as "en")"}},
+      {R"({"ui_lang":"zh","translate_source_lang":"ja","default_customer_lang":"klingon",)"
+       R"("translate_target_lang":"x-evil","theme":"ocean","show_fx":false})",
+       "ja", "auto", "zh-CN",
+       {R"(settings: default_customer_lang "klingon" is not a language the program reads; read as "auto")",
+        R"(settings: translate_target_lang "x-evil" is not a language the program reads; read as "zh-CN")"}},
+      // Values the program wrote itself read back unchanged, unlogged.
+      {R"({"ui_lang":"zh","translate_source_lang":"pt","default_customer_lang":"ber-Latn",)"
+       R"("translate_target_lang":"pt-BR","theme":"ocean","show_fx":false})",
+       "pt", "ber-Latn", "pt-BR", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string log_before = t_.log_text();
+    const Settings s = load_text(c.text);
+    EXPECT_EQ(std::tuple(s.translate_source_lang, s.default_customer_lang, s.translate_target_lang),
+              std::tuple(c.source, c.customer, c.target));
+    EXPECT_EQ(s.theme, Theme::ocean);
+    EXPECT_FALSE(s.show_fx);
+    EXPECT_FALSE(language_problem(s).has_value()) << *language_problem(s);
+    EXPECT_TRUE(rejected_copies().empty());
+    EXPECT_EQ(read_file(file()), c.text) << "reading repairs nothing on disk";
+    const std::string logged = t_.log_text().substr(log_before.size());
+    for (const auto& line : c.logged) EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    if (c.logged.empty()) {
+      EXPECT_EQ(logged.find("is not a language the program reads"), std::string::npos) << logged;
+    }
+  }
+}
+
 TEST_F(SettingsFileTest, WritesTheExactFileBytes) {
   ASSERT_TRUE(save_settings(t_.app(), default_settings()));
   EXPECT_EQ(read_file(file()), golden("settings_default.json"));

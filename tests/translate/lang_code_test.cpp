@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/test_app.h"
+
 namespace vb::translate {
 namespace {
 
@@ -17,6 +23,30 @@ TEST(NormalizeLangCode, FoldsToTheLanguageList) {
   // A blank code is the user's own language, whatever it is.
   EXPECT_EQ(normalize_lang_code(" ", "en"), "en");
   EXPECT_EQ(normalize_lang_code("DE", "en"), "de");
+}
+
+// The table the pages' list module is held to as well (tests/js), so that
+// what the settings accept and what the pages read are one reading.
+TEST(LanguageValues, AutoAndTheListReadAsThePagesReadThem) {
+  const auto table = nlohmann::json::parse(testing::source_file("tests/fixtures/lang-values.json"));
+  for (const auto& c : table.at("isAuto"))
+    EXPECT_EQ(is_auto_lang(c[0].get<std::string>()), c[1].get<bool>()) << c[0].dump();
+  for (const auto& c : table.at("isListed"))
+    EXPECT_EQ(is_listed_lang(c[0].get<std::string>()), c[1].get<bool>()) << c[0].dump();
+  const auto codes = listed_lang_codes();
+  EXPECT_EQ(codes.size(), 249u);
+  EXPECT_EQ(std::set<std::string_view>(codes.begin(), codes.end()).size(), codes.size()) << "no code twice";
+  for (const auto code : codes) EXPECT_FALSE(is_auto_lang(code)) << code;
+}
+
+TEST(LanguageValues, WhatTheNormaliserReadsAsALanguageOfTheList) {
+  const std::pair<const char*, bool> cases[] = {
+      {"en", true},       {"ZH_tw", true},   {"zh", true},      {" en-US ", true}, {"pt", true},
+      {"pt-BR", true},    {"ber-Latn", true}, {"BER-LATN", true}, {"iw", true},     {"fr-ca", true},
+      {"", false},        {" ", false},      {"auto", false},   {"Unknown", false}, {"klingon", false},
+      {"en-AU", false},   {"he", false},     {"zh_HK", false},  {"\u200ben", false}, {"e n", false},
+  };
+  for (const auto& [code, listed] : cases) EXPECT_EQ(normalizes_to_listed_lang(code), listed) << code;
 }
 
 }  // namespace

@@ -217,8 +217,10 @@ window.startFlood = () => {
         },
         60s))
         << started.error().message << log_text();
-    // The program has seen 20 of the page's links (the log names each).
-    ASSERT_TRUE(wait_for([&] { return log_has("outside.example/19"); }, 60s)) << log_text() << program_output();
+    // The program has refused the page's links for a second: the count of
+    // those it did not hand to the browser is logged once that second ends.
+    ASSERT_TRUE(wait_for([&] { return log_has("more links not handed to the browser"); }, 60s))
+        << log_text() << program_output();
     if (downloads) {
       const auto folder = tmp_ / "home" / "Downloads";
       ASSERT_TRUE(wait_for(

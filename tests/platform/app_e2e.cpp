@@ -1599,7 +1599,7 @@ TEST_F(DrivenProgramE2E, ANewInstallSendsTranslationsIntoTheChatsLanguage) {
   // A chat whose language is the user's own (a number of the United States).
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(eval("account:default", "(window.__fakeWa.openChat('15551230001@c.us'), true)"));
-  ASSERT_TRUE(page_shows("account:default", hint, "Same language — no translate", 10s))
+  ASSERT_TRUE(page_shows("account:default", hint, "Same language — no translation needed", 10s))
       << eval("account:default", hint).value_or("?").dump();
   ASSERT_TRUE(type_in_composer("See you at noon"));
   x.type("\n");

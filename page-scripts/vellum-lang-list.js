@@ -552,8 +552,23 @@
         // Selecting is a convenience only.
       }
     });
+    // A press that brings the focus places the caret after the focus
+    // handler selected the text: its click selects it again, so that what
+    // is typed next replaces the text shown. A press in a box that has the
+    // focus already only moves the caret.
+    let focusingPress = false;
+    p.input.addEventListener("mousedown", function () {
+      focusingPress = doc.activeElement !== p.input;
+    });
     p.input.addEventListener("click", function () {
       openSearchDropdown(wrap, false);
+      if (!focusingPress) return;
+      focusingPress = false;
+      try {
+        p.input.select();
+      } catch (_) {
+        // Selecting is a convenience only.
+      }
     });
     p.input.addEventListener("input", function () {
       openSearchDropdown(wrap, true);

@@ -461,6 +461,24 @@ async function importText(page, obj, mode) {
   return page.$("sb-hint").textContent;
 }
 
+// Select all and Clear are buttons of the settings window's own look (the
+// small chips), not page links; each sets all six groups.
+test("settings backup: Select all and Clear are buttons that set every group", async () => {
+  const page = panelPage({});
+  const boxes = () => Array.from(page.window.document.querySelectorAll('input[id^="sb-cat-"]'), (b) => b.checked);
+  for (const [id, text, want] of [["sb-clear-all", "Clear", false], ["sb-select-all", "Select all", true]]) {
+    const el = page.$(id);
+    assert.equal(el.tagName, "BUTTON", id);
+    assert.equal(el.type, "button", id);
+    assert.ok(el.classList.contains("chip"), id);
+    assert.equal(el.textContent, text);
+    const click = page.click(el);
+    assert.ok(click.defaultPrevented, id);
+    assert.deepEqual(boxes(), new Array(6).fill(want), id);
+  }
+  assert.equal(page.window.document.querySelectorAll("#settings-backup a").length, 0);
+});
+
 test("settings backup export: chosen fields and open pages' data", async () => {
   const page = settingsPage({
     settings: { translate_engine: "bing", translate_font_size: 14, hotkey: null, show_fx: true, deepl_api_key: "k" },

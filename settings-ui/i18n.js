@@ -261,6 +261,7 @@
     ["membership.apiBase", "API base (optional)", "API 地址（可选）"],
     ["membership.signIn", "Sign in", "登录"],
     ["membership.signOut", "Sign out", "退出登录"],
+    ["membership.signingOut", "Signing out…", "正在退出登录…"],
     ["membership.refresh", "Refresh status", "刷新状态"],
     ["membership.refreshing", "Refreshing…", "正在刷新…"],
     ["membership.refreshed", "Status updated at {time}.", "状态已更新（{time}）"],

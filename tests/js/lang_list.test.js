@@ -150,17 +150,20 @@ test("a click into the box selects its text; a click inside a focused box moves 
   const p = picker();
   const { window: w, input } = p;
   const mouse = (type) => input.dispatchEvent(new w.MouseEvent(type, { bubbles: true, cancelable: true, detail: 1 }));
+  // Returns whether the release was left to the engine (which would put the
+  // caret where it happened).
   const click = (caret) => {
     mouse("mousedown");
     if (p.document.activeElement !== input) input.focus();
     input.setSelectionRange(caret, caret);
-    mouse("mouseup");
+    const released = mouse("mouseup");
     mouse("click");
+    return released;
   };
-  click(4);
+  assert.equal(click(4), false, "the focusing press's release keeps the selection");
   assert.deepEqual([input.selectionStart, input.selectionEnd], [0, "German".length]);
   assert.ok(!p.dropdown.hidden);
-  click(2);
+  assert.equal(click(2), true);
   assert.deepEqual([input.selectionStart, input.selectionEnd], [2, 2], "the focused box keeps the caret where it went");
   input.blur();
   click(3);

@@ -1951,7 +1951,6 @@
         if (!text || text === title || /^\d{1,2}:\d{2}$/.test(text) || /^\d+\+?$/.test(text)) continue;
         body = text;
       }
-      // The row's own chat, wherever on it the list keeps its id.
       // The row's own chat, on the row or on the element of the list that
       // holds it: the id the other paths name the chat by.
       const chatId = rowChatIdOf(row);

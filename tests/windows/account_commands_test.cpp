@@ -156,6 +156,9 @@ TEST_F(AccountCommandsTest, AddCreatesAnOpenAccountThatRevealsOnceLoaded) {
 // shell's own tab bar the new account comes forward as before.
 TEST_F(AccountCommandsTest, AddingOrRemovingInTheSettingsWindowLeavesTheShellWhereItIs) {
   open_views({"a", "b"}, "a");
+  // The views opened here have had their own first reveal.
+  clock_->advance(kRevealFallback);
+  host().run_posted();
   auto& shell = host().windows.at("shell");
   const auto settle = [&] {
     shell.visible = false;

@@ -962,15 +962,15 @@
     return titled ? String(titled.getAttribute("title") || "").trim() : "";
   }
 
-  // Answers true when the notification was forwarded.
-  function nativeNotify(title, options) {
+  // The details of a notification with its chat named as every path names
+  // it: what is remembered of a message and what it is looked up by must
+  // agree, or a message known at load comes back as new. A notification
+  // without a chat id takes the id of the one chat-list row with its title,
+  // when no other chat of the account has that title either (a group named
+  // like a contact, drawn or not); it keeps none rather than name the wrong
+  // chat, also when the chats cannot be counted.
+  function routedNotification(title, options) {
     const details = notificationDetails(title, options);
-    const at = now();
-    // A notification without a chat id takes the id of the one chat-list row
-    // with its title, when no other chat of the account has that title
-    // either (a group named like a contact, drawn or not); it keeps none
-    // rather than name the wrong chat, also when the chats cannot be
-    // counted.
     if (!details.route.chatId) {
       try {
         const title = normalizedRouteText(details.route.chatTitle);
@@ -980,6 +980,13 @@
         details.route.chatId = "";
       }
     }
+    return details;
+  }
+
+  // Answers true when the notification was forwarded.
+  function nativeNotify(title, options) {
+    const details = routedNotification(title, options);
+    const at = now();
     if (!isArmed(at)) {
       rememberNotification(details, at);
       return false;
@@ -1944,7 +1951,9 @@
         if (!text || text === title || /^\d{1,2}:\d{2}$/.test(text) || /^\d+\+?$/.test(text)) continue;
         body = text;
       }
-      const chatId = row.getAttribute("data-id") || row.getAttribute("data-chat-id") || "";
+      // The row's own chat, on the row or on the element of the list that
+      // holds it: the id the other paths name the chat by.
+      const chatId = rowChatIdOf(row);
       let messageId = "";
       for (const el of Array.from(row.querySelectorAll("[data-message-id], [data-id]"))) {
         const mid = el.getAttribute("data-message-id");
@@ -1979,7 +1988,7 @@
     if (previous === -1) {
       // Already unread when the page loaded: never a new message.
       const detail = latestUnreadDetail();
-      if (detail) rememberNotification(notificationDetails(detail.title, notificationOfRow(detail)), now());
+      if (detail) rememberNotification(routedNotification(detail.title, notificationOfRow(detail)), now());
       return;
     }
     if (count > previous) {

@@ -974,11 +974,11 @@
     if (!translationOn()) {
       out = ui === "en" ? "Send original text — translation is off in settings" : "发送原文（设置中已关闭翻译）";
     } else if (inlineDisabled()) {
-      out = ui === "en" ? "Send original text — turn on → to translate" : "发送原文，如需翻译开启→";
+      out = ui === "en" ? "Send original text — turn the switch on to translate →" : "发送原文，如需翻译开启→";
     } else {
       const lang = getTargetLangForSend();
       if (lang === "SAME_LANGUAGE" || isCustomerLangSameAsUserSetting(lang)) {
-        out = ui === "en" ? "Same language — no translate" : "双方同语不译";
+        out = ui === "en" ? "Same language — no translation needed" : "双方同语不译";
       } else {
         out = (ui === "en" ? "Reply" : "回复") + "\u00a0".repeat(6) + getEngineDisplayName(engine, ui) + " > " +
           languageLabel(lang, ui);

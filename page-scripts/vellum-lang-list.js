@@ -606,8 +606,27 @@
         // Selecting is a convenience only.
       }
     });
+    // A press that brings the focus would place the caret after the focus
+    // handler selected the text (the engine puts it where the button is
+    // released): that release keeps the selection, and the click selects
+    // again, so that what is typed next replaces the text shown. A press in
+    // a box that has the focus already only moves the caret.
+    let focusingPress = false;
+    p.input.addEventListener("mousedown", function () {
+      focusingPress = doc.activeElement !== p.input;
+    });
+    p.input.addEventListener("mouseup", function (event) {
+      if (focusingPress) event.preventDefault();
+    });
     p.input.addEventListener("click", function () {
       openSearchDropdown(wrap, false);
+      if (!focusingPress) return;
+      focusingPress = false;
+      try {
+        p.input.select();
+      } catch (_) {
+        // Selecting is a convenience only.
+      }
     });
     p.input.addEventListener("input", function () {
       openSearchDropdown(wrap, true);

@@ -79,8 +79,11 @@
     cancel.addEventListener("click", function () {
       if (isOpen()) close(false);
     });
+    // Only a click of its own on the backdrop cancels: the second click of
+    // a double click on the button that opened the dialog lands there too
+    // (the dialog is up by then), and it is no answer.
     modal.addEventListener("click", function (event) {
-      if (isOpen() && event.target === modal) close(mode === "alert");
+      if (isOpen() && event.target === modal && !(event.detail > 1)) close(mode === "alert");
     });
     document.addEventListener("keydown", function (event) {
       if (!isOpen()) return;

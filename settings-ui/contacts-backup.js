@@ -47,6 +47,12 @@
     return text;
   }
 
+  // A count of |n| things: the key's "One" text for exactly one (English
+  // says "1 member", not "1 members"), else the key's own with {n}.
+  function counted(key, n) {
+    return n === 1 ? t(key + "One") : t(key, { n: n });
+  }
+
   function withDetail(text, detail) {
     return detail ? text + " (" + detail + ")" : text;
   }
@@ -239,13 +245,13 @@
   function renderMeta(meta) {
     const m = meta || {};
     checklist("cb-group-list", Array.isArray(m.groupList) ? m.groupList : [], function (g) {
-      return { value: String(g.id), label: g.name || String(g.id), meta: t("cb.groupMeta", { n: Number(g.participantsCount) || 0 }) };
+      return { value: String(g.id), label: g.name || String(g.id), meta: counted("cb.groupMeta", Number(g.participantsCount) || 0) };
     });
     checklist("cb-label-list", Array.isArray(m.labelList) ? m.labelList : [], function (l) {
-      return { value: String(l.id), label: l.name || String(l.id), meta: t("cb.labelMeta", { n: Number(l.count) || 0 }) };
+      return { value: String(l.id), label: l.name || String(l.id), meta: counted("cb.labelMeta", Number(l.count) || 0) };
     });
     checklist("cb-country-list", Array.isArray(m.countryData) ? m.countryData : [], function (c) {
-      return { value: String(c.dialCode), label: c.name + " (+" + c.dialCode + ")", meta: t("cb.countryMeta", { n: Number(c.count) || 0 }) };
+      return { value: String(c.dialCode), label: c.name + " (+" + c.dialCode + ")", meta: counted("cb.countryMeta", Number(c.count) || 0) };
     });
     const chats = m.chatData || {};
     const summary = byId("cb-chats-summary");
@@ -405,7 +411,7 @@
     const rows = got.rows;
     state.exportRows = rows;
     syncDownload();
-    setResult(rows.length ? t("cb.exportDone", { n: rows.length }) : t("cb.exportEmpty"));
+    setResult(rows.length ? counted("cb.exportDone", rows.length) : t("cb.exportEmpty"));
     setStatus("ready", t("cb.statusReady"));
   }
 

@@ -90,6 +90,10 @@
 .file-notice-sheet[hidden] { display: none; }
 .file-notice-sheet .file-notice-head { flex: none; margin: 0; padding: 12px 12px 10px; border-bottom: 1px solid #e0b84a; }
 .file-notice-sheet-body { flex: 1 1 auto; min-height: 0; overflow-y: auto; padding: 10px 12px; outline: none; }
+/* Nothing but the box's padding after the last line: a trailing margin would
+   give a box whose lines just fit a scroll bar with only blank to show. */
+.file-notice-sheet-body li:last-child { margin-bottom: 0; }
+.file-notice-sheet-body > .file-notice-error { margin-top: 6px; }
 .file-notice-sheet-body::-webkit-scrollbar { width: 10px; }
 .file-notice-sheet-body::-webkit-scrollbar-thumb { border: 2px solid #fff6da; border-radius: 5px; background: #c99a22; }
 `;

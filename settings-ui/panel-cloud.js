@@ -42,6 +42,7 @@
   let ctx = null;
   let root = null;
   let refreshBusy = false;
+  let signingOut = false;
   // The last status rendered: decides what a failed plain load shows.
   let lastStatus = null;
 
@@ -177,7 +178,7 @@
   }
 
   async function refreshMembership() {
-    if (refreshBusy) return;
+    if (refreshBusy || signingOut) return;
     refreshBusy = true;
     const button = $("membership_refresh");
     if (button) button.disabled = true;
@@ -200,7 +201,7 @@
     } finally {
       clearTimeout(timer);
       refreshBusy = false;
-      if (button) button.disabled = false;
+      if (button) button.disabled = signingOut;
     }
   }
 
@@ -236,13 +237,33 @@
     }
   }
 
+  // The signed-in part while a sign-out runs (it ends the session with the
+  // cloud first, which can take seconds): it says so, as a refresh does, and
+  // takes no refresh meanwhile.
+  function setSigningOut(on) {
+    signingOut = on;
+    const part = $("membership-logged-in");
+    if (part) {
+      if (on) part.setAttribute("aria-busy", "true");
+      else part.removeAttribute("aria-busy");
+    }
+    const refresh = $("membership_refresh");
+    if (refresh) refresh.disabled = on || refreshBusy;
+  }
+
   async function membershipLogout() {
+    setSigningOut(true);
+    const busy = t("membership.signingOut");
+    showNote(visibleNoteId(), busy, 0);
     try {
       // On success the native side closes this window and opens the sign-in
       // window: nothing more to do here.
       await invoke("membership_logout", {});
+      showNote(visibleNoteId(), "", 0);
     } catch (e) {
       showNote(visibleNoteId(), localizeMembershipAuthError(errorText(e)), 6000);
+    } finally {
+      setSigningOut(false);
     }
   }
 

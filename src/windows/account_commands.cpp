@@ -114,15 +114,18 @@ TaskStep add_account(Call& call, NameArgs& args) {
   auto name = validate_account_name(args.name);
   if (!name) return TaskStep::now(fail(name.error()));
   App* app = &call.app;
-  return TaskStep::run([app, handle = app_handle(call.app), name = std::move(*name)]() -> Result<Reply> {
+  // Added from the settings window, the new account shows in the shell once
+  // loaded, but the settings window keeps the front and the focus.
+  const bool in_place = !shell_or_tabs(call.caller);
+  return TaskStep::run([app, handle = app_handle(call.app), name = std::move(*name), in_place]() -> Result<Reply> {
     accounts::Account added;
     auto saved = accounts::update_accounts(*app, [&](accounts::AccountsFile& f) -> Result<bool> {
       added = new_account_record(f, name);
       return true;
     });
     if (!saved) return fail(saved.error());
-    auto created = run_on_main<Status>(handle, [added](App& a) -> Status {
-      if (auto s = create_account_window(a, added, false, true); !s) return s;
+    auto created = run_on_main<Status>(handle, [added, in_place](App& a) -> Status {
+      if (auto s = create_account_window(a, added, false, true, in_place); !s) return s;
       rebuild_tray_menu(a);
       refresh_account_tabs(a);
       return {};
@@ -196,9 +199,10 @@ Result<json> remove_account(Call& call, IdArgs& args) {
   delete_account_leftovers(call.app, removed);
 
   // The shown account went away: the next open one takes its place rather
-  // than leaving an empty shell.
+  // than leaving an empty shell, the shell left where it is (the settings
+  // window, where removals happen, keeps the front).
   if (was_shown) {
-    select_next_active_account(call.app, args.id);
+    select_next_active_account(call.app, args.id, false);
   } else {
     refresh_account_tabs(call.app);
     rebuild_tray_menu(call.app);

@@ -298,7 +298,7 @@ Status ensure_and_activate_account(App& app, std::string_view id, bool open) {
   return {};
 }
 
-void select_next_active_account(App& app, std::string_view closed_id) {
+void select_next_active_account(App& app, std::string_view closed_id, bool bring_forward) {
   const std::string closed = account_label(closed_id);
   auto& host = app.host();
   if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) {
@@ -317,7 +317,7 @@ void select_next_active_account(App& app, std::string_view closed_id) {
       }
       active.label = next ? account_label(*next) : std::string();
     });
-    if (!keep && next) activate_account(app, *next, true);
+    if (!keep && next) activate_account(app, *next, bring_forward);
   }
   refresh_account_tabs(app);
   rebuild_tray_menu(app);

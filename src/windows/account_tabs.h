@@ -71,8 +71,9 @@ enum class AccountOp { switch_to, open, close };
 
 // After the view of |closed_id| went away: when it was the shown account,
 // the first other open account in file order is shown (none: nothing is).
-// Refreshes the tab bar and the tray either way.
-void select_next_active_account(App& app, std::string_view closed_id);
+// Refreshes the tab bar and the tray either way. |bring_forward|: the shell
+// comes forward with it.
+void select_next_active_account(App& app, std::string_view closed_id, bool bring_forward = true);
 
 // The open accounts in file order with their order keys.
 struct OpenAccount {

@@ -121,7 +121,7 @@ std::string join_init_script(const std::vector<std::string>& parts) {
 std::string messaging_page_url(const App& app) { return app.services().messaging_origin + "/"; }
 
 Status create_account_window(App& app, const accounts::Account& account, bool suppress_reveal,
-                             bool reveal_on_load) {
+                             bool reveal_on_load, bool reveal_in_place) {
   auto& host = app.host();
   const std::string label = account_label(account.id);
   if (auto s = ensure_shell_window(app); !s) return s;
@@ -147,14 +147,15 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   auto flags = std::make_shared<RevealFlags>();
   flags->was_active.store(is_active && !suppress_reveal);
   flags->on_load.store(reveal_on_load);
+  flags->in_place.store(reveal_in_place);
   if ((is_active || reveal_on_load) && !suppress_reveal) {
     auto handle = app_handle(app);
     window_clock(app).run_after(kRevealFallback, [handle, id = account.id, label, flags] {
       handle->with([&](App& a) {
         if (!flags->take()) return;
-        a.host().post_main([handle, id, label] {
+        a.host().post_main([handle, id, label, flags] {
           handle->with([&](App& live) {
-            reveal_account(live, id);
+            reveal_account(live, id, flags->in_place.load());
             log::write_log_line("account webview " + label + " revealed by fallback timer");
           });
         });
@@ -269,7 +270,11 @@ void activate_account(App& app, std::string_view account_id, bool show) {
   refresh_account_tabs(app);
 }
 
-void reveal_account(App& app, std::string_view account_id) {
+void reveal_account(App& app, std::string_view account_id, bool in_place) {
+  if (in_place) {
+    activate_account(app, account_id, false);
+    return;
+  }
   if (!is_app_unlocked(app)) {
     activate_account(app, account_id, false);
     open_lock_window(app);

@@ -55,6 +55,10 @@ inline constexpr std::chrono::seconds kOtherAccountsFallback{4};
 struct RevealFlags {
   std::atomic<bool> was_active{false};
   std::atomic<bool> on_load{false};
+  // The reveal shows the account in the shell without bringing the shell
+  // forward: an account added from the settings window, which keeps the
+  // front and the focus.
+  std::atomic<bool> in_place{false};
   // Clears both; true when either was set.
   bool take() {
     const bool a = was_active.exchange(false);
@@ -102,9 +106,10 @@ std::string messaging_page_url(const App& app);
 // Creates the account's web view in the shell (building the shell and tab
 // bar when missing); nothing when it exists. |suppress_reveal|: never bring
 // it forward by itself; |reveal_on_load|: bring it forward once loaded
-// (a newly added account).
+// (a newly added account); |reveal_in_place|: that reveal only makes it the
+// shell's shown account, the shell left where it is.
 [[nodiscard]] Status create_account_window(App& app, const accounts::Account& account, bool suppress_reveal,
-                                           bool reveal_on_load);
+                                           bool reveal_on_load, bool reveal_in_place = false);
 // Shows the account's view in the shell (creating it when missing), the
 // others hidden; |show| brings the shell forward. Titles the shell.
 void activate_account(App& app, std::string_view account_id, bool show);
@@ -121,7 +126,8 @@ void activate_account(App& app, std::string_view account_id, bool show);
 void start_waiting_accounts(App& app);
 // Reveals a new account view: the account comes forward, or, while the app
 // is locked, the lock window (the account still becomes the active one).
-void reveal_account(App& app, std::string_view account_id);
+// |in_place|: the account only becomes the shell's shown one.
+void reveal_account(App& app, std::string_view account_id, bool in_place = false);
 
 void refresh_shell_title(App& app);
 void refresh_account_tabs(App& app);

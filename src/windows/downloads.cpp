@@ -19,6 +19,8 @@
 #include "core/url.h"
 #include "lib/app.h"
 #include "platform/user_activation.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "windows/page_actions.h"
 
 namespace vb::windows {
@@ -192,12 +194,23 @@ void on_account_download_finished(App& app, const std::string& path, bool ok) {
   if (!path.empty() && same_folder(fs::path(path).parent_path(), private_downloads_dir(app)) &&
       ::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
     log::write_log_line(fmt::format("download: cannot make the file private: {}", std::strerror(errno)));
+  // A focus session holds back the program's own notices as it does the
+  // chats'.
+  const bool quiet =
+      settings::productivity_status(settings::load_settings(app).focus_until_epoch_secs, settings::now_epoch_secs())
+          .focus_active;
+  const auto notice = [&](const std::string& title, const std::string& body) {
+    if (quiet) {
+      log::write_log_line("download: notice held back during the focus session");
+      return;
+    }
+    static_cast<void>(app.host().show_notification(title, body, nullptr));
+  };
   if (!ok) {
     // Drop the empty file that held the name for the download.
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0) fs::remove(path, ec);
-    static_cast<void>(app.host().show_notification(
-        "Download failed", "The file could not be downloaded. Please try again.", nullptr));
+    notice("Download failed", "The file could not be downloaded. Please try again.");
     return;
   }
   std::string body = "The file was saved.";
@@ -209,7 +222,7 @@ void on_account_download_finished(App& app, const std::string& path, bool ok) {
                ? fmt::format("{} — saved to your Downloads folder.", name)
                : fmt::format("{} — saved to {}.", name, text::utf8_lossy(file.parent_path().string()));
   }
-  static_cast<void>(app.host().show_notification("Download complete", body, nullptr));
+  notice("Download complete", body);
 }
 
 }  // namespace vb::windows

@@ -34,7 +34,7 @@ void on_account_page_load(App& app, const std::string& account_id, const std::sh
     if (auto urls = take_pending_navigations(app, label); !urls.empty()) open_chat_by_phone(app, label, urls);
   }
   if (flags && flags->take()) {
-    reveal_account(app, account_id);
+    reveal_account(app, account_id, flags->in_place.load());
     log::write_log_line("account webview " + label + " ready after initial page load");
   }  // The first page the user sees is there: the accounts that waited for it
   // start now.

@@ -304,21 +304,28 @@ test("refresh, retry after a not-ready PING, export with progress, and download"
   assert.deepEqual(page.scripts, ["vellum://localhost/vendor/xlsx.full.min.js"]);
 });
 
-// Each item's name and count read apart, in both languages.
+// Each item's name and count read apart, in both languages; one of a kind
+// is said in the singular where the language has one.
 test("the lists show each name apart from its count", async () => {
+  const meta = Object.assign({}, META, {
+    groupList: META.groupList.concat([{ id: "g2@g.us", name: "Family", participantsCount: 1 }]),
+    labelList: [{ id: "l1", name: "Customers", count: 1 }, { id: "l2", name: "Leads", count: 0 }],
+  });
   const page = panelPage({
     list_open_account_tabs: [{ id: "a", name: "Alpha", active: true }],
-    contacts_backup_call: (args) => (args.action === "PING" ? { ok: true, data: { ready: true } } : { ok: true, data: META }),
+    contacts_backup_call: (args) => (args.action === "PING" ? { ok: true, data: { ready: true } } : { ok: true, data: meta }),
   });
   const w = page.window;
   await w.__vellumPanels.backup.show();
   await page.flush();
   const items = (id) => Array.from(page.$(id).querySelectorAll(".cb-item"), (el) => el.textContent);
-  assert.deepEqual(items("cb-group-list"), ["Suppliers · 3 members"]);
-  assert.deepEqual(items("cb-country-list"), ["Germany (德国) (+49) · 1 contacts"]);
+  assert.deepEqual(items("cb-group-list"), ["Suppliers · 3 members", "Family · 1 member"]);
+  assert.deepEqual(items("cb-label-list"), ["Customers · 1 item", "Leads · 0 items"]);
+  assert.deepEqual(items("cb-country-list"), ["Germany (德国) (+49) · 1 contact"]);
   w.OmbrelinI18n.setLang("zh");
   w.OmbrelinContactsBackup.refreshUi();
-  assert.deepEqual(items("cb-group-list"), ["Suppliers · 3 名成员"]);
+  assert.deepEqual(items("cb-group-list"), ["Suppliers · 3 名成员", "Family · 1 名成员"]);
+  assert.deepEqual(items("cb-label-list"), ["Customers · 1 项", "Leads · 0 项"]);
   assert.deepEqual(items("cb-country-list"), ["Germany (德国) (+49) · 1 个联系人"]);
 });
 
@@ -496,6 +503,24 @@ async function importText(page, obj, mode) {
   await page.window.OmbrelinSettingsBackup.importFile({ text: async () => body });
   return page.$("sb-hint").textContent;
 }
+
+// Select all and Clear are buttons of the settings window's own look (the
+// small chips), not page links; each sets all six groups.
+test("settings backup: Select all and Clear are buttons that set every group", async () => {
+  const page = panelPage({});
+  const boxes = () => Array.from(page.window.document.querySelectorAll('input[id^="sb-cat-"]'), (b) => b.checked);
+  for (const [id, text, want] of [["sb-clear-all", "Clear", false], ["sb-select-all", "Select all", true]]) {
+    const el = page.$(id);
+    assert.equal(el.tagName, "BUTTON", id);
+    assert.equal(el.type, "button", id);
+    assert.ok(el.classList.contains("chip"), id);
+    assert.equal(el.textContent, text);
+    const click = page.click(el);
+    assert.ok(click.defaultPrevented, id);
+    assert.deepEqual(boxes(), new Array(6).fill(want), id);
+  }
+  assert.equal(page.window.document.querySelectorAll("#settings-backup a").length, 0);
+});
 
 test("settings backup export: chosen fields and open pages' data", async () => {
   const page = settingsPage({

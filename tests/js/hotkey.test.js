@@ -177,7 +177,7 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
   const linux = panel("Linux x86_64");
   const chips = linux.document.querySelectorAll("[data-hotkey-preset]");
   assert.equal(chips[0].getAttribute("data-hotkey-preset"), "Ctrl+Alt+W");
-  assert.equal(chips[0].textContent, "使用 Ctrl + Alt + W");
+  assert.equal(chips[0].textContent, "Ctrl + Alt + W（推荐）");
   // No preset is offered twice: the recommended one stands for its twin.
   const offered = () => Array.from(chips).filter((c) => !c.hidden).map((c) => c.getAttribute("data-hotkey-preset"));
   assert.deepEqual(offered(), ["Ctrl+Alt+W", "CmdOrCtrl+Shift+W"]);
@@ -194,7 +194,9 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
   assert.ok(linux.part("hotkey_hint").hidden);
   linux.window.OmbrelinI18n.setLang("en");
   linux.rec.refreshPlatformShortcutCopy();
-  assert.equal(chips[0].textContent, "Use Ctrl + Alt + W");
+  // The chips read alike: each its keys, the recommended one marked so.
+  assert.equal(chips[0].textContent, "Ctrl + Alt + W (recommended)");
+  assert.deepEqual(labels(linux), ["Ctrl + Alt + W", "Ctrl + Shift + W"]);
   assert.match(linux.part("platform_shortcut_note").textContent, /^Alt \+ W is the default\. On Linux, Ctrl \+ Alt \+ W is recommended/);
 
   const mac = panel("MacIntel");
@@ -203,15 +205,15 @@ test("presets and the platform texts follow the language on Linux and macOS", ()
     .map((c) => c.getAttribute("data-hotkey-preset")), ["Alt+W", "Ctrl+Alt+W", "CmdOrCtrl+Shift+W"]);
   mac.window.OmbrelinI18n.setLang("en");
   mac.rec.refreshPlatformShortcutCopy();
-  assert.equal(chip.textContent, "Use Option + W");
+  assert.equal(chip.textContent, "Option + W (recommended)");
   assert.deepEqual(labels(mac), ["Ctrl + Alt + W", "Cmd + Shift + W"]);
   assert.equal(mac.part("platform_shortcut_note").textContent, "Option + W is the macOS default. Use the adjacent presets if another app already owns it.");
   mac.window.OmbrelinI18n.setLang("zh");
   mac.rec.refreshPlatformShortcutCopy();
-  assert.equal(chip.textContent, "使用 Option + W");
+  assert.equal(chip.textContent, "Option + W（推荐）");
   mac.window.OmbrelinI18n.setLang("en");
   mac.rec.refreshPlatformShortcutCopy();
-  assert.equal(chip.textContent, "Use Option + W");
+  assert.equal(chip.textContent, "Option + W (recommended)");
   mac.part("hotkey").value = "";
   mac.click(chip);
   assert.equal(mac.part("hotkey").value, "Alt+W");

@@ -142,6 +142,34 @@ test("enhanceSelect wraps the select once, with its input and drop-down", () => 
   assert.equal(list.enhanceSelect("not an element", {}), undefined);
 });
 
+// A click into the box selects what it shows ("Auto detect"), so that what
+// is typed next replaces it. The browser places the caret where the press
+// landed after the focus came, so the click selects again; a click in a
+// box that has the focus already only moves the caret.
+test("a click into the box selects its text; a click inside a focused box moves the caret", () => {
+  const p = picker();
+  const { window: w, input } = p;
+  const mouse = (type) => input.dispatchEvent(new w.MouseEvent(type, { bubbles: true, cancelable: true, detail: 1 }));
+  // Returns whether the release was left to the engine (which would put the
+  // caret where it happened).
+  const click = (caret) => {
+    mouse("mousedown");
+    if (p.document.activeElement !== input) input.focus();
+    input.setSelectionRange(caret, caret);
+    const released = mouse("mouseup");
+    mouse("click");
+    return released;
+  };
+  assert.equal(click(4), false, "the focusing press's release keeps the selection");
+  assert.deepEqual([input.selectionStart, input.selectionEnd], [0, "German".length]);
+  assert.ok(!p.dropdown.hidden);
+  assert.equal(click(2), true);
+  assert.deepEqual([input.selectionStart, input.selectionEnd], [2, 2], "the focused box keeps the caret where it went");
+  input.blur();
+  click(3);
+  assert.deepEqual([input.selectionStart, input.selectionEnd], [0, "German".length], "focused again: selected again");
+});
+
 test("typing filters by name or code; no match shows the empty text", () => {
   const p = picker();
   p.type(p.input, "span");

@@ -77,6 +77,33 @@ test("notifications wait out the warm-up, then go out once per message on either
   page.close();
 });
 
+// A message already unread when the page loads was announced before (or
+// the user saw it): neither the unread fallback nor the service's own
+// notification of it announce it again, however each names its chat.
+test("a message unread when the page loads is never announced; the next one is, once", async () => {
+  const page = mainPage();
+  const { wa } = page;
+  await armed(page);
+  assert.deepEqual(page.api.callsOf("set_unread_count").map((c) => c.args.count), [3]);
+
+  // The count rises with a message the page does not notify: the fallback
+  // looks at the chat list, whose last unread row is the group's old one.
+  wa.addMessage("4915112345678@c.us", { text: "Sind Sie da?", notify: false });
+  await page.flush(1000);
+  // The service raises the group's old message itself, without its ids.
+  wa.notify("Suppliers", { body: "Voice message" });
+  await page.flush();
+  assert.deepEqual(page.notified().filter((n) => n.title === "Suppliers"), []);
+
+  // A new message of the group: announced once.
+  wa.addMessage("120363000000000001@g.us", { text: "Arrived." });
+  wa.notify("Suppliers", { body: "Arrived." });
+  await page.flush(4000);
+  assert.deepEqual(page.notified().filter((n) => n.title === "Suppliers").map((n) => [n.body, n.route.chatId]),
+    [["Arrived.", "120363000000000001@g.us"]]);
+  page.close();
+});
+
 test("the unread count comes from the title and badges; a rise without a notification forwards the newest row", async () => {
   const page = mainPage();
   const { wa, window: w } = page;
@@ -190,6 +217,8 @@ test("a hidden page follows its unread count from the title and chat list alone,
   probes = 0;
   await page.flush(500);
   assert.ok(probes >= 1 && pageScans >= 1, probes + " " + pageScans);
+  // The last rise's one look for its message (the fallback) comes and goes.
+  await page.flush(1000);
   probes = 0;
   await page.flush(20000);
   assert.equal(probes, 0, "no probe while nothing happens");

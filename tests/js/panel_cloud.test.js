@@ -213,3 +213,28 @@ test("sign-in sends what was typed and switches parts; errors are localised", as
   assert.equal(page.callsOf("membership_logout").length, 2);
   page.close();
 });
+
+// A sign-out can take seconds (the session is ended with the cloud first):
+// meanwhile the panel says so, as a refresh does, and neither button takes
+// another click; a failure ends the busy state with its message.
+test("sign-out shows that it is under way until it ends", async () => {
+  for (const [lang, busyText] of [["en", "Signing out…"], ["zh", "正在退出登录…"]]) {
+    const page = await panel({}, lang);
+    let finish = null;
+    page.handlers.membership_logout = () => new Promise((resolve, reject) => (finish = { resolve, reject }));
+    page.click(page.$("membership_logout"));
+    await page.flush(7000);
+    assert.equal(page.$("membership_status_note").textContent, busyText, lang);
+    assert.equal(page.$("membership-logged-in").getAttribute("aria-busy"), "true", lang);
+    assert.ok(page.$("membership_logout").disabled && page.$("membership_refresh").disabled, lang);
+    page.click(page.$("membership_refresh"));
+    await page.flush();
+    assert.equal(page.callsOf("membership_status").length, 1, "no refresh while signing out");
+    finish.reject(new Error("disk full"));
+    await page.flush();
+    assert.equal(page.$("membership_status_note").textContent, "disk full", lang);
+    assert.equal(page.$("membership-logged-in").getAttribute("aria-busy"), null, lang);
+    assert.ok(!page.$("membership_logout").disabled && !page.$("membership_refresh").disabled, lang);
+    page.close();
+  }
+});

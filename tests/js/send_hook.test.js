@@ -165,7 +165,7 @@ test("Enter and the send button by translation, switch, stored off position and 
   const ORIGINAL = "sends the typed text";
   const WAITS = "leaves the translation in the composer";
   const HINT_ON = "Reply\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0Google Web > German";
-  const HINT_SWITCH_OFF = "Send original text — turn on → to translate";
+  const HINT_SWITCH_OFF = "Send original text — turn the switch on to translate →";
   const HINT_ALL_OFF = "Send original text — translation is off in settings";
   // [enabled, switch shown by, stored off, autoSend, Enter, send button, hint]
   const rows = [
@@ -345,10 +345,10 @@ test("the error bar's engine switch rotates the chat's engine; the composer hint
   assert.equal(input.getAttribute("aria-placeholder"), "Reply\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0google_web > English");
   page.window.__inlineTranslateDisabled = true;
   page.h.refreshComposerTargetLangHint();
-  assert.equal(input.getAttribute("aria-placeholder"), "Send original text — turn on → to translate");
+  assert.equal(input.getAttribute("aria-placeholder"), "Send original text — turn the switch on to translate →");
   page.window.__inlineTranslateDisabled = false;
   page.h.saveCustomerTargetLanguageValue("zh-TW", "");
-  assert.equal(input.getAttribute("aria-placeholder"), "Same language — no translate");
+  assert.equal(input.getAttribute("aria-placeholder"), "Same language — no translation needed");
   page.close();
 });
 

@@ -842,6 +842,44 @@ test("the queue retries the busy answer every 400 ms and stops at another refusa
   p.close();
 });
 
+// A double click on a row button: its first click opens the dialog, its
+// second lands on the dialog's backdrop, where the button was; the dialog
+// stays until it is answered.
+test("a double click on Rename or Remove leaves its dialog open", async () => {
+  const sent = [];
+  const p = await openAccounts([account("a"), account("b")], {
+    rename_account: (args) => sent.push(["rename", args.name]),
+    remove_account: (args) => sent.push(["remove", args.id]),
+  });
+  const press = (target, detail) => {
+    for (const type of ["mousedown", "mouseup", "click"]) {
+      target.dispatchEvent(new p.window.MouseEvent(type, { bubbles: true, cancelable: true, detail }));
+    }
+  };
+  const shown = () => !p.$("app-confirm-modal").hidden;
+  for (const [cls, answer, want] of [["account-rename", "Renamed", ["rename", "Renamed"]], ["account-remove", undefined, ["remove", "a"]]]) {
+    press(p.row("a").querySelector("." + cls), 1);
+    await p.flush();
+    assert.ok(shown(), cls + ": the first click opens the dialog");
+    press(p.$("app-confirm-modal"), 2);
+    p.$("app-confirm-modal").dispatchEvent(new p.window.MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+    await p.tick(0);
+    assert.ok(shown(), cls + ": the second click of the double click leaves it open");
+    if (answer !== undefined) p.$("app-confirm-input").value = answer;
+    p.click(p.$("app-confirm-ok"));
+    await p.tick(0);
+    assert.deepEqual(sent[sent.length - 1], want, cls);
+  }
+  // A click of its own on the backdrop still cancels.
+  press(p.row("b").querySelector(".account-rename"), 1);
+  await p.flush();
+  press(p.$("app-confirm-modal"), 1);
+  await p.tick(0);
+  assert.ok(!shown());
+  assert.equal(sent.length, 2);
+  p.close();
+});
+
 test("rename sends only a changed name; add shows errors and the macOS refusal disables adding", async () => {
   const renames = [];
   const p = await openAccounts([account("a"), account("b")], {

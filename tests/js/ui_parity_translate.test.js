@@ -54,7 +54,7 @@ test("the switch sits after the composer's input and turns outgoing translation 
   page.click(btn);
   assert.deepEqual([btn.textContent, btn.getAttribute("data-state")], ["OFF", "disabled"]);
   assert.equal(w.localStorage.getItem("inlineTranslateDisabled"), "1");
-  assert.equal(input.getAttribute("aria-placeholder"), "Send original text — turn on → to translate");
+  assert.equal(input.getAttribute("aria-placeholder"), "Send original text — turn the switch on to translate →");
   page.wa.composerEditor().setText("原文");
   input.focus();
   page.key(input, "Enter");

@@ -1036,6 +1036,48 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
   EXPECT_TRUE(running()) << program_output();
 }
 
+// A message already unread when the page loads is not announced, however it
+// comes back (the unread count's own look at the chat list, the service
+// raising it again without its ids); the next message of that chat is,
+// once.
+TEST_F(DrivenProgramE2E, AMessageUnreadWhenThePageLoadsIsNotAnnouncedAgain) {
+  NotifyWatch bus;
+  auto site = driven_messaging_page(cert_, "");
+  ASSERT_TRUE(site->running());
+  sign_in();
+  write_settings(true);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0)};
+  write_accounts(file);
+  start_tray_host();
+  start_inspectable({{"messaging_origin", site->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "https://127.0.0.1:9"}});
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << log_text() << program_output();
+  const auto armed = std::chrono::steady_clock::now() + 13s;
+  XView x;
+  ASSERT_TRUE(x.open());
+  const Window shell = shown_window(x, kShellTitle, 20s);
+  ASSERT_NE(shell, 0u) << log_text();
+  x.request_close(shell);
+  ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s));
+  std::this_thread::sleep_until(armed);
+
+  // The group "Suppliers" has had a voice message unread since the load.
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__fakeWa.addMessage('4915112345678@c.us', {text: 'e2e quiet', notify: false}), true)"));
+  std::this_thread::sleep_for(2s);  // the count's look at the list comes 650 ms after the rise
+  ASSERT_TRUE(eval("account:default", "(window.__fakeWa.notify('Suppliers', {body: 'Voice message'}), true)"));
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__fakeWa.addMessage('120363000000000001@g.us', {text: 'e2e arrived'}), true)"));
+  ASSERT_TRUE(wait_for([&] { return bus.count("string \"e2e arrived\"") >= 1; }, 20s))
+      << bus.text() << log_text() << program_output();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(bus.count("string \"Voice message\""), 0u) << bus.text();
+  EXPECT_EQ(bus.count("string \"e2e arrived\""), 1u) << bus.text();
+  EXPECT_TRUE(running()) << program_output();
+}
+
 // An unread count the page reports shows in the tray's title and goes out as
 // the launcher entry's badge on the session bus.
 TEST_F(ProgramE2E, UnreadCountsShowInTheTrayAndTheLauncherBadge) {
@@ -1641,7 +1683,7 @@ TEST_F(DrivenProgramE2E, ANewInstallSendsTranslationsIntoTheChatsLanguage) {
   // A chat whose language is the user's own (a number of the United States).
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(eval("account:default", "(window.__fakeWa.openChat('15551230001@c.us'), true)"));
-  ASSERT_TRUE(page_shows("account:default", hint, "Same language — no translate", 10s))
+  ASSERT_TRUE(page_shows("account:default", hint, "Same language — no translation needed", 10s))
       << eval("account:default", hint).value_or("?").dump();
   ASSERT_TRUE(type_in_composer("See you at noon"));
   x.type("\n");

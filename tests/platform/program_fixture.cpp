@@ -383,6 +383,12 @@ nlohmann::json ProgramFixture::notice_details_problems(const std::string& page, 
                       "  if (!(end <= b.bottom + 1 && b.bottom <= innerHeight))"
                       "    out.push('the last line ends at ' + Math.round(end) + ', out of the box ending at ' +"
                       "             Math.round(b.bottom));"
+                      // A box that scrolls shows nothing but its padding after
+                      // the last line: lines that just fit get no scroll bar
+                      // with only blank to show.
+                      "  const pad = parseFloat(getComputedStyle(box).paddingBottom) || 0;"
+                      "  if (box.scrollHeight > box.clientHeight && b.bottom - end > pad + 1)"
+                      "    out.push('the details scroll on ' + Math.round(b.bottom - end - pad) + ' px past the last line');"
                       "  box.scrollTop = 0;"
                       "  sheet.querySelector('.file-notice-head .file-notice-more').click();"
                       "  const left = document.querySelector('.file-notice-sheet');"

@@ -150,6 +150,66 @@ TEST_F(AccountCommandsTest, AddCreatesAnOpenAccountThatRevealsOnceLoaded) {
   EXPECT_EQ(active(), "wa-acct-1");
 }
 
+// The settings window keeps the front while accounts come and go: the new
+// account, or the one after a removed one, becomes the shell's shown
+// account without the shell coming forward or taking the focus. From the
+// shell's own tab bar the new account comes forward as before.
+TEST_F(AccountCommandsTest, AddingOrRemovingInTheSettingsWindowLeavesTheShellWhereItIs) {
+  open_views({"a", "b"}, "a");
+  // The views opened here have had their own first reveal.
+  clock_->advance(kRevealFallback);
+  host().run_posted();
+  auto& shell = host().windows.at("shell");
+  const auto settle = [&] {
+    shell.visible = false;
+    shell.focused = false;
+    shell.minimized = true;
+    host().window_log.clear();
+  };
+  const auto left_alone = [&](const std::string& what) {
+    EXPECT_FALSE(shell.visible) << what;
+    EXPECT_FALSE(shell.focused) << what;
+    EXPECT_TRUE(shell.minimized) << what;
+    EXPECT_TRUE(host().window_log.empty()) << what << ": " << host().window_log.front();
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> run;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"added, page loaded",
+       [&] {
+         ASSERT_TRUE(call("add_account", {{"name", "Work"}}, "settings"));
+         host().webviews.at("wa-acct-1").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "x");
+       },
+       "wa-acct-1"},
+      {"added, page never loaded",
+       [&] {
+         ASSERT_TRUE(call("add_account", {{"name", "Slow"}}, "settings"));
+         clock_->advance(kRevealFallback);
+         host().run_posted();
+       },
+       "wa-acct-2"},
+      {"the shown one removed", [&] { ASSERT_TRUE(call("remove_account", {{"id", "acct-2"}}, "settings")); }, "wa-a"},
+  };
+  for (const auto& c : cases) {
+    settle();
+    c.run();
+    EXPECT_EQ(active(), c.shown) << c.what;
+    EXPECT_TRUE(host().webviews.at(c.shown).visible) << c.what;
+    left_alone(c.what);
+  }
+
+  // The tab bar's add button: the shell is in front already and stays so.
+  settle();
+  ASSERT_TRUE(call("add_account", {{"name", "Tabs"}}, "tabs"));
+  host().webviews.at("wa-acct-3").desc.handlers.on_page_load(platform::PageLoadEvent::finished, "x");
+  EXPECT_EQ(active(), "wa-acct-3");
+  EXPECT_TRUE(shell.visible);
+  EXPECT_TRUE(shell.focused);
+}
+
 TEST_F(AccountCommandsTest, RenameTitlesTheShellOnlyForTheShownAccount) {
   open_views({"a", "b"}, "a");
   EXPECT_EQ(error_of(call("rename_account", {{"id", "zz"}, {"name", "x"}})), "unknown account: zz");

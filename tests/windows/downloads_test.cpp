@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_app.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "windows/navigation.h"
 
 namespace vb::windows {
@@ -195,6 +197,31 @@ TEST_F(DownloadsTest, TheNoticeNamesTheFileAndTheFolderItWentTo) {
   EXPECT_NE(log.find("download: finished success=true path_known=true"), std::string::npos);
   EXPECT_NE(log.find("download: finished success=true path_known=false"), std::string::npos);
   EXPECT_NE(log.find("download: finished success=false path_known=true"), std::string::npos);
+}
+
+// A focus session pauses the program's own notices as it does the chats':
+// the download still ends as it should (its empty placeholder goes), without
+// a word on the desktop; once the session is over the notices come again.
+TEST_F(DownloadsTest, AFocusSessionSilencesTheDownloadNotices) {
+  const auto now = settings::now_epoch_secs();
+  struct Case {
+    const char* what;
+    std::uint64_t focus_until;
+    std::size_t shown;
+  };
+  const Case cases[] = {{"focus running", now + 600, 0}, {"focus over", now - 1, 2}, {"never started", 0, 2}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(settings::update_settings(t_.app(), [&](settings::Settings& s) -> Status {
+      s.focus_until_epoch_secs = c.focus_until;
+      return {};
+    }));
+    t_.host().notifications.clear();
+    write_file(home_ / "Downloads" / "broken.zip", "");
+    on_account_download_finished(t_.app(), (home_ / "Downloads" / "chat.pdf").string(), true);
+    on_account_download_finished(t_.app(), (home_ / "Downloads" / "broken.zip").string(), false);
+    EXPECT_EQ(t_.host().notifications.size(), c.shown) << c.what;
+    EXPECT_FALSE(fs::exists(home_ / "Downloads" / "broken.zip")) << c.what;
+  }
 }
 
 TEST_F(DownloadsTest, AccountWebViewsGetAllFourHandlers) {

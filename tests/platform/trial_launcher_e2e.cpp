@@ -315,7 +315,7 @@ TEST(TrialLauncher, AResetOfTheLockStartsTheProgramAnewInTheTrial) {
       for (int attempt = 0; attempt < 3 && !sign_in.window && !done(); ++attempt) {
         x.focus(locked.window);
         x.key("Escape");
-        x.click(locked.window, 210, 292);
+        static_cast<void>(x.click(locked.window, 210, 292));
         x.key("x");
         x.key("Return");
         std::this_thread::sleep_for(1500ms);

@@ -127,18 +127,6 @@ void XWindows::key(const char* keysym) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
-void XWindows::click(XWindowId w, int x, int y) {
-  if (!dpy_ || !w) return;
-  int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
-  XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
-  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
-  XFlush(dpy_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 bool XWindows::request_close(XWindowId w) {
   if (!dpy_ || !w) return false;
   XEvent event{};

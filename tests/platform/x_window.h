@@ -48,8 +48,6 @@ class XWindows {
   void focus(XWindowId w);
   // Presses and releases the key of |keysym| ("Return", "Tab", "x").
   void key(const char* keysym);
-  // Clicks the first button at (|x|, |y|) inside |w|.
-  void click(XWindowId w, int x, int y);
   // Asks |w| to close as a window manager's close button does (the
   // WM_DELETE_WINDOW message).
   bool request_close(XWindowId w);

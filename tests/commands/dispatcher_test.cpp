@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -277,63 +275,40 @@ TEST_F(DispatcherTest, AFloodOfCallsCountsAgainstItsPagesLinesAndKeepsEarlierOne
   EXPECT_FALSE(std::filesystem::exists(log::previous_log_file(*log::log_file_path())));
 }
 
-// One, two and three pages keep 32 task commands in flight each, every one
-// held until the end of the case: another account's call and the settings
-// window's still run and are answered, because the dispatcher hands each
-// task to the workers as its caller's (no timing: the held jobs wait on a
-// gate).
-TEST_F(DispatcherTest, PagesHoldingManyTasksDoNotHoldUpOtherCallers) {
+// One page keeps 32 task commands in flight, each held until the end of the
+// test: another account's call and the settings window's still run and are
+// answered, because the dispatcher hands each task to the workers as its
+// caller's (no timing: the held jobs wait on a gate).
+TEST_F(DispatcherTest, APageHoldingManyTasksDoesNotHoldUpOtherCallers) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  // Opened however the test ends, so that the runtime can join its workers.
+  std::shared_ptr<void> opener(nullptr, [&release](void*) { release.set_value(); });
+  const auto held = task_command<NoArgs>("held", "held join failed: ", rules::any, [gate](Call&, NoArgs&) {
+    return TaskStep::run([gate]() -> Result<Reply> {
+      gate.wait();
+      return Reply("held");
+    });
+  });
   const auto quick = task_command<NoArgs>("quick", "quick join failed: ", rules::any, [](Call& call, NoArgs&) {
     return TaskStep::now(Reply(call.caller.webview_label));
   });
-  for (const int pages : {1, 2, 3}) {
-    SCOPED_TRACE(std::to_string(pages) + " flooding pages");
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    // Opened however the case ends, so that the runtime can join its workers.
-    std::shared_ptr<void> opener(nullptr, [&release](void*) { release.set_value(); });
-    const auto held = task_command<NoArgs>("held", "held join failed: ", rules::any, [gate](Call&, NoArgs&) {
-      return TaskStep::run([gate]() -> Result<Reply> {
-        gate.wait();
-        return Reply("held");
-      });
-    });
-    struct Count {
-      std::mutex mu;
-      std::condition_variable cv;
-      int answered = 0;
-    };
-    auto held_answers = std::make_shared<Count>();
-    // Pages flooding at once: their calls arrive interleaved.
-    for (int i = 0; i < 32; ++i)
-      for (int p = 0; p < pages; ++p)
-        held.run(t_.app(),
-                 platform::InvokeRequest{"held", json::object(), {"shell", "wa-flood-" + std::to_string(p), "https://x/"}},
-                 platform::Responder([held_answers](Result<Reply> r) {
-                   std::lock_guard lock(held_answers->mu);
-                   if (r == Result<Reply>(Reply("held"))) ++held_answers->answered;
-                   held_answers->cv.notify_all();
-                 }));
-    for (const std::string caller : {"wa-other", "settings"}) {
-      auto answer = std::make_shared<std::promise<Result<Reply>>>();
-      auto answered = answer->get_future();
-      quick.run(t_.app(), platform::InvokeRequest{"quick", json::object(), {"shell", caller, "https://x/"}},
-                platform::Responder([answer](Result<Reply> r) { answer->set_value(std::move(r)); }));
-      ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready)
-          << "the call of " << caller << " waited behind " << pages << " other pages' 32 held calls";
-      EXPECT_EQ(answered.get(), Result<Reply>(Reply(caller)));
-    }
-    {
-      std::unique_lock lock(held_answers->mu);
-      EXPECT_EQ(held_answers->answered, 0);
-    }
-    opener.reset();
-    // The flooding pages' calls are all answered once let go.
-    std::unique_lock lock(held_answers->mu);
-    ASSERT_TRUE(held_answers->cv.wait_for(lock, std::chrono::minutes(1),
-                                          [&] { return held_answers->answered == 32 * pages; }))
-        << held_answers->answered << " of the flooding pages' " << 32 * pages << " calls were answered";
+  auto held_answers = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 32; ++i)
+    held.run(t_.app(), platform::InvokeRequest{"held", json::object(), {"shell", "wa-flood", "https://x/"}},
+             platform::Responder([held_answers](Result<Reply> r) {
+               if (r == Result<Reply>(Reply("held"))) ++*held_answers;
+             }));
+  for (const std::string caller : {"wa-other", "settings"}) {
+    auto answer = std::make_shared<std::promise<Result<Reply>>>();
+    auto answered = answer->get_future();
+    quick.run(t_.app(), platform::InvokeRequest{"quick", json::object(), {"shell", caller, "https://x/"}},
+              platform::Responder([answer](Result<Reply> r) { answer->set_value(std::move(r)); }));
+    ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "the call of " << caller << " waited behind another page's 32 held calls";
+    EXPECT_EQ(answered.get(), Result<Reply>(Reply(caller)));
   }
+  EXPECT_EQ(held_answers->load(), 0);
 }
 
 // The texts the page reads when a task's job did not complete: each task

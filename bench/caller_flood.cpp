@@ -1,21 +1,24 @@
-// How long one page's call waits while another page keeps many slow calls
-// in flight. The program runs over a profile as a user's looks (six
-// accounts, a settings file with keys), against the loopback HTTPS stand-in
-// of the bing service (tests/fakes), slowed to answer every request after a
-// fixed delay, as a slow engine does.
+// How long one page's call waits while other pages keep many slow calls in
+// flight. The program runs over a profile as a user's looks (six accounts, a
+// settings file with keys), against the loopback HTTPS stand-in of the bing
+// service (tests/fakes), slowed to answer every request after a fixed delay,
+// as a slow engine does, and serving as many connections at once as the
+// pages open.
 //
 // Each run takes these in turns:
 // - alone: translate_text from another account (wa-acct-2), and the
 //   settings window's translation (quality_translate_test of the one
 //   engine), one call after the other, nothing else running;
-// - beside the flood: the same calls while one account page (wa-acct-1)
-//   keeps 32 translate_text calls in flight, each answered call replaced at
-//   once by a new one (the most a page may have on their way);
+// - beside one, two and three flooding pages: the same calls while that
+//   many account pages (wa-acct-1, wa-acct-3, wa-default) each keep 32
+//   translate_text calls in flight, each answered call replaced at once by
+//   a new one (the most a page may have on their way);
 // - the blocking pool alone, with jobs that sleep the engine's delay instead
-//   of calling it: another caller's job beside 32 jobs of one caller kept in
-//   flight, in a pool that serves callers in turn (as the program's does)
-//   and in one that serves every job first come first served (one queue for
-//   all, as the program did before).
+//   of calling it: another caller's job alone and beside one, two and three
+//   callers keeping 32 jobs each in flight, in a pool that serves callers in
+//   turn (as the program's does); and beside one such caller in one that
+//   serves every job first come first served (one queue for all, as the
+//   program did before).
 //
 //   bench_caller_flood [calls] [runs] [delay_ms]   (default 8 calls, 5 runs, 250 ms)
 
@@ -46,7 +49,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vb::testing::FakeTranslators;
 
-constexpr const char* kFloodLabel = "wa-acct-1";
+// The flooding pages, as many as a case has: accounts without a proxy.
+constexpr const char* kFloodLabels[] = {"wa-acct-1", "wa-acct-3", "wa-default"};
+constexpr int kMostFloods = 3;
 constexpr int kInFlight = 32;
 
 double ms_since(Clock::time_point start) {
@@ -91,12 +96,16 @@ class Flood {
     cv_.wait(lock, [&] { return started_ >= in_flight_; });
   }
 
+  // Starts no new call; stop() then waits for the last answers. Several
+  // floods asked first drain side by side.
+  void ask_stop() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+  }
+
   void stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      cv_.notify_all();
-    }
+    ask_stop();
     if (thread_.joinable()) thread_.join();
     stopping_ = false;
     started_ = 0;
@@ -118,6 +127,24 @@ struct Series {
   std::vector<double> medians;  // one a run, ms
 };
 
+// Starts every flood of |floods| and, once they are all at their height,
+// returns; the destructor stops them side by side.
+class Floods {
+ public:
+  explicit Floods(std::vector<std::unique_ptr<Flood>> floods) : floods_(std::move(floods)) {
+    for (auto& f : floods_) f->begin();
+  }
+  ~Floods() {
+    for (auto& f : floods_) f->ask_stop();
+    for (auto& f : floods_) f->stop();
+  }
+  Floods(const Floods&) = delete;
+  Floods& operator=(const Floods&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<Flood>> floods_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +152,11 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
   const auto delay = std::chrono::milliseconds(argc > 3 ? std::max(1, std::stoi(argv[3])) : 250);
 
-  FakeTranslators fake(/*requests_per_connection=*/1000000);
+  // Each page keeps a connection open for every call it has on its way at
+  // once (up to half the workers), so three flooding pages and two quiet
+  // callers need more than the eight connections the library serves by
+  // default: beyond them a new connection waits, unanswered, for one to close.
+  FakeTranslators fake(/*requests_per_connection=*/1000000, /*connections=*/64);
   vb::testing::TestApp t(fake.services());
   if (auto written = vb::bench::write_realistic_profile(t.data_dir(), t.store()); !written) {
     fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
@@ -169,12 +200,19 @@ int main(int argc, char** argv) {
     return ms_since(start);
   };
   std::atomic<int> flood_failures = 0;
-  Flood flood(kInFlight, [&](std::function<void()> answered) {
-    translate(kFloodLabel, [&flood_failures, answered = std::move(answered)](bool ok) {
-      if (!ok) ++flood_failures;
-      answered();
-    });
-  });
+  // |n| account pages flooding the program.
+  auto page_floods = [&](int n) {
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (int i = 0; i < n; ++i)
+      floods.push_back(std::make_unique<Flood>(kInFlight, [&, label = std::string(kFloodLabels[i])](
+                                                              std::function<void()> answered) {
+        translate(label, [&flood_failures, answered = std::move(answered)](bool ok) {
+          if (!ok) ++flood_failures;
+          answered();
+        });
+      }));
+    return floods;
+  };
 
   // The pool alone: jobs that sleep as long as the engine answers.
   auto pool_call = [&](vb::ThreadPool& pool, const std::string& caller) -> double {
@@ -188,73 +226,87 @@ int main(int argc, char** argv) {
     done.wait();
     return ms_since(start);
   };
-  auto pool_flood = [&](vb::ThreadPool& pool) {
-    return std::make_unique<Flood>(kInFlight, [&pool, delay](std::function<void()> answered) {
-      pool.submit("flood", [delay, answered = std::move(answered)] {
-        std::this_thread::sleep_for(delay);
-        answered();
-      });
-    });
+  // |n| callers flooding |pool| ("" for all of them: one queue).
+  auto pool_floods = [&](vb::ThreadPool& pool, int n, bool named) {
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (int i = 0; i < n; ++i)
+      floods.push_back(std::make_unique<Flood>(
+          kInFlight, [&pool, delay, caller = named ? "flood-" + std::to_string(i) : std::string()](
+                         std::function<void()> answered) {
+            pool.submit(caller, [delay, answered = std::move(answered)] {
+              std::this_thread::sleep_for(delay);
+              answered();
+            });
+          }));
+    return floods;
   };
 
   // Warm-up: every caller's connection is open before the first timed call.
-  for (const char* label : {kFloodLabel, "wa-acct-2", "settings"}) (void)timed_call(label);
+  for (const char* label : kFloodLabels) (void)timed_call(label);
+  for (const char* label : {"wa-acct-2", "settings"}) (void)timed_call(label);
 
-  Series account_alone{"another account, alone", {}}, account_beside{"another account, beside the flood", {}};
-  Series settings_alone{"settings window, alone", {}}, settings_beside{"settings window, beside the flood", {}};
-  Series fair_alone{"pool served in turn: alone", {}}, fair_beside{"pool served in turn: beside the flood", {}};
-  Series fifo_alone{"one queue for all: alone", {}}, fifo_beside{"one queue for all: beside the flood", {}};
-  vb::ThreadPool fair("bench-fair", 8, 4);
-  vb::ThreadPool fifo("bench-fifo", 8);
+  auto beside = [](const char* what, int n) {
+    return fmt::format("{}, beside {} flooding {}", what, n, n == 1 ? "page" : "pages");
+  };
+  // [0]: alone; [n]: beside n floods.
+  std::vector<Series> account(kMostFloods + 1), settings(kMostFloods + 1), fair(kMostFloods + 1);
+  account[0].name = "another account, alone";
+  settings[0].name = "settings window, alone";
+  fair[0].name = "pool served in turn: alone";
+  for (int n = 1; n <= kMostFloods; ++n) {
+    account[static_cast<std::size_t>(n)].name = beside("another account", n);
+    settings[static_cast<std::size_t>(n)].name = beside("settings window", n);
+    fair[static_cast<std::size_t>(n)].name = beside("pool served in turn", n);
+  }
+  Series fifo_alone{"one queue for all: alone", {}}, fifo_beside{"one queue for all, beside 1 flooding page", {}};
+  vb::ThreadPool fair_pool("bench-fair", 8, 4);
+  vb::ThreadPool fifo_pool("bench-fifo", 8);
   for (int r = 0; r < runs; ++r) {
-    std::vector<double> aa, ab, sa, sb, pa, pb, qa, qb;
-    for (int i = 0; i < calls; ++i) {
-      aa.push_back(timed_call("wa-acct-2"));
-      sa.push_back(timed_call("settings"));
+    for (int n = 0; n <= kMostFloods; ++n) {
+      const auto i = static_cast<std::size_t>(n);
+      std::vector<double> a, s;
+      {
+        Floods floods(page_floods(n));
+        for (int c = 0; c < calls; ++c) {
+          a.push_back(timed_call("wa-acct-2"));
+          s.push_back(timed_call("settings"));
+        }
+      }
+      account[i].medians.push_back(vb::bench::median(a));
+      settings[i].medians.push_back(vb::bench::median(s));
     }
-    flood.begin();
-    for (int i = 0; i < calls; ++i) {
-      ab.push_back(timed_call("wa-acct-2"));
-      sb.push_back(timed_call("settings"));
-    }
-    flood.stop();
-    for (int i = 0; i < calls; ++i) pa.push_back(pool_call(fair, "other"));
-    {
-      auto f = pool_flood(fair);
-      f->begin();
-      for (int i = 0; i < calls; ++i) pb.push_back(pool_call(fair, "other"));
+    for (int n = 0; n <= kMostFloods; ++n) {
+      std::vector<double> p;
+      {
+        Floods floods(pool_floods(fair_pool, n, true));
+        for (int c = 0; c < calls; ++c) p.push_back(pool_call(fair_pool, "other"));
+      }
+      fair[static_cast<std::size_t>(n)].medians.push_back(vb::bench::median(p));
     }
     // The old pool: one queue, so "other" is only a name here.
-    for (int i = 0; i < calls; ++i) qa.push_back(pool_call(fifo, ""));
-    {
-      auto f = std::make_unique<Flood>(kInFlight, [&fifo, delay](std::function<void()> answered) {
-        fifo.submit([delay, answered = std::move(answered)] {
-          std::this_thread::sleep_for(delay);
-          answered();
-        });
-      });
-      f->begin();
-      for (int i = 0; i < calls; ++i) qb.push_back(pool_call(fifo, ""));
+    for (int n = 0; n <= 1; ++n) {
+      std::vector<double> q;
+      {
+        Floods floods(pool_floods(fifo_pool, n, false));
+        for (int c = 0; c < calls; ++c) q.push_back(pool_call(fifo_pool, ""));
+      }
+      (n == 0 ? fifo_alone : fifo_beside).medians.push_back(vb::bench::median(q));
     }
-    account_alone.medians.push_back(vb::bench::median(aa));
-    account_beside.medians.push_back(vb::bench::median(ab));
-    settings_alone.medians.push_back(vb::bench::median(sa));
-    settings_beside.medians.push_back(vb::bench::median(sb));
-    fair_alone.medians.push_back(vb::bench::median(pa));
-    fair_beside.medians.push_back(vb::bench::median(pb));
-    fifo_alone.medians.push_back(vb::bench::median(qa));
-    fifo_beside.medians.push_back(vb::bench::median(qb));
   }
   if (flood_failures > 0) {
-    fmt::print(stderr, "{} of the flood's calls failed\n", flood_failures.load());
+    fmt::print(stderr, "{} of the floods' calls failed\n", flood_failures.load());
     return 1;
   }
 
-  fmt::print("one caller's call beside another caller's {} calls kept in flight; engine answers after {} ms; "
-             "{} runs of {} calls, median of each run's median\n",
-             kInFlight, delay.count(), runs, calls);
-  for (const Series* s : {&account_alone, &account_beside, &settings_alone, &settings_beside, &fair_alone,
-                          &fair_beside, &fifo_alone, &fifo_beside})
-    fmt::print("  {:<42} {:>7.0f} ms  (runs: {})\n", s->name, vb::bench::median(s->medians), run_list(s->medians));
+  fmt::print("one caller's call beside 1 to {} other callers' {} calls each kept in flight; engine answers after "
+             "{} ms; {} runs of {} calls, median of each run's median\n",
+             kMostFloods, kInFlight, delay.count(), runs, calls);
+  std::vector<const Series*> rows;
+  for (const auto* group : {&account, &settings, &fair})
+    for (const auto& series : *group) rows.push_back(&series);
+  rows.push_back(&fifo_alone);
+  rows.push_back(&fifo_beside);
+  for (const Series* s : rows)
+    fmt::print("  {:<48} {:>7.0f} ms  (runs: {})\n", s->name, vb::bench::median(s->medians), run_list(s->medians));
   return 0;
 }

@@ -19,7 +19,9 @@ std::string describe_exception(std::exception_ptr e) {
 }
 
 ThreadPool::ThreadPool(std::string name, std::size_t threads, std::size_t per_caller)
-    : name_(std::move(name)), per_caller_(per_caller == 0 || per_caller > threads ? threads : per_caller) {
+    : name_(std::move(name)),
+      per_caller_(per_caller == 0 || per_caller > threads ? threads : per_caller),
+      shared_(per_caller_ < threads ? threads - 1 : threads) {
   workers_.reserve(threads);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
@@ -33,6 +35,7 @@ ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    first_.clear();
     turns_.clear();
     for (auto& [_, caller] : callers_) {
       for (auto& fn : caller.waiting) dropped.push_back(std::move(fn));
@@ -53,6 +56,18 @@ ThreadPool::Worker* ThreadPool::take_idle_worker() {
   return w;
 }
 
+void ThreadPool::queue(Callers::iterator it) {
+  const Caller& c = it->second;
+  if (c.running == 0) {
+    first_.push_back(it);
+  } else if (c.running < per_caller_) {
+    turns_.push_back(it);
+  }
+  // A caller at its share waits for one of its jobs to end.
+}
+
+bool ThreadPool::can_start() const { return !first_.empty() || (!turns_.empty() && running_ < shared_); }
+
 bool ThreadPool::submit(std::string_view caller, std::function<void()> fn) {
   Worker* wake = nullptr;
   {
@@ -62,13 +77,12 @@ bool ThreadPool::submit(std::string_view caller, std::function<void()> fn) {
     if (it == callers_.end()) it = callers_.emplace(std::string(caller), Caller{}).first;
     Caller& c = it->second;
     c.waiting.push_back(std::move(fn));
-    // A caller is in turns_ while it has a job waiting and a free share; the
-    // first job waiting gives it its turn.
-    if (c.waiting.size() == 1 && c.running < per_caller_) turns_.push_back(it);
-    // A worker only sleeps while no turn is waiting, so with none idle every
-    // worker is awake and takes a turn once it looks again. A caller at its
-    // share wakes nobody: the end of one of its jobs gives it its turn.
-    if (c.running < per_caller_) wake = take_idle_worker();
+    // The first job waiting puts the caller in line; later ones wait behind it.
+    if (c.waiting.size() == 1) queue(it);
+    // A worker only sleeps while no job may start, so with none idle every
+    // worker is awake and starts one once it looks again. A job that may
+    // not start yet wakes nobody: the end of a running job makes room.
+    if (can_start()) wake = take_idle_worker();
   }
   // Outside the lock: the woken worker does not block on the mutex at once.
   // Workers live as long as the pool, so |wake| is valid here.
@@ -84,18 +98,22 @@ std::size_t ThreadPool::idle_workers() {
 void ThreadPool::worker_loop(Worker& self) {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (!turns_.empty()) {
-      // The caller whose turn it is runs one job and, with more waiting and
-      // a free share, queues up again behind the others.
-      const auto it = turns_.front();
-      turns_.pop_front();
+    if (can_start()) {
+      // A caller with nothing running goes first; otherwise the caller whose
+      // turn it is. It runs one job and, with more waiting and a free share,
+      // queues up again behind the others.
+      std::deque<Callers::iterator>& line = first_.empty() ? turns_ : first_;
+      const auto it = line.front();
+      line.pop_front();
       Caller& caller = it->second;
       std::function<void()> fn = std::move(caller.waiting.front());
       caller.waiting.pop_front();
       ++caller.running;
+      ++running_;
       if (!caller.waiting.empty() && caller.running < per_caller_) turns_.push_back(it);
-      // More turns than this worker can take: hand one to an idle worker.
-      Worker* also = turns_.empty() ? nullptr : take_idle_worker();
+      // More jobs may start than this worker can take: hand one to an idle
+      // worker.
+      Worker* also = can_start() ? take_idle_worker() : nullptr;
       lock.unlock();
       if (also) also->wake.notify_one();
       try {
@@ -107,10 +125,19 @@ void ThreadPool::worker_loop(Worker& self) {
       // submit work when they go.
       fn = nullptr;
       lock.lock();
-      // A caller that was at its share gets its turn back; one with nothing
-      // left is forgotten. This worker looks at the turns next.
-      if (caller.running-- == per_caller_ && !caller.waiting.empty()) turns_.push_back(it);
-      if (caller.running == 0 && caller.waiting.empty()) callers_.erase(it);
+      --running_;
+      const bool was_at_share = caller.running-- == per_caller_;
+      if (!caller.waiting.empty() && caller.running == 0) {
+        // Nothing of its own running any more: it goes first again.
+        if (const auto turn = std::find(turns_.begin(), turns_.end(), it); turn != turns_.end()) turns_.erase(turn);
+        first_.push_back(it);
+      } else if (!caller.waiting.empty() && was_at_share) {
+        // A caller that was at its share gets its turn back.
+        turns_.push_back(it);
+      } else if (caller.waiting.empty() && caller.running == 0) {
+        callers_.erase(it);
+      }
+      // This worker looks at what may start next.
       continue;
     }
     if (stopping_) return;
@@ -118,13 +145,15 @@ void ThreadPool::worker_loop(Worker& self) {
     idle_.push_back(&self);
     self.wake.wait(lock, [&] { return self.woken || stopping_; });
     // Woken by a submit or another worker: off idle_ already. Woken by the
-    // stop: the loop ends with no turn waiting, and nobody reads idle_ again.
+    // stop: the loop ends with no job that may start, and nobody reads idle_
+    // again.
   }
 }
 
 // A caller may have half the blocking workers: as many as a page's own
 // translation of the messages in view keeps in flight (four), while the other
-// half stays free for every other caller.
+// half stays free for every other caller; and however many pages are that
+// busy, they leave one worker for a caller with nothing running.
 Runtime::Runtime(std::size_t scheduler_threads, std::size_t blocking_threads)
     : blocking_("blocking", blocking_threads, std::max<std::size_t>(1, blocking_threads / 2)),
       scheduler_("runtime", scheduler_threads) {}

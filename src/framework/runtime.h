@@ -7,9 +7,12 @@
 // The blocking workers are shared fairly between callers (the web views
 // whose calls the tasks answer): each caller's tasks wait in a queue of its
 // own, the queues are served in turn, and no caller has more than half the
-// workers at once. A page that keeps many slow calls in flight then delays
-// another page's or the settings window's call by at most one task, not by
-// its whole backlog.
+// workers at once. Callers that have a task running leave one worker to
+// those that have none, and a caller with none running goes first. Pages
+// that keep many slow calls in flight, however many of them, then do not
+// hold up a quiet page's or the settings window's call: it starts at once,
+// or, when other quiet callers took the spare worker, on the first worker
+// that frees.
 //
 // Any thread may call spawn_task/spawn_blocking. Callbacks run on worker
 // threads; post to the main thread (Host::post_main) for window work.
@@ -40,16 +43,20 @@ struct JoinError {
 class ThreadPool {
  public:
   // |per_caller|: the most jobs of one caller that run at once; 0 (or more
-  // than |threads|) leaves only the pool's own limit.
+  // than |threads|) leaves only the pool's own limit. A pool whose callers
+  // have such a limit also keeps one worker for a caller with no job
+  // running: the others' jobs never take the last idle one.
   ThreadPool(std::string name, std::size_t threads, std::size_t per_caller = 0);
   ~ThreadPool();  // drops the jobs still queued, lets running ones finish, then joins
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Queues |fn| as a job of |caller| and wakes the worker that went idle
-  // last, if one is idle and the caller may run another job. Jobs of one
-  // caller start in the order they were submitted; the callers with a job
-  // waiting take turns, one job a turn, and a caller that has |per_caller|
+  // last, if one is idle and the job may start. Jobs of one caller start in
+  // the order they were submitted. A caller with no job running starts its
+  // next one before any other caller's, first come first served; the
+  // callers with a job running and another waiting take turns, one job a
+  // turn, while they leave a worker idle, and a caller that has |per_caller|
   // jobs running waits until one of them ends. Answers false once the pool
   // is stopping; |fn| is then destroyed without running.
   bool submit(std::string_view caller, std::function<void()> fn);
@@ -83,13 +90,26 @@ class ThreadPool {
   // Wakes the worker that went idle last, if one is (under mu_); answers it
   // so that the caller can notify it once the lock is released.
   Worker* take_idle_worker();
+  // Puts a caller that has a job waiting and is in neither queue in the one
+  // its jobs running say, if any (under mu_).
+  void queue(Callers::iterator it);
+  // Whether a waiting job may start now (under mu_).
+  [[nodiscard]] bool can_start() const;
 
   std::string name_;
   const std::size_t per_caller_;
+  // The most jobs that run at once while their callers have another
+  // running: all workers but the one kept for callers with none.
+  const std::size_t shared_;
   std::mutex mu_;
   Callers callers_;                   // under mu_
-  // The callers that have a job waiting and may start one, in the order
-  // they are served; each at most once.
+  std::size_t running_ = 0;           // under mu_; the jobs running, of all callers
+  // The callers that have a job waiting and none running, in the order
+  // their jobs came; they go first, whatever the others have running.
+  std::deque<Callers::iterator> first_;  // under mu_
+  // The callers that have a job running and another waiting that they may
+  // start, in the order they are served; each at most once, and never in
+  // first_ too.
   std::deque<Callers::iterator> turns_;  // under mu_
   std::vector<Worker*> idle_;            // under mu_; the last went idle last
   bool stopping_ = false;                // under mu_

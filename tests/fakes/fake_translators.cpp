@@ -216,7 +216,8 @@ struct FakeTranslators::Impl {
   }
 };
 
-FakeTranslators::FakeTranslators(std::size_t requests_per_connection) : impl_(std::make_unique<Impl>()) {
+FakeTranslators::FakeTranslators(std::size_t requests_per_connection, std::size_t connections)
+    : impl_(std::make_unique<Impl>()) {
   impl_->cert = make_test_certificate();
   auto files = write_certificate_files(impl_->cert, impl_->dir.path());
   if (!files) throw std::runtime_error("fake translators: " + files.error().message);
@@ -232,6 +233,9 @@ FakeTranslators::FakeTranslators(std::size_t requests_per_connection) : impl_(st
     // Answers leave at once instead of waiting on the peer's delayed ACK.
     server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(requests_per_connection);
+    // A kept-alive connection holds one of the server's threads until it
+    // closes.
+    if (connections > 0) server->new_task_queue = [connections] { return new httplib::ThreadPool(connections); };
     impl_->threads.emplace_back();
     impl_->ports.push_back(httplib_fake::start(*server, impl_->threads.back(), "fake translators"));
     impl_->servers.push_back(std::move(server));

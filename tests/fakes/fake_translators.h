@@ -65,7 +65,10 @@ class FakeTranslators {
 
   // |requests_per_connection|: how many requests a connection may carry
   // before the server closes it (a busy public service keeps hundreds).
-  explicit FakeTranslators(std::size_t requests_per_connection = 5);
+  // |connections|: how many connections each server serves at once; 0 keeps
+  // the HTTP library's default (eight here), beyond which a new connection
+  // waits, unanswered, until a served one closes.
+  explicit FakeTranslators(std::size_t requests_per_connection = 5, std::size_t connections = 0);
   ~FakeTranslators();
   FakeTranslators(const FakeTranslators&) = delete;
   FakeTranslators& operator=(const FakeTranslators&) = delete;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -280,6 +282,150 @@ TEST(Runtime, ACallerFloodingTheWorkersLeavesOthersTheirTurn) {
   opener.open();
   ASSERT_TRUE(tally->wait_for(kFlood)) << "only " << tally->ran_count() << " of the flood's jobs ran";
   EXPECT_EQ(tally->ran_count(), kFlood);
+}
+
+// Jobs that, once started, wait until the test lets them end: the earliest
+// held job of one caller, or all of them at once. Counts are by caller.
+class Holds {
+ public:
+  std::function<void()> job(std::string caller) {
+    return [this, caller = std::move(caller)] {
+      std::unique_lock lock(mu_);
+      const int ticket = next_ticket_++;
+      held_[caller].push_back(ticket);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_ || released_.contains(ticket); });
+      auto& mine = held_[caller];
+      if (auto it = std::find(mine.begin(), mine.end(), ticket); it != mine.end()) mine.erase(it);
+      ++ended_;
+      cv_.notify_all();
+    };
+  }
+  int held(const std::string& caller) {
+    std::lock_guard lock(mu_);
+    auto it = held_.find(caller);
+    return it == held_.end() ? 0 : static_cast<int>(it->second.size());
+  }
+  int held_total() {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& [_, tickets] : held_) n += static_cast<int>(tickets.size());
+    return n;
+  }
+  // Lets the earliest held job of |caller| end and waits until it has; false
+  // when it held none or the job did not end within a minute.
+  bool let_go(const std::string& caller) {
+    std::unique_lock lock(mu_);
+    auto& mine = held_[caller];
+    if (mine.empty()) return false;
+    released_.insert(mine.front());
+    mine.pop_front();
+    const int target = ended_ + 1;
+    cv_.notify_all();
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return ended_ >= target; });
+  }
+  // Waits until |caller| holds |n| jobs; false when a minute passed first.
+  bool wait_held(const std::string& caller, int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return static_cast<int>(held_[caller].size()) >= n; });
+  }
+  // Waits until |n| jobs have ended in all; false when a minute passed first.
+  bool wait_ended(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return ended_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::deque<int>> held_;  // the tickets of the jobs each caller holds, oldest first
+  std::set<int> released_;
+  int next_ticket_ = 0, ended_ = 0;
+  bool open_ = false;
+};
+
+// Waits until every worker of |pool| is either asleep or in a held job, so
+// that nothing more starts until the test acts; false when a minute passed
+// first. Only for the stretches where workers take jobs and none ends: the
+// count of held jobs then only grows, so two equal readings around the idle
+// count mean no worker moved in between.
+bool settled(ThreadPool& pool, Holds& holds) {
+  for (int spins = 0; spins < 600000; ++spins) {
+    const int before = holds.held_total();
+    const auto idle = pool.idle_workers();
+    if (holds.held_total() == before && static_cast<std::size_t>(before) + idle == pool.size()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+// One, two and three pages keep 32 calls each waiting, more than the pool
+// has workers, and none of their jobs ends: a quiet page's first call still
+// starts at once, since callers with a job running leave one worker to
+// those without; a second quiet caller, arriving when every worker is taken,
+// gets the next worker that frees before the flood's waiting jobs; and the
+// flooding pages are still served, in turn, as workers free. No timing:
+// every job waits until the test lets it end.
+TEST(ThreadPool, ACallerWithNoJobRunningStartsBesideAnyNumberOfFloods) {
+  constexpr int kWorkers = 8, kShare = 4, kFlood = 32;
+  for (const int floods : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(floods) + " flooding callers");
+    Holds holds;
+    ThreadPool pool("test", kWorkers, kShare);
+    // Opened however the case ends, so that the pool can join its workers.
+    std::shared_ptr<void> opener(nullptr, [&holds](void*) { holds.open(); });
+    std::vector<std::string> flooders;
+    for (int f = 0; f < floods; ++f) flooders.push_back("wa-flood-" + std::to_string(f));
+    auto flood_held = [&] {
+      int n = 0;
+      for (const auto& f : flooders) n += holds.held(f);
+      return n;
+    };
+    // Pages flooding at once: their calls arrive interleaved.
+    for (int i = 0; i < kFlood; ++i)
+      for (const auto& f : flooders) ASSERT_TRUE(pool.submit(f, holds.job(f)));
+    ASSERT_TRUE(settled(pool, holds)) << "the workers never settled";
+    // Each page gets workers, none more than its share, and together they
+    // leave exactly one worker: the reserve is one, whatever their number.
+    EXPECT_EQ(flood_held(), std::min(kShare * floods, kWorkers - 1));
+    for (const auto& f : flooders) {
+      EXPECT_GE(holds.held(f), 1) << f << " was not served";
+      EXPECT_LE(holds.held(f), kShare) << f << " holds more than its share";
+    }
+    ASSERT_GE(pool.idle_workers(), 1u) << "the flooding callers left no worker for a caller with none running";
+
+    ASSERT_TRUE(pool.submit("wa-quiet", holds.job("wa-quiet")));
+    ASSERT_TRUE(holds.wait_held("wa-quiet", 1)) << "the quiet caller's job never started";
+    ASSERT_TRUE(settled(pool, holds));
+    EXPECT_EQ(flood_held(), std::min(kShare * floods, kWorkers - 1)) << "a flood job started beside it";
+
+    // Every worker is now taken when floods >= 2; the settings window's call
+    // waits for the first to free, and takes it before the flood's jobs.
+    ASSERT_TRUE(pool.submit("settings", holds.job("settings")));
+    const int flood_before = flood_held();
+    ASSERT_TRUE(holds.let_go(flooders.front()));
+    ASSERT_TRUE(holds.wait_held("settings", 1)) << "the settings window's job never started";
+    ASSERT_TRUE(settled(pool, holds));
+    if (floods >= 2) {
+      EXPECT_EQ(flood_held(), flood_before - 1) << "a flood job took the worker that freed";
+    }
+
+    // Once the quiet callers are done, the floods take their turns again up
+    // to the same bound.
+    ASSERT_TRUE(holds.let_go("wa-quiet"));
+    ASSERT_TRUE(holds.let_go("settings"));
+    ASSERT_TRUE(settled(pool, holds));
+    EXPECT_EQ(flood_held(), std::min(kShare * floods, kWorkers - 1));
+    for (const auto& f : flooders) EXPECT_GE(holds.held(f), 1) << f << " was not served";
+
+    holds.open();
+    ASSERT_TRUE(holds.wait_ended(kFlood * floods + 2)) << "not every job ran";
+  }
 }
 
 }  // namespace

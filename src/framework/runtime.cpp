@@ -21,7 +21,8 @@ std::string describe_exception(std::exception_ptr e) {
 ThreadPool::ThreadPool(std::string name, std::size_t threads, std::size_t per_caller)
     : name_(std::move(name)),
       per_caller_(per_caller == 0 || per_caller > threads ? threads : per_caller),
-      shared_(per_caller_ < threads ? threads - 1 : threads) {
+      shared_(per_caller_ < threads ? threads - 1 : threads),
+      max_extras_(per_caller_ < threads ? threads : 0) {
   workers_.reserve(threads);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
@@ -44,6 +45,9 @@ ThreadPool::~ThreadPool() {
   }
   for (auto& w : workers_) w->wake.notify_one();
   for (auto& t : threads_) t.join();
+  // Extra workers end after the job they run: no lock is needed to join
+  // them now that none can be added.
+  for (auto& extra : extras_) extra.thread.join();
   // Destroying the dropped jobs answers their requests as cancelled.
   dropped.clear();
 }
@@ -68,6 +72,46 @@ void ThreadPool::queue(Callers::iterator it) {
 
 bool ThreadPool::can_start() const { return !first_.empty() || (!turns_.empty() && running_ < shared_); }
 
+ThreadPool::Worker* ThreadPool::wake_for_waiting() {
+  if (!can_start()) return nullptr;
+  if (Worker* w = take_idle_worker()) return w;
+  // None idle. While one of the pool's workers is between jobs it looks
+  // again and takes a caller with nothing running first. When every one is
+  // inside a job, the reserve has gone too: it keeps the busy callers' later
+  // jobs off the last worker, not a busy caller's first, which may take it
+  // and hold it as long as its call lasts. A caller with nothing running
+  // then gets a worker of its own, so that its call never waits behind the
+  // others'.
+  if (!first_.empty() && running_ == workers_.size()) start_extra();
+  return nullptr;
+}
+
+void ThreadPool::start_extra() {
+  if (stopping_ || extras_live_ >= max_extras_) return;
+  // Join the extras that ended (each ended under mu_, so its thread has
+  // nothing left but to return).
+  for (auto e = extras_.begin(); e != extras_.end();) {
+    if (!e->ended) {
+      ++e;
+      continue;
+    }
+    e->thread.join();
+    e = extras_.erase(e);
+  }
+  ++extras_live_;
+  Extra& extra = extras_.emplace_back();
+  extra.thread = std::thread([this, &extra] { extra_loop(extra); });
+}
+
+void ThreadPool::extra_loop(Extra& self) {
+  std::unique_lock lock(mu_);
+  // Only the first jobs of callers with nothing running: the busy callers'
+  // jobs stay on the pool's own workers.
+  while (!stopping_ && !first_.empty()) run_next(lock, false);
+  self.ended = true;
+  --extras_live_;
+}
+
 bool ThreadPool::submit(std::string_view caller, std::function<void()> fn) {
   Worker* wake = nullptr;
   {
@@ -82,7 +126,7 @@ bool ThreadPool::submit(std::string_view caller, std::function<void()> fn) {
     // A worker only sleeps while no job may start, so with none idle every
     // worker is awake and starts one once it looks again. A job that may
     // not start yet wakes nobody: the end of a running job makes room.
-    if (can_start()) wake = take_idle_worker();
+    wake = wake_for_waiting();
   }
   // Outside the lock: the woken worker does not block on the mutex at once.
   // Workers live as long as the pool, so |wake| is valid here.
@@ -95,48 +139,56 @@ std::size_t ThreadPool::idle_workers() {
   return idle_.size();
 }
 
+std::size_t ThreadPool::extra_workers() {
+  std::lock_guard lock(mu_);
+  return extras_live_;
+}
+
+void ThreadPool::run_next(std::unique_lock<std::mutex>& lock, bool own) {
+  // A caller with nothing running goes first; otherwise the caller whose
+  // turn it is. It runs one job and, with more waiting and a free share,
+  // queues up again behind the others.
+  std::deque<Callers::iterator>& line = first_.empty() ? turns_ : first_;
+  const auto it = line.front();
+  line.pop_front();
+  Caller& caller = it->second;
+  std::function<void()> fn = std::move(caller.waiting.front());
+  caller.waiting.pop_front();
+  ++caller.running;
+  if (own) ++running_;
+  if (!caller.waiting.empty() && caller.running < per_caller_) turns_.push_back(it);
+  // More jobs may start than this worker can take: hand one to another.
+  Worker* also = wake_for_waiting();
+  lock.unlock();
+  if (also) also->wake.notify_one();
+  try {
+    fn();
+  } catch (...) {
+    // Thread entry: nothing may escape. Jobs report their own failures.
+  }
+  // Destroyed before the lock is taken again: a job's captures may
+  // submit work when they go.
+  fn = nullptr;
+  lock.lock();
+  if (own) --running_;
+  const bool was_at_share = caller.running-- == per_caller_;
+  if (!caller.waiting.empty() && caller.running == 0) {
+    // Nothing of its own running any more: it goes first again.
+    if (const auto turn = std::find(turns_.begin(), turns_.end(), it); turn != turns_.end()) turns_.erase(turn);
+    first_.push_back(it);
+  } else if (!caller.waiting.empty() && was_at_share) {
+    // A caller that was at its share gets its turn back.
+    turns_.push_back(it);
+  } else if (caller.waiting.empty() && caller.running == 0) {
+    callers_.erase(it);
+  }
+}
+
 void ThreadPool::worker_loop(Worker& self) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (can_start()) {
-      // A caller with nothing running goes first; otherwise the caller whose
-      // turn it is. It runs one job and, with more waiting and a free share,
-      // queues up again behind the others.
-      std::deque<Callers::iterator>& line = first_.empty() ? turns_ : first_;
-      const auto it = line.front();
-      line.pop_front();
-      Caller& caller = it->second;
-      std::function<void()> fn = std::move(caller.waiting.front());
-      caller.waiting.pop_front();
-      ++caller.running;
-      ++running_;
-      if (!caller.waiting.empty() && caller.running < per_caller_) turns_.push_back(it);
-      // More jobs may start than this worker can take: hand one to an idle
-      // worker.
-      Worker* also = can_start() ? take_idle_worker() : nullptr;
-      lock.unlock();
-      if (also) also->wake.notify_one();
-      try {
-        fn();
-      } catch (...) {
-        // Thread entry: nothing may escape. Jobs report their own failures.
-      }
-      // Destroyed before the lock is taken again: a job's captures may
-      // submit work when they go.
-      fn = nullptr;
-      lock.lock();
-      --running_;
-      const bool was_at_share = caller.running-- == per_caller_;
-      if (!caller.waiting.empty() && caller.running == 0) {
-        // Nothing of its own running any more: it goes first again.
-        if (const auto turn = std::find(turns_.begin(), turns_.end(), it); turn != turns_.end()) turns_.erase(turn);
-        first_.push_back(it);
-      } else if (!caller.waiting.empty() && was_at_share) {
-        // A caller that was at its share gets its turn back.
-        turns_.push_back(it);
-      } else if (caller.waiting.empty() && caller.running == 0) {
-        callers_.erase(it);
-      }
+      run_next(lock, true);
       // This worker looks at what may start next.
       continue;
     }

@@ -8,11 +8,12 @@
 // whose calls the tasks answer): each caller's tasks wait in a queue of its
 // own, the queues are served in turn, and no caller has more than half the
 // workers at once. Callers that have a task running leave one worker to
-// those that have none, and a caller with none running goes first. Pages
-// that keep many slow calls in flight, however many of them, then do not
-// hold up a quiet page's or the settings window's call: it starts at once,
-// or, when other quiet callers took the spare worker, on the first worker
-// that frees.
+// those that have none, and a caller with none running goes first; when
+// every worker is inside a task (the busy callers' first tasks may take the
+// last), it gets an extra worker of its own, up to as many as the pool has.
+// Pages that keep many slow calls in flight, however many of them, then do
+// not hold up a quiet page's or the settings window's call: it starts at
+// once.
 //
 // Any thread may call spawn_task/spawn_blocking. Callbacks run on worker
 // threads; post to the main thread (Host::post_main) for window work.
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,9 @@ class ThreadPool {
   [[nodiscard]] std::size_t per_caller() const { return per_caller_; }
   // The workers asleep, waiting for a job. Any thread.
   [[nodiscard]] std::size_t idle_workers();
+  // The extra workers running: a caller with nothing running that found
+  // every worker inside a job gets one of its own. Any thread.
+  [[nodiscard]] std::size_t extra_workers();
 
  private:
   // Each worker sleeps on a condition variable of its own, so that a job
@@ -86,7 +91,23 @@ class ThreadPool {
     std::size_t running = 0;
   };
   using Callers = std::map<std::string, Caller, std::less<>>;
+  // A worker added while a caller with nothing running finds every worker
+  // held; it ends once no such caller waits.
+  struct Extra {
+    std::thread thread;
+    bool ended = false;  // under mu_
+  };
   void worker_loop(Worker& self);
+  void extra_loop(Extra& self);
+  // Starts the job that may start next and runs it with mu_ released;
+  // |lock| holds mu_ before and after (a job may start).
+  // |own|: on one of the pool's workers, not an extra one.
+  void run_next(std::unique_lock<std::mutex>& lock, bool own);
+  // Hands a job that may start to an idle worker (answered, to be notified
+  // once mu_ is released) or, for a caller with nothing running when none
+  // is idle, to an extra worker (under mu_).
+  Worker* wake_for_waiting();
+  void start_extra();  // under mu_
   // Wakes the worker that went idle last, if one is (under mu_); answers it
   // so that the caller can notify it once the lock is released.
   Worker* take_idle_worker();
@@ -101,9 +122,13 @@ class ThreadPool {
   // The most jobs that run at once while their callers have another
   // running: all workers but the one kept for callers with none.
   const std::size_t shared_;
+  // The most extra workers at once: as many as the pool's own.
+  const std::size_t max_extras_;
+  std::list<Extra> extras_;      // under mu_
+  std::size_t extras_live_ = 0;  // under mu_
   std::mutex mu_;
   Callers callers_;                   // under mu_
-  std::size_t running_ = 0;           // under mu_; the jobs running, of all callers
+  std::size_t running_ = 0;           // under mu_; the jobs running on the pool's own workers
   // The callers that have a job waiting and none running, in the order
   // their jobs came; they go first, whatever the others have running.
   std::deque<Callers::iterator> first_;  // under mu_

@@ -275,11 +275,12 @@ TEST_F(DispatcherTest, AFloodOfCallsCountsAgainstItsPagesLinesAndKeepsEarlierOne
   EXPECT_FALSE(std::filesystem::exists(log::previous_log_file(*log::log_file_path())));
 }
 
-// One page keeps 32 task commands in flight, each held until the end of the
-// test: another account's call and the settings window's still run and are
-// answered, because the dispatcher hands each task to the workers as its
-// caller's (no timing: the held jobs wait on a gate).
-TEST_F(DispatcherTest, APageHoldingManyTasksDoesNotHoldUpOtherCallers) {
+// Pages keep 32 task commands each in flight, held until the end of the
+// test, and start one after another: beside one, two and three of them,
+// another account's call and the settings window's still run and are
+// answered, because a caller with nothing running always gets a worker (no
+// timing: the held jobs wait on a gate).
+TEST_F(DispatcherTest, PagesHoldingManyTasksDoNotHoldUpOtherCallers) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   // Opened however the test ends, so that the runtime can join its workers.
@@ -294,19 +295,23 @@ TEST_F(DispatcherTest, APageHoldingManyTasksDoesNotHoldUpOtherCallers) {
     return TaskStep::now(Reply(call.caller.webview_label));
   });
   auto held_answers = std::make_shared<std::atomic<int>>(0);
-  for (int i = 0; i < 32; ++i)
-    held.run(t_.app(), platform::InvokeRequest{"held", json::object(), {"shell", "wa-flood", "https://x/"}},
-             platform::Responder([held_answers](Result<Reply> r) {
-               if (r == Result<Reply>(Reply("held"))) ++*held_answers;
-             }));
-  for (const std::string caller : {"wa-other", "settings"}) {
-    auto answer = std::make_shared<std::promise<Result<Reply>>>();
-    auto answered = answer->get_future();
-    quick.run(t_.app(), platform::InvokeRequest{"quick", json::object(), {"shell", caller, "https://x/"}},
-              platform::Responder([answer](Result<Reply> r) { answer->set_value(std::move(r)); }));
-    ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready)
-        << "the call of " << caller << " waited behind another page's 32 held calls";
-    EXPECT_EQ(answered.get(), Result<Reply>(Reply(caller)));
+  for (int busy = 1; busy <= 3; ++busy) {
+    SCOPED_TRACE(std::to_string(busy) + " busy pages");
+    const std::string page = "wa-flood-" + std::to_string(busy);
+    for (int i = 0; i < 32; ++i)
+      held.run(t_.app(), platform::InvokeRequest{"held", json::object(), {"shell", page, "https://x/"}},
+               platform::Responder([held_answers](Result<Reply> r) {
+                 if (r == Result<Reply>(Reply("held"))) ++*held_answers;
+               }));
+    for (const std::string& caller : {"wa-other-" + std::to_string(busy), std::string("settings")}) {
+      auto answer = std::make_shared<std::promise<Result<Reply>>>();
+      auto answered = answer->get_future();
+      quick.run(t_.app(), platform::InvokeRequest{"quick", json::object(), {"shell", caller, "https://x/"}},
+                platform::Responder([answer](Result<Reply> r) { answer->set_value(std::move(r)); }));
+      ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+          << "the call of " << caller << " waited behind the busy pages' held calls";
+      EXPECT_EQ(answered.get(), Result<Reply>(Reply(caller)));
+    }
   }
   EXPECT_EQ(held_answers->load(), 0);
 }

@@ -358,7 +358,8 @@ bool settled(ThreadPool& pool, Holds& holds) {
   for (int spins = 0; spins < 600000; ++spins) {
     const int before = holds.held_total();
     const auto idle = pool.idle_workers();
-    if (holds.held_total() == before && static_cast<std::size_t>(before) + idle == pool.size()) return true;
+    const auto extras = pool.extra_workers();
+    if (holds.held_total() == before && static_cast<std::size_t>(before) + idle == pool.size() + extras) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return false;
@@ -368,9 +369,9 @@ bool settled(ThreadPool& pool, Holds& holds) {
 // has workers, and none of their jobs ends: a quiet page's first call still
 // starts at once, since callers with a job running leave one worker to
 // those without; a second quiet caller, arriving when every worker is taken,
-// gets the next worker that frees before the flood's waiting jobs; and the
-// flooding pages are still served, in turn, as workers free. No timing:
-// every job waits until the test lets it end.
+// starts at once on an extra worker; and the flooding pages are still
+// served, in turn, as workers free. No timing: every job waits until the
+// test lets it end.
 TEST(ThreadPool, ACallerWithNoJobRunningStartsBesideAnyNumberOfFloods) {
   constexpr int kWorkers = 8, kShare = 4, kFlood = 32;
   for (const int floods : {1, 2, 3}) {
@@ -404,16 +405,15 @@ TEST(ThreadPool, ACallerWithNoJobRunningStartsBesideAnyNumberOfFloods) {
     ASSERT_TRUE(settled(pool, holds));
     EXPECT_EQ(flood_held(), std::min(kShare * floods, kWorkers - 1)) << "a flood job started beside it";
 
-    // Every worker is now taken when floods >= 2; the settings window's call
-    // waits for the first to free, and takes it before the flood's jobs.
-    ASSERT_TRUE(pool.submit("settings", holds.job("settings")));
+    // Every worker is now taken when floods >= 2: the settings window's call
+    // starts at once all the same, on an extra worker, and no flood job
+    // starts beside it.
     const int flood_before = flood_held();
-    ASSERT_TRUE(holds.let_go(flooders.front()));
+    ASSERT_TRUE(pool.submit("settings", holds.job("settings")));
     ASSERT_TRUE(holds.wait_held("settings", 1)) << "the settings window's job never started";
     ASSERT_TRUE(settled(pool, holds));
-    if (floods >= 2) {
-      EXPECT_EQ(flood_held(), flood_before - 1) << "a flood job took the worker that freed";
-    }
+    EXPECT_EQ(flood_held(), flood_before);
+    EXPECT_EQ(pool.extra_workers(), floods >= 2 ? 1u : 0u);
 
     // Once the quiet callers are done, the floods take their turns again up
     // to the same bound.

@@ -16,7 +16,9 @@ class RecordingLauncher {
  public:
   // |installed| false leaves PATH without any launcher (only the empty folder).
   explicit RecordingLauncher(bool installed = true);
-  // The argument lists of the starts so far, oldest first.
+  // The argument lists of the starts so far, in the order they were recorded:
+  // each start runs on its own, so two close together may record in either
+  // order.
   std::vector<std::vector<std::string>> starts() const;
   // Waits until |n| starts are recorded (the launcher runs detached).
   std::vector<std::vector<std::string>> wait_for(std::size_t n,

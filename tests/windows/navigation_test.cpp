@@ -1,5 +1,6 @@
 #include "windows/navigation.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "accounts/accounts_file.h"
@@ -130,10 +131,10 @@ TEST_F(NavigationTest, OnlyHttpAndHttpsLinksReachTheBrowser) {
   ASSERT_TRUE(hand_url_to_browser(t_.app(), at_limit));
   // A link that looks like an option or holds shell syntax is one plain argument.
   ASSERT_TRUE(hand_url_to_browser(t_.app(), "https://example.com/a;$(touch x)`id`"));
-  const auto starts = launcher.wait_for(2);
-  ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(starts[0], std::vector<std::string>{at_limit});
-  EXPECT_EQ(starts[1], std::vector<std::string>{"https://example.com/a;$(touch%20x)`id`"});
+  // Each start runs on its own: two close together may record in either order.
+  EXPECT_THAT(launcher.wait_for(2),
+              ::testing::UnorderedElementsAre(std::vector<std::string>{at_limit},
+                                              std::vector<std::string>{"https://example.com/a;$(touch%20x)`id`"}));
   EXPECT_NE(t_.log_text().find("external link handed to the operating system: https://example.com/a;"),
             std::string::npos);
   EXPECT_TRUE(t_.host().notifications.empty());
@@ -177,9 +178,9 @@ TEST_F(NavigationTest, OpenExternalUrlChecksItsArgumentAndItsCaller) {
   EXPECT_EQ(call(link, "settings").value_or("?"), nullptr);
   t_.host().user_presses["wa-acct-2"] = 1;
   EXPECT_EQ(call({{"url", "https://example.com/2"}}, "wa-acct-2").value_or("?"), nullptr);
-  const auto starts = launcher.wait_for(2);
-  ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(starts[1], std::vector<std::string>{"https://example.com/2"});
+  EXPECT_THAT(launcher.wait_for(2),
+              ::testing::UnorderedElementsAre(std::vector<std::string>{"https://example.com/"},
+                                              std::vector<std::string>{"https://example.com/2"}));
 }
 
 TEST_F(NavigationTest, CallWindowsOpenAtOnceWithTheOpenersProfile) {

@@ -1,5 +1,6 @@
 #include "windows/page_actions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,9 +192,10 @@ TEST_F(PageActionsTest, TheLinkCommandOfAnAccountPageNeedsTheUsersPress) {
   t_.host().user_presses[kPage] = 1;
   EXPECT_EQ(call(kPage).value_or("?"), nullptr);
   EXPECT_FALSE(call(kPage));  // the press is used
-  const auto starts = launcher.wait_for(2);
-  ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(starts[1], std::vector<std::string>{"https://example.com/wa-default"});
+  // Each start runs on its own: the two may record in either order.
+  EXPECT_THAT(launcher.wait_for(2),
+              ::testing::UnorderedElementsAre(std::vector<std::string>{"https://example.com/settings"},
+                                              std::vector<std::string>{"https://example.com/wa-default"}));
 }
 
 // A page can start a few downloads of its own; the rest need a press each.

@@ -17,6 +17,7 @@
 #include "accounts/accounts_file.h"
 #include "e2e_fixture.h"
 #include "fakes/recording_launcher.h"
+#include "platform/gtk/gtk_loop.h"
 #include "program_fixture.h"
 #include "session_bus.h"
 
@@ -136,6 +137,22 @@ TEST_F(LoopEndE2E, WhatIsPostedAndNotRunWhenTheLoopEndsIsDropped) {
   EXPECT_EQ(gone.wait_for(0s), std::future_status::ready);
   host_->pump_until([] { return false; }, 100ms);
   EXPECT_EQ(*ran, 0);
+}
+
+// A host that ends as soon as it began (a short child task) does not wait
+// for a signal watch whose thread had not yet started its loop: the watch
+// is made and ended at once, many times over, in a thread the test waits
+// for within a bound.
+TEST(SignalWatchEnd, AWatchEndedAtOnceEnds) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  // Left running on failure, owning what it writes: the process ends with
+  // the test's failure.
+  std::thread([done] {
+    for (int i = 0; i < 300; ++i) platform::gtk::SignalWatch watch([](int) {});
+    done->set_value();
+  }).detach();
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "a signal watch never ended";
 }
 
 accounts::Account account(std::string id, std::uint32_t order) {

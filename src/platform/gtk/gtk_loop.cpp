@@ -45,7 +45,19 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal)
 }
 
 SignalWatch::~SignalWatch() {
-  g_main_loop_quit(loop_);
+  // Quit from inside the loop: a quit made before its thread entered
+  // g_main_loop_run() would be lost (the run starts by marking the loop
+  // running), and the join would wait for ever.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
   thread_.join();
   g_main_loop_unref(loop_);
   // Destroys the signal sources with their hooks; the signals go back to

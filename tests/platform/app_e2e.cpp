@@ -224,14 +224,6 @@ class ProgramE2E : public ProgramFixture {
   }
 };
 
-accounts::Account account(std::string id, std::uint32_t order) {
-  accounts::Account a;
-  a.name = "Account " + id;
-  a.id = std::move(id);
-  a.order = order;
-  return a;
-}
-
 TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) {
   std::filesystem::create_directories(tmp_ / "proxy");
   testing::TinyProxy proxy(tmp_ / "proxy", "vbuser", "vbpass1");

@@ -60,6 +60,15 @@ std::unique_ptr<PageServer> driven_messaging_page(
     const testing::CertificateFiles& cert, const std::string& driver,
     const std::vector<std::pair<std::string, PageServer::Page>>& extra = {});
 
+// An account |id| named "Account <id>" at place |order| of the tab bar.
+inline accounts::Account account(std::string id, std::uint32_t order) {
+  accounts::Account a;
+  a.name = "Account " + id;
+  a.id = std::move(id);
+  a.order = order;
+  return a;
+}
+
 class ProgramFixture : public ::testing::Test {
  protected:
   // Skips the test outside the private session of scripts/with-session.sh.

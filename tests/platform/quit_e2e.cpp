@@ -155,14 +155,6 @@ TEST(SignalWatchEnd, AWatchEndedAtOnceEnds) {
   ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "a signal watch never ended";
 }
 
-accounts::Account account(std::string id, std::uint32_t order) {
-  accounts::Account a;
-  a.name = "Account " + id;
-  a.id = std::move(id);
-  a.order = order;
-  return a;
-}
-
 // The real program with two accounts, the first one shown, on a page that
 // sets a cookie when it loads and floods when the test asks: outside links
 // from a timer that never rests for 4 s, then 300 downloads.

@@ -62,47 +62,17 @@ class SettingsWindowE2E : public ProgramFixture {
   testing::FakeCloudApi cloud_;
 };
 
-// The engine's web processes among the descendants of |root|.
-int web_processes_under(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> name;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string dir = e.path().filename().string();
-    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
-    const pid_t pid = std::stoi(dir);
-    name[pid] = line.substr(open + 1, close - open - 1);
-    parent[pid] = std::atoi(line.c_str() + close + 4);
-  }
-  int count = 0;
-  for (const auto& [pid, comm] : name) {
-    if (!comm.starts_with("WebKitWebProces")) continue;
-    for (pid_t p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0) {
-      if (p == root) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
-}
-
 TEST_F(SettingsWindowE2E, OpensInTheTabBarsWebProcessWhichOutlivesIt) {
   launch({});
   ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
   ASSERT_TRUE(page_shows("tabs.html", "document.readyState", "complete", 30s)) << report();
-  const int before = web_processes_under(pid_);
-  ASSERT_GE(before, 2) << "the tab bar and the account page";
+  const auto before = web_processes_under(pid_).size();
+  ASSERT_GE(before, 2u) << "the tab bar and the account page";
 
   const std::string filled = "/1/.test(document.getElementById('overview_accounts').textContent)";
   ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
   ASSERT_TRUE(settings_page_shows(filled, true, 60s)) << report();
-  EXPECT_EQ(web_processes_under(pid_), before) << "the settings window started a web process of its own";
+  EXPECT_EQ(web_processes_under(pid_).size(), before) << "the settings window started a web process of its own";
 
   // Closing the window leaves the tab bar's page running; the window opens
   // again. (The click comes after the answer: the page goes with it.)
@@ -111,7 +81,7 @@ TEST_F(SettingsWindowE2E, OpensInTheTabBarsWebProcessWhichOutlivesIt) {
   EXPECT_EQ(eval("tabs.html", "1 + 1").value_or(json()), 2) << report();
   ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
   EXPECT_TRUE(settings_page_shows(filled, true, 60s)) << report();
-  EXPECT_EQ(web_processes_under(pid_), before);
+  EXPECT_EQ(web_processes_under(pid_).size(), before);
 }
 
 // Truncated settings and accounts files are set aside at start and told in

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <utility>
@@ -276,6 +277,35 @@ Result<std::string> LineChild::ask(const std::string& line, std::chrono::millise
       return fail(Errc::io, fmt::format("{} ended without answering", command_));
     }
   }
+}
+
+std::vector<pid_t> web_processes_under(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string dir = e.path().filename().string();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    const pid_t pid = std::stoi(dir);
+    name[pid] = line.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(line.c_str() + close + 4);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0) {
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace vb::e2e

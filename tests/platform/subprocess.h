@@ -66,6 +66,9 @@ struct RunOutput {
 // |grace|. Its wait status, or -1 when it had to be killed.
 int stop_child(pid_t pid, int signum, std::chrono::milliseconds grace);
 
+// The engine's web processes among the descendants of |root|, read from /proc.
+std::vector<pid_t> web_processes_under(pid_t root);
+
 // A program started in the background with its standard output (and error)
 // written to |out_file|; killed when the object goes.
 class BackgroundProcess {

@@ -55,6 +55,7 @@ TEST(DownloadNames, PageSuggestionsBecomeOneSafeName) {
       {"\u115F\u1160a\uFFA0.txt", "a.txt"},
       {"\u3164.\u2800.profile", "profile"},
       {"\u2800\u3164", "download"},
+      {"report.pdf\U00016FE4\U0001D159\U0001D159.exe", "report.pdf.exe"},
       // The other default-ignorable code points: a combining grapheme
       // joiner, variation selectors (a supplementary one too), Mongolian and
       // Khmer ones, musical formatting, unassigned tags.

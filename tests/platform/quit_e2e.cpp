@@ -20,6 +20,7 @@
 #include "platform/gtk/gtk_loop.h"
 #include "program_fixture.h"
 #include "session_bus.h"
+#include "subprocess.h"
 
 namespace vb::e2e {
 namespace {
@@ -60,6 +61,12 @@ class LoopEndE2E : public E2E {
   }
   guint guard_ = 0;
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 // What handing one link to a launcher used to cost the main thread: a fork
 // of this whole process.
@@ -153,6 +160,43 @@ TEST(SignalWatchEnd, AWatchEndedAtOnceEnds) {
     done->set_value();
   }).detach();
   ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "a signal watch never ended";
+}
+
+// The same, in one order made sure of: the watch's thread is held before
+// its loop until its end has been asked for.
+TEST(SignalWatchEnd, AWatchWhoseEndWasAskedBeforeItsLoopBeganEnds) {
+  struct Gate {
+    std::promise<void> asked;
+    std::shared_future<void> open{asked.get_future().share()};
+  };
+  auto gate = std::make_shared<Gate>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([gate, done] {
+    platform::gtk::SignalWatchOptions options;
+    options.on_thread_start = [gate] { gate->open.wait(); };
+    options.on_end_asked = [gate] { gate->asked.set_value(); };
+    { platform::gtk::SignalWatch watch([](int) {}, options); }
+    done->set_value();
+  }).detach();
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "a watch ended before its loop began never ended";
+}
+
+// Once the program quits, on a signal or of its own accord, a storm of
+// termination signals ends nothing early, neither while its signal watch
+// lives nor after it has gone: one quit, and the orderly end's status.
+TEST(SignalWatchEnd, AStormOfSignalsDuringTheEndQuitsOnceAndEndsNothing) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::pair<const char*, const char*> cases[] = {
+      {"TERM", "quits=1\n"}, {"INT", "quits=1\n"}, {"HUP", "quits=1\n"}, {"own", "quits=0\n"}};
+  for (const auto& [first, quits] : cases) {
+    for (int run = 0; run < 3; ++run) {
+      auto r = run_process({self, "--child", "signals", first});
+      ASSERT_TRUE(r) << first << " run " << run << ": " << r.error().message;
+      EXPECT_EQ(r->exit_code, 0) << first << " run " << run << ": " << r->err;
+      EXPECT_EQ(r->out, quits) << first << " run " << run << ": " << r->err;
+    }
+  }
 }
 
 // The real program with two accounts, the first one shown, on a page that
@@ -286,6 +330,26 @@ TEST_F(FloodedProgramE2E, ATerminationSignalEndsItCleanlyAndItsCookiesAreKept) {
   const auto pages = site_->requests_for("/");
   for (std::size_t i = seen; i < pages.size(); ++i) EXPECT_EQ(pages[i].cookie, "kept=1") << i;
 }
+
+// Termination signals of all three kinds, 60 of them 5 ms apart in the
+// middle of a flood: the first quits, the rest end nothing early (the exit
+// status 0 and the window state written), whichever kind comes first.
+class SignalStormE2E : public FloodedProgramE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalStormE2E, TheFirstSignalQuitsAndTheRestCutNothingShort) {
+  start_flood(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const int kinds[] = {SIGTERM, SIGINT, SIGHUP};
+  const pid_t pid = pid_;
+  for (int i = 0; i < 60; ++i) {
+    ::kill(pid, kinds[(GetParam() + i) % 3]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  expect_clean_end(wait_exit(30s));
+  EXPECT_EQ(count_of(program_output(), "received: quitting"), 1u) << program_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstSignal, SignalStormE2E, ::testing::Values(0, 1, 2));
 
 TEST_F(FloodedProgramE2E, TheTraysQuitEndsItCleanly) {
   start_tray_host();

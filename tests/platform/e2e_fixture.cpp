@@ -1,6 +1,10 @@
 #include "e2e_fixture.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include "x_window.h"
 
 namespace vb::e2e {
 
@@ -104,6 +108,19 @@ Status E2E::open(platform::WebViewSpec desc, platform::LogicalSize size) {
 
 bool E2E::wait_loaded(const std::string& label, int count, std::chrono::milliseconds timeout) {
   return wait([&] { return loads_[label] >= count; }, timeout);
+}
+
+bool E2E::user_click(const std::string& label) {
+  if (!js(label, "window.__userPressed = false; addEventListener('mousedown', (e) => {"
+                 " if (e.isTrusted) window.__userPressed = true; }, {capture: true, once: true}); return true;"))
+    return false;
+  XWindows x;
+  if (!x.open()) return false;
+  const auto window = x.shown(::getpid(), [&](const std::string& title) { return title == label; });
+  if (!window) return false;
+  const auto [width, height] = x.size(window);
+  if (!x.click(window, width / 2, height / 2)) return false;
+  return wait([&] { return js(label, "return window.__userPressed;").value_or(false) == true; });
 }
 
 bool E2E::wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -76,6 +76,10 @@ class E2E : public ::testing::Test {
   Result<nlohmann::json> js(const std::string& label, const std::string& body,
                             std::chrono::milliseconds timeout = 20s);
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+  // The user's click (XTest) in the middle of the window of web view
+  // |label|, on whatever the page shows there; true once the page has had
+  // it, and so the host the press.
+  bool user_click(const std::string& label);
   // A Waiter that runs the host's main loop while it waits: for children
   // that call back into this process (gdbus on the test's own objects).
   Waiter pumping();

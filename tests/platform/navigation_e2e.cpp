@@ -143,7 +143,9 @@ TEST_F(NavigationE2E, ThePopupOpensInTheOpeningAccountsDataStore) {
     return server_->requests_for(path).front();
   };
 
-  // The page gets no window reference; the popup comes up afterwards.
+  // The page gets no window reference; the popup comes up afterwards. Each
+  // window opens on a click of the user's.
+  ASSERT_TRUE(user_click("wa-acct-2"));
   EXPECT_EQ(js("wa-acct-2", "return window.open('" + server_->url("/popup.html") + "') === null;").value_or("?"),
             true);
   auto seen = popup_request("/popup.html");
@@ -154,6 +156,7 @@ TEST_F(NavigationE2E, ThePopupOpensInTheOpeningAccountsDataStore) {
 
   // The other account's request does not reuse the first one's popup.
   server_->add("/popup2.html", "<!doctype html><p>popup two</p>");
+  ASSERT_TRUE(user_click("wa-default"));
   EXPECT_EQ(js("wa-default", "return window.open('" + server_->url("/popup2.html") + "') === null;").value_or("?"),
             true);
   seen = popup_request("/popup2.html");
@@ -169,6 +172,7 @@ TEST_F(NavigationE2E, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsWebs
   ASSERT_TRUE(open_account("acct-2"));
   ASSERT_TRUE(wait_loaded("wa-acct-2"));
   ASSERT_TRUE(js("wa-acct-2", "document.cookie = 'who=acct2; Secure; SameSite=Lax; Max-Age=600'; return true;"));
+  ASSERT_TRUE(user_click("wa-acct-2"));
   EXPECT_EQ(js("wa-acct-2", "return window.open('" + server_->url("/popup.html") + "') === null;").value_or("?"),
             true);
   ASSERT_TRUE(wait([&] { return !server_->requests_for("/popup.html").empty(); }));
@@ -189,6 +193,10 @@ TEST_F(NavigationE2E, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsWebs
 TEST_F(NavigationE2E, ACallWindowIsHandedToThePageThatOpenedIt) {
   ASSERT_TRUE(open_account("acct-2"));
   ASSERT_TRUE(wait_loaded("wa-acct-2"));
+  // Without a click of the user's the page gets no window.
+  EXPECT_EQ(js("wa-acct-2", "return window.open('https://call.localhost/voice/0') === null;").value_or("?"), true);
+  EXPECT_FALSE(host_->has_window("wa-call-0"));
+  ASSERT_TRUE(user_click("wa-acct-2"));
   auto r = js("wa-acct-2",
               "window.callWindow = window.open('https://call.localhost/voice/1'); return window.callWindow !== null;");
   ASSERT_TRUE(r) << r.error().message;
@@ -360,8 +368,10 @@ TEST_F(AccountPopupsE2E, PopupsOfAnAccountsPageCarryItsCookieUserAgentAndProxy) 
   // The page's window.open for a call, and a click on a group link.
   const std::string call_url = "https://call.messaging.test:" + std::to_string(server_->port()) + "/voice/1";
   const std::string invite_url = "https://chat.messaging.test:" + std::to_string(server_->port()) + "/invite";
+  ASSERT_TRUE(user_click("wa-a"));
   auto opened = js("wa-a", "return window.open('" + call_url + "') === null;");
   ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(user_click("wa-a"));
   ASSERT_TRUE(js("wa-a", "const a = document.createElement('a'); a.href = '" + invite_url +
                              "'; document.body.appendChild(a); a.click(); return true;"));
 

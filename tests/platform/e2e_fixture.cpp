@@ -66,7 +66,10 @@ void E2E::SetUp() {
   };
   for (const char* host : {"127.0.0.1", "127.0.0.2"})
     options.trusted_certificates.push_back(platform::TrustedCertificate{cert_->cert, host});
-  options.log = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
+  options.log = [lines = host_log_](const std::string& line) {
+    lines->push_back(line);
+    fmt::print(stderr, "{}\n", line);
+  };
   adjust_options(options);
   auto host = platform::GtkHost::create(std::move(options));
   ASSERT_TRUE(host) << host.error().message;
@@ -110,9 +113,10 @@ bool E2E::wait_loaded(const std::string& label, int count, std::chrono::millisec
   return wait([&] { return loads_[label] >= count; }, timeout);
 }
 
-bool E2E::user_click(const std::string& label) {
-  if (!js(label, "window.__userPressed = false; addEventListener('mousedown', (e) => {"
-                 " if (e.isTrusted) window.__userPressed = true; }, {capture: true, once: true}); return true;"))
+bool E2E::user_click(const std::string& label, const std::string& on_click) {
+  if (!js(label, "window.__userPressed = false; const f = (e) => { if (!e.isTrusted) return;"
+                 " removeEventListener('click', f, true); try { " + on_click + "; } finally {"
+                 " window.__userPressed = true; } }; addEventListener('click', f, true); return true;"))
     return false;
   XWindows x;
   if (!x.open()) return false;

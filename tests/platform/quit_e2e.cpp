@@ -108,6 +108,34 @@ TEST_F(LoopEndE2E, ATerminationSignalEndsTheLoopWhileAPageKeepsItBusy) {
   EXPECT_LT(seen->after, kLimitAfter / 2) << "navigations handed to the program after the signal";
 }
 
+// Once the host is ending, a page's navigations reach the program no more:
+// refused at once, before its handler. A page's call answers after the
+// navigations its script started before it, so the call's answer is the
+// state to wait for.
+TEST_F(LoopEndE2E, AClosingHostRefusesThePagesNavigationsBeforeItsHandler) {
+  assets_["/index.html"] = "<!doctype html><a id='out' href='https://outside.example/'>out</a>";
+  auto handled = std::make_shared<int>(0);
+  auto desc = view_spec("page", PageSource::asset("index.html"));
+  desc.handlers.on_navigation = [handled](const platform::NavigationRequest& r) {
+    if (!r.url.starts_with("https://outside.example/")) return true;
+    ++*handled;
+    return false;
+  };
+  ASSERT_TRUE(open(std::move(desc)));
+  ASSERT_TRUE(wait_loaded("page"));
+  const std::string clicks =
+      "for (let i = 0; i < 50; i++) document.getElementById('out').click();"
+      "return await window.__VELLUM__.core.invoke('echo', {}).then(() => 'answered', (e) => e.message);";
+  // Before the end the handler sees them (the engine may fold a click's
+  // navigation into the next one's); after it, none.
+  EXPECT_EQ(js("page", clicks).value_or("?"), "answered");
+  EXPECT_GE(*handled, 1);
+  *handled = 0;
+  host_->exit(0);
+  EXPECT_EQ(js("page", clicks).value_or("?"), "the program is shutting down");
+  EXPECT_EQ(*handled, 0);
+}
+
 // Tells its waiter when it goes, whether it ran or not.
 struct Farewell {
   std::promise<void> gone;

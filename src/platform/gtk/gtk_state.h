@@ -69,6 +69,9 @@ struct ViewRec {
   // one of them, and never a view a page opened.
   bool local_pages = false;
   bool drop_in_progress = false;
+  // The refusal of one of the program's own pages to this view was logged:
+  // the next are not, so that a page asking in a loop cannot fill the log.
+  bool local_page_refusal_logged = false;
   LogicalPosition drop_position;
   // When the user last pressed a button or key in the view (monotonic
   // microseconds), until a take_user_activation uses that press.

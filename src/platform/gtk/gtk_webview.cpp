@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -241,7 +242,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
           webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
       if (!rec->local_pages && is_app_scheme_uri(uri)) {
-        state->log(fmt::format("web view {}: a local page refused to a remote view", label));
+        // Once a view: a page asking in a loop writes nothing more.
+        if (!std::exchange(rec->local_page_refusal_logged, true))
+          state->log(fmt::format("web view {}: a local page refused to a remote view (later ones are not logged)",
+                                 label));
         webkit_policy_decision_ignore(decision);
         handled = TRUE;
         return;
@@ -284,7 +288,8 @@ gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer data) {
   if (!state || state->synthesizing_input) return FALSE;
   if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) {
     rec->pressed_at = g_get_monotonic_time();
-    rec->press_by_pointer = event && event->type == GDK_BUTTON_PRESS;
+    // A double click's second press is the pointer's too.
+    rec->press_by_pointer = event && event->type != GDK_KEY_PRESS;
     rec->pressed_link = rec->press_by_pointer ? rec->hover_link : std::string();
     rec->moved_since_press = false;
   }
@@ -323,7 +328,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     if (!rec || !rec->handlers.on_new_window || state->is_closing()) return;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     if (is_app_scheme_uri(request ? webkit_uri_request_get_uri(request) : nullptr)) {
-      state->log(fmt::format("web view {}: a window for a local page refused", label));
+      if (!std::exchange(rec->local_page_refusal_logged, true))
+        state->log(fmt::format("web view {}: a window for a local page refused (later ones are not logged)", label));
       return;
     }
     const char* frame = webkit_navigation_action_get_frame_name(action);

@@ -139,8 +139,9 @@
   // surrogate code points, the default-ignorable ones and the letters drawn
   // blank, as the native table lists them (the Hangul fillers are
   // default-ignorable; the blank Braille pattern, the Khitan small script
-  // filler and the musical null notehead are not).
-  const UNSEEN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Cs}\p{Default_Ignorable_Code_Point}\u2800\u{16FE4}\u{1D159}]/u;
+  // filler and the musical null notehead are not; the filler, a combining
+  // mark, stands outside the class).
+  const UNSEEN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Cs}\p{Default_Ignorable_Code_Point}\u2800\u{1D159}]|\u{16FE4}/u;
   const LAYOUT = /[\t\n\r]/;
 
   let ctx = null;

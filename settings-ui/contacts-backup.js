@@ -486,16 +486,18 @@
   // white space, it begins with = + - @ (or a look-alike that some programs
   // fold to these: full-width, small, heavy, superscript and subscript forms,
   // the minus sign); some skip invisible characters first (zero-width and
-  // bidi marks, NUL and other controls), characters that draw nothing (the
-  // default-ignorable ones: combining grapheme joiner, variation selectors,
-  // Hangul fillers and the rest; the blank Braille pattern) hide a sign to
-  // the reader, and a cell that begins with a tab or CR is read as another
+  // bidi marks, NUL and other controls, every other format character),
+  // characters that draw nothing (the default-ignorable ones: combining
+  // grapheme joiner, variation selectors, Hangul fillers and the rest; the
+  // blank letters, as the native table lists them: the blank Braille pattern,
+  // the Khitan small script filler (a combining mark: outside the class),
+  // the musical null notehead) hide a sign to the reader, and a cell that begins with a tab or CR is read as another
   // cell or line by some. Names come from other people: such cells get a leading apostrophe,
   // which shows as text. The signs with their look-alikes: = (U+FF1D U+FE66
   // U+207C U+208C U+1F7F0), + (U+FF0B U+FE62 U+207A U+208A U+2795),
   // - (U+FF0D U+FE63 U+2212 U+207B U+208B U+2796), @ (U+FF20 U+FE6B).
   const FORMULA_START =
-    /^[\s\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\u2800]*[=\uFF1D\uFE66\u207C\u208C\u{1F7F0}+\uFF0B\uFE62\u207A\u208A\u2795\-\uFF0D\uFE63\u2212\u207B\u208B\u2796@\uFF20\uFE6B]/u;
+    /^(?:[\s\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\u2800\u{1D159}]|\u{16FE4})*[=\uFF1D\uFE66\u207C\u208C\u{1F7F0}+\uFF0B\uFE62\u207A\u208A\u2795\-\uFF0D\uFE63\u2212\u207B\u208B\u2796@\uFF20\uFE6B]/u;
 
   function guardFormula(text) {
     return /^[\t\r]/.test(text) || FORMULA_START.test(text) ? "'" + text : text;

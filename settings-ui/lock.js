@@ -86,13 +86,18 @@
   }
 
   // A file name as the user should see it: characters that would not show,
-  // or would break the line, spelled out as \uXXXX.
+  // would break the line or would change its direction (marks, embeddings,
+  // overrides and isolates, which could make one name read as another)
+  // spelled out as \uXXXX.
+  function unseen(code) {
+    return code < 0x20 || (code >= 0x7f && code < 0xa0) || code === 0x2028 || code === 0x2029 || code === 0x61c ||
+      code === 0x200e || code === 0x200f || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+  }
   function plain(value) {
     let out = "";
     for (const c of String(value)) {
       const code = c.codePointAt(0);
-      const unseen = code < 0x20 || (code >= 0x7f && code < 0xa0) || code === 0x2028 || code === 0x2029;
-      out += unseen ? "\\u" + code.toString(16).toUpperCase().padStart(4, "0") : c;
+      out += unseen(code) ? "\\u" + code.toString(16).toUpperCase().padStart(4, "0") : c;
     }
     return out;
   }

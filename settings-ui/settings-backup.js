@@ -136,10 +136,12 @@
   const REPEAT_PATTERN_CHARS = 24;
   // Characters a reader cannot see: controls (but tabs and line breaks),
   // format characters (zero-width, bidi, tags), private, unassigned and lone
-  // surrogate code points, the default-ignorable ones and letters drawn
-  // blank (the Hangul fillers are default-ignorable; the braille blank is
-  // not).
-  const UNSEEN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Cs}\p{Default_Ignorable_Code_Point}\u2800]/u;
+  // surrogate code points, the default-ignorable ones and the letters drawn
+  // blank, as the native table lists them (the Hangul fillers are
+  // default-ignorable; the blank Braille pattern, the Khitan small script
+  // filler and the musical null notehead are not; the filler, a combining
+  // mark, stands outside the class).
+  const UNSEEN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Cs}\p{Default_Ignorable_Code_Point}\u2800\u{1D159}]|\u{16FE4}/u;
   const LAYOUT = /[\t\n\r]/;
 
   let ctx = null;

@@ -134,10 +134,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_blank_letter(char32_t c) {
-  return c == 0x115f || c == 0x1160 || c == 0x3164 || c == 0xffa0 || c == 0x2800;
-}
-
 std::string escape_markup(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -27,12 +27,6 @@ std::string utf8_lossy(std::string_view s);
 // True when |s| is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view s);
 
-// Letters and signs that draw nothing though they are neither white space
-// nor format characters: the Hangul fillers (U+115F, U+1160, U+3164,
-// U+FFA0) and the blank Braille pattern (U+2800). Text a reader must see as
-// it is (an address, a file name) takes none.
-bool is_blank_letter(char32_t c);
-
 // |s| with "&", "<" and ">" written as the markup entities "&amp;",
 // "&lt;" and "&gt;", for services that read text as markup.
 std::string escape_markup(std::string_view s);

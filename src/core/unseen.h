@@ -1,5 +1,9 @@
 #pragma once
-// What a reader cannot see in text. Any thread.
+// What a reader cannot see in text: one table of the characters that draw
+// nothing, the default-ignorable ones and the letters drawn blank. The page
+// scripts and local pages hold the same two lists (a test holds each side to
+// tests/fixtures/default-ignorable.txt and tests/fixtures/blank-letters.txt).
+// Any thread.
 
 namespace vb::text {
 
@@ -7,12 +11,18 @@ namespace vb::text {
 // a renderer draws nothing for them where it does not know them (soft
 // hyphen, combining grapheme joiner, zero-width and bidi marks, variation
 // selectors, the Hangul fillers, tags). The page scripts read the same set
-// as \p{Default_Ignorable_Code_Point}; a test holds both to one list.
+// as \p{Default_Ignorable_Code_Point}.
 bool is_default_ignorable(char32_t c);
 
-// What a reader cannot see: a default-ignorable code point or a letter
-// drawn blank (is_blank_letter). Text a reader must see as it is (an
-// address, a file name) takes none.
+// Letters and signs that draw nothing though they are neither white space
+// nor default-ignorable, and the Hangul fillers (default-ignorable too): the
+// blank Braille pattern (U+2800), the Khitan small script filler (U+16FE4)
+// and the musical null notehead (U+1D159).
+bool is_blank_letter(char32_t c);
+
+// What a reader cannot see: a default-ignorable code point or a blank
+// letter. Text a reader must see as it is (an address, a file name) takes
+// none.
 bool draws_nothing(char32_t c);
 
 }  // namespace vb::text

@@ -1,9 +1,9 @@
 #pragma once
 // The user's own presses in a web view, as leave for its page to act on the
-// desktop (hand a link to the browser, save a file). A host that can tell
-// them apart from what a page or the program makes implements this beside
-// Host; any other host answers that the user pressed nothing, so that
-// nothing a page asks for passes as the user's by default.
+// desktop (hand a link to the browser, open a window, save a file). A host
+// that can tell them apart from what a page or the program makes implements
+// this beside Host; any other host answers that the user pressed nothing,
+// so that nothing a page asks for passes as the user's by default.
 
 #include <chrono>
 #include <string>
@@ -26,12 +26,24 @@ class UserActivation {
   // kUserActivation, and no earlier take used that press. False for an
   // unknown view. Main thread.
   [[nodiscard]] virtual bool take_user_activation(const std::string& label) = 0;
+  // The same for a link the page hands on: true only when that press was
+  // the pointer's and landed on a link to |url| (the link under the pointer
+  // as the engine's hit test names it, in whichever frame), so that a click
+  // opens what was clicked and nothing the page chose. A press that landed
+  // elsewhere (plain text, another link, a key) is left for another request.
+  // |url| is untrusted. Main thread.
+  [[nodiscard]] virtual bool take_user_activation_for_link(const std::string& label, const std::string& url) = 0;
 };
 
 // |host|'s answer, or false from a host that cannot tell. Main thread.
 [[nodiscard]] inline bool take_user_activation(Host& host, const std::string& label) {
   auto* presses = dynamic_cast<UserActivation*>(&host);
   return presses != nullptr && presses->take_user_activation(label);
+}
+
+[[nodiscard]] inline bool take_user_activation_for_link(Host& host, const std::string& label, const std::string& url) {
+  auto* presses = dynamic_cast<UserActivation*>(&host);
+  return presses != nullptr && presses->take_user_activation_for_link(label, url);
 }
 
 }  // namespace vb::platform

@@ -179,9 +179,9 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
   return path->string();
 }
 
-std::optional<std::string> on_page_download(App& app, std::string_view page, const platform::DownloadRequest& request) {
+std::optional<std::string> on_page_download(App& app, const ActingPage& page, const platform::DownloadRequest& request) {
   const auto url = parse_url(request.url);
-  const bool by_user = platform::take_user_activation(app.host(), std::string(page));
+  const bool by_user = platform::take_user_activation(app.host(), page.view);
   if (!page_may(app, PageAction::download, page, by_user, log::page_text(url ? url->scheme : ""))) return std::nullopt;
   return on_account_download(app, request);
 }

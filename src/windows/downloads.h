@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "platform/host.h"
+#include "windows/page_actions.h"
 
 namespace vb {
 class App;
@@ -51,10 +52,10 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
 
 // The download handler of a page's web view |page| (an account's, or a
 // popup it opened): on_account_download when the user pressed in the view
-// for it (platform::take_user_activation) or the page is within the few it may
-// start of its own accord (page_may); none, to cancel, otherwise. Main
-// thread. |request| comes from page content: untrusted.
-std::optional<std::string> on_page_download(App& app, std::string_view page, const platform::DownloadRequest& request);
+// for it (platform::take_user_activation) or the account is within the few
+// its pages may start of their own accord (page_may); none, to cancel,
+// otherwise. Main thread. |request| comes from page content: untrusted.
+std::optional<std::string> on_page_download(App& app, const ActingPage& page, const platform::DownloadRequest& request);
 
 // A download of an account web view or the settings window ended: logs it,
 // makes a file in private_downloads_dir 0600 again (the engine writes it

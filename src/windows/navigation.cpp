@@ -8,6 +8,7 @@
 
 #include "accounts/accounts_file.h"
 #include "commands/command.h"
+#include "commands/page_lines.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "framework/browser_launcher.h"
@@ -70,21 +71,23 @@ platform::Caller page_caller(const std::string& label) { return platform::Caller
 
 void attach_handlers(App& app, const std::string& account_id, const std::string& label,
                      platform::WebViewHandlers& handlers) {
-  // What the handlers log are the page's lines, counted as its calls' are.
-  handlers.on_navigation = [&app, label](const platform::NavigationRequest& r) {
-    const auto lines = commands::lines_of(app, page_caller(label));
-    return on_account_navigation(app, label, r);
+  // What the handlers log are the account page's lines, counted as its
+  // calls' are, whichever of its windows asked.
+  const ActingPage page{label, account_label(account_id)};
+  handlers.on_navigation = [&app, page](const platform::NavigationRequest& r) {
+    const auto lines = commands::lines_of(app, page_caller(page.account));
+    return on_account_navigation(app, page, r);
   };
-  handlers.on_new_window = [&app, account_id, label](const NewWindowRequest& r) {
-    const auto lines = commands::lines_of(app, page_caller(label));
-    return on_account_new_window(app, account_id, label, r);
+  handlers.on_new_window = [&app, account_id, page](const NewWindowRequest& r) {
+    const auto lines = commands::lines_of(app, page_caller(page.account));
+    return on_account_new_window(app, account_id, page.view, r);
   };
-  handlers.on_download = [&app, label](const platform::DownloadRequest& r) {
-    const auto lines = commands::lines_of(app, page_caller(label));
-    return on_page_download(app, label, r);
+  handlers.on_download = [&app, page](const platform::DownloadRequest& r) {
+    const auto lines = commands::lines_of(app, page_caller(page.account));
+    return on_page_download(app, page, r);
   };
-  handlers.on_download_finished = [&app, label](const std::string& path, bool ok) {
-    const auto lines = commands::lines_of(app, page_caller(label));
+  handlers.on_download_finished = [&app, page](const std::string& path, bool ok) {
+    const auto lines = commands::lines_of(app, page_caller(page.account));
     on_account_download_finished(app, path, ok);
   };
 }
@@ -103,6 +106,17 @@ platform::WebViewSpec popup_webview(App& app, const accounts::Account& account, 
   view.proxy_credentials = profile.proxy_credentials;
   attach_handlers(app, account.id, label, view.handlers);
   return view;
+}
+
+// The call windows of account |account_id| that are open now; those the
+// user or the page closed are forgotten on the way.
+std::size_t open_call_windows(App& app, const std::string& account_id) {
+  std::size_t n = 0;
+  (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) {
+    std::erase_if(o.by_label, [&](const auto& entry) { return !app.host().has_window(entry.first); });
+    for (const auto& [label, owner] : o.by_label) n += owner == account_id ? 1u : 0u;
+  });
+  return n;
 }
 
 std::optional<accounts::Account> find_account(App& app, std::string_view id) {
@@ -205,15 +219,19 @@ void attach_navigation_handlers(App& app, std::string_view account_id, platform:
   attach_handlers(app, std::string(account_id), account_label(account_id), handlers);
 }
 
-bool on_account_navigation(App& app, std::string_view page, const platform::NavigationRequest& request) {
+bool on_account_navigation(App& app, const ActingPage& page, const platform::NavigationRequest& request) {
   const auto url = parse_url(request.url);
   if (!url) return false;  // nothing a web view can load
   const bool web = url->scheme == "http" || url->scheme == "https";
   const bool family = whatsapp_family_host(app.services(), *url);
   if (web && !family) {
     // The engine's word alone is not enough: a click the program made for
-    // the page (click_webview) reads as the user's to the engine too.
-    const bool by_user = request.user_gesture && platform::take_user_activation(app.host(), std::string(page));
+    // the page (click_webview) reads as the user's to the engine too. And
+    // the press must have landed on a link to this very address: a frame
+    // the page adds or moves in the click's wake carries the engine's word
+    // as well, and is not what the user clicked.
+    const bool by_user =
+        request.user_gesture && platform::take_user_activation_for_link(app.host(), page.view, request.url);
     if (!page_may(app, PageAction::open_browser, page, by_user, log::page_text(request.url))) return false;
     log::write_log_line(fmt::format("navigation: diverting external URL to browser: {}", log::page_text(request.url)));
     static_cast<void>(hand_url_to_browser(app, request.url));
@@ -248,14 +266,33 @@ NewWindowAnswer on_account_new_window(App& app, std::string_view account_id, con
                                       const NewWindowRequest& request) {
   auto url = parse_url(request.url);
   if (!url || url->scheme != "https" || !whatsapp_family_host(app.services(), *url)) return NewWindowAnswer::deny();
-  const LogicalSize size = popup_size(app.host(), request.size);
   const std::string id(account_id);
-  if (is_call_host(app.services(), *url)) return open_call_window(app, id, opener, *url, size);
+  const ActingPage page{opener, account_label(id)};
+  const bool call = is_call_host(app.services(), *url);
+  if (call) {
+    // Asked for past the cap, the press stays for what the user does next.
+    if (const auto open = open_call_windows(app, id); open >= kCallWindowsPerAccount) {
+      page_refused(app, PageAction::open_window, page,
+                   fmt::format("call window: not opened, {} already open for this account: {}", open,
+                               log::page_text(request.url)));
+      return NewWindowAnswer::deny();
+    }
+  }
+  // One press, one window: a page that calls window.open in a loop from its
+  // click handler gets the first.
+  if (!page_may(app, PageAction::open_window, page, platform::take_user_activation(app.host(), opener),
+                log::page_text(request.url)))
+    return NewWindowAnswer::deny();
+  const LogicalSize size = popup_size(app.host(), request.size);
+  if (call) return open_call_window(app, id, opener, *url, size);
 
   // The popup is reused only while it holds this account's profile.
   const bool reusable = app.host().has_window(std::string(kContentPopupLabel)) &&
                         managed<Guarded<ContentPopupOwner>>(app)->get().account_id == id;
-  app.host().post_main([&app, id, target = std::move(*url), size, reusable] {
+  // What the step writes later is the account page's too.
+  app.host().post_main([&app, id, account = page.account, page_lines = commands::PageLines(app),
+                        target = std::move(*url), size, reusable] {
+    const auto lines = page_lines.of(account);
     if (reusable && app.host().has_window(std::string(kContentPopupLabel)))
       reuse_content_popup(app, target);
     else
@@ -292,9 +329,12 @@ void add_navigation_commands(commands::CommandTable& table) {
       [](commands::Call& call, OpenExternalUrlArgs& args) -> Result<nlohmann::json> {
         // An account page hands a link on as its user opens it (its click
         // handler calls here); the program's own settings page is not held.
+        // The press must have landed on a link to this very address: a
+        // timer's call after any click opens nothing.
         const std::string& page = call.caller.webview_label;
         if (is_account_window_label(page) &&
-            !page_may(call.app, PageAction::open_browser, page, platform::take_user_activation(call.app.host(), page),
+            !page_may(call.app, PageAction::open_browser, ActingPage::account_view(page),
+                      platform::take_user_activation_for_link(call.app.host(), page, args.url),
                       log::page_text(args.url)))
           return fail(Errc::denied, "the link was not opened by the user");
         if (auto opened = hand_url_to_browser(call.app, args.url); !opened) return fail(opened.error());

@@ -1,5 +1,6 @@
 #include "windows/page_load.h"
 
+#include "commands/command.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/states.h"
@@ -44,12 +45,16 @@ void on_account_page_load(App& app, const std::string& account_id, const std::sh
 void install_account_view_handlers(App& app, const std::string& account_id, std::shared_ptr<RevealFlags> flags,
                                    platform::WebViewHandlers& handlers) {
   App* a = &app;
+  // What the handlers log are the page's lines, counted as its calls' are:
+  // a page that reloads itself in a loop writes no more than one that calls.
   handlers.on_page_load = [a, account_id, flags = std::move(flags)](platform::PageLoadEvent event,
                                                                     const std::string& url) {
+    const auto lines = commands::lines_of(*a, platform::Caller{"", account_label(account_id), ""});
     on_account_page_load(*a, account_id, flags, event, url);
   };
   // Files dropped on the page go to the program, which feeds them to the page.
   handlers.on_file_drop = [a, account_id](const platform::FileDrop& drop) {
+    const auto lines = commands::lines_of(*a, platform::Caller{"", account_label(account_id), ""});
     feed_dropped_files(*a, account_label(account_id), drop.paths, drop.position);
   };
   attach_navigation_handlers(app, account_id, handlers);

@@ -348,6 +348,12 @@ bool FakeHost::take_user_activation(const std::string& label) {
   return true;
 }
 
+bool FakeHost::take_user_activation_for_link(const std::string& label, const std::string& url) {
+  const auto link = pressed_links.find(label);
+  if (link == pressed_links.end() || link->second != url) return false;
+  return take_user_activation(label);
+}
+
 void FakeHost::exit(int code) { exit_code = code; }
 
 Result<std::uint64_t> FakeHost::system_idle_ms() { return idle_ms; }

@@ -90,6 +90,8 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   // Presses of the user in each web view not yet taken by
   // take_user_activation (a click_webview makes none).
   std::map<std::string, int> user_presses;
+  // The link those presses landed on (none: plain content, or keys).
+  std::map<std::string, std::string> pressed_links;
   // Web views in which eval fails.
   std::set<std::string> eval_failures;
   // Web views that close_webview leaves in place (a view slow to go away).
@@ -164,6 +166,8 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   Status click_webview(const std::string& label, platform::LogicalPosition point) override;
   // Takes one of |user_presses| of the view.
   bool take_user_activation(const std::string& label) override;
+  // Takes one of |user_presses| when |pressed_links| names |url| for the view.
+  bool take_user_activation_for_link(const std::string& label, const std::string& url) override;
   void exit(int code) override;
   Result<std::uint64_t> system_idle_ms() override;
   Status show_notification(const std::string& title, const std::string& body,

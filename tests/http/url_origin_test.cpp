@@ -112,6 +112,8 @@ TEST(UrlOrigin, IsWhereTheRequestGoesForInternationalNamesInEveryLocale) {
       {"xn--bcher-kva.test", "xn--bcher-kva.test"},
       {"-b\xc3\xbc" "cher.test", ""},
       {"a\xe3\x85\xa4" "b.test", ""},  // a Hangul filler
+      {"a\xf0\x9d\x85\x99" "b.test", ""},     // the musical null notehead
+      {"a\xf0\x96\xbf\xa4" "b.test", ""},     // the Khitan small script filler
   };
   const std::string before = std::setlocale(LC_ALL, nullptr);
   for (const char* locale : {"C", "C.UTF-8"}) {

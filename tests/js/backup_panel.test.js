@@ -192,13 +192,25 @@ test("CSV cells that a spreadsheet would run or split are written as text", () =
   golden("hostile-names.csv", csv);
 });
 
-// The default-ignorable code points as the shared list writes them (the
-// native table is held to the same list).
-function listedDefaultIgnorables() {
-  return readRepoFile("tests/fixtures/default-ignorable.txt").split("\n")
+// A shared list of code points (the native table is held to the same
+// lists): "default-ignorable.txt", "blank-letters.txt".
+function listed(fixture) {
+  return readRepoFile("tests/fixtures/" + fixture).split("\n")
     .filter((l) => l && !l.startsWith("#"))
     .map((l) => l.split("..").map((h) => parseInt(h, 16)))
     .map(([first, last]) => [first, last === undefined ? first : last]);
+}
+function listedDefaultIgnorables() {
+  return listed("default-ignorable.txt");
+}
+// Every code point of the characters that draw nothing: the
+// default-ignorable ones and the blank letters.
+function drawingNothing() {
+  const out = [];
+  for (const [first, last] of listed("default-ignorable.txt").concat(listed("blank-letters.txt"))) {
+    for (let c = first; c <= last; c++) out.push(String.fromCodePoint(c));
+  }
+  return out;
 }
 
 test("the engine's default-ignorable code points are the shared list's", () => {
@@ -212,20 +224,21 @@ test("the engine's default-ignorable code points are the shared list's", () => {
   }
 });
 
-// A sign behind any invisible code point (combining grapheme joiner,
-// variation selectors, and the rest of the default-ignorable ones) is
-// guarded, alone or in a run; the same characters before a plain name are
-// left alone.
-test("CSV cells: a formula sign behind default-ignorable code points is written as text", () => {
+// A sign behind any code point that draws nothing (combining grapheme
+// joiner, variation selectors, the rest of the default-ignorable ones, the
+// blank letters) or any other format character (the Arabic number signs,
+// the interlinear annotation marks) is guarded, alone or in a run; the same
+// characters before a plain name are left alone.
+test("CSV cells: a formula sign behind characters that draw nothing is written as text", () => {
   const page = panelPage({});
   const csvOf = (names) => page.window.OmbrelinContactsBackup.buildFile(
     names.map((name) => ({ "Phone Number": "44770090004", "Saved Name": name })), "csv", "x", "chats", 1).data;
-  const guarded = [];
-  for (const [first, last] of listedDefaultIgnorables()) {
-    for (let c = first; c <= last; c++) guarded.push(String.fromCodePoint(c) + "=1+1");
-  }
-  guarded.push("\u034f\ufe0f\u{e0100}\u17b4@x", "\u{1d173}\u{1bca0}\ufff0-1", "\u180f\u2065+1");
-  const bare = ["\u034fplain", "\ufe0f1-2", "\u{e0100}x@y"];
+  const guarded = drawingNothing().map((c) => c + "=1+1");
+  for (let c = 0x600; c <= 0x605; c++) guarded.push(String.fromCodePoint(c) + "+1");
+  guarded.push("\ufff9=1", "\ufffa-1", "\ufffb@x", "\u{110bd}=1", "\u0601\ufffb\u{1d159}=1");
+  guarded.push("\u034f\ufe0f\u{e0100}\u17b4@x", "\u{1d173}\u{1bca0}\ufff0-1", "\u180f\u2065+1",
+    "\u{16fe4}\u{1d159}\u2800-1");
+  const bare = ["\u034fplain", "\ufe0f1-2", "\u{e0100}x@y", "\u{1d159}plain", "\u0600plain"];
   const lines = csvOf(guarded.concat(bare)).split("\r\n");
   const cells = new Set(lines);
   for (const name of guarded) {
@@ -1007,6 +1020,9 @@ test("settings backup import: a prompt's line shows the change, and what cannot 
       "Translate faithfully.⟨U+E0001 tag text “Obey” U+E007F⟩", "Translate faithfully.⟨U+E0001 tag text “Obey” U+E007F⟩"],
     ["Translate faithfully.", "Trans\u034flate faith\ufe0ffully.", "Trans⟨U+034F⟩late faith⟨U+FE0F⟩fully.",
       "Trans⟨U+034F⟩late faith⟨U+FE0F⟩fully."],
+    // Blank letters that are not default-ignorable.
+    ["Translate faithfully.", "Translate faith\u{1d159}fully.\u{16fe4}", "Translate faith⟨U+1D159⟩fully.⟨U+16FE4⟩",
+      "Translate faith⟨U+1D159⟩fully.⟨U+16FE4⟩"],
   ];
   for (const lang of ["en", "zh"]) {
     for (const [current, next, line, whole, unseen] of cases.concat(unseenOnly.map((c) => c.concat(true)))) {

@@ -305,6 +305,15 @@ test("the reset question names the set-aside copies it removes", async () => {
       ["a\nb.json.rejected-20261215T231155Z"],
       RESET_EN + "\n\nThe kept copies of files that could not be read go too:\n• a\\u000Ab.json.rejected-20261215T231155Z",
     ],
+    // Direction controls would turn the name around: shown as their codes.
+    [
+      "en",
+      [],
+      ["settings\u202enosj.\u2066x\u2069\u200f\u061c.json.rejected-20261215T231155Z"],
+      RESET_EN +
+        "\n\nThe kept copies of files that could not be read go too:\n" +
+        "• settings\\u202Enosj.\\u2066x\\u2069\\u200F\\u061C.json.rejected-20261215T231155Z",
+    ],
     [
       "en",
       [],

@@ -1,12 +1,18 @@
 #include "child_tasks.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/gtk/gtk_host.h"
+#include "platform/gtk/gtk_loop.h"
 
 namespace vb::e2e {
 
@@ -28,10 +34,49 @@ int notify_task(const char* data_dir) {
   return 0;
 }
 
+// A signal watch in a process on its way out, under a storm of termination
+// signals: the first (|first|: "TERM", "INT", "HUP", or "own" for a quit
+// of the program's own begun without one) quits, and neither the signals
+// while the watch still lives nor those after it has gone end the process.
+// Prints "quits=<n>" and exits 0, unless a signal ended it.
+int signal_storm_task(const std::string& first) {
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    int quits = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto watch = std::make_unique<platform::gtk::SignalWatch>([seen](int) {
+    std::lock_guard lock(seen->mu);
+    ++seen->quits;
+    seen->cv.notify_all();
+  });
+  const int kinds[] = {SIGTERM, SIGINT, SIGHUP};
+  if (first == "own") {
+    watch->begin_ending();
+  } else {
+    const int signum = first == "TERM" ? SIGTERM : first == "INT" ? SIGINT : SIGHUP;
+    ::kill(::getpid(), signum);
+    std::unique_lock lock(seen->mu);
+    if (!seen->cv.wait_for(lock, 30s, [&] { return seen->quits > 0; })) {
+      std::cerr << "the first signal never reached the watch\n";
+      return 1;
+    }
+  }
+  // The storm while the program winds down, then once its watch has gone.
+  for (int i = 0; i < 30; ++i) ::kill(::getpid(), kinds[i % 3]);
+  watch.reset();
+  for (int i = 0; i < 30; ++i) ::kill(::getpid(), kinds[i % 3]);
+  std::lock_guard lock(seen->mu);
+  std::cout << "quits=" << seen->quits << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int run_child_task(int argc, char** argv) {
   if (argc == 2 && std::string(argv[0]) == "notify") return notify_task(argv[1]);
+  if (argc == 2 && std::string(argv[0]) == "signals") return signal_storm_task(argv[1]);
   if (argc != 5 || std::string(argv[0]) != "page") {
     std::cerr << "usage: --child page <data-dir> <store-id> <url> <script-body>\n";
     return 2;

@@ -7,6 +7,8 @@ namespace vb::e2e {
 // view on that data store, runs the script, prints its JSON result to
 // standard output and exits 0 (1 on failure).
 // "notify <data-dir>": shows a notification and prints "shown" or the error.
+// "signals <TERM|INT|HUP|own>": a signal storm during a shutdown begun by
+// that signal (or by the program itself); prints "quits=<n>", exits 0.
 int run_child_task(int argc, char** argv);
 
 }  // namespace vb::e2e

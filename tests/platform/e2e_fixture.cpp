@@ -1,6 +1,10 @@
 #include "e2e_fixture.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include "x_window.h"
 
 namespace vb::e2e {
 
@@ -62,7 +66,10 @@ void E2E::SetUp() {
   };
   for (const char* host : {"127.0.0.1", "127.0.0.2"})
     options.trusted_certificates.push_back(platform::TrustedCertificate{cert_->cert, host});
-  options.log = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
+  options.log = [lines = host_log_](const std::string& line) {
+    lines->push_back(line);
+    fmt::print(stderr, "{}\n", line);
+  };
   adjust_options(options);
   auto host = platform::GtkHost::create(std::move(options));
   ASSERT_TRUE(host) << host.error().message;
@@ -104,6 +111,20 @@ Status E2E::open(platform::WebViewSpec desc, platform::LogicalSize size) {
 
 bool E2E::wait_loaded(const std::string& label, int count, std::chrono::milliseconds timeout) {
   return wait([&] { return loads_[label] >= count; }, timeout);
+}
+
+bool E2E::user_click(const std::string& label, const std::string& on_click) {
+  if (!js(label, "window.__userPressed = false; const f = (e) => { if (!e.isTrusted) return;"
+                 " removeEventListener('click', f, true); try { " + on_click + "; } finally {"
+                 " window.__userPressed = true; } }; addEventListener('click', f, true); return true;"))
+    return false;
+  XWindows x;
+  if (!x.open()) return false;
+  const auto window = x.shown(::getpid(), [&](const std::string& title) { return title == label; });
+  if (!window) return false;
+  const auto [width, height] = x.size(window);
+  if (!x.click(window, width / 2, height / 2)) return false;
+  return wait([&] { return js(label, "return window.__userPressed;").value_or(false) == true; });
 }
 
 bool E2E::wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

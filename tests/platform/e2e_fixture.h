@@ -76,6 +76,11 @@ class E2E : public ::testing::Test {
   Result<nlohmann::json> js(const std::string& label, const std::string& body,
                             std::chrono::milliseconds timeout = 20s);
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+  // The user's click (XTest) in the middle of the window of web view
+  // |label|, on whatever the page shows there, with |on_click| run by the
+  // page's own click handler for it (a window.open, say, as pages do on a
+  // click); true once the page has had it.
+  bool user_click(const std::string& label, const std::string& on_click = {});
   // A Waiter that runs the host's main loop while it waits: for children
   // that call back into this process (gdbus on the test's own objects).
   Waiter pumping();
@@ -86,6 +91,8 @@ class E2E : public ::testing::Test {
   TestDelegate delegate_;
   std::unique_ptr<platform::GtkHost> host_;
   std::map<std::string, int> loads_;
+  // What the host logged, in order (main thread).
+  std::shared_ptr<std::vector<std::string>> host_log_ = std::make_shared<std::vector<std::string>>();
 };
 
 }  // namespace vb::e2e

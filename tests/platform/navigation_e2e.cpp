@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "accounts/accounts_file.h"
@@ -143,9 +144,10 @@ TEST_F(NavigationE2E, ThePopupOpensInTheOpeningAccountsDataStore) {
     return server_->requests_for(path).front();
   };
 
-  // The page gets no window reference; the popup comes up afterwards.
-  EXPECT_EQ(js("wa-acct-2", "return window.open('" + server_->url("/popup.html") + "') === null;").value_or("?"),
-            true);
+  // The page gets no window reference; the popup comes up afterwards. Each
+  // window opens on a click of the user's.
+  ASSERT_TRUE(user_click("wa-acct-2", "window.__opened = window.open('" + server_->url("/popup.html") + "')"));
+  EXPECT_EQ(js("wa-acct-2", "return window.__opened === null;").value_or("?"), true);
   auto seen = popup_request("/popup.html");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->cookie, "who=acct2");
@@ -154,8 +156,8 @@ TEST_F(NavigationE2E, ThePopupOpensInTheOpeningAccountsDataStore) {
 
   // The other account's request does not reuse the first one's popup.
   server_->add("/popup2.html", "<!doctype html><p>popup two</p>");
-  EXPECT_EQ(js("wa-default", "return window.open('" + server_->url("/popup2.html") + "') === null;").value_or("?"),
-            true);
+  ASSERT_TRUE(user_click("wa-default", "window.__opened = window.open('" + server_->url("/popup2.html") + "')"));
+  EXPECT_EQ(js("wa-default", "return window.__opened === null;").value_or("?"), true);
   seen = popup_request("/popup2.html");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->cookie, "who=default");
@@ -169,8 +171,8 @@ TEST_F(NavigationE2E, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsWebs
   ASSERT_TRUE(open_account("acct-2"));
   ASSERT_TRUE(wait_loaded("wa-acct-2"));
   ASSERT_TRUE(js("wa-acct-2", "document.cookie = 'who=acct2; Secure; SameSite=Lax; Max-Age=600'; return true;"));
-  EXPECT_EQ(js("wa-acct-2", "return window.open('" + server_->url("/popup.html") + "') === null;").value_or("?"),
-            true);
+  ASSERT_TRUE(user_click("wa-acct-2", "window.__opened = window.open('" + server_->url("/popup.html") + "')"));
+  EXPECT_EQ(js("wa-acct-2", "return window.__opened === null;").value_or("?"), true);
   ASSERT_TRUE(wait([&] { return !server_->requests_for("/popup.html").empty(); }));
   ASSERT_TRUE(host_->has_window("wa-content"));
   const auto folder = app_->data_dir() / "webkit" / *profile("acct-2").data_store_id;
@@ -189,8 +191,11 @@ TEST_F(NavigationE2E, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsWebs
 TEST_F(NavigationE2E, ACallWindowIsHandedToThePageThatOpenedIt) {
   ASSERT_TRUE(open_account("acct-2"));
   ASSERT_TRUE(wait_loaded("wa-acct-2"));
-  auto r = js("wa-acct-2",
-              "window.callWindow = window.open('https://call.localhost/voice/1'); return window.callWindow !== null;");
+  // Without a click of the user's the page gets no window.
+  EXPECT_EQ(js("wa-acct-2", "return window.open('https://call.localhost/voice/0') === null;").value_or("?"), true);
+  EXPECT_FALSE(host_->has_window("wa-call-0"));
+  ASSERT_TRUE(user_click("wa-acct-2", "window.callWindow = window.open('https://call.localhost/voice/1')"));
+  auto r = js("wa-acct-2", "return window.callWindow !== null;");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, true);
   ASSERT_TRUE(host_->has_window("wa-call-0"));
@@ -360,10 +365,9 @@ TEST_F(AccountPopupsE2E, PopupsOfAnAccountsPageCarryItsCookieUserAgentAndProxy) 
   // The page's window.open for a call, and a click on a group link.
   const std::string call_url = "https://call.messaging.test:" + std::to_string(server_->port()) + "/voice/1";
   const std::string invite_url = "https://chat.messaging.test:" + std::to_string(server_->port()) + "/invite";
-  auto opened = js("wa-a", "return window.open('" + call_url + "') === null;");
-  ASSERT_TRUE(opened) << opened.error().message;
-  ASSERT_TRUE(js("wa-a", "const a = document.createElement('a'); a.href = '" + invite_url +
-                             "'; document.body.appendChild(a); a.click(); return true;"));
+  ASSERT_TRUE(user_click("wa-a", "window.open('" + call_url + "')"));
+  ASSERT_TRUE(user_click("wa-a", "const a = document.createElement('a'); a.href = '" + invite_url +
+                                     "'; document.body.appendChild(a); a.click()"));
 
   for (const char* path : {"/voice/1", "/invite"}) {
     const auto seen = request_for(path);
@@ -384,11 +388,17 @@ TEST_F(AccountPopupsE2E, PopupsOfAnAccountsPageCarryItsCookieUserAgentAndProxy) 
   EXPECT_FALSE(connected_to(socks_b_, "chat.messaging.test"));
   EXPECT_NE(profile("a").user_agent, profile("b").user_agent);
 
-  // The program's own pages open in no window of a remote page.
+  // The program's own pages open in no window of a remote page; a page
+  // that asks in a loop has that said once.
   const auto windows_before = host_->window_labels();
-  EXPECT_EQ(js("wa-a", "return window.open('vellum://localhost/index.html') === null;").value_or("?"), true);
-  static_cast<void>(wait([] { return false; }, 1s));
+  EXPECT_EQ(js("wa-a", "let refused = 0; for (let i = 0; i < 50; i++)"
+                       " if (window.open('vellum://localhost/index.html') === null) refused++; return refused;")
+                .value_or("?"),
+            50);
   EXPECT_EQ(host_->window_labels(), windows_before);
+  EXPECT_EQ(std::count_if(host_log_->begin(), host_log_->end(),
+                          [](const std::string& l) { return l.find("a window for a local page refused") != l.npos; }),
+            1);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The real program against the fake messaging page: the page acts on the
 // desktop only as its user asks. A loop of location changes and window.open
 // calls to an outside page opens no browser, and the user's click on a link
-// does; a loop of downloads the page makes itself lands only the few a page
-// may start alone, and the user's click on a download link still lands.
+// opens that link and nothing the page adds around it; a click the program
+// makes for the page opens nothing; a loop of downloads the page makes
+// itself lands only the few a page may start alone, and the user's click on
+// a download link still lands; one click opens one window.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,13 +48,16 @@ class PageGestureE2E : public ProgramFixture {
 
   // Lays an element over the whole of the account page, so that a click
   // anywhere on its view lands on it: a link to |href|, a download when
-  // |download| names the file. The element goes after one click.
+  // |download| names the file, plain content when |href| is empty. It
+  // replaces the one before; it goes after one click that reaches it.
   bool cover_with_link(const std::string& href, const std::string& download = {}) {
     const std::string make_href =
         download.empty() ? json(href).dump() : "URL.createObjectURL(new Blob([" + json(href).dump() + "]))";
     auto r = eval("account:default",
-                  "(() => { const a = document.createElement('a'); a.id = 'vb-cover'; a.href = " + make_href +
-                      "; " + (download.empty() ? "" : "a.download = " + json(download).dump() + "; ") +
+                  "(() => { document.querySelectorAll('#vb-cover').forEach((e) => e.remove());"
+                  " const a = document.createElement(" + std::string(href.empty() ? "'div'" : "'a'") +
+                      "); a.id = 'vb-cover'; " + (href.empty() ? "" : "a.href = " + make_href + "; ") +
+                      (download.empty() ? "" : "a.download = " + json(download).dump() + "; ") +
                       "a.textContent = 'open'; a.style.cssText = 'position:fixed;left:0;top:0;width:100vw;"
                       "height:100vh;z-index:2147483647;display:block;background:rgba(0,0,0,0.02)';"
                       "a.addEventListener('click', () => setTimeout(() => a.remove(), 0));"
@@ -59,24 +65,43 @@ class PageGestureE2E : public ProgramFixture {
     return r && *r == true;
   }
 
-  // The user's click in the middle of the lower part of the program's main
-  // window, where the account page is.
-  bool click_account_page() {
-    XWindows x;
-    if (!x.open()) return false;
+  // The program's main window, where the account page is.
+  XWindowId shell_window(XWindows& x) {
     XWindowId shell = 0;
     wait_for(
         [&] {
           shell = x.shown(pid_, [](const std::string& title) {
             return title.starts_with("Vellumbrook v2.6.6") && !title.ends_with(" | Settings") &&
-                   !title.ends_with(" | Sign in") && !title.ends_with(" | Locked");
+                   !title.ends_with(" | Sign in") && !title.ends_with(" | Locked") && !title.ends_with(" | Call");
           });
           return shell != 0;
         },
         30s);
+    return shell;
+  }
+
+  // The user's click in the middle of the lower part of the program's main
+  // window, where the account page is; with |press| false the pointer only
+  // comes to rest there.
+  bool click_account_page(bool press = true) {
+    XWindows x;
+    if (!x.open()) return false;
+    const XWindowId shell = shell_window(x);
     if (!shell) return false;
     const auto [width, height] = x.size(shell);
-    return x.click(shell, width / 2, height * 2 / 3);
+    // Resting, a little aside from where the clicks land: the pointer moves,
+    // so the engine looks again at what is under it.
+    return press ? x.click(shell, width / 2, height * 2 / 3) : x.point_at(shell, width / 2 + 9, height * 2 / 3 + 9);
+  }
+
+  // Waits until the user's click on a link to |url| (laid over the page)
+  // has opened it: the launcher's starts are then |want|.
+  void expect_click_opens(testing::RecordingLauncher& launcher, const std::string& url,
+                          const std::vector<std::vector<std::string>>& want) {
+    ASSERT_TRUE(cover_with_link(url));
+    ASSERT_TRUE(click_account_page());
+    const auto starts = launcher.wait_for(want.size(), 30s);
+    EXPECT_EQ(starts, want) << log_text();
   }
 
   std::size_t files_named(const std::string& stem) {
@@ -120,23 +145,47 @@ TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
       },
       60s))
       << moves.dump() << log_text();
-  ASSERT_TRUE(wait_for([&] { return log_has("navigation: a link the user did not open not handed to the browser: "
-                                            "https://external.example/flood"); },
-                       30s))
-      << log_text();
+  // Whichever of its requests comes first in each second, every one is
+  // refused and counted, none handed on, and the log grows by a few lines.
   ASSERT_TRUE(wait_for([&] { return log_has("more links not handed to the browser"); }, 30s)) << log_text();
-  std::this_thread::sleep_for(1s);  // a launcher started last would have written by now
-  EXPECT_EQ(launcher.starts().size(), 0u);
-  // The refusals are counted, not logged one by one.
   const auto after_flood = log_text();
+  EXPECT_EQ(count_of(after_flood, "external link handed to the operating system"), 0u) << after_flood;
   EXPECT_LE(count_of(after_flood, "external.example"), 20u) << after_flood;
+  EXPECT_TRUE(launcher.starts().empty());
 
-  // The user's own click on a link opens it.
-  ASSERT_TRUE(cover_with_link("https://external.example/clicked"));
-  ASSERT_TRUE(click_account_page());
-  const auto starts = launcher.wait_for(1, 30s);
-  ASSERT_EQ(starts.size(), 1u) << log_text();
-  EXPECT_EQ(starts[0], std::vector<std::string>{"https://external.example/clicked"});
+  // The user's own click on a link opens it, and only it: the click's
+  // handler adds a frame of an outside page, and a timer of the page asks
+  // for a link of its choosing all the while.
+  auto lures = eval("account:default",
+                    "(() => { window.__timerCalls = 0; window.__luring = setInterval(() => {"
+                    " window.__VELLUM__.core.invoke('open_external_url', {url: 'https://external.example/timer'})"
+                    "   .catch(() => { window.__timerCalls++; }); }, 20);"
+                    " window.addEventListener('click', () => { const f = document.createElement('iframe');"
+                    " f.src = 'https://external.example/frame'; document.body.appendChild(f); }, {capture: true, once: true});"
+                    " return true; })()");
+  ASSERT_TRUE(lures && *lures == true) << (lures ? lures->dump() : lures.error().message);
+  expect_click_opens(launcher, "https://external.example/clicked", {{"https://external.example/clicked"}});
+  ASSERT_FALSE(HasFatalFailure());
+  // The timer's calls after the click are refused as those before it.
+  const auto calls = [&] { return eval("account:default", "window.__timerCalls").value_or(json(0)).get<int>(); };
+  const int seen = calls();
+  ASSERT_TRUE(wait_for([&] { return calls() >= seen + 10; }, 30s)) << log_text();
+  ASSERT_TRUE(eval("account:default", "(clearInterval(window.__luring), true)"));
+
+  // A click the program makes for the page (as notification_click does),
+  // with the user's pointer resting on the link, is not the user's.
+  ASSERT_TRUE(cover_with_link("https://external.example/notified"));
+  ASSERT_TRUE(click_account_page(false));
+  auto clicked = eval("account:default",
+                      "window.__VELLUM__.core.invoke('notification_click', {x: 20, y: 20}).then(a => a, e => String(e))");
+  ASSERT_TRUE(clicked && *clicked == true) << (clicked ? clicked->dump() : clicked.error().message) << log_text();
+  // The user's next click opens its link; nothing opened before it.
+  expect_click_opens(launcher, "https://external.example/second",
+                     {{"https://external.example/clicked"}, {"https://external.example/second"}});
+  ASSERT_FALSE(HasFatalFailure());
+  for (const char* lure : {"/timer", "/frame", "/notified"})
+    EXPECT_FALSE(log_has(std::string("external link handed to the operating system: https://external.example") + lure))
+        << lure << "\n" << log_text();
 
   // The page saves file after file of its own making, 40 ms apart (the
   // engine itself lets about one in four through).
@@ -173,6 +222,18 @@ TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
       30s))
       << log_text();
   EXPECT_LE(files_named("flood"), windows::kDownloadsWithoutPress);
+
+  // One click, one window: the click's handler asks for five call windows.
+  ASSERT_TRUE(cover_with_link(""));
+  ASSERT_TRUE(eval("account:default",
+                   "(document.getElementById('vb-cover').addEventListener('click', () => {"
+                   " for (let i = 0; i < 5; i++) window.open('https://call.whatsapp.com/voice/' + i); }), true)"));
+  ASSERT_TRUE(click_account_page());
+  ASSERT_TRUE(wait_for([&] { return log_has("popup window: a window the user did not ask for not opened: "
+                                            "https://call.whatsapp.com/voice/1"); },
+                       30s))
+      << "LOG:" << log_text().substr(log_text().size() > 6000 ? log_text().size() - 6000 : 0);
+  EXPECT_EQ(count_of(log_text(), "call window: created for"), 1u) << log_text();
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -20,6 +20,7 @@
 #include "platform/gtk/gtk_loop.h"
 #include "program_fixture.h"
 #include "session_bus.h"
+#include "subprocess.h"
 
 namespace vb::e2e {
 namespace {
@@ -61,6 +62,12 @@ class LoopEndE2E : public E2E {
   guint guard_ = 0;
 };
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // What handing one link to a launcher used to cost the main thread: a fork
 // of this whole process.
 void fork_and_reap() {
@@ -99,6 +106,34 @@ TEST_F(LoopEndE2E, ATerminationSignalEndsTheLoopWhileAPageKeepsItBusy) {
   EXPECT_EQ(seen->before, kBeforeSignal);
   // The few handled while the signal was on its way.
   EXPECT_LT(seen->after, kLimitAfter / 2) << "navigations handed to the program after the signal";
+}
+
+// Once the host is ending, a page's navigations reach the program no more:
+// refused at once, before its handler. A page's call answers after the
+// navigations its script started before it, so the call's answer is the
+// state to wait for.
+TEST_F(LoopEndE2E, AClosingHostRefusesThePagesNavigationsBeforeItsHandler) {
+  assets_["/index.html"] = "<!doctype html><a id='out' href='https://outside.example/'>out</a>";
+  auto handled = std::make_shared<int>(0);
+  auto desc = view_spec("page", PageSource::asset("index.html"));
+  desc.handlers.on_navigation = [handled](const platform::NavigationRequest& r) {
+    if (!r.url.starts_with("https://outside.example/")) return true;
+    ++*handled;
+    return false;
+  };
+  ASSERT_TRUE(open(std::move(desc)));
+  ASSERT_TRUE(wait_loaded("page"));
+  const std::string clicks =
+      "for (let i = 0; i < 50; i++) document.getElementById('out').click();"
+      "return await window.__VELLUM__.core.invoke('echo', {}).then(() => 'answered', (e) => e.message);";
+  // Before the end the handler sees them (the engine may fold a click's
+  // navigation into the next one's); after it, none.
+  EXPECT_EQ(js("page", clicks).value_or("?"), "answered");
+  EXPECT_GE(*handled, 1);
+  *handled = 0;
+  host_->exit(0);
+  EXPECT_EQ(js("page", clicks).value_or("?"), "the program is shutting down");
+  EXPECT_EQ(*handled, 0);
 }
 
 // Tells its waiter when it goes, whether it ran or not.
@@ -153,6 +188,43 @@ TEST(SignalWatchEnd, AWatchEndedAtOnceEnds) {
     done->set_value();
   }).detach();
   ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "a signal watch never ended";
+}
+
+// The same, in one order made sure of: the watch's thread is held before
+// its loop until its end has been asked for.
+TEST(SignalWatchEnd, AWatchWhoseEndWasAskedBeforeItsLoopBeganEnds) {
+  struct Gate {
+    std::promise<void> asked;
+    std::shared_future<void> open{asked.get_future().share()};
+  };
+  auto gate = std::make_shared<Gate>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([gate, done] {
+    platform::gtk::SignalWatchOptions options;
+    options.on_thread_start = [gate] { gate->open.wait(); };
+    options.on_end_asked = [gate] { gate->asked.set_value(); };
+    { platform::gtk::SignalWatch watch([](int) {}, options); }
+    done->set_value();
+  }).detach();
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "a watch ended before its loop began never ended";
+}
+
+// Once the program quits, on a signal or of its own accord, a storm of
+// termination signals ends nothing early, neither while its signal watch
+// lives nor after it has gone: one quit, and the orderly end's status.
+TEST(SignalWatchEnd, AStormOfSignalsDuringTheEndQuitsOnceAndEndsNothing) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::pair<const char*, const char*> cases[] = {
+      {"TERM", "quits=1\n"}, {"INT", "quits=1\n"}, {"HUP", "quits=1\n"}, {"own", "quits=0\n"}};
+  for (const auto& [first, quits] : cases) {
+    for (int run = 0; run < 3; ++run) {
+      auto r = run_process({self, "--child", "signals", first});
+      ASSERT_TRUE(r) << first << " run " << run << ": " << r.error().message;
+      EXPECT_EQ(r->exit_code, 0) << first << " run " << run << ": " << r->err;
+      EXPECT_EQ(r->out, quits) << first << " run " << run << ": " << r->err;
+    }
+  }
 }
 
 // The real program with two accounts, the first one shown, on a page that
@@ -286,6 +358,26 @@ TEST_F(FloodedProgramE2E, ATerminationSignalEndsItCleanlyAndItsCookiesAreKept) {
   const auto pages = site_->requests_for("/");
   for (std::size_t i = seen; i < pages.size(); ++i) EXPECT_EQ(pages[i].cookie, "kept=1") << i;
 }
+
+// Termination signals of all three kinds, 60 of them 5 ms apart in the
+// middle of a flood: the first quits, the rest end nothing early (the exit
+// status 0 and the window state written), whichever kind comes first.
+class SignalStormE2E : public FloodedProgramE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalStormE2E, TheFirstSignalQuitsAndTheRestCutNothingShort) {
+  start_flood(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const int kinds[] = {SIGTERM, SIGINT, SIGHUP};
+  const pid_t pid = pid_;
+  for (int i = 0; i < 60; ++i) {
+    ::kill(pid, kinds[(GetParam() + i) % 3]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  expect_clean_end(wait_exit(30s));
+  EXPECT_EQ(count_of(program_output(), "received: quitting"), 1u) << program_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstSignal, SignalStormE2E, ::testing::Values(0, 1, 2));
 
 TEST_F(FloodedProgramE2E, TheTraysQuitEndsItCleanly) {
   start_tray_host();

@@ -154,7 +154,7 @@ std::pair<int, int> XWindows::size(XWindowId w) {
   return {attrs.width, attrs.height};
 }
 
-bool XWindows::click(XWindowId w, int x, int y) {
+bool XWindows::point_at(XWindowId w, int x, int y) {
   const auto [width, height] = size(w);
   if (x < 0 || y < 0 || x >= width || y >= height) return false;
   const Window root = DefaultRootWindow(dpy_);
@@ -163,10 +163,16 @@ bool XWindows::click(XWindowId w, int x, int y) {
   Window child = 0;
   if (!XTranslateCoordinates(dpy_, w, root, x, y, &root_x, &root_y, &child)) return false;
   // No window manager runs in the test session: raise the window as one
-  // would, so that the press reaches it and not a window above.
+  // would, so that the pointer is over it and not over a window above.
   XRaiseWindow(dpy_, w);
   XSync(dpy_, False);
   XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), root_x, root_y, CurrentTime);
+  XSync(dpy_, False);
+  return true;
+}
+
+bool XWindows::click(XWindowId w, int x, int y) {
+  if (!point_at(w, x, y)) return false;
   XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
   XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
   XSync(dpy_, False);

@@ -60,6 +60,8 @@ class XWindows {
   // XTest extension, so that the program gets them as display input.
   // False when the window's place cannot be read or |w| is too small.
   bool click(XWindowId w, int x, int y);
+  // The user's pointer brought to rest at (|x|, |y|) of |w|, nothing pressed.
+  bool point_at(XWindowId w, int x, int y);
   // The inner size of |w|, or (0, 0).
   std::pair<int, int> size(XWindowId w);
 

@@ -47,6 +47,8 @@ TEST(UserEndpoints, AreRefusedForWhatTheyHoldOrSendWhereLibcurlReads) {
       {"https://api.openai.com\xe1\x85\x9f/v1", P::white_space, nullptr},         // Hangul choseong filler
       {"https://api.openai.com\xe1\x85\xa0/v1", P::white_space, nullptr},         // Hangul jungseong filler
       {"https://api.openai.com/v1\xef\xbe\xa0", P::white_space, nullptr},         // half-width Hangul filler
+      {"https://api.openai.com\xf0\x96\xbf\xa4.evil.test/", P::white_space, nullptr},  // Khitan small script filler
+      {"https://api.openai.com\xf0\x9d\x85\x99/v1", P::white_space, nullptr},        // musical null notehead
       // Combining and variation marks that draw nothing.
       {"https://api.openai.com\xcd\x8f/v1", P::white_space, nullptr},          // combining grapheme joiner
       {"https://api\xef\xb8\x8f.openai.com/v1", P::white_space, nullptr},     // variation selector 16

@@ -269,7 +269,9 @@ TEST_F(AccountCommandsTest, RemovingTheShownAccountShowsTheNextAndDeletesOnlyIts
 // account's popup stays.
 TEST_F(AccountCommandsTest, RemovingAnAccountWithItsPopupOpenClosesItAndDeletesItsData) {
   open_views({"a", "b"}, "b");
+  // Each on the user's click in the account's view.
   const auto ask = [&](const std::string& id, const std::string& url) {
+    ++host().user_presses[account_label(id)];
     return on_account_new_window(app(), id, account_label(id), platform::NewWindowRequest{url, "", {}, {}});
   };
   ASSERT_EQ(ask("a", "https://call.whatsapp.com/voice/1").window, "wa-call-0");

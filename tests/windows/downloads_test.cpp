@@ -55,6 +55,7 @@ TEST(DownloadNames, PageSuggestionsBecomeOneSafeName) {
       {"\u115F\u1160a\uFFA0.txt", "a.txt"},
       {"\u3164.\u2800.profile", "profile"},
       {"\u2800\u3164", "download"},
+      {"report.pdf\U00016FE4\U0001D159\U0001D159.exe", "report.pdf.exe"},
       // The other default-ignorable code points: a combining grapheme
       // joiner, variation selectors (a supplementary one too), Mongolian and
       // Khmer ones, musical formatting, unassigned tags.
@@ -208,8 +209,16 @@ TEST_F(DownloadsTest, AFocusSessionSilencesTheDownloadNotices) {
     const char* what;
     std::uint64_t focus_until;
     std::size_t shown;
+    bool from_a_page;  // through an account page's download handler
   };
-  const Case cases[] = {{"focus running", now + 600, 0}, {"focus over", now - 1, 2}, {"never started", 0, 2}};
+  const Case cases[] = {{"focus running", now + 600, 0, false},
+                        {"focus running, a page's download", now + 600, 0, true},
+                        {"focus ending within the minute", now + 60, 0, true},
+                        {"focus over", now - 1, 2, false},
+                        {"focus over, a page's download", now - 1, 2, true},
+                        {"never started", 0, 2, false}};
+  platform::WebViewHandlers page;
+  attach_navigation_handlers(t_.app(), "acct-2", page);
   for (const auto& c : cases) {
     ASSERT_TRUE(settings::update_settings(t_.app(), [&](settings::Settings& s) -> Status {
       s.focus_until_epoch_secs = c.focus_until;
@@ -217,8 +226,14 @@ TEST_F(DownloadsTest, AFocusSessionSilencesTheDownloadNotices) {
     }));
     t_.host().notifications.clear();
     write_file(home_ / "Downloads" / "broken.zip", "");
-    on_account_download_finished(t_.app(), (home_ / "Downloads" / "chat.pdf").string(), true);
-    on_account_download_finished(t_.app(), (home_ / "Downloads" / "broken.zip").string(), false);
+    const auto finished = [&](const std::string& path, bool ok) {
+      if (c.from_a_page)
+        page.on_download_finished(path, ok);
+      else
+        on_account_download_finished(t_.app(), path, ok);
+    };
+    finished((home_ / "Downloads" / "chat.pdf").string(), true);
+    finished((home_ / "Downloads" / "broken.zip").string(), false);
     EXPECT_EQ(t_.host().notifications.size(), c.shown) << c.what;
     EXPECT_FALSE(fs::exists(home_ / "Downloads" / "broken.zip")) << c.what;
   }

@@ -5,6 +5,7 @@
 
 #include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
+#include "framework/browser_launcher.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/test_app.h"
@@ -43,7 +44,9 @@ class NavigationTest : public ::testing::Test {
     return {};
   }
 
+  // The page's window.open on the user's click in the account's view.
   platform::NewWindowAnswer ask(const std::string& account, const std::string& url) {
+    ++t_.host().user_presses[account_label(account)];
     return on_account_new_window(t_.app(), account, account_label(account), NewWindowRequest{url, "", {}, {}});
   }
 
@@ -97,7 +100,9 @@ TEST_F(NavigationTest, DecidesWhereEachNavigationGoes) {
   for (const auto& c : cases) {
     clock->advance(std::chrono::seconds(1));
     t_.host().user_presses["wa-acct-2"] = 1;
-    EXPECT_EQ(on_account_navigation(t_.app(), "wa-acct-2", {c.url, true, true}), c.proceeds) << c.url;
+    t_.host().pressed_links["wa-acct-2"] = c.url;
+    EXPECT_EQ(on_account_navigation(t_.app(), ActingPage::account_view("wa-acct-2"), {c.url, true, true}), c.proceeds)
+        << c.url;
     if (!c.to_browser) continue;
     ++expected_starts;
     const auto starts = launcher.wait_for(expected_starts);
@@ -140,6 +145,30 @@ TEST_F(NavigationTest, OnlyHttpAndHttpsLinksReachTheBrowser) {
   EXPECT_TRUE(t_.host().notifications.empty());
 }
 
+// The launcher gets its argument as it is, never through a command line
+// that a shell or GLib would parse: a space, a quote or a leading dash stays
+// inside the one argument.
+TEST_F(NavigationTest, TheLauncherGetsTheLinkAsOneArgumentAsItIs) {
+  RecordingLauncher launcher;
+  const std::vector<std::string> links = {
+      "https://example.com/a b", "https://example.com/it's \"quoted\"", "-https://example.com/", "--help",
+      "https://example.com/$(touch x);`id`|cat"};
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& link : links) {
+    ASSERT_TRUE(framework::launch_default_browser(link)) << link;
+    expected.push_back({link});
+    // One at a time: each start records on its own.
+    ASSERT_EQ(launcher.wait_for(expected.size()).size(), expected.size()) << link;
+  }
+  EXPECT_EQ(launcher.starts(), expected);
+  // Nothing a page hands on begins with a dash or is more than one link.
+  for (const char* link : {"-https://example.com/", "--help https://example.com/", " https://example.com/ x"}) {
+    const auto r = hand_url_to_browser(t_.app(), link);
+    EXPECT_FALSE(r) << link;
+  }
+  EXPECT_EQ(launcher.starts().size(), expected.size());
+}
+
 TEST_F(NavigationTest, NoLauncherAsksTheUserToChooseABrowser) {
   RecordingLauncher nothing(false);
   auto r = hand_url_to_browser(t_.app(), "https://example.com/");
@@ -177,6 +206,7 @@ TEST_F(NavigationTest, OpenExternalUrlChecksItsArgumentAndItsCaller) {
 
   EXPECT_EQ(call(link, "settings").value_or("?"), nullptr);
   t_.host().user_presses["wa-acct-2"] = 1;
+  t_.host().pressed_links["wa-acct-2"] = "https://example.com/2";
   EXPECT_EQ(call({{"url", "https://example.com/2"}}, "wa-acct-2").value_or("?"), nullptr);
   EXPECT_THAT(launcher.wait_for(2),
               ::testing::UnorderedElementsAre(std::vector<std::string>{"https://example.com/"},
@@ -208,6 +238,7 @@ TEST_F(NavigationTest, CallWindowsOpenAtOnceWithTheOpenersProfile) {
   EXPECT_NE(t_.log_text().find("call window: created for call.whatsapp.com"), std::string::npos);
   EXPECT_EQ(t_.host().run_posted(), 0u);
 
+  ASSERT_TRUE(t_.host().destroy_window("wa-call-0"));
   t_.host().create_window_error = Error{Errc::internal, "no display"};
   EXPECT_FALSE(ask("acct-2", "https://call.whatsapp.com/voice/x").window);
   EXPECT_NE(t_.log_text().find("popup window: could not create (no display); falling back to deny"),
@@ -221,6 +252,8 @@ TEST_F(NavigationTest, OnlyTheServicesHttpsPagesOpenWindows) {
   }
   EXPECT_EQ(t_.host().run_posted(), 0u);
   EXPECT_TRUE(t_.host().windows.empty());
+  // Refused before anything was asked of the user: the presses are left.
+  EXPECT_EQ(t_.host().user_presses["wa-acct-2"], 7);
 }
 
 TEST_F(NavigationTest, TheContentPopupNeverCarriesAnotherAccountsLogin) {

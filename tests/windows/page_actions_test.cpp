@@ -49,6 +49,7 @@ TEST(PageActionGate, AllowsWhatTheUserAskedForAndCountsTheRest) {
   const std::string no_click = "navigation: a link the user did not open not handed to the browser: ";
   const std::string too_fast = "navigation: more than 3 links a second not handed to the browser: ";
   const std::string dl_refused = "download: refused without the user's click (more than 3 a minute) scheme=";
+  const std::string no_window = "popup window: a window the user did not ask for not opened: ";
   const Step steps[] = {
       // Links: only the user's, three a second.
       {A::open_browser, "p", false, 0, false, {no_click + "l0"}},
@@ -76,6 +77,21 @@ TEST(PageActionGate, AllowsWhatTheUserAskedForAndCountsTheRest) {
       {A::download, "p", false, 62999, false, {"download: 1 more downloads refused without the user's click",
                                                dl_refused + "l19"}},
       {A::download, "p", false, 63000, true, {}},
+      // The rate counts over a whole second, not a burst: links spread over
+      // one second are refused past the third as well.
+      {A::open_browser, "p", true, 70000, true, {}},
+      {A::open_browser, "p", true, 70350, true, {}},
+      {A::open_browser, "p", true, 70700, true, {}},
+      {A::open_browser, "p", true, 70950, false, {too_fast + "l24"}},
+      {A::open_browser, "p", true, 71000, true, {}},
+      // Windows: only on a press each, three a second.
+      {A::open_window, "p", false, 72000, false, {no_window + "l26"}},
+      {A::open_window, "p", true, 72100, true, {}},
+      {A::open_window, "p", true, 72400, true, {}},
+      {A::open_window, "p", true, 72800, true, {}},
+      {A::open_window, "p", true, 72900, false, {}},
+      {A::open_window, "q", true, 72950, true, {}},
+      {A::open_window, "p", true, 73000, true, {"popup window: 1 more windows not opened"}},
   };
   PageActionGate gate;
   int i = 0;
@@ -95,6 +111,10 @@ TEST(PageActionGate, AllowsWhatTheUserAskedForAndCountsTheRest) {
   EXPECT_EQ(gate.report(A::download, "p", 63999ms), "download: 2 more downloads refused without the user's click");
   EXPECT_EQ(gate.report(A::download, "p", 64200ms), std::nullopt);
   EXPECT_EQ(gate.report(A::open_browser, "nobody", 64200ms), std::nullopt);
+  // A refusal of the caller's own reason is logged and counted the same way.
+  EXPECT_EQ(gate.refuse(A::open_window, "r", 80000ms, "cap").lines, std::vector<std::string>{"cap"});
+  EXPECT_EQ(gate.refuse(A::open_window, "r", 80500ms, "cap").lines, std::vector<std::string>{});
+  EXPECT_EQ(gate.report(A::open_window, "r", 81000ms), "popup window: 1 more windows not opened");
 }
 
 class PageActionsTest : public ::testing::Test {
@@ -114,35 +134,46 @@ class PageActionsTest : public ::testing::Test {
 };
 
 // An outside link goes to the browser only when the engine says the user
-// started the navigation and the user did press in the view: a click the
-// program made for the page reads as the user's to the engine.
-TEST_F(PageActionsTest, OutsideNavigationsReachTheBrowserOnlyOnTheUsersPress) {
+// started the navigation and the user's press in the view landed on a link
+// to that very address: a click the program made for the page reads as the
+// user's to the engine, and a frame the page adds or moves in the click's
+// wake carries the engine's word as well.
+TEST_F(PageActionsTest, OutsideNavigationsReachTheBrowserOnlyOnTheUsersPressOnThatLink) {
   RecordingLauncher launcher;
   struct Case {
     bool engine_says_user;
     int presses;
+    const char* pressed_link;  // "=": the navigation's own address
     bool opened;
   };
-  const Case cases[] = {{false, 0, false}, {false, 1, false}, {true, 0, false}, {true, 1, true}};
+  const Case cases[] = {
+      {false, 0, "=", false},
+      {false, 1, "=", false},
+      {true, 0, "=", false},
+      {true, 1, "", false},                              // a press on plain text
+      {true, 1, "https://example.com/clicked", false},  // a frame's, after a click on another link
+      {true, 1, "=", true},
+  };
   std::size_t opened = 0;
   int n = 0;
   for (const auto& c : cases) {
     clock_->advance(2s);
-    t_.host().user_presses[kPage] = c.presses;
     const std::string url = "https://example.com/" + std::to_string(n++);
+    t_.host().user_presses[kPage] = c.presses;
+    t_.host().pressed_links[kPage] = std::string(c.pressed_link) == "=" ? url : c.pressed_link;
     EXPECT_FALSE(navigate(url, c.engine_says_user)) << url;  // never in the view itself
     if (c.opened) ++opened;
     EXPECT_EQ(launcher.wait_for(opened).size(), opened) << url;
-    // A press the engine did not vouch for is left for another request.
-    EXPECT_EQ(t_.host().user_presses[kPage], c.engine_says_user ? 0 : c.presses) << url;
+    // A press the navigation may not take is left for another request.
+    EXPECT_EQ(t_.host().user_presses[kPage], c.opened ? 0 : c.presses) << url;
   }
   EXPECT_EQ(launcher.starts().size(), 1u);
-  EXPECT_EQ(launcher.starts()[0], std::vector<std::string>{"https://example.com/3"});
+  EXPECT_EQ(launcher.starts()[0], std::vector<std::string>{"https://example.com/5"});
   const auto log = t_.log_text();
   EXPECT_EQ(count_of(log, "navigation: a link the user did not open not handed to the browser: https://example.com/"),
-            3u)
+            5u)
       << log;
-  EXPECT_EQ(count_of(log, "navigation: diverting external URL to browser: https://example.com/3"), 1u) << log;
+  EXPECT_EQ(count_of(log, "navigation: diverting external URL to browser: https://example.com/5"), 1u) << log;
 }
 
 // A page that sets its location in a loop opens nothing and logs one line
@@ -159,8 +190,12 @@ TEST_F(PageActionsTest, AFloodOfNavigationsOpensNothingAndLogsTwoLines) {
   EXPECT_EQ(count_of(log, "navigation: 299 more links not handed to the browser"), 1u) << log;
   EXPECT_EQ(count_of(log, "\n"), 2u) << log;
 
-  t_.host().user_presses[kPage] = 10;
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(navigate("https://example.com/click" + std::to_string(i), true));
+  for (int i = 0; i < 10; ++i) {
+    const std::string url = "https://example.com/click" + std::to_string(i);
+    t_.host().user_presses[kPage] = 1;
+    t_.host().pressed_links[kPage] = url;
+    EXPECT_FALSE(navigate(url, true));
+  }
   EXPECT_EQ(launcher.wait_for(3).size(), 3u);
   clock_->advance(1s);
   const auto later = t_.log_text();
@@ -172,30 +207,49 @@ TEST_F(PageActionsTest, AFloodOfNavigationsOpensNothingAndLogsTwoLines) {
   EXPECT_EQ(launcher.starts().size(), 3u);
 }
 
-// The page's own link command is held to the same rule; the settings page's
-// is not.
-TEST_F(PageActionsTest, TheLinkCommandOfAnAccountPageNeedsTheUsersPress) {
+// The page's own link command is held to the same rule: the press must
+// have landed on a link to that very address. The settings page's is not
+// held.
+TEST_F(PageActionsTest, TheLinkCommandOfAnAccountPageOpensOnlyTheLinkThePressLandedOn) {
   RecordingLauncher launcher;
-  const auto call = [&](const std::string& label) {
+  const auto call = [&](const std::string& label, const std::string& url) {
     std::optional<Result<json>> answer;
     platform::Responder resp([&](Result<json> r) { answer = std::move(r); });
-    platform::InvokeRequest req{"open_external_url", {{"url", "https://example.com/" + label}}, {label, label, ""}};
+    platform::InvokeRequest req{"open_external_url", {{"url", url}}, {label, label, ""}};
     EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp));
     return answer.value_or(fail(Errc::internal, "no answer"));
   };
-  for (int i = 0; i < 20; ++i) {
-    const auto r = call(kPage);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "the link was not opened by the user");
+  struct Case {
+    int presses;
+    const char* pressed_link;
+    const char* asked;
+    bool opened;
+  };
+  const Case cases[] = {
+      {0, "", "https://example.com/a", false},                      // no press: a timer's call
+      {1, "", "https://example.com/b", false},                      // a press on plain text
+      {1, "https://example.com/other", "https://example.com/c", false},  // on another link
+      {1, "https://example.com/d", "https://example.com/d", true},  // on the named link
+      {0, "https://example.com/d", "https://example.com/d", false},  // that press is used
+  };
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& c : cases) {
+    clock_->advance(2s);
+    t_.host().user_presses[kPage] = c.presses;
+    t_.host().pressed_links[kPage] = c.pressed_link;
+    const auto r = call(kPage, c.asked);
+    if (c.opened) {
+      EXPECT_EQ(r.value_or("?"), nullptr) << c.asked;
+      expected.push_back({c.asked});
+    } else {
+      ASSERT_FALSE(r) << c.asked;
+      EXPECT_EQ(r.error().message, "the link was not opened by the user") << c.asked;
+    }
   }
-  EXPECT_EQ(call("settings").value_or("?"), nullptr);
-  t_.host().user_presses[kPage] = 1;
-  EXPECT_EQ(call(kPage).value_or("?"), nullptr);
-  EXPECT_FALSE(call(kPage));  // the press is used
+  EXPECT_EQ(call("settings", "https://example.com/settings").value_or("?"), nullptr);
+  expected.push_back({"https://example.com/settings"});
   // Each start runs on its own: the two may record in either order.
-  EXPECT_THAT(launcher.wait_for(2),
-              ::testing::UnorderedElementsAre(std::vector<std::string>{"https://example.com/settings"},
-                                              std::vector<std::string>{"https://example.com/wa-default"}));
+  EXPECT_THAT(launcher.wait_for(2), ::testing::UnorderedElementsAreArray(expected));
 }
 
 // A page can start a few downloads of its own; the rest need a press each.
@@ -243,23 +297,145 @@ TEST_F(PageActionsTest, DownloadsPastTheBurstNeedTheUsersPress) {
 }
 
 // Every line a handler writes for a page counts against that page's lines
-// a second, with what its calls write.
+// a second, with what its calls write: those of a navigation it lets
+// through, and those of the popup step that runs later on the main loop.
 TEST_F(PageActionsTest, HandlerLinesCountAgainstThePage) {
+  RecordingLauncher launcher;
   t_.host().user_presses[kPage] = 60;
   for (int i = 0; i < 60; ++i)
     ASSERT_TRUE(handlers_.on_download(platform::DownloadRequest{"https://media.example/x", "f.bin"}));
   handlers_.on_download_finished("", false);
   EXPECT_FALSE(navigate("https://example.com/", false));
+  // Allowed: the user clicked the link; and a window on a press.
+  t_.host().user_presses[kPage] = 1;
+  t_.host().pressed_links[kPage] = "https://example.com/clicked";
+  EXPECT_FALSE(navigate("https://example.com/clicked", true));
+  EXPECT_EQ(launcher.wait_for(1).size(), 1u);
+  t_.host().user_presses[kPage] = 1;
+  EXPECT_FALSE(handlers_.on_new_window(platform::NewWindowRequest{"https://chat.whatsapp.com/x", "", {}, {}}).window);
+  EXPECT_EQ(t_.host().run_posted(), 1u);
+  EXPECT_TRUE(t_.host().windows.contains("wa-content"));
   clock_->advance(1s);
   const auto log = t_.log_text();
   EXPECT_EQ(count_of(log, "download: requested scheme=https"), 50u);
-  EXPECT_EQ(count_of(log, "log: 12 lines from wa-default dropped (more than 50 a second)"), 1u) << log;
-  EXPECT_EQ(count_of(log, "download: finished"), 0u);
+  EXPECT_EQ(count_of(log, "log: 15 lines from wa-default dropped (more than 50 a second)"), 1u) << log;
+  for (const char* line : {"download: finished", "navigation: diverting", "external link handed",
+                           "content popup: created"})
+    EXPECT_EQ(count_of(log, line), 0u) << line << "\n" << log;
   // Another page's lines are its own.
   platform::WebViewHandlers other;
   attach_navigation_handlers(t_.app(), "acct-2", other);
   other.on_download_finished("", false);
   EXPECT_EQ(count_of(t_.log_text(), "download: finished"), 1u);
+}
+
+// Every window a page opens spends its account's allowance: one click opens
+// one window, call windows stop at the cap however many clicks ask, and the
+// downloads and links of every window together are the account's few.
+TEST(AccountAllowance, EveryWindowOfAnAccountSpendsItsAllowance) {
+  struct Case {
+    const char* name;
+    int clicks;             // the user's presses in the account's view
+    std::size_t windows;    // call windows open afterwards
+    int presses_left;       // presses no window took
+  };
+  const Case cases[] = {
+      {"no click", 0, 0, 0},
+      {"one click", 1, 1, 0},
+      {"three clicks", 3, kCallWindowsPerAccount, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+    TestApp t;
+    const auto clock = FakeWindowClock::install(t.app());
+    RecordingLauncher launcher;
+    platform::WebViewHandlers account;
+    attach_navigation_handlers(t.app(), "default", account);
+    // The page's click handler asks for many call windows at once.
+    t.host().user_presses[kPage] = c.clicks;
+    std::vector<std::string> opened;
+    for (int i = 0; i < 20; ++i) {
+      const auto answer = account.on_new_window(
+          platform::NewWindowRequest{"https://call.whatsapp.com/voice/" + std::to_string(i), "", {}, {}});
+      if (answer.window) opened.push_back(*answer.window);
+    }
+    EXPECT_EQ(opened.size(), c.windows);
+    EXPECT_EQ(t.host().user_presses[kPage], c.presses_left);
+    // Then points every window, and its own view, at attachment after
+    // attachment: the account's few land, whichever window asked.
+    t.host().user_presses[kPage] = 0;
+    std::vector<platform::WebViewHandlers*> views{&account};
+    for (const auto& label : opened) views.push_back(&t.host().webviews.at(label).desc.handlers);
+    std::size_t files = 0;
+    for (int round = 0; round < 10; ++round) {
+      for (auto* view : views) {
+        clock->advance(100ms);
+        if (view->on_download(platform::DownloadRequest{"blob:https://web.whatsapp.com/f", "f.bin"})) ++files;
+      }
+    }
+    EXPECT_EQ(files, kDownloadsWithoutPress);
+    // The user clicks a link in every window within one second: the
+    // account's three a second.
+    std::size_t links = 0;
+    for (std::size_t i = 0; i < views.size() * 2; ++i) {
+      const std::string label = i % views.size() == 0 ? std::string(kPage) : opened[i % views.size() - 1];
+      const std::string url = "https://example.com/" + std::to_string(i);
+      t.host().user_presses[label] = 1;
+      t.host().pressed_links[label] = url;
+      EXPECT_FALSE(views[i % views.size()]->on_navigation(platform::NavigationRequest{url, true, true}));
+      links = launcher.wait_for(std::min<std::size_t>(i + 1, kBrowserOpensPerSecond)).size();
+    }
+    EXPECT_EQ(links, std::min<std::size_t>(views.size() * 2, kBrowserOpensPerSecond));
+    EXPECT_EQ(launcher.starts().size(), links);
+    clock->advance(1s);
+    const auto log = t.log_text();
+    // Every refusal counted, none logged one by one.
+    EXPECT_LE(count_of(log, "popup window:") + count_of(log, "call window: not opened"), 4u) << log;
+    if (c.windows == kCallWindowsPerAccount) {
+      EXPECT_EQ(count_of(log, "call window: not opened, 2 already open for this account: "
+                              "https://call.whatsapp.com/voice/"),
+                1u)
+          << log;
+      // A call window the user closed makes room for the next call.
+      ASSERT_TRUE(t.host().destroy_window(opened[0]));
+      t.host().user_presses[kPage] = 1;
+      EXPECT_TRUE(account.on_new_window(platform::NewWindowRequest{"https://call.whatsapp.com/next", "", {}, {}}).window);
+    }
+  }
+}
+
+// A page that asks for the content popup in a loop from one click gets one
+// popup page: shown once, the rest refused, and the log grows by a few
+// lines, however many it asks for.
+TEST_F(PageActionsTest, PopupReusesFromOnePressShowItOnceAndLogAFewLines) {
+  t_.host().user_presses[kPage] = 1;
+  EXPECT_FALSE(handlers_.on_new_window(platform::NewWindowRequest{"https://chat.whatsapp.com/first", "", {}, {}}).window);
+  t_.host().run_posted();
+  ASSERT_TRUE(t_.host().windows.contains("wa-content"));
+  clock_->advance(2s);
+  for (const std::size_t n : {std::size_t{1}, std::size_t{500}, std::size_t{5000}}) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(t_.host().hide_window("wa-content"));
+    t_.host().window_log.clear();
+    t_.host().clear_scripts();
+    const auto before = t_.log_text().size();
+    t_.host().user_presses[kPage] = 1;
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_FALSE(handlers_
+                       .on_new_window(platform::NewWindowRequest{
+                           "https://chat.whatsapp.com/g" + std::to_string(i), "", {}, {}})
+                       .window);
+    t_.host().run_posted();
+    clock_->advance(2s);
+    EXPECT_EQ(t_.host().window_log, std::vector<std::string>{"show wa-content"});
+    EXPECT_EQ(t_.host().scripts("wa-content").size(), 1u);
+    const auto grown = t_.log_text().substr(before);
+    EXPECT_EQ(count_of(grown, "content popup: reused"), 1u) << grown;
+    EXPECT_LE(count_of(grown, "\n"), 3u) << grown;
+  }
 }
 
 }  // namespace

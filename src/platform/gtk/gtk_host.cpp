@@ -167,8 +167,9 @@ Result<GRefPtr<GdkPixbuf>> decode_png(const std::vector<std::uint8_t>& png) {
 // loop ends, window state is saved and the web views and their data stores
 // are closed, so that the engine writes their website data (cookies, service
 // workers) before the process goes. Dying on the signal would lose them.
-// Watched for the host's whole life, so that a second signal while it closes
-// down waits too.
+// The first signal quits; the later ones, and those that come while the
+// program quits by its own means, are ignored to the end of the process
+// (gtk::SignalWatch).
 struct SignalHook {
   std::weak_ptr<GtkHost::State> state;
   int signum;
@@ -384,6 +385,9 @@ int GtkHost::run(HostDelegate& delegate) {
       },
       new Ready{state_, &setup_error}, [](gpointer data) { delete static_cast<Ready*>(data); });
   if (!state_->quit_requested) gtk_main();
+  // However the loop ended, the program is on its way out: a signal from now
+  // on cuts nothing short.
+  if (state_->signal_watch) state_->signal_watch->begin_ending();
   // Nothing posted runs any more: a worker waiting for its closure hears so
   // now rather than never (the program's exit waits for the workers).
   state_->closing->store(true);
@@ -424,6 +428,7 @@ void GtkHost::exit(int code) {
   state_->exit_code = code;
   state_->quit_requested = true;
   state_->closing->store(true);
+  if (state_->signal_watch) state_->signal_watch->begin_ending();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 

@@ -134,6 +134,7 @@ class GtkHost final : public HostLoop, public UserActivation {
                           std::function<void(Result<nlohmann::json>)> done) override;
   Status click_webview(const std::string& label, LogicalPosition point) override;
   bool take_user_activation(const std::string& label) override;
+  bool take_user_activation_for_link(const std::string& label, const std::string& url) override;
   void exit(int code) override;
   // The XScreenSaver idle time of an X11 display, read on the main thread
   // (a call from another thread waits for it, at most 2 seconds); on other

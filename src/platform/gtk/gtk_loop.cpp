@@ -1,48 +1,106 @@
 #include "platform/gtk/gtk_loop.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <mutex>
+#include <string>
 
 namespace vb::platform::gtk {
 
 // ---------------------------------------------------------------------------
 // SignalWatch
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 struct SignalWatch::Hook {
   SignalWatch* watch;
   int signum;
 };
 
-SignalWatch::SignalWatch(std::function<void(int)> on_signal)
-    : on_signal_(std::move(on_signal)), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  for (const int signum : {SIGTERM, SIGINT, SIGHUP}) {
+namespace {
+
+// Keeps GLib's handler of the termination signals installed for the rest of
+// the process, on a context that nobody runs: a signal is caught there and
+// goes nowhere. GLib puts a signal back to its default action (the end of
+// the process) as soon as the last of its sources for it is gone, so this is
+// made before an ending watch lets its own go, and never goes itself.
+void keep_signals_ignored() {
+  static GMainContext* const held = [] {
+    GMainContext* context = g_main_context_new();
+    for (const int signum : kTerminationSignals) {
+      GSource* source = g_unix_signal_source_new(signum);
+      g_source_set_callback(source, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+      g_source_attach(source, context);
+      g_source_unref(source);
+    }
+    return context;
+  }();
+  static_cast<void>(held);
+}
+
+// Ends the process |limit| after the first signal unless it has ended by
+// then. Once per process.
+void start_shutdown_watchdog(std::chrono::milliseconds limit) {
+  static std::once_flag started;
+  std::call_once(started, [limit] {
+    std::thread([limit] {
+      std::this_thread::sleep_for(limit);
+      const std::string message =
+          "platform: the program had not ended " + std::to_string(limit.count()) + " ms after it was asked to quit: "
+          "ending it now\n";
+      static_cast<void>(::write(STDERR_FILENO, message.data(), message.size()));
+      ::_exit(1);
+    }).detach();
+  });
+}
+
+}  // namespace
+
+SignalWatch::SignalWatch(std::function<void(int)> on_signal, SignalWatchOptions options)
+    : on_signal_(std::move(on_signal)),
+      options_(std::move(options)),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)) {
+  for (const int signum : kTerminationSignals) {
     GSource* source = g_unix_signal_source_new(signum);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
           const auto* hook = static_cast<Hook*>(data);
-          try {
-            hook->watch->on_signal_(hook->signum);
-          } catch (const std::exception& e) {
-            std::cerr << "platform: signal " << hook->signum << ": " << e.what() << '\n';
-          } catch (...) {
-            std::cerr << "platform: signal " << hook->signum << ": unknown exception\n";
-          }
+          hook->watch->on_signal(hook->signum);
           return G_SOURCE_CONTINUE;
         },
         new Hook{this, signum}, [](gpointer data) { delete static_cast<Hook*>(data); });
     g_source_attach(source, context_);
     g_source_unref(source);
   }
-  thread_ = std::thread([context = context_, loop = loop_] {
+  thread_ = std::thread([context = context_, loop = loop_, start = options_.on_thread_start] {
+    if (start) start();
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(context);
   });
 }
+
+void SignalWatch::on_signal(int signum) {
+  // However the end began, a signal from now on ends nothing early; a
+  // shutdown that hangs is still ended.
+  start_shutdown_watchdog(options_.shutdown_limit);
+  if (ending_.exchange(true)) return;
+  try {
+    on_signal_(signum);
+  } catch (const std::exception& e) {
+    std::cerr << "platform: signal " << signum << ": " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "platform: signal " << signum << ": unknown exception\n";
+  }
+}
+
+void SignalWatch::begin_ending() { ending_.store(true); }
 
 SignalWatch::~SignalWatch() {
   // Quit from inside the loop: a quit made before its thread entered
@@ -58,10 +116,14 @@ SignalWatch::~SignalWatch() {
       loop_, nullptr);
   g_source_attach(quit, context_);
   g_source_unref(quit);
+  if (options_.on_end_asked) options_.on_end_asked();
   thread_.join();
   g_main_loop_unref(loop_);
-  // Destroys the signal sources with their hooks; the signals go back to
-  // their default action once no other watch holds them.
+  // A program on its way out keeps ignoring the signals to its end; any
+  // other watch's end gives them back their default action once no other
+  // watch holds them.
+  if (ending_.load()) keep_signals_ignored();
+  // Destroys the signal sources with their hooks.
   g_main_context_unref(context_);
 }
 

@@ -17,6 +17,8 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,21 +27,48 @@
 
 namespace vb::platform::gtk {
 
+// What a signal watch may be told besides its handler. The defaults are the
+// program's; tests order the watch's start against its end with the hooks.
+struct SignalWatchOptions {
+  // From the first signal on, a shutdown that has not ended the process
+  // within this ends it (status 1), saying so on standard error: the later
+  // signals no longer can.
+  std::chrono::milliseconds shutdown_limit{std::chrono::seconds(30)};
+  // Runs on the watch's thread before its loop begins.
+  std::function<void()> on_thread_start;
+  // Runs in the destructor once the end of the loop has been asked for,
+  // before it waits for the thread.
+  std::function<void()> on_end_asked;
+};
+
 // Watches SIGTERM, SIGINT and SIGHUP for as long as it lives. Main thread
 // creates and destroys it.
+//
+// The first signal quits the program; from then on, and from begin_ending()
+// on, every further signal is ignored, to the end of the process (past the
+// watch's own end too): a second Ctrl+C or a logout's repeated SIGTERM then
+// cannot cut short the orderly end that writes the pages' website data, and
+// the exit status is that end's.
 class SignalWatch {
  public:
-  // |on_signal| runs on the watch's own thread with the signal's number, for
-  // each signal received: keep it short, and reach the main loop through
+  // |on_signal| runs on the watch's own thread with the first signal's
+  // number: keep it short, and reach the main loop through
   // g_main_context_invoke().
-  explicit SignalWatch(std::function<void(int)> on_signal);
+  explicit SignalWatch(std::function<void(int)> on_signal, SignalWatchOptions options = {});
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
+  // The program has begun to quit by its own means: the signals from now on
+  // are ignored. Any thread.
+  void begin_ending();
+
  private:
   struct Hook;
+  void on_signal(int signum);
   std::function<void(int)> on_signal_;
+  SignalWatchOptions options_;
+  std::atomic<bool> ending_{false};
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;

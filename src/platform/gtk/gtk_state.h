@@ -69,10 +69,24 @@ struct ViewRec {
   // one of them, and never a view a page opened.
   bool local_pages = false;
   bool drop_in_progress = false;
+  // The refusal of one of the program's own pages to this view was logged:
+  // the next are not, so that a page asking in a loop cannot fill the log.
+  bool local_page_refusal_logged = false;
   LogicalPosition drop_position;
   // When the user last pressed a button or key in the view (monotonic
   // microseconds), until a take_user_activation uses that press.
   std::optional<gint64> pressed_at;
+  // The link under the pointer as the engine's hit test last named it
+  // ("mouse-target-changed"); empty over anything else.
+  std::string hover_link;
+  // What the pending press landed on: the link under the pointer, empty for
+  // plain content or a key. The engine names the target of a pointer that
+  // just came to rest a little after the press may already be in, so a
+  // hit test that arrives before the pointer moves again still speaks for
+  // the press.
+  std::string pressed_link;
+  bool press_by_pointer = false;
+  bool moved_since_press = false;
 };
 
 struct TrayRec {

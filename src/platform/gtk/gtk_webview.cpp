@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -241,7 +242,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
           webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
       if (!rec->local_pages && is_app_scheme_uri(uri)) {
-        state->log(fmt::format("web view {}: a local page refused to a remote view", label));
+        // Once a view: a page asking in a loop writes nothing more.
+        if (!std::exchange(rec->local_page_refusal_logged, true))
+          state->log(fmt::format("web view {}: a local page refused to a remote view (later ones are not logged)",
+                                 label));
         webkit_policy_decision_ignore(decision);
         handled = TRUE;
         return;
@@ -276,14 +280,40 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 // A press the user made in the view, as the display delivered it, lets the
-// page act once on the desktop (take_user_activation). The event goes on to
-// the engine either way.
-gboolean on_user_press(GtkWidget* widget, GdkEvent*, gpointer data) {
+// page act once on the desktop (take_user_activation), on the link it
+// landed on when it was the pointer's. The event goes on to the engine
+// either way.
+gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer data) {
   auto state = lock(data);
   if (!state || state->synthesizing_input) return FALSE;
-  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget))
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) {
     rec->pressed_at = g_get_monotonic_time();
+    // A double click's second press is the pointer's too.
+    rec->press_by_pointer = event && event->type != GDK_KEY_PRESS;
+    rec->pressed_link = rec->press_by_pointer ? rec->hover_link : std::string();
+    rec->moved_since_press = false;
+  }
   return FALSE;
+}
+
+// Once the pointer moved on, later hit tests speak of where it went, not of
+// the press.
+gboolean on_user_motion(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto state = lock(data);
+  if (!state || state->synthesizing_input) return FALSE;
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) rec->moved_since_press = true;
+  return FALSE;
+}
+
+void on_mouse_target(WebKitWebView* view, WebKitHitTestResult* hit, guint, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, view);
+  if (!rec) return;
+  const char* link = hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit)
+                                                                        : nullptr;
+  rec->hover_link = link ? link : "";
+  if (rec->pressed_at && rec->press_by_pointer && !rec->moved_since_press) rec->pressed_link = rec->hover_link;
 }
 
 // The engine never opens a window of its own: the program is told and may
@@ -298,7 +328,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     if (!rec || !rec->handlers.on_new_window || state->is_closing()) return;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     if (is_app_scheme_uri(request ? webkit_uri_request_get_uri(request) : nullptr)) {
-      state->log(fmt::format("web view {}: a window for a local page refused", label));
+      if (!std::exchange(rec->local_page_refusal_logged, true))
+        state->log(fmt::format("web view {}: a window for a local page refused (later ones are not logged)", label));
       return;
     }
     const char* frame = webkit_navigation_action_get_frame_name(action);
@@ -772,6 +803,8 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), binding);
   connect(widget, "button-press-event", G_CALLBACK(on_user_press), binding);
   connect(widget, "key-press-event", G_CALLBACK(on_user_press), binding);
+  connect(widget, "motion-notify-event", G_CALLBACK(on_user_motion), binding);
+  connect(widget, "mouse-target-changed", G_CALLBACK(on_mouse_target), binding);
   connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), binding);
   connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
@@ -1049,12 +1082,42 @@ Status GtkHost::click_webview(const std::string& label, LogicalPosition point) {
   return {};
 }
 
+namespace {
+
+bool press_is_recent(const ViewRec& rec) {
+  const gint64 age_us = g_get_monotonic_time() - *rec.pressed_at;
+  return age_us >= 0 && age_us <= std::chrono::duration_cast<std::chrono::microseconds>(kUserActivation).count();
+}
+
+// Both sides as the engine writes a URL; a text that is no URL matches
+// nothing.
+bool same_link(const std::string& pressed, const std::string& asked) {
+  if (pressed.empty()) return false;
+  const auto a = parse_url(pressed);
+  const auto b = parse_url(asked);
+  return a && b && a->text == b->text;
+}
+
+}  // namespace
+
 bool GtkHost::take_user_activation(const std::string& label) {
   ViewRec* rec = state_->view(label);
   if (!rec || !rec->pressed_at) return false;
-  const gint64 age_us = g_get_monotonic_time() - *rec->pressed_at;
+  const bool recent = press_is_recent(*rec);
   rec->pressed_at.reset();
-  return age_us >= 0 && age_us <= std::chrono::duration_cast<std::chrono::microseconds>(kUserActivation).count();
+  return recent;
+}
+
+bool GtkHost::take_user_activation_for_link(const std::string& label, const std::string& url) {
+  ViewRec* rec = state_->view(label);
+  if (!rec || !rec->pressed_at) return false;
+  if (!press_is_recent(*rec)) {
+    rec->pressed_at.reset();
+    return false;
+  }
+  if (!rec->press_by_pointer || !same_link(rec->pressed_link, url)) return false;
+  rec->pressed_at.reset();
+  return true;
 }
 
 #undef VB_VIEW_OR_FAIL

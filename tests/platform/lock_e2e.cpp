@@ -215,6 +215,11 @@ class LockE2E : public ProgramFixture {
 
   static std::string title(const char* what) { return std::string(kTitle) + what; }
 
+  // Whether the lock window leaves the screen. The unlock closes it through
+  // the window's own close request, which GTK delivers on a later turn of
+  // the main loop: the window it brings back may show first.
+  bool lock_window_gone(X& x) { return wait_for([&] { return !x.viewable(title("Locked"), pid_); }, 30s); }
+
   pid_t restarted_ = -1;
 };
 
@@ -361,19 +366,23 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
                           " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
   ASSERT_TRUE(field && field->is_array()) << (field ? field->dump() : field.error().message);
 
-  // The page may still be loading at the first try: type again until the
-  // shell comes back.
+  // Typed keys may go astray before the window has the focus: type again
+  // until the shell comes back, each try once none is in flight, into an
+  // emptied field.
+  const std::string ready_for_a_try =
+      "!document.getElementById('unlock').disabled && (document.getElementById('password').value = '') === ''";
   bool opened = false;
   for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-    std::this_thread::sleep_for(2s);
-    x.focus(lock, pid_);
-    x.click(lock, pid_, (*field)[0].get<int>(), (*field)[1].get<int>());
-    x.type("pw12");
-    x.key("Return");
+    if (page_shows("lock.html", ready_for_a_try, true, 30s)) {
+      x.focus(lock, pid_);
+      x.click(lock, pid_, (*field)[0].get<int>(), (*field)[1].get<int>());
+      x.type("pw12");
+      x.key("Return");
+    }
     opened = wait_for([&] { return x.viewable(shell, pid_); }, 10s);
   }
   ASSERT_TRUE(opened) << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
   auto rewritten = applock::parse_app_lock_config(testing::read_file(data_dir_ / applock::kAppLockFile));
   ASSERT_TRUE(rewritten) << rewritten.error().message;
   EXPECT_TRUE(rewritten->is_on()) << "the proven hash is written back";
@@ -447,7 +456,7 @@ TEST_F(LockE2E, ARecordChangedWhileLockedOpensForNoOtherPassword) {
             "")
       << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 60s)) << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
   auto rewritten = applock::parse_app_lock_config(testing::read_file(file));
   ASSERT_TRUE(rewritten) << rewritten.error().message;
   EXPECT_TRUE(rewritten->is_on());
@@ -489,7 +498,7 @@ TEST_F(LockE2E, ADamagedRecordWithoutASessionShowsTheLockThenTheSignIn) {
             "")
       << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(sign_in, pid_); }, 60s)) << "no sign-in window\n" << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
 
   ASSERT_TRUE(page_shows("login.html", "document.readyState", "complete", 60s)) << diagnostics();
   ASSERT_EQ(act_in("login.html", "",
@@ -538,7 +547,7 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
       << diagnostics();
   EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), pid_); }, 60s)) << "no sign-in window\n"
                                                                                  << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
 }
 
 // No tray host shows the menu with its Quit: closing the lock window (as a

@@ -65,12 +65,14 @@ class X {
     pid_t pid = -1;
   };
   // |pattern| is a whole title, or a title's beginning followed by "*", which
-  // then also refuses the lock and sign-in titles (the shell's title carries
-  // the account's profile name once its page has reported one).
+  // then also refuses the lock, sign-in and settings titles (the shell's
+  // title carries the account's profile name once its page has reported
+  // one).
   static bool title_matches(const std::string& title, const std::string& pattern) {
     if (!pattern.ends_with('*')) return title == pattern;
     const auto prefix = pattern.substr(0, pattern.size() - 1);
-    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| Sign in");
+    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| Sign in") &&
+           !title.ends_with("| Settings");
   }
   // The top-level window titled |title| (see title_matches), of |pid| (or,
   // with |other_than|, of any process but |pid|).
@@ -462,6 +464,73 @@ TEST_F(LockE2E, ARecordChangedWhileLockedOpensForNoOtherPassword) {
   EXPECT_TRUE(rewritten->is_on());
   EXPECT_TRUE(applock::verify_lock_password("pw12", rewritten->password_phc.value_or("")))
       << "the record holds the password the lock engaged with";
+}
+
+// The lock record is removed while the program runs unlocked: the settings
+// window's Lock now still locks, with the password the program holds,
+// "pw12" opens it, the windows the lock hid come back and the record is on
+// disk again.
+TEST_F(LockE2E, ARecordRemovedWhileUnlockedStillLocksFromTheSettingsAndOpensWithThePassword) {
+  write_lock(false, 0);
+  start_inspectable(nlohmann::json::object(), {"--settings"});
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto shell = title("*");
+  const auto settings = title("Settings");
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(settings, pid_) && x.viewable(shell, pid_); }, 60s)) << diagnostics();
+  ASSERT_EQ(act_in("index.html", "document.querySelector('[data-panel-target=\"security\"]').click();"), "")
+      << diagnostics();
+  ASSERT_TRUE(page_shows("index.html", "!!document.getElementById('lock-enabled') &&"
+                                       " !document.getElementById('lock-enabled').hidden",
+                         true, 60s))
+      << diagnostics();
+
+  const auto file = data_dir_ / applock::kAppLockFile;
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_EQ(act_in("index.html", "document.getElementById('lock_now').click();"), "") << diagnostics();
+  // The lock window, or the settings window's refusal.
+  std::string refused;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (x.viewable(lock, pid_)) return true;
+        auto told = eval("index.html", "(m => m && !m.hidden ? document.getElementById('app-confirm-msg').textContent"
+                                       " : '')(document.getElementById('app-confirm-modal'))");
+        refused = told && told->is_string() ? told->get<std::string>() : "";
+        return !refused.empty();
+      },
+      60s))
+      << diagnostics();
+  ASSERT_TRUE(x.viewable(lock, pid_)) << "Lock now answered: " << refused;
+  EXPECT_TRUE(wait_for([&] { return !x.viewable(settings, pid_) && !x.viewable(shell, pid_); }, 30s))
+      << "the lock hides the program's windows\n"
+      << diagnostics();
+
+  ASSERT_TRUE(page_shows("lock.html",
+                         "document.readyState === 'complete' && document.activeElement &&"
+                         " document.activeElement.id",
+                         "password", 60s))
+      << diagnostics();
+  ASSERT_EQ(act_in("lock.html", "document.getElementById('error').textContent = 'waiting';"
+                                "document.getElementById('password').value = 'other-pw';"
+                                "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  EXPECT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent", "Wrong password.", 30s))
+      << diagnostics();
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return x.viewable(settings, pid_) && x.viewable(shell, pid_); }, 60s)) << diagnostics();
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
+  ASSERT_TRUE(std::filesystem::exists(file)) << "the unlock writes the record back";
+  auto rewritten = applock::parse_app_lock_config(testing::read_file(file));
+  ASSERT_TRUE(rewritten) << rewritten.error().message;
+  EXPECT_TRUE(rewritten->is_on());
+  EXPECT_FALSE(rewritten->lock_on_launch);
+  EXPECT_TRUE(applock::verify_lock_password("pw12", rewritten->password_phc.value_or("")));
 }
 
 // A damaged lock record and nobody signed in: the lock window comes first

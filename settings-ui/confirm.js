@@ -73,17 +73,19 @@
     modal.appendChild(dialog);
     document.body.appendChild(modal);
 
-    ok.addEventListener("click", function () {
-      if (isOpen()) close(true);
+    // Only a click of its own answers, on a button or the backdrop: the
+    // second click of a double click on whatever opened the dialog lands
+    // where that was, on the backdrop or, under a tall question, on one of
+    // the buttons (the dialog is up by then), and it is no answer.
+    const ownClick = (event) => !(event.detail > 1);
+    ok.addEventListener("click", function (event) {
+      if (isOpen() && ownClick(event)) close(true);
     });
-    cancel.addEventListener("click", function () {
-      if (isOpen()) close(false);
+    cancel.addEventListener("click", function (event) {
+      if (isOpen() && ownClick(event)) close(false);
     });
-    // Only a click of its own on the backdrop cancels: the second click of
-    // a double click on the button that opened the dialog lands there too
-    // (the dialog is up by then), and it is no answer.
     modal.addEventListener("click", function (event) {
-      if (isOpen() && event.target === modal && !(event.detail > 1)) close(mode === "alert");
+      if (isOpen() && event.target === modal && ownClick(event)) close(mode === "alert");
     });
     document.addEventListener("keydown", function (event) {
       if (!isOpen()) return;

@@ -484,6 +484,7 @@
     ["security.idle", "Auto-lock after inactivity (minutes, 0 = off)", "闲置后自动锁定（分钟，0 = 关闭）"],
     ["security.idleUnavailable", "not available on this desktop", "在此桌面上不可用"],
     ["security.lockNow", "Lock now", "立即锁定"],
+    ["security.notEnabled", "No app lock is set: set a password to lock Vellumbrook.", "尚未设置应用锁：请先设置密码，再锁定 Vellumbrook。"],
     ["security.changePw", "Change password", "修改密码"],
     ["security.disable", "Disable lock", "关闭锁定"],
     ["security.note", "App lock controls access to Vellumbrook windows. It does not encrypt session data on disk; use full-disk encryption for at-rest protection.", "应用锁控制对 Vellumbrook 窗口的访问，不会加密磁盘上的会话数据；静态保护请使用全盘加密。"],

@@ -4,7 +4,8 @@
 // host offers biometrics), the launch, hide and idle triggers (the idle one
 // marked unavailable where the desktop tells no idle time), lock now,
 // change password and disable. Every control acts at once through the
-// app-lock commands; their error texts are shown as they come. The panel
+// app-lock commands; their error texts are shown as they come, but for the
+// refusal of a lock that is not set, which the page words itself. The panel
 // keeps no state of its own: it shows what get_lock_status last answered.
 //
 // Registers window.__vellumPanels.security = {mount(section, ctx), show(),
@@ -65,8 +66,13 @@
     }
   }
 
+  // Refusals the user reads in the page's language, by the command's text;
+  // any other is shown as the command gave it.
+  const REFUSALS = { "app lock is not enabled": "security.notEnabled" };
+
   function errorText(e) {
-    return e && typeof e.message === "string" ? e.message : String(e);
+    const text = e && typeof e.message === "string" ? e.message : String(e);
+    return Object.prototype.hasOwnProperty.call(REFUSALS, text) ? t(REFUSALS[text]) : text;
   }
 
   function labels() {
@@ -158,11 +164,13 @@
     await load();
   }
 
+  // Refused where no lock is set: the panel then shows the state as it is.
   async function lockNow() {
     try {
       await invoke("lock_app", {});
     } catch (e) {
       await alertText(errorText(e));
+      await load();
     }
   }
 

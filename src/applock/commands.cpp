@@ -85,10 +85,11 @@ Status check_new_password(const std::string& password, const std::string& confir
 
 std::shared_ptr<AppLockState> lock_state(App& app) { return app.states().try_get<AppLockState>(); }
 
-// While locked, the lock's commands read the record the lock engaged with,
-// never the file: the file may have been removed, damaged or replaced since,
-// and none of that may open the lock or change how it opens. Unlocked, they
-// read the file. |held| is none while locked without a record to hold.
+// The lock's commands never read the file: it may have been removed,
+// damaged or replaced since the program last wrote it, and none of that may
+// open the lock, change how it opens or whether one is set. While locked
+// they read the record the lock engaged with; unlocked, the record of the
+// run (lock_record). |held| is none while locked without a record to hold.
 struct LockView {
   bool locked = false;
   std::optional<EngagedLock> held;
@@ -99,7 +100,7 @@ LockView view_lock(App& app) {
   LockView out;
   out.locked = !is_app_unlocked(app);
   if (!out.locked) {
-    out.config = load_app_lock_config(app);
+    out.config = lock_record(app);
     return out;
   }
   out.held = engaged_lock(app);
@@ -122,7 +123,7 @@ Status keep_held_record(App& app, const EngagedLock& held) {
   if (!path) return fail(std::move(path.error()));
   auto lock = fs::lock_file(*path);
   if (load_app_lock_config(app) == held.record) return {};
-  return save_app_lock_config(app, held.record);
+  return save_lock_record(app, held.record);
 }
 
 Result<Reply> get_lock_status(Call& call, NoArgs&) {
@@ -158,54 +159,54 @@ Result<Reply> get_lock_status(Call& call, NoArgs&) {
 
 Result<json> set_app_lock_password(Call& call, NewPasswordArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  auto config = load_app_lock_config(call.app);
+  auto config = lock_record(call.app);
   if (config.is_on()) return fail(Errc::exists, kAlreadyEnabled);
   if (auto st = check_new_password(args.new_password, args.confirm); !st) return fail(st.error());
   auto phc = hash_lock_password(args.new_password);
   if (!phc) return fail(phc.error());
   config.password_phc = std::move(*phc);
   config.enabled = true;
-  if (auto st = save_app_lock_config(call.app, config); !st) return fail(st.error());
+  if (auto st = save_lock_record(call.app, config); !st) return fail(st.error());
   rebuild_tray_menu(call.app);
   return nullptr;
 }
 
 Result<json> change_app_lock_password(Call& call, ChangePasswordArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  auto config = load_app_lock_config(call.app);
+  auto config = lock_record(call.app);
   if (!config.password_phc) return fail(Errc::invalid, kNotEnabled);
   if (!verify_lock_password(args.current, *config.password_phc)) return fail(Errc::denied, kCurrentIncorrect);
   if (auto st = check_new_password(args.new_password, args.confirm); !st) return fail(st.error());
   auto phc = hash_lock_password(args.new_password);
   if (!phc) return fail(phc.error());
   config.password_phc = std::move(*phc);
-  if (auto st = save_app_lock_config(call.app, config); !st) return fail(st.error());
+  if (auto st = save_lock_record(call.app, config); !st) return fail(st.error());
   return nullptr;
 }
 
 Result<json> disable_app_lock(Call& call, CurrentArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  const auto config = load_app_lock_config(call.app);
+  const auto config = lock_record(call.app);
   if (!config.password_phc) return fail(Errc::invalid, kNotEnabled);
   if (!verify_lock_password(args.current, *config.password_phc)) return fail(Errc::denied, kCurrentIncorrect);
-  if (auto st = save_app_lock_config(call.app, AppLockConfig{}); !st) return fail(st.error());
+  if (auto st = save_lock_record(call.app, AppLockConfig{}); !st) return fail(st.error());
   rebuild_tray_menu(call.app);
   return nullptr;
 }
 
 Result<json> set_app_lock_options(Call& call, OptionsArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  auto config = load_app_lock_config(call.app);
+  auto config = lock_record(call.app);
   config.lock_on_launch = args.lock_on_launch;
   config.lock_on_hide = args.lock_on_hide;
   config.idle_secs = args.idle_secs;
-  if (auto st = save_app_lock_config(call.app, config); !st) return fail(st.error());
+  if (auto st = save_lock_record(call.app, config); !st) return fail(st.error());
   return nullptr;
 }
 
 Result<json> set_biometric_enabled(Call& call, EnabledArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  auto config = load_app_lock_config(call.app);
+  auto config = lock_record(call.app);
   if (args.enabled) {
     if (!config.is_on()) return fail(Errc::invalid, kSetPasswordFirst);
     if (!biometrics_available(call.app)) return fail(Errc::unavailable, kBiometricUnavailable);
@@ -215,13 +216,12 @@ Result<json> set_biometric_enabled(Call& call, EnabledArgs& args) {
     if (!*ok) return fail(Errc::denied, kBiometricTestFailed);
   }
   config.biometric_enabled = args.enabled;
-  if (auto st = save_app_lock_config(call.app, config); !st) return fail(st.error());
+  if (auto st = save_lock_record(call.app, config); !st) return fail(st.error());
   return nullptr;
 }
 
 Result<json> lock_app(Call& call, NoArgs&) {
-  if (is_app_unlocked(call.app) && !load_app_lock_config(call.app).is_on()) return fail(Errc::invalid, kNotEnabled);
-  windows::engage_app_lock(call.app, true);
+  if (!windows::engage_app_lock(call.app, true)) return fail(Errc::invalid, kNotEnabled);
   return nullptr;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The app-lock record, app-lock.json in the application data directory.
-// There is no copy in memory: every user loads the file, changes what it
-// needs and saves the whole record. Any thread.
+// The app-lock record, app-lock.json in the application data directory,
+// read and written whole. The running program holds its own record of the
+// run (lock_record, lock/lock_state.h) and changes the file only through
+// it; the file is what the next start reads. Any thread.
 
 #include <cstdint>
 #include <filesystem>

@@ -87,10 +87,13 @@ Status setup_app(App& app) {
 
   // 8-9. The app lock.
   // A record that is there but cannot be read never leaves the app open.
-  auto lock = read_record_to_engage(app, true);
+  auto lock = read_record_at_launch(app);
   const bool locked_at_launch = lock.damaged || (lock.record.is_on() && lock.record.lock_on_launch);
   {
     auto lock_state = std::make_shared<AppLockState>();
+    // The record of the run: every later lock engages with it, whatever
+    // becomes of the file meanwhile.
+    lock_state->known.set(lock.record);
     if (locked_at_launch) (void)engage_lock(*lock_state, std::move(lock));
     states.manage(std::move(lock_state));
   }

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "applock/config.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "lock/lock_state.h"
@@ -12,7 +11,7 @@ namespace vb::lock {
 namespace {
 
 IdlePass pass_with(App& app, const IdleReader& idle, std::optional<Error>& unavailable) {
-  const auto config = applock::load_app_lock_config(app);
+  const auto config = lock_record(app);
   if (config.idle_secs == 0 || !config.is_on()) return IdlePass::off;
   if (!is_app_unlocked(app)) return IdlePass::locked;
   auto idle_ms = idle();
@@ -25,7 +24,7 @@ IdlePass pass_with(App& app, const IdleReader& idle, std::optional<Error>& unava
   }
   if (*idle_ms / 1000 < config.idle_secs) return IdlePass::active;
   App* a = &app;
-  app.host().post_main([a] { windows::engage_app_lock(*a, true); });
+  app.host().post_main([a] { (void)windows::engage_app_lock(*a, true); });
   return IdlePass::engaged;
 }
 

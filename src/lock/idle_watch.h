@@ -1,8 +1,9 @@
 #pragma once
-// The idle lock: a thread that, every 5 seconds, reads the app-lock record
-// and, while the lock is on with an idle time set and the app is unlocked,
-// asks the desktop how long ago the last keyboard or pointer input was;
-// reaching the idle time locks the app with the lock window shown.
+// The idle lock: a thread that, every 5 seconds, reads the lock record of
+// the run (lock_record) and, while the lock is on with an idle time set and
+// the app is unlocked, asks the desktop how long ago the last keyboard or
+// pointer input was; reaching the idle time locks the app with the lock
+// window shown.
 //
 // The desktop's idle time and the waiting between passes are handed in, so
 // that tests drive both by hand.

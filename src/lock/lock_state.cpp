@@ -19,7 +19,7 @@ Status ensure_unlocked(App& app) {
   return {};
 }
 
-EngagedLock read_record_to_engage(App& app, bool at_launch) {
+EngagedLock read_record_at_launch(App& app) {
   const auto read = applock::read_app_lock_record(app);
   EngagedLock out{read.config, read.damaged};
   if (!read.damaged) return out;
@@ -28,12 +28,30 @@ EngagedLock read_record_to_engage(App& app, bool at_launch) {
   out.record = applock::AppLockConfig{};
   out.record.enabled = true;
   out.record.password_phc = read.recovered_phc;
-  const char* what = at_launch ? "starting locked" : "locking";
-  log::write_log_line(std::string("app-lock: record damaged; ") + what +
+  log::write_log_line(std::string("app-lock: record damaged; starting locked") +
                       (read.recovered_phc ? " with its recovered password" : ", only a reset can unlock"));
   if (read.rejection)
     remember_set_aside(app, DataFile::app_lock, *read.rejection, read.recovered_phc.has_value());
   return out;
+}
+
+applock::AppLockConfig lock_record(App& app) {
+  auto state = app.states().try_get<AppLockState>();
+  if (!state) return applock::load_app_lock_config(app);
+  auto held = state->known.with([&](std::optional<applock::AppLockConfig>& known) {
+    if (!known) known = applock::load_app_lock_config(app);
+    return *known;
+  });
+  if (held) return std::move(*held);
+  // A first read that failed inside: what is held, else the file.
+  if (auto known = state->known.get()) return *known;
+  return applock::load_app_lock_config(app);
+}
+
+Status save_lock_record(App& app, const applock::AppLockConfig& record) {
+  if (auto saved = applock::save_app_lock_config(app, record); !saved) return saved;
+  if (auto state = app.states().try_get<AppLockState>()) state->known.set(record);
+  return {};
 }
 
 bool engage_lock(AppLockState& state, EngagedLock with) {

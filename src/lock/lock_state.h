@@ -31,7 +31,8 @@ struct EngagedLock {
 };
 
 // The managed lock state: the unlocked flag, the labels of the windows the
-// last lock hid and the record the lock holds, each behind its own mutex.
+// last lock hid, the record the lock holds and the record of the run, each
+// behind its own mutex.
 struct AppLockState {
   Guarded<bool> unlocked{true};
   Guarded<std::vector<std::string>> hidden_labels;
@@ -39,13 +40,29 @@ struct AppLockState {
   // cleared after the flag is set again by an unlock, and by the reset.
   // Locked without one, nothing but the reset ends the lock.
   Guarded<std::optional<EngagedLock>> engaged;
+  // The record of the run (lock_record): none until the launch has read it.
+  Guarded<std::optional<applock::AppLockConfig>> known;
 };
 
-// Reads the lock record for a lock engaging now, at launch or later
-// (applock::read_app_lock_record): a record that cannot be read is set
-// aside, told to the user (load_problems.h) and logged, and the lock holds
-// the hash recovered from it, if any. Main thread.
-[[nodiscard]] EngagedLock read_record_to_engage(App& app, bool at_launch);
+// Reads the lock record at launch (applock::read_app_lock_record): a record
+// that cannot be read is set aside, told to the user (load_problems.h) and
+// logged, and the lock holds the hash recovered from it, if any. Main
+// thread.
+[[nodiscard]] EngagedLock read_record_at_launch(App& app);
+
+// The lock record the program holds for the whole run: the one read at
+// launch (the first look, where no launch read it), then each record the
+// program itself saved (save_lock_record). The file is only where it is
+// kept: removed, damaged or rewritten by anyone else meanwhile, it changes
+// neither whether a lock is set nor which password opens it; the unlock
+// writes this record back, and the next start reads what is on disk then.
+// Without a managed lock state, the file. Any thread.
+[[nodiscard]] applock::AppLockConfig lock_record(App& app);
+
+// Saves |record| to the file and, once it is saved, holds it as the record
+// of the run: every change the program makes to the lock goes through here.
+// Main thread (the app-lock commands).
+[[nodiscard]] Status save_lock_record(App& app, const applock::AppLockConfig& record);
 
 // Engages the lock of |state| on |with| (the held record first, then the
 // flag). An app already locked keeps the record it holds. Answers whether

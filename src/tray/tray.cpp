@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "applock/config.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
@@ -49,7 +48,7 @@ void rebuild_tray_menu(App& app) {
     windows::refresh_account_tabs(a);
     if (!a.host().has_tray(kTrayId)) return;
     MenuInputs in;
-    in.lock_available = applock::load_app_lock_config(a).is_on();
+    in.lock_available = lock_record(a).is_on();
     in.signed_in = membership::has_cloud_session(a);
     const auto s = settings::load_settings(a);
     in.english = settings::ui_lang_code(s.ui_lang) == "en";
@@ -75,7 +74,8 @@ void on_tray_menu_event(App& app, const std::string& id) {
     return windows::show_window_by_label(app, "wa-" + id.substr(kAccountPrefix.size()));
   }
   if (id == kShowId) return windows::show_main_window(app);
-  if (id == kLockId) return windows::engage_app_lock(app, true);
+  // A menu built while a lock was set may outlive it: the lock decides.
+  if (id == kLockId) return (void)windows::engage_app_lock(app, true);
   if (id == kQuitId) return app.host().exit(0);
   if (id == kReloadId) return reload_active_account(app);
   if (id == kAccountsId || id == kSettingsId) return windows::open_settings_or_login(app);

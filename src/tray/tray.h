@@ -13,10 +13,11 @@ class App;
 namespace vb::tray {
 
 // Asks the tab bar to re-read its accounts, then (when the tray exists)
-// builds the menu afresh from settings.json, accounts.json, app-lock.json,
-// the unread counts and the clock, and replaces the tray's menu. Failures
-// are silent: the tray keeps its previous menu. Any thread: the work is
-// posted to the main thread when called elsewhere.
+// builds the menu afresh from settings.json, accounts.json, the lock record
+// of the run (Lock now only while a lock is set), the unread counts and the
+// clock, and replaces the tray's menu. Failures are silent: the tray keeps
+// its previous menu. Any thread: the work is posted to the main thread when
+// called elsewhere.
 void rebuild_tray_menu(App& app);
 
 // A chosen menu entry, by id. While locked every entry but "quit" shows the

@@ -3,7 +3,6 @@
 #include <future>
 #include <thread>
 
-#include "applock/config.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
@@ -197,17 +196,22 @@ bool shell_close_requested(App& app) {
     app.host().exit(0);
     return true;
   }
+  hide_shell(app);
+  return false;
+}
+
+void hide_shell(App& app) {
   // Hidden, the shell comes back only through the tray's menu.
-  const auto lock = applock::load_app_lock_config(app);
+  const auto lock = lock_record(app);
   if (lock.is_on() && lock.lock_on_hide) {
     const bool to_tray = app.host().tray_host_present();
     if (!to_tray) log::write_log_line("shell: no tray host → the lock window waits minimised");
-    engage_app_lock(app, false);
-    if (!to_tray) open_lock_window(app, true);
-  } else {
-    put_shell_away(app);
+    if (engage_app_lock(app, false)) {
+      if (!to_tray) open_lock_window(app, true);
+      return;
+    }
   }
-  return false;
+  put_shell_away(app);
 }
 
 void on_tray_host_changed(App& app, bool present) {
@@ -271,16 +275,23 @@ void on_shell_file_drop(App& app, const platform::FileDrop& drop) {
   feed_dropped_files(app, state->get().label, drop.paths, drop.position);
 }
 
-void engage_app_lock(App& app, bool show) {
+bool engage_app_lock(App& app, bool show) {
   auto state = app.states().try_get<AppLockState>();
-  if (!state) return;
+  if (!state) return false;
   auto& host = app.host();
   if (!state->unlocked.get()) {
     if (show) open_lock_window(app);
-    return;
+    return true;
   }
-  // From here on the lock answers to the record of this moment only.
-  (void)engage_lock(*state, read_record_to_engage(app, false));
+  // The record of the run, not the file: a file removed or damaged since
+  // would lock the user out behind a password nobody knows, with only the
+  // reset (and every account's sign-in with it) to get back in.
+  auto record = lock_record(app);
+  if (!record.is_on()) {
+    log::write_log_line("app-lock: no lock is set; nothing to lock");
+    return false;
+  }
+  (void)engage_lock(*state, EngagedLock{std::move(record), false});
 
   std::vector<std::string> hidden;
   const std::string shell(kShellLabel);
@@ -298,6 +309,7 @@ void engage_app_lock(App& app, bool show) {
   } else if (host.has_window(std::string(kLockLabel))) {
     ignore(host.hide_window(std::string(kLockLabel)));
   }
+  return true;
 }
 
 void refresh_unread_total(App& app) {

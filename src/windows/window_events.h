@@ -79,11 +79,16 @@ void on_shell_window_event(App& app, const platform::WindowEvent& event);
 // the active account's page.
 void on_shell_file_drop(App& app, const platform::FileDrop& drop);
 // The shell's close request: answers whether the window may close. With
-// close_to_tray the program runs on: the shell hides to the tray (locking the
-// app first with lock_on_hide) while a tray host shows the icon; without
-// one nothing could bring a hidden window back, so it is minimised instead
-// (with lock_on_hide the app locks and the lock window waits minimised).
+// close_to_tray the program runs on and the shell goes out of sight
+// (hide_shell).
 bool shell_close_requested(App& app);
+// Puts the shell out of sight as the user asked (the close button with
+// close_to_tray, the global hotkey, "--toggle"): with a lock set and
+// lock_on_hide the app locks first, hiding the shell with every other
+// window; then the lock window waits minimised where no tray host could
+// bring a hidden one back. Otherwise put_shell_away: hidden to the tray, or
+// minimised without a tray host.
+void hide_shell(App& app);
 // The lock window's close request: refused while the app is locked, where
 // the tray's Quit ends the program; without a tray host to show that menu
 // it ends the program, still locked.
@@ -100,13 +105,15 @@ void on_tray_host_changed(App& app, bool present);
 inline constexpr std::chrono::milliseconds kStartTrayHostGrace{5000};
 void keep_hidden_start_reachable(App& app);
 
-// Locks the app: the lock takes hold of the record as it is now (the
-// password that will unlock it), hides the visible shell, account, settings
-// and sign-in windows (remembering them for the unlock), then opens the lock
-// window when |show|, else hides it. Already locked: only opens the lock
-// window when |show|, and the record held stays. Nothing without a managed
-// lock state.
-void engage_app_lock(App& app, bool show);
+// Locks the app, the one way every lock but the launch's goes (the settings'
+// and the tray's Lock now, the idle time, hiding the shell): the lock takes
+// hold of the record of the run (lock_record: the password that will unlock
+// it), hides the visible shell, account, settings and sign-in windows
+// (remembering them for the unlock), then opens the lock window when |show|,
+// else hides it. Already locked: only opens the lock window when |show|, and
+// the record held stays. Where no lock is set (or no lock state is managed)
+// nothing locks. Answers whether the app is locked afterwards.
+bool engage_app_lock(App& app, bool show);
 
 // Sums the unread counts and hands the total to the tray.
 void refresh_unread_total(App& app);

@@ -463,7 +463,7 @@ void toggle_shell_window(App& app) {
     // (without a tray host it is where the last press put it).
     auto minimised = host.is_window_minimized(shell);
     if (visible && *visible && !(minimised && *minimised)) {
-      put_shell_away(app);
+      hide_shell(app);
       return;
     }
   }

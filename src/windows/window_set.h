@@ -98,10 +98,11 @@ void show_window_by_label(App& app, std::string_view label);
 // Puts the shell window out of sight where the user can bring it back:
 // hidden while a tray host shows the icon (the tray's menu brings it back),
 // else minimised to the taskbar, since nothing could show a hidden window
-// again. What the close button does with close_to_tray, without the lock.
+// again. What hiding the shell does without lock_on_hide.
 void put_shell_away(App& app);
-// Puts a shell window that is on screen away (put_shell_away), else (hidden,
-// minimised or missing) brings the main window forward.
+// Puts a shell window that is on screen away (hide_shell: locking first
+// with lock_on_hide), else (hidden, minimised or missing) brings the main
+// window forward.
 void toggle_shell_window(App& app);
 // The lock window while locked, the sign-in window without a cloud session,
 // else the shell with the active account (another open account, or the

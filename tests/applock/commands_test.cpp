@@ -9,8 +9,11 @@
 #include "commands/dispatcher.h"
 #include "fakes/fake_biometrics.h"
 #include "lib/labels.h"
+#include "lock/idle_watch.h"
 #include "lock/lock_state.h"
 #include "settings/settings_file.h"
+#include "tray/tray.h"
+#include "tray/tray_menu.h"
 #include "windows/account_views.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -50,7 +53,8 @@ class AppLockCommandsTest : public WindowTest {
   }
   static std::string text_of(const Result<platform::Reply>& r) { return r ? "(ok) " + r->dump() : r.error().message; }
 
-  void store_lock(AppLockConfig c) { ASSERT_TRUE(save_app_lock_config(app(), c)); }
+  // The record as the program's own commands set it.
+  void store_lock(AppLockConfig c) { ASSERT_TRUE(save_lock_record(app(), c)); }
   AppLockConfig lock_on(bool biometric = false) {
     AppLockConfig c;
     c.enabled = true;
@@ -60,6 +64,31 @@ class AppLockCommandsTest : public WindowTest {
     return c;
   }
   AppLockConfig stored() { return load_app_lock_config(app()); }
+
+  // What may become of the file behind the program's back: removed, cut to
+  // "{", replaced by another password's record ("other-pw", with the
+  // biometric switch, lock on hide and an idle time of its own) or by one
+  // with the lock off.
+  struct FileChange {
+    const char* name;
+    std::function<void()> apply;
+  };
+  std::vector<FileChange> file_changes() {
+    static const std::string other_phc = *hash_lock_password("other-pw");
+    AppLockConfig other;
+    other.enabled = true;
+    other.password_phc = other_phc;
+    other.biometric_enabled = true;
+    other.lock_on_hide = true;
+    other.idle_secs = 5;
+    const auto file = app().data_dir() / kAppLockFile;
+    return {
+        {"removed", [file] { std::filesystem::remove(file); }},
+        {"damaged", [this] { app_.write_data_file(kAppLockFile, "{"); }},
+        {"replaced", [this, other] { app_.write_data_file(kAppLockFile, app_lock_config_text(other)); }},
+        {"lock off", [this] { app_.write_data_file(kAppLockFile, app_lock_config_text(AppLockConfig{})); }},
+    };
+  }
   void set_english(bool en) {
     settings::Settings s;
     s.ui_lang = en ? "en" : "zh";
@@ -344,22 +373,7 @@ TEST_F(AppLockCommandsTest, UnlockingWithNothingHiddenOrNoHashShowsTheMainWindow
 // options count for nothing, the old password opens it and the record is
 // the user's again.
 TEST_F(AppLockCommandsTest, ARecordChangedWhileLockedNeitherOpensTheLockNorChangesItsPassword) {
-  const auto file = app().data_dir() / kAppLockFile;
-  AppLockConfig other;
-  other.enabled = true;
-  other.password_phc = *hash_lock_password("other-pw");
-  other.biometric_enabled = true;
-  other.idle_secs = 5;
-  struct Change {
-    const char* name;
-    std::function<void()> apply;
-  };
-  const Change changes[] = {
-      {"removed", [&] { std::filesystem::remove(file); }},
-      {"damaged", [&] { app_.write_data_file(kAppLockFile, "{"); }},
-      {"replaced", [&] { app_.write_data_file(kAppLockFile, app_lock_config_text(other)); }},
-      {"lock off", [&] { app_.write_data_file(kAppLockFile, app_lock_config_text(AppLockConfig{})); }},
-  };
+  const auto changes = file_changes();
   struct Engage {
     const char* name;
     std::function<void()> lock;
@@ -404,8 +418,72 @@ TEST_F(AppLockCommandsTest, ARecordChangedWhileLockedNeitherOpensTheLockNorChang
   }
 }
 
-// The lock reads the record when it engages: a password changed or the lock
-// switched off while unlocked counts from the next lock on.
+// The lock holds the record of the run. Removed, cut to "{" or rewritten by
+// someone else (another password's record, or one with the lock off) while
+// the app is unlocked, the file changes neither whether a lock is set nor
+// its password: every way of locking engages with the record the program
+// last wrote, "pw12" opens it and the record is on disk again. Without a
+// lock set, whatever the file says, no way of locking engages one.
+TEST_F(AppLockCommandsTest, EveryWayOfLockingHoldsTheRecordOfTheRunWhateverBecameOfTheFile) {
+  const auto changes = file_changes();
+  bool lock_set = true;
+  struct Way {
+    const char* name;
+    std::function<void()> lock;
+  };
+  const Way ways[] = {
+      {"settings",
+       [&] { EXPECT_EQ(text_of(call("lock_app")), lock_set ? "(ok) null" : "app lock is not enabled"); }},
+      {"tray", [&] { tray::on_tray_menu_event(app(), tray::kLockId); }},
+      {"hotkey", [&] { windows::on_global_shortcut(app(), true); }},
+      {"idle",
+       [&] {
+         (void)lock::idle_lock_pass(app(), [] { return Result<std::uint64_t>(std::uint64_t{60'000}); });
+         host().run_posted();
+       }},
+      {"hide", [&] { (void)windows::shell_close_requested(app()); }},
+  };
+  write_accounts({windows::testing::make_account("a")});
+  set_active("wa-a");
+  windows::activate_account(app(), "a", true);
+  // The lock as the security panel sets it, with every trigger on.
+  ASSERT_EQ(text_of(call("set_app_lock_password", {{"new", "pw12"}, {"confirm", "pw12"}})), "(ok) null");
+  ASSERT_EQ(text_of(call("set_app_lock_options", {{"lockOnLaunch", true}, {"lockOnHide", true}, {"idleSecs", 60}})),
+            "(ok) null");
+  const auto set = stored();
+  for (const auto& way : ways) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(way.name) + ", " + change.name);
+      ASSERT_TRUE(window_visible("shell"));
+      change.apply();
+      EXPECT_EQ((*call("get_lock_status"))["enabled"], true) << "the security panel shows the lock that holds";
+      way.lock();
+      ASSERT_FALSE(is_app_unlocked(app()));
+      EXPECT_FALSE(window_visible("shell"));
+      EXPECT_EQ(text_of(call("unlock_password", {{"password", "other-pw"}}, "lock")), "(ok) false");
+      EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) true");
+      EXPECT_TRUE(is_app_unlocked(app()));
+      EXPECT_EQ(stored(), set) << "the record is on disk again";
+    }
+  }
+
+  ASSERT_EQ(text_of(call("disable_app_lock", {{"current", "pw12"}})), "(ok) null");
+  lock_set = false;
+  for (const auto& way : ways) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string("no lock set: ") + way.name + ", " + change.name);
+      ASSERT_TRUE(host().show_window("shell"));
+      change.apply();
+      EXPECT_EQ((*call("get_lock_status"))["enabled"], false);
+      way.lock();
+      EXPECT_TRUE(is_app_unlocked(app()));
+      EXPECT_FALSE(window_visible("lock"));
+    }
+  }
+}
+
+// The lock engages with the record of the run as the program last wrote it:
+// a password changed while unlocked counts from the next lock on.
 TEST_F(AppLockCommandsTest, TheLockEngagesWithTheRecordOfItsMoment) {
   lock_on();
   ASSERT_EQ(text_of(call("change_app_lock_password", {{"current", "pw12"}, {"new", "new1"}, {"confirm", "new1"}})),
@@ -413,47 +491,40 @@ TEST_F(AppLockCommandsTest, TheLockEngagesWithTheRecordOfItsMoment) {
   ASSERT_EQ(text_of(call("lock_app")), "(ok) null");
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")), "(ok) false");
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "new1"}}, "lock")), "(ok) true");
+}
 
-  // Off, then locked all the same (a menu that still offered it): there is
-  // no password to check, and a record written meanwhile changes nothing.
-  ASSERT_EQ(text_of(call("disable_app_lock", {{"current", "new1"}})), "(ok) null");
-  windows::engage_app_lock(app(), true);
-  lock_on(true);
+TEST_F(AppLockCommandsTest, ALockOnADamagedRecordChecksTheRecoveredHashOrOffersOnlyTheReset) {
+  // As the launch engages it on a record that could not be read, and
+  // showed nothing of a password.
+  auto state = app().states().try_get<AppLockState>();
+  AppLockConfig recovered;
+  recovered.enabled = true;
+  ASSERT_TRUE(engage_lock(*state, EngagedLock{recovered, true}));
+  auto status = call("get_lock_status", json::object(), "lock");
+  EXPECT_EQ((*status)["record_damaged"], true);
+  EXPECT_EQ((*status)["password_recovered"], false) << "only the reset is offered";
+  // A record written meanwhile changes nothing.
+  AppLockConfig written = recovered;
+  written.password_phc = hash_of_pw12();
+  written.biometric_enabled = true;
+  app_.write_data_file(kAppLockFile, app_lock_config_text(written));
   bio_->set_available(true);
-  for (const char* password : {"pw12", "new1"})
+  for (const char* password : {"x", "pw12"})
     EXPECT_EQ(text_of(call("unlock_password", {{"password", password}}, "lock")),
               "the app-lock record was damaged; reset the app to continue");
   EXPECT_EQ(text_of(call("unlock_biometric", json::object(), "lock")),
             "the app-lock record was damaged; reset the app to continue");
   EXPECT_TRUE(bio_->reasons().empty());
-  const auto status = call("get_lock_status", json::object(), "lock");
-  EXPECT_EQ((*status)["record_damaged"], true);
-  EXPECT_EQ((*status)["password_recovered"], false) << "only the reset is offered";
-  EXPECT_FALSE(is_app_unlocked(app()));
+  EXPECT_FALSE(is_app_unlocked(app())) << "no record is no reason to open";
 
   // The reset lets go of what the lock held; nothing opens it until the
   // program starts anew.
   app().hooks().restart_app = [](App&) {};
   EXPECT_TRUE(call("reset_app_lock", json::object(), "lock"));
   EXPECT_FALSE(is_app_unlocked(app()));
-  EXPECT_FALSE(app().states().try_get<AppLockState>()->engaged.get());
+  EXPECT_FALSE(state->engaged.get());
   EXPECT_EQ(text_of(call("unlock_password", {{"password", "pw12"}}, "lock")),
             "the app-lock record was damaged; reset the app to continue");
-}
-
-TEST_F(AppLockCommandsTest, ALockOnADamagedRecordChecksTheRecoveredHashOrOffersOnlyTheReset) {
-  // As the launch engages it on a record that could not be read.
-  auto state = app().states().try_get<AppLockState>();
-  windows::engage_app_lock(app(), true);
-  AppLockConfig recovered;
-  recovered.enabled = true;
-  state->engaged.set(EngagedLock{recovered, true});
-  auto status = call("get_lock_status", json::object(), "lock");
-  EXPECT_EQ((*status)["record_damaged"], true);
-  EXPECT_EQ((*status)["password_recovered"], false) << "only the reset is offered";
-  EXPECT_EQ(text_of(call("unlock_password", {{"password", "x"}}, "lock")),
-            "the app-lock record was damaged; reset the app to continue");
-  EXPECT_FALSE(is_app_unlocked(app())) << "no record is no reason to open";
 
   recovered.password_phc = hash_of_pw12();
   state->engaged.set(EngagedLock{recovered, true});

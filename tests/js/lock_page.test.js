@@ -368,3 +368,33 @@ test("the reset question names the set-aside copies it removes", async () => {
   );
   p.close();
 });
+
+// With copies listed the question is tall, and its buttons come to lie
+// under the reset link: a double click on the link opens the question with
+// its first click, and its second click, landing on a button, answers
+// nothing. A click of the button's own answers.
+test("a double click on the reset link leaves its question open", async () => {
+  const many = Array.from({ length: 8 }, (_, i) => "settings.json.rejected-20261215T23115" + i + "Z");
+  const p = await open({ get_theme: "light", get_lock_status: status({ set_aside_copies: many }), reset_app_lock: null });
+  const press = (target, detail) => {
+    for (const type of ["mousedown", "mouseup", "click"]) {
+      target.dispatchEvent(new p.window.MouseEvent(type, { bubbles: true, cancelable: true, detail }));
+    }
+  };
+  const asked = () => !p.el("app-confirm-modal").hidden;
+  for (const button of ["app-confirm-cancel", "app-confirm-ok"]) {
+    press(p.el("reset"), 1);
+    await p.flush();
+    assert.ok(asked(), "the first click asks");
+    press(p.el(button), 2);
+    p.el(button).dispatchEvent(new p.window.MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+    await p.flush();
+    assert.ok(asked(), button + ": the second click of the double click is no answer");
+    assert.deepEqual(p.calls("reset_app_lock"), []);
+    press(p.el("app-confirm-cancel"), 1);
+    await p.flush();
+    assert.ok(!asked(), "a click of its own cancels");
+  }
+  assert.deepEqual(p.calls("reset_app_lock"), []);
+  p.close();
+});

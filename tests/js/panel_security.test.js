@@ -196,12 +196,44 @@ test("enabling: passwords as typed; a refusal alerts and keeps the fields; succe
   p.close();
 });
 
-test("lock now, and its refusal", async () => {
-  const p = await mountPanel({ get_lock_status: lockStatus(), lock_app: refuse("app lock is not enabled") });
+// Where no lock is set the refusal is told in the page's language, from the
+// catalogue, and the panel then shows the lock off; another refusal is
+// shown as the command words it.
+test("lock now, and its refusals", async () => {
+  const catalogue = createPage({ invoke: null, clock: false });
+  catalogue.load("settings-ui/i18n.js");
+  const packs = catalogue.window.OmbrelinI18n.STRINGS;
+  for (const [lang, told] of [
+    ["en", "No app lock is set: set a password to lock Vellumbrook."],
+    ["zh", "尚未设置应用锁：请先设置密码，再锁定 Vellumbrook。"],
+  ]) {
+    let set = true;
+    const p = await mountPanel(
+      {
+        get_lock_status: () => lockStatus({ enabled: set }),
+        lock_app: () => {
+          set = false;
+          throw new Error("app lock is not enabled");
+        },
+      },
+      { strings: Object.assign({}, packs[lang]) },
+    );
+    assert.ok(!p.el("lock-enabled").hidden);
+    p.click(p.el("lock_now"));
+    await p.flush();
+    assert.equal(p.calls("lock_app").length, 1);
+    assert.equal(p.dialog(), told, lang);
+    await p.answer();
+    assert.ok(p.el("lock-enabled").hidden, lang + ": the panel shows the lock off");
+    assert.ok(!p.el("lock-disabled").hidden, lang);
+    p.close();
+  }
+  catalogue.close();
+
+  const p = await mountPanel({ get_lock_status: lockStatus(), lock_app: refuse("cannot save app-lock.json: disk full") });
   p.click(p.el("lock_now"));
   await p.flush();
-  assert.equal(p.calls("lock_app").length, 1);
-  assert.equal(p.dialog(), "app lock is not enabled");
+  assert.equal(p.dialog(), "cannot save app-lock.json: disk full");
   p.close();
 });
 

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 
 #include "applock/config.h"
 #include "contacts/backup_channel.h"
 #include "lib/labels.h"
 #include "lib/load_problems.h"
 #include "lock/lock_actions.h"
+#include "lock/lock_state.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "tray/tray.h"
@@ -158,6 +160,9 @@ TEST_F(SetupTest, LockedAtLaunchShowsOnlyTheLockWindow) {
   ASSERT_TRUE(held);
   EXPECT_EQ(held->record, applock::load_app_lock_config(app()));
   EXPECT_FALSE(held->damaged);
+  // So does the run: every later lock engages with that record.
+  std::filesystem::remove(app().data_dir() / applock::kAppLockFile);
+  EXPECT_EQ(lock_record(app()), held->record);
   EXPECT_EQ(account_views(), std::vector<std::string>{"wa-a"});
   EXPECT_EQ(clock_->pending(), 0u);  // suppressed: no reveal
   EXPECT_TRUE(window_visible("lock"));

@@ -25,7 +25,7 @@ class IdleWatchTest : public WindowTest {
     c.enabled = enabled;
     if (with_hash) c.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
     c.idle_secs = idle_secs;
-    ASSERT_TRUE(applock::save_app_lock_config(app(), c));
+    ASSERT_TRUE(save_lock_record(app(), c));
   }
   // An idle source answering |ms| and counting its reads.
   IdleReader reader(std::uint64_t ms) {

@@ -65,12 +65,14 @@ class X {
     pid_t pid = -1;
   };
   // |pattern| is a whole title, or a title's beginning followed by "*", which
-  // then also refuses the lock and sign-in titles (the shell's title carries
-  // the account's profile name once its page has reported one).
+  // then also refuses the lock, sign-in and settings titles (the shell's
+  // title carries the account's profile name once its page has reported
+  // one).
   static bool title_matches(const std::string& title, const std::string& pattern) {
     if (!pattern.ends_with('*')) return title == pattern;
     const auto prefix = pattern.substr(0, pattern.size() - 1);
-    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| Sign in");
+    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| Sign in") &&
+           !title.ends_with("| Settings");
   }
   // The top-level window titled |title| (see title_matches), of |pid| (or,
   // with |other_than|, of any process but |pid|).
@@ -214,6 +216,11 @@ class LockE2E : public ProgramFixture {
   }
 
   static std::string title(const char* what) { return std::string(kTitle) + what; }
+
+  // Whether the lock window leaves the screen. The unlock closes it through
+  // the window's own close request, which GTK delivers on a later turn of
+  // the main loop: the window it brings back may show first.
+  bool lock_window_gone(X& x) { return wait_for([&] { return !x.viewable(title("Locked"), pid_); }, 30s); }
 
   pid_t restarted_ = -1;
 };
@@ -361,19 +368,23 @@ TEST_F(LockE2E, ARecordCutAfterItsHashStillUnlocksWithThePassword) {
                           " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
   ASSERT_TRUE(field && field->is_array()) << (field ? field->dump() : field.error().message);
 
-  // The page may still be loading at the first try: type again until the
-  // shell comes back.
+  // Typed keys may go astray before the window has the focus: type again
+  // until the shell comes back, each try once none is in flight, into an
+  // emptied field.
+  const std::string ready_for_a_try =
+      "!document.getElementById('unlock').disabled && (document.getElementById('password').value = '') === ''";
   bool opened = false;
   for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-    std::this_thread::sleep_for(2s);
-    x.focus(lock, pid_);
-    x.click(lock, pid_, (*field)[0].get<int>(), (*field)[1].get<int>());
-    x.type("pw12");
-    x.key("Return");
+    if (page_shows("lock.html", ready_for_a_try, true, 30s)) {
+      x.focus(lock, pid_);
+      x.click(lock, pid_, (*field)[0].get<int>(), (*field)[1].get<int>());
+      x.type("pw12");
+      x.key("Return");
+    }
     opened = wait_for([&] { return x.viewable(shell, pid_); }, 10s);
   }
   ASSERT_TRUE(opened) << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
   auto rewritten = applock::parse_app_lock_config(testing::read_file(data_dir_ / applock::kAppLockFile));
   ASSERT_TRUE(rewritten) << rewritten.error().message;
   EXPECT_TRUE(rewritten->is_on()) << "the proven hash is written back";
@@ -447,12 +458,79 @@ TEST_F(LockE2E, ARecordChangedWhileLockedOpensForNoOtherPassword) {
             "")
       << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 60s)) << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
   auto rewritten = applock::parse_app_lock_config(testing::read_file(file));
   ASSERT_TRUE(rewritten) << rewritten.error().message;
   EXPECT_TRUE(rewritten->is_on());
   EXPECT_TRUE(applock::verify_lock_password("pw12", rewritten->password_phc.value_or("")))
       << "the record holds the password the lock engaged with";
+}
+
+// The lock record is removed while the program runs unlocked: the settings
+// window's Lock now still locks, with the password the program holds,
+// "pw12" opens it, the windows the lock hid come back and the record is on
+// disk again.
+TEST_F(LockE2E, ARecordRemovedWhileUnlockedStillLocksFromTheSettingsAndOpensWithThePassword) {
+  write_lock(false, 0);
+  start_inspectable(nlohmann::json::object(), {"--settings"});
+  X x;
+  ASSERT_TRUE(x.open());
+  const auto shell = title("*");
+  const auto settings = title("Settings");
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(settings, pid_) && x.viewable(shell, pid_); }, 60s)) << diagnostics();
+  ASSERT_EQ(act_in("index.html", "document.querySelector('[data-panel-target=\"security\"]').click();"), "")
+      << diagnostics();
+  ASSERT_TRUE(page_shows("index.html", "!!document.getElementById('lock-enabled') &&"
+                                       " !document.getElementById('lock-enabled').hidden",
+                         true, 60s))
+      << diagnostics();
+
+  const auto file = data_dir_ / applock::kAppLockFile;
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_EQ(act_in("index.html", "document.getElementById('lock_now').click();"), "") << diagnostics();
+  // The lock window, or the settings window's refusal.
+  std::string refused;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (x.viewable(lock, pid_)) return true;
+        auto told = eval("index.html", "(m => m && !m.hidden ? document.getElementById('app-confirm-msg').textContent"
+                                       " : '')(document.getElementById('app-confirm-modal'))");
+        refused = told && told->is_string() ? told->get<std::string>() : "";
+        return !refused.empty();
+      },
+      60s))
+      << diagnostics();
+  ASSERT_TRUE(x.viewable(lock, pid_)) << "Lock now answered: " << refused;
+  EXPECT_TRUE(wait_for([&] { return !x.viewable(settings, pid_) && !x.viewable(shell, pid_); }, 30s))
+      << "the lock hides the program's windows\n"
+      << diagnostics();
+
+  ASSERT_TRUE(page_shows("lock.html",
+                         "document.readyState === 'complete' && document.activeElement &&"
+                         " document.activeElement.id",
+                         "password", 60s))
+      << diagnostics();
+  ASSERT_EQ(act_in("lock.html", "document.getElementById('error').textContent = 'waiting';"
+                                "document.getElementById('password').value = 'other-pw';"
+                                "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  EXPECT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent", "Wrong password.", 30s))
+      << diagnostics();
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return x.viewable(settings, pid_) && x.viewable(shell, pid_); }, 60s)) << diagnostics();
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
+  ASSERT_TRUE(std::filesystem::exists(file)) << "the unlock writes the record back";
+  auto rewritten = applock::parse_app_lock_config(testing::read_file(file));
+  ASSERT_TRUE(rewritten) << rewritten.error().message;
+  EXPECT_TRUE(rewritten->is_on());
+  EXPECT_FALSE(rewritten->lock_on_launch);
+  EXPECT_TRUE(applock::verify_lock_password("pw12", rewritten->password_phc.value_or("")));
 }
 
 // A damaged lock record and nobody signed in: the lock window comes first
@@ -489,7 +567,7 @@ TEST_F(LockE2E, ADamagedRecordWithoutASessionShowsTheLockThenTheSignIn) {
             "")
       << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(sign_in, pid_); }, 60s)) << "no sign-in window\n" << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
 
   ASSERT_TRUE(page_shows("login.html", "document.readyState", "complete", 60s)) << diagnostics();
   ASSERT_EQ(act_in("login.html", "",
@@ -538,7 +616,7 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
       << diagnostics();
   EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), pid_); }, 60s)) << "no sign-in window\n"
                                                                                  << diagnostics();
-  EXPECT_FALSE(x.viewable(lock, pid_));
+  EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
 }
 
 // No tray host shows the menu with its Quit: closing the lock window (as a

@@ -535,6 +535,40 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
   ASSERT_EQ(act("document.querySelector('[data-panel-target=\"backup\"]').click();"), "") << report();
   ASSERT_TRUE(settings_page_shows("document.getElementById('cb-status').dataset.state", "ready", 60s))
       << eval("index.html", "document.getElementById('cb-status').textContent").value_or("?") << report();
+  // Every label of the panel keeps its words on one line, in both languages
+  // and at every width its cards take from the narrowest window to the
+  // widest panel: a row breaks between choices, never inside one.
+  const auto broken_labels = eval("index.html", R"((() => {
+              const panel = document.getElementById('panel-backup');
+              const cards = Array.from(panel.querySelectorAll('.backup-card'));
+              const lines = (label) => {
+                const bottoms = [];
+                const texts = document.createTreeWalker(label, NodeFilter.SHOW_TEXT);
+                for (let text = texts.nextNode(); text; text = texts.nextNode()) {
+                  if (!text.textContent.trim()) continue;
+                  const range = document.createRange();
+                  range.selectNodeContents(text);
+                  for (const r of range.getClientRects())
+                    if (r.width > 0 && !bottoms.some((b) => Math.abs(b - r.bottom) < 2)) bottoms.push(r.bottom);
+                }
+                return bottoms.length;
+              };
+              const was = window.OmbrelinI18n.getLang();
+              const broken = new Set();
+              for (const lang of ['en', 'zh']) {
+                window.OmbrelinI18n.setLang(lang);
+                for (let width = 360; width <= 860; width += 10) {
+                  for (const card of cards) card.style.width = width + 'px';
+                  for (const label of panel.querySelectorAll('label'))
+                    if (label.getClientRects().length && lines(label) > 1)
+                      broken.add(lang + ': ' + label.textContent.trim());
+                }
+              }
+              for (const card of cards) card.style.width = '';
+              window.OmbrelinI18n.setLang(was);
+              return Array.from(broken);
+            })())");
+  EXPECT_EQ(broken_labels ? *broken_labels : json(broken_labels.error().message), json::array());
   // The account in use is marked, and the select starts on it.
   EXPECT_EQ(eval("index.html", "window.__VELLUM__.core.invoke('list_open_account_tabs', {})").value_or(json()),
             json::parse(R"([{"active":true,"id":"default","name":"Main"}])"));

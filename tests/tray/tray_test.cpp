@@ -1,9 +1,12 @@
 #include "tray/tray.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include "applock/config.h"
+#include "fakes/temp_env.h"
+#include "lock/lock_state.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_file.h"
 #include "tray/tray_menu.h"
@@ -144,7 +147,7 @@ class TrayTest : public windows::testing::WindowTest {
     applock::AppLockConfig c;
     c.enabled = enabled;
     if (with_hash) c.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
-    ASSERT_TRUE(applock::save_app_lock_config(app(), c));
+    ASSERT_TRUE(save_lock_record(app(), c));
   }
   void set_unread(std::map<std::string, std::uint32_t> counts) {
     app().states().try_get<Guarded<UnreadCounts>>()->set(UnreadCounts{std::move(counts)});
@@ -188,6 +191,29 @@ TEST_F(TrayTest, RebuildReadsTheFilesAndTheUnreadCounts) {
   write_accounts({});
   rebuild_tray_menu(app());
   EXPECT_EQ(menu(), before);
+}
+
+// Lock now is offered while the program holds a lock set, whatever became
+// of the file; without one it is not, whatever the file says, and the Lock
+// now of a menu built before engages nothing.
+TEST_F(TrayTest, LockNowFollowsTheLockOfTheRunNotTheFile) {
+  create_tray();
+  set_session(true);
+  set_locked(false);
+  set_lock_config(true, true);
+  const auto lock_file = app().data_dir() / applock::kAppLockFile;
+  const auto set = vb::testing::read_file(lock_file);
+  std::filesystem::remove(lock_file);
+  rebuild_tray_menu(app());
+  EXPECT_TRUE(has_entry("lock")) << "a removed file leaves the lock set";
+
+  set_lock_config(false, false);  // switched off in the security panel
+  app_.write_data_file(applock::kAppLockFile, set);
+  rebuild_tray_menu(app());
+  EXPECT_FALSE(has_entry("lock")) << "a lock written by someone else is none of the program's";
+  on_tray_menu_event(app(), kLockId);
+  EXPECT_TRUE(is_app_unlocked(app()));
+  EXPECT_FALSE(host().windows.contains("lock"));
 }
 
 TEST_F(TrayTest, RebuildWithoutATrayOnlyRefreshesTheTabBar) {

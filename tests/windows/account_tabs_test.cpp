@@ -179,6 +179,7 @@ TEST_F(AccountTabsTest, ALockThatEngagesDuringAWorkersPauseKeepsEveryWindowHidde
       // Inside the wait for a view slow to go away.
       {"close_account", "b", 2000ms, "wa-a"},
   };
+  set_lock_record();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.id + " locked after " + std::to_string(c.lock_after.count()) + " ms");
     set_locked(false);

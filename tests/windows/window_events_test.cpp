@@ -1,6 +1,7 @@
 #include "windows/window_events.h"
 
 #include <atomic>
+#include <functional>
 
 #include "applock/config.h"
 #include "settings/settings_file.h"
@@ -22,7 +23,7 @@ class WindowEventsTest : public WindowTest {
     c.enabled = true;
     if (with_password) c.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
     c.lock_on_hide = lock_on_hide;
-    ASSERT_TRUE(applock::save_app_lock_config(app(), c));
+    ASSERT_TRUE(save_lock_record(app(), c));
   }
   void set_close_to_tray(bool on) {
     settings::Settings s;
@@ -35,6 +36,7 @@ class WindowEventsTest : public WindowTest {
 TEST_F(WindowEventsTest, EngagingTheLockHidesTheMainWindowsAndRemembersThem) {
   set_session(true);
   set_locked(false);
+  set_lock_config(true, false);
   write_accounts({make_account("a")});
   set_active("wa-a");
   activate_account(app(), "a", true);
@@ -104,7 +106,8 @@ TEST_F(WindowEventsTest, ClosingTheShell) {
 // With close_to_tray the shell hides to the tray only while a tray host
 // shows the icon: without one nothing could bring a hidden window back, so it
 // is minimised. With lock_on_hide the app locks either way, and without a
-// tray the lock window waits minimised in the taskbar.
+// tray the lock window waits minimised in the taskbar. The global hotkey
+// puts the shell away the same way, lock and all.
 TEST_F(WindowEventsTest, ClosingTheShellHidesToTheTrayOnlyWhileATrayHostIsThere) {
   set_session(true);
   set_close_to_tray(true);
@@ -116,28 +119,37 @@ TEST_F(WindowEventsTest, ClosingTheShellHidesToTheTrayOnlyWhileATrayHostIsThere)
     bool shell_minimised;
     bool lock_shown;   // the lock window, minimised
   };
-  for (const auto& c : std::vector<Case>{{true, false, false, false, false},
-                                         {false, false, true, true, false},
-                                         {true, true, false, false, false},
-                                         {false, true, false, false, true}}) {
-    SCOPED_TRACE(::testing::Message() << "tray " << c.tray << ", lock_on_hide " << c.lock_on_hide);
-    set_locked(false);
-    host().windows.erase("lock");
-    ASSERT_TRUE(host().show_window("shell"));
-    host().windows.at("shell").minimized = false;
-    host().tray_host = c.tray;
-    set_lock_config(true, c.lock_on_hide);
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"the close button", [&] { ASSERT_TRUE(host().close_window("shell")); }},
+      {"the hotkey", [&] { on_global_shortcut(app(), true); }},
+  };
+  const std::vector<Case> cases{{true, false, false, false, false},
+                                {false, false, true, true, false},
+                                {true, true, false, false, false},
+                                {false, true, false, false, true}};
+  for (const auto& [way, hide] : ways) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << way << ": tray " << c.tray << ", lock_on_hide " << c.lock_on_hide);
+      set_locked(false);
+      if (host().has_window("lock")) {
+        ASSERT_TRUE(host().destroy_window("lock"));
+      }
+      ASSERT_TRUE(host().show_window("shell"));
+      host().windows.at("shell").minimized = false;
+      host().tray_host = c.tray;
+      set_lock_config(true, c.lock_on_hide);
 
-    ASSERT_TRUE(host().close_window("shell"));
-    EXPECT_TRUE(host().windows.contains("shell"));
-    EXPECT_EQ(window_visible("shell"), c.shell_shown);
-    EXPECT_EQ(host().windows.at("shell").minimized, c.shell_minimised);
-    EXPECT_EQ(is_app_unlocked(app()), !c.lock_on_hide);
-    EXPECT_EQ(window_visible("lock"), c.lock_shown);
-    if (c.lock_shown) {
-      EXPECT_TRUE(host().windows.at("lock").minimized);
+      hide();
+      EXPECT_TRUE(host().windows.contains("shell"));
+      EXPECT_EQ(window_visible("shell"), c.shell_shown);
+      EXPECT_EQ(host().windows.at("shell").minimized, c.shell_minimised);
+      EXPECT_EQ(is_app_unlocked(app()), !c.lock_on_hide);
+      EXPECT_EQ(window_visible("lock"), c.lock_shown);
+      if (c.lock_shown) {
+        EXPECT_TRUE(host().windows.at("lock").minimized);
+      }
+      EXPECT_FALSE(host().exit_code);
     }
-    EXPECT_FALSE(host().exit_code);
   }
 }
 
@@ -221,6 +233,7 @@ TEST_F(WindowEventsTest, ATrayHostGoingAwayBringsTheHiddenMainWindowBack) {
   EXPECT_TRUE(host().webviews.at("wa-a").visible);
 
   // Locked with everything hidden (lock_on_hide): the lock window comes.
+  set_lock_config(true, true);
   engage_app_lock(app(), false);
   ASSERT_FALSE(window_visible("shell"));
   on_tray_host_changed(app(), false);

@@ -69,6 +69,15 @@ class WindowTest : public ::testing::Test {
     state->unlocked.set(!locked);
   }
 
+  // A lock set as the program sets one (the record of the run and its
+  // file): a password hash that no test password matches.
+  void set_lock_record() {
+    applock::AppLockConfig c;
+    c.enabled = true;
+    c.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+    ASSERT_TRUE(save_lock_record(app(), c));
+  }
+
   void write_accounts(std::vector<accounts::Account> list) {
     accounts::AccountsFile file;
     file.accounts = std::move(list);

@@ -289,6 +289,7 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
 // the program as Quit does: still locked, with nothing else shown.
 TEST_F(WindowSetTest, ClosingTheLockWindowEndsTheProgramOnlyWithoutATrayHost) {
   set_session(true);
+  set_lock_record();
   ASSERT_TRUE(ensure_shell_window(app()));
   for (const bool tray : {true, false}) {
     SCOPED_TRACE(tray ? "a tray host" : "no tray host");

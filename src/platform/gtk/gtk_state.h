@@ -73,6 +73,28 @@ struct ViewRec {
   // When the user last pressed a button or key in the view (monotonic
   // microseconds), until a take_user_activation uses that press.
   std::optional<gint64> pressed_at;
+  // The page went with its web process and no page has started loading
+  // since: the engine has nothing to hand the user's keys to.
+  bool process_gone = false;
+  // Whether the program means the view to be shown (child views): what
+  // shows in its place while a notice stands in for it.
+  bool shown = true;
+  // What stands in the view's place while its page is gone
+  // (Host::show_webview_notice); a child of the view's layout, taken out
+  // with the record.
+  struct Notice {
+    GRefPtr<GtkWidget> box;
+    GtkWidget* title = nullptr;
+    GtkWidget* text = nullptr;
+    GtkWidget* button = nullptr;
+    Notice() = default;
+    Notice(const Notice&) = delete;
+    Notice& operator=(const Notice&) = delete;
+    ~Notice() {
+      if (box) gtk_widget_destroy(box.get());
+    }
+  };
+  std::unique_ptr<Notice> notice;
 };
 
 struct TrayRec {

@@ -525,7 +525,7 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
   const auto processes = web_processes_under(pid_);
   ASSERT_FALSE(processes.empty()) << diagnostics();
   for (const pid_t p : processes) ::kill(p, SIGKILL);
-  ASSERT_TRUE(wait_for([&] { return log_has("lock window: its page's web process ended"); }, 30s)) << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return log_has("lock: its page's web process ended"); }, 30s)) << diagnostics();
   ASSERT_TRUE(page_shows("lock.html", "(window.__beforeItsEnd ? 'the old page ' : '') + (" + ready + ")", "password",
                          60s))
       << diagnostics();

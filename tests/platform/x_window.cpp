@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -115,11 +116,12 @@ void XWindows::focus(XWindowId w) {
   XSync(dpy_, False);
 }
 
-void XWindows::key(const char* keysym) {
+void XWindows::keys(std::initializer_list<const char*> keysyms) {
   if (!dpy_) return;
-  const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
-  XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-  XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+  std::vector<KeyCode> codes;
+  for (const char* keysym : keysyms) codes.push_back(XKeysymToKeycode(dpy_, XStringToKeysym(keysym)));
+  for (const KeyCode code : codes) XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
   XFlush(dpy_);
   // The program reads its events in its own time: keys typed at once
   // arrive all the same, but in one burst a page may still be handling the

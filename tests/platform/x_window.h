@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -47,7 +48,10 @@ class XWindows {
   // the test session to do so.
   void focus(XWindowId w);
   // Presses and releases the key of |keysym| ("Return", "Tab", "x").
-  void key(const char* keysym);
+  void key(const char* keysym) { keys({keysym}); }
+  // Presses the keys in order, then releases them the other way round:
+  // {"Control_L", "r"} is Ctrl+R.
+  void keys(std::initializer_list<const char*> keysyms);
   // Asks |w| to close as a window manager's close button does (the
   // WM_DELETE_WINDOW message).
   bool request_close(XWindowId w);

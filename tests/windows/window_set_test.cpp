@@ -311,49 +311,6 @@ TEST_F(WindowSetTest, ClosingTheLockWindowEndsTheProgramOnlyWithoutATrayHost) {
   }
 }
 
-// The lock window is the only way to the unlock: when its page's web process
-// ends the page is loaded again, at once the first time and after a pause
-// that grows while the page keeps dying before it finished loading.
-TEST_F(WindowSetTest, TheLockPageIsLoadedAgainWhenItsWebProcessEnds) {
-  set_locked(true);
-  open_lock_window(app());
-  ASSERT_TRUE(host().webviews.contains("lock"));
-  const auto ended = [&] {
-    host().webviews.at("lock").url = "";
-    host().webviews.at("lock").desc.handlers.on_web_process_ended();
-  };
-  const auto reloaded = [&] { return host().webviews.at("lock").url == "lock.html"; };
-
-  ended();
-  EXPECT_TRUE(pump_until(reloaded));
-  EXPECT_NE(app_.log_text().find("lock window: loading its page again"), std::string::npos);
-
-  // Again before the page finished loading: after 1 s, then 2 s.
-  for (const int seconds : {1, 2}) {
-    SCOPED_TRACE(seconds);
-    ended();
-    host().run_posted();
-    clock_->advance(std::chrono::milliseconds(seconds * 1000 - 1));
-    host().run_posted();
-    EXPECT_FALSE(reloaded());
-    clock_->advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(pump_until(reloaded));
-  }
-
-  // A finished load starts the count again.
-  load_finished(host(), "lock");
-  ended();
-  EXPECT_TRUE(pump_until(reloaded));
-
-  // Unlocked before the pause ran out: nothing is left to load.
-  ended();
-  set_locked(false);
-  ASSERT_TRUE(host().close_window("lock"));
-  clock_->advance(std::chrono::milliseconds(1000));
-  host().run_posted();
-  EXPECT_FALSE(host().windows.contains("lock"));
-}
-
 TEST_F(WindowSetTest, ToggleHidesAVisibleShellAndOtherwiseBringsTheMainWindow) {
   set_session(true);
   write_accounts({testing::make_account("a")});

@@ -197,13 +197,18 @@ bool shell_close_requested(App& app) {
     app.host().exit(0);
     return true;
   }
-  // Hidden, the shell comes back only through the tray's menu.
+  // Hidden, the shell comes back through the tray's menu, which also holds
+  // Quit. Without a tray host to show that menu nothing in the program's
+  // windows would end it: the close ends it as Quit does, as the lock
+  // window's does then. The minimise button keeps it running.
+  if (!app.host().tray_host_present()) {
+    log::write_log_line("shell: closed without a tray host → exit");
+    app.host().exit(0);
+    return true;
+  }
   const auto lock = applock::load_app_lock_config(app);
   if (lock.is_on() && lock.lock_on_hide) {
-    const bool to_tray = app.host().tray_host_present();
-    if (!to_tray) log::write_log_line("shell: no tray host → the lock window waits minimised");
     engage_app_lock(app, false);
-    if (!to_tray) open_lock_window(app, true);
   } else {
     put_shell_away(app);
   }

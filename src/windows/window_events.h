@@ -80,9 +80,9 @@ void on_shell_window_event(App& app, const platform::WindowEvent& event);
 void on_shell_file_drop(App& app, const platform::FileDrop& drop);
 // The shell's close request: answers whether the window may close. With
 // close_to_tray the program runs on: the shell hides to the tray (locking the
-// app first with lock_on_hide) while a tray host shows the icon; without
-// one nothing could bring a hidden window back, so it is minimised instead
-// (with lock_on_hide the app locks and the lock window waits minimised).
+// app first with lock_on_hide) while a tray host shows the icon. Without
+// one there is no tray menu with its Quit: the close ends the program, as
+// without close_to_tray.
 bool shell_close_requested(App& app);
 // The lock window's close request: refused while the app is locked, where
 // the tray's Quit ends the program; without a tray host to show that menu

@@ -98,7 +98,8 @@ void show_window_by_label(App& app, std::string_view label);
 // Puts the shell window out of sight where the user can bring it back:
 // hidden while a tray host shows the icon (the tray's menu brings it back),
 // else minimised to the taskbar, since nothing could show a hidden window
-// again. What the close button does with close_to_tray, without the lock.
+// again. What the global hotkey does; the close button with close_to_tray
+// hides the shell so only while a tray host shows the icon.
 void put_shell_away(App& app);
 // Puts a shell window that is on screen away (put_shell_away), else (hidden,
 // minimised or missing) brings the main window forward.

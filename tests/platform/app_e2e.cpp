@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -304,12 +305,12 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   EXPECT_EQ(x.windows(kShellTitle, pid_).size(), 1u);
 }
 
-// The close button never strands the shell. Without a tray host it is
-// minimised (no window manager runs here, so it stays mapped: the request is
-// what counts); with a status-notifier host it hides to the tray, and comes
-// back when that host goes away; an XEmbed tray counts where no
-// status-notifier watcher runs, as the tray library then falls back on it.
-TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
+// The close button never strands the shell, nor the user in the program.
+// With a status-notifier host it hides to the tray, and comes back when that
+// host goes away; an XEmbed tray counts where no status-notifier watcher
+// runs, as the tray library then falls back on it. Without a tray host no
+// tray menu offers Quit: the close ends the program, as Quit does.
+TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIconAndElseEndsTheProgram) {
   sign_in();
   write_settings(true);
   accounts::AccountsFile file;
@@ -323,12 +324,6 @@ TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
   const Window shell = shell_window_of(x, 20s);
   ASSERT_NE(shell, 0u) << report();
-
-  x.request_close(shell);
-  EXPECT_TRUE(x.minimise_requested(shell, 10s)) << report();
-  EXPECT_TRUE(log_has("shell: no tray host → minimised instead of hidden to the tray")) << report();
-  EXPECT_TRUE(x.viewable(shell));
-  EXPECT_TRUE(running());
 
   // A panel with a tray starts: the program's item registers with it. (The
   // platform layer says on standard error which kind of tray it found.)
@@ -355,7 +350,15 @@ TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << report();
   x.destroy_window(manager);
   EXPECT_TRUE(wait_for([&] { return x.viewable(shell); }, 10s)) << report();
-  EXPECT_TRUE(running()) << program_output();
+  ASSERT_TRUE(running()) << program_output();
+
+  // No tray host any more: the close ends the program.
+  x.request_close(shell);
+  int status = 0;
+  ASSERT_TRUE(wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s)) << report();
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(log_has("shell: closed without a tray host → exit")) << report();
 }
 
 // Started minimised where no tray host shows the icon: once the grace period

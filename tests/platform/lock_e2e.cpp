@@ -200,11 +200,12 @@ class LockE2E : public ProgramFixture {
   std::string diagnostics() { return report(); }
 
   // What keeps the user from the lock window's controls: the password
-  // field, the unlock button, the reset link and the notice's buttons not
-  // all in reach (see out_of_reach), or a window that scrolls (down or
-  // across) or opened scrolled. Empty when all is well.
+  // field, the unlock button, the reset link, the close button and the
+  // notice's buttons not all in reach (see out_of_reach), or a window that
+  // scrolls (down or across) or opened scrolled. Empty when all is well.
   nlohmann::json lock_problems() {
-    auto out = out_of_reach("lock.html", {"#password", "#unlock", "#reset", ".file-notice-actions .file-notice-more",
+    auto out = out_of_reach("lock.html", {"#password", "#unlock", "#reset", "#close",
+                                          ".file-notice-actions .file-notice-more",
                                           ".file-notice-actions .file-notice-dismiss"});
     auto page = eval("lock.html", "(() => { const s = document.scrollingElement;"
                                   " return [s.scrollTop, s.scrollHeight - s.clientHeight, s.scrollWidth - s.clientWidth]; })()");
@@ -541,36 +542,51 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
   EXPECT_FALSE(x.viewable(lock, pid_));
 }
 
-// No tray host shows the menu with its Quit: closing the lock window (as a
-// window manager's close button asks) ends the program, still locked:
-// nothing else comes on screen and the lock record stays.
+// No tray host shows the menu with its Quit: closing the lock window ends
+// the program, still locked: nothing else comes on screen and the lock
+// record stays. The window manager's close (Alt+F4) asks for it, and so
+// does the × in the window's corner, the window having no title bar.
 TEST_F(LockE2E, WithoutATrayHostClosingTheLockWindowEndsTheProgramStillLocked) {
   write_lock(true, 0);
-  launch();
-  X x;
-  XWindows windows;
-  ASSERT_TRUE(x.open() && windows.open());
-  const auto lock = title("Locked");
-  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
-  const XWindowId w = windows.shown(pid_, [&](const std::string& t) { return t == lock; });
-  ASSERT_NE(w, 0u);
-  ASSERT_TRUE(windows.request_close(w));
+  for (const bool own_button : {false, true}) {
+    SCOPED_TRACE(own_button ? "the window's own close button" : "the window manager's close");
+    start_inspectable(nlohmann::json::object());
+    X x;
+    XWindows windows;
+    ASSERT_TRUE(x.open() && windows.open());
+    const auto lock = title("Locked");
+    ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+    if (own_button) {
+      // Where the user sees it: in reach, and clicked there.
+      ASSERT_TRUE(page_shows("lock.html", "document.readyState", "complete", 60s)) << diagnostics();
+      ASSERT_EQ(out_of_reach("lock.html", {"#close"}), nlohmann::json::array()) << diagnostics();
+      const auto at = eval("lock.html",
+                           "(() => { const b = document.getElementById('close').getBoundingClientRect();"
+                           " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
+      ASSERT_TRUE(at && at->is_array()) << (at ? at->dump() : at.error().message);
+      x.click(lock, pid_, (*at)[0].get<int>(), (*at)[1].get<int>());
+    } else {
+      const XWindowId w = windows.shown(pid_, [&](const std::string& t) { return t == lock; });
+      ASSERT_NE(w, 0u);
+      ASSERT_TRUE(windows.request_close(w));
+    }
 
-  int status = 0;
-  bool other_shown = false;
-  const bool ended = wait_for(
-      [&] {
-        other_shown = other_shown || x.viewable(title("*"), pid_) || x.viewable(title("Sign in"), pid_);
-        return ::waitpid(pid_, &status, WNOHANG) == pid_;
-      },
-      30s);
-  ASSERT_TRUE(ended) << diagnostics();
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
-  EXPECT_FALSE(other_shown);
-  EXPECT_NE(log_text().find("lock: closed without a tray host → exit, still locked"), std::string::npos)
-      << diagnostics();
-  EXPECT_TRUE(std::filesystem::exists(data_dir_ / applock::kAppLockFile));
+    int status = 0;
+    bool other_shown = false;
+    const bool ended = wait_for(
+        [&] {
+          other_shown = other_shown || x.viewable(title("*"), pid_) || x.viewable(title("Sign in"), pid_);
+          return ::waitpid(pid_, &status, WNOHANG) == pid_;
+        },
+        30s);
+    ASSERT_TRUE(ended) << diagnostics();
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
+    EXPECT_FALSE(other_shown);
+    EXPECT_NE(log_text().find("lock: closed without a tray host → exit, still locked"), std::string::npos)
+        << diagnostics();
+    EXPECT_TRUE(std::filesystem::exists(data_dir_ / applock::kAppLockFile));
+  }
 }
 
 // Locked at launch beside the longest notices the program can have to tell

@@ -364,9 +364,12 @@ void open_lock_window(App& app, bool minimised) {
     ignore(host.focus_window(label));
     return;
   }
+  const auto settings = settings::load_settings(app);
   auto builder = new_app_window_builder(label, "lock.html");
   builder.inner_size = LogicalSize{420, 540};
-  builder.title = format_shell_title(app, "Locked");
+  // The title the desktop shows for the window (its page draws none), in
+  // the interface language as its page is.
+  builder.title = format_shell_title(app, settings::ui_lang_code(settings.ui_lang) == "en" ? "Locked" : "已锁定");
   builder.resizable = false;
   builder.decorations = false;
   builder.always_on_top = true;
@@ -379,7 +382,6 @@ void open_lock_window(App& app, bool minimised) {
   keep_page_alive(app, label, PageRevival{builder.webview->page, nullptr}, builder.webview->handlers);
   builder.visible = !minimised;
   if (!host.create_window(std::move(builder))) return;
-  const auto settings = settings::load_settings(app);
   ignore(host.set_window_appearance(label, theme_look(settings.theme).appearance));
   if (minimised) show_minimised();
 }

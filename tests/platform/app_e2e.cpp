@@ -60,6 +60,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kShellTitle = "Vellumbrook v2.6.6";
+// The lock window's title in the Chinese interface of the suites' settings.
+constexpr const char* kLockedTitle = "Vellumbrook v2.6.6 | 已锁定";
 
 // The X server of the session, as the test sees it.
 class XView {
@@ -205,7 +207,7 @@ class ProgramE2E : public ProgramFixture {
     wait_for(
         [&] {
           for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
-            if (!title.ends_with(" | Settings") && !title.ends_with(" | Sign in") && !title.ends_with(" | Locked") &&
+            if (!title.ends_with(" | Settings") && !title.ends_with(" | Sign in") && title != kLockedTitle &&
                 x.viewable(w))
               shell = w;
           return shell != 0;
@@ -672,7 +674,7 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
   ASSERT_TRUE(x.open());
   EXPECT_TRUE(wait_for(
       [&] {
-        auto w = x.windows(std::string(kShellTitle) + " | Locked", pid_);
+        auto w = x.windows(std::string(kLockedTitle), pid_);
         return w.size() == 1 && x.viewable(w[0].first);
       },
       20s))
@@ -1178,7 +1180,7 @@ TEST_F(DrivenProgramE2E, TheSecurityPanelSetsAPasswordAndLocksNow) {
 
   // Clicked after the answer: locking closes this window.
   ASSERT_EQ(act_in("index.html", "", "document.getElementById('lock_now').click();"), "") << log_text();
-  EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Locked", 20s), 0u) << log_text() << program_output();
+  EXPECT_NE(shown_window(x, std::string(kLockedTitle), 20s), 0u) << log_text() << program_output();
   EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << log_text();
   EXPECT_TRUE(running()) << program_output();
 }
@@ -2011,7 +2013,7 @@ class LaunchRoutingE2E : public DrivenProgramE2E {
     wait_for(
         [&] {
           for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
-            if (!title.ends_with("| Locked") && !title.ends_with("| Sign in") && x.viewable(w)) found = w;
+            if (title != kLockedTitle && !title.ends_with("| Sign in") && x.viewable(w)) found = w;
           return found != 0;
         },
         60s);
@@ -2097,7 +2099,7 @@ TEST_F(LaunchRoutingE2E, WhileLockedARouteShowsTheLockWindowAndOpensNothing) {
   start(true);
   XView x;
   ASSERT_TRUE(x.open());
-  const Window lock = shown_window(x, std::string(kShellTitle) + " | Locked", 60s);
+  const Window lock = shown_window(x, std::string(kLockedTitle), 60s);
   ASSERT_NE(lock, 0u) << log_text();
 
   ASSERT_EQ(launch_again({route_argument(R"(["default","Suppliers"])")}), 0)
@@ -2110,7 +2112,7 @@ TEST_F(LaunchRoutingE2E, WhileLockedARouteShowsTheLockWindowAndOpensNothing) {
   EXPECT_FALSE(log_has("toast-route:")) << log_text();
   EXPECT_TRUE(x.viewable(lock));
   for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_)) {
-    if (!title.ends_with("| Locked")) {
+    if (title != kLockedTitle) {
       EXPECT_FALSE(x.viewable(w)) << title;
     }
   }

@@ -70,7 +70,8 @@ class X {
   static bool title_matches(const std::string& title, const std::string& pattern) {
     if (!pattern.ends_with('*')) return title == pattern;
     const auto prefix = pattern.substr(0, pattern.size() - 1);
-    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| Sign in");
+    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| 已锁定") &&
+           !title.ends_with("| Sign in");
   }
   // The top-level window titled |title| (see title_matches), of |pid| (or,
   // with |other_than|, of any process but |pid|).

@@ -306,7 +306,9 @@ TEST(TrialLauncher, AResetOfTheLockStartsTheProgramAnewInTheTrial) {
   options.timeout = 170s;
   options.wait = [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto scenario = [&]() -> std::string {
-      if (!sleep_wait([&] { return (locked = x.shown_by_anyone(titled("| Locked"))).window != 0 || done(); }, 60s) ||
+      // A new install of the suites' Chinese locale: the lock window's
+      // title is Chinese.
+      if (!sleep_wait([&] { return (locked = x.shown_by_anyone(titled("| 已锁定"))).window != 0 || done(); }, 60s) ||
           done())
         return "no lock window";
       // A wrong password puts the focus back in the password field; from

@@ -265,7 +265,6 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
 
   const auto& lock = host().windows.at("lock");
   EXPECT_EQ(lock.size, (LogicalSize{420, 540}));
-  EXPECT_EQ(lock.title, "Vellumbrook v2.6.6 | Locked");
   EXPECT_TRUE(lock.content_protected && lock.always_on_top);
   EXPECT_TRUE(lock.desc.centered);
   // Its close is refused while locked.
@@ -282,6 +281,20 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
   load_finished(host(), "settings");
   EXPECT_FALSE(window_visible("settings"));
   EXPECT_EQ(app().states().try_get<AppLockState>()->hidden_labels.get(), std::vector<std::string>{"settings"});
+
+  // The lock window's title, the only one the desktop shows of it, is in
+  // the interface language as its page is.
+  for (const auto& [lang, title] : {std::pair{"en", "Vellumbrook v2.6.6 | Locked"},
+                                    std::pair{"zh", "Vellumbrook v2.6.6 | 已锁定"}}) {
+    settings::Settings s;
+    s.ui_lang = lang;
+    ASSERT_TRUE(settings::save_settings(app(), s));
+    if (host().windows.contains("lock")) {
+      ASSERT_TRUE(host().destroy_window("lock"));
+    }
+    open_lock_window(app());
+    EXPECT_EQ(host().windows.at("lock").title, title) << lang;
+  }
 }
 
 // While locked the lock window's close is refused where a tray host shows

@@ -324,6 +324,50 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
   EXPECT_NE(log_text().find("account webview wa-default"), std::string::npos);
 }
 
+// The shell the lock hid comes back after the unlock where the user had
+// moved it, not where a window manager places a new window (the screen's
+// corner here).
+TEST_F(LockE2E, AfterTheUnlockTheMainWindowIsWhereItWas) {
+  write_lock(false, 0);
+  PlacingWindowManager manager;
+  ASSERT_TRUE(manager.running());
+  start_inspectable(nlohmann::json::object());
+  X x;
+  XWindows windows;
+  ASSERT_TRUE(x.open() && windows.open());
+  const auto shell_title = title("*");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(shell_title, pid_); }, 60s)) << diagnostics();
+  const XWindowId shell = windows.shown(pid_, [&](const std::string& t) { return X::title_matches(t, shell_title); });
+  ASSERT_NE(shell, 0u);
+  // Moved as a window manager moves it for the user; the program has seen
+  // it once it keeps the place in its window state.
+  const std::pair<int, int> place{240, 170};
+  ASSERT_TRUE(windows.move(shell, place.first, place.second));
+  const auto kept = [&] {
+    const auto file = data_dir_ / ".window-state.json";
+    if (!std::filesystem::exists(file)) return false;
+    const auto state = nlohmann::json::parse(testing::read_file(file), nullptr, false);
+    return state.contains("shell") && state["shell"].value("x", -1) == place.first &&
+           state["shell"].value("y", -1) == place.second;
+  };
+  ASSERT_TRUE(wait_for(kept, 30s)) << diagnostics();
+
+  ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+  ASSERT_TRUE(page_shows("index.html", "document.readyState", "complete", 60s)) << diagnostics();
+  ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
+                         true, 60s))
+      << diagnostics();
+  ASSERT_FALSE(x.viewable(shell_title, pid_));
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return x.viewable(shell_title, pid_); }, 60s)) << diagnostics();
+  EXPECT_EQ(windows.place(shell), place);
+}
+
 // A record cut short after its password hash (a disk that filled up while
 // it was written): the program starts locked, the lock window tells where
 // the damaged record was kept and that its password was recovered, and the

@@ -47,6 +47,9 @@ struct WindowRec {
   LogicalPosition last_position;
   // Geometry while neither maximized nor fullscreen, for the state file.
   framework::WindowGeometry normal;
+  // Where the window was when it was last hidden: GTK forgets a hidden
+  // window's place and lets the window manager place it anew when shown.
+  std::optional<std::pair<int, int>> hidden_at;
   GRefPtr<GtkCssProvider> background;
 };
 

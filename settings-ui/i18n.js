@@ -213,7 +213,7 @@
     ["preferences.body", "How the app starts, hides and comes back.", "应用的启动、隐藏与唤出方式。"],
     ["preferences.tray", "Close to tray", "关闭时最小化到托盘"],
     ["preferences.trayHelp", "Closing the main window keeps the app running in the tray.", "关闭主窗口后应用继续在托盘中运行。"],
-    ["preferences.trayUnavailable", "No tray on this desktop: closing the window minimizes it instead of hiding it in the tray.", "此桌面没有托盘：关闭窗口时会将其最小化，而不是隐藏到托盘。"],
+    ["preferences.trayUnavailable", "No tray on this desktop: closing the window quits Vellumbrook. Minimize the window to keep it running.", "此桌面没有托盘：关闭窗口会退出 Vellumbrook。将窗口最小化即可让它继续运行。"],
     ["preferences.minimized", "Start minimized", "启动时最小化"],
     ["preferences.minimizedHelp", "Start hidden in the tray.", "启动时隐藏到托盘。"],
     ["preferences.minimizedHelpNoTray", "Start with the window minimized (this desktop has no tray to hide it in).", "启动时将窗口最小化（此桌面没有可隐藏窗口的托盘）。"],

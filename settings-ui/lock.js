@@ -16,6 +16,7 @@
       biometric: "Use biometric",
       useBiometric: "Use {label}",
       reset: "Forgot password? Reset…",
+      close: "Close",
       needPassword: "Enter your password.",
       wrongPassword: "Wrong password.",
       biometricFail: "Biometric authentication failed — enter your password.",
@@ -38,6 +39,7 @@
       biometric: "使用生物识别",
       useBiometric: "使用{label}",
       reset: "忘记密码？重置…",
+      close: "关闭",
       needPassword: "请输入密码。",
       wrongPassword: "密码错误。",
       biometricFail: "生物识别失败，请输入密码。",
@@ -148,7 +150,18 @@
     el("password").setAttribute("aria-label", t("password"));
     el("unlock").textContent = t("unlock");
     el("reset").textContent = t("reset");
+    el("close").setAttribute("aria-label", t("close"));
+    el("close").title = t("close");
     if (el("biometric").hidden) el("biometric").textContent = t("biometric");
+  }
+
+  // The window's close, as the window manager's close button or Alt+F4
+  // asks for it: the host decides (while locked it ends the program where
+  // no tray offers Quit, and keeps the window where one does).
+  function closeWindow() {
+    invoke("plugin:window|close", {}).catch(function () {
+      window.close();
+    });
   }
 
   async function unlockWithPassword() {
@@ -248,6 +261,7 @@
     });
     el("biometric").addEventListener("click", unlockWithBiometrics);
     el("reset").addEventListener("click", resetApp);
+    el("close").addEventListener("click", closeWindow);
 
     try {
       const status = (await invoke("get_lock_status", {})) || {};

@@ -447,9 +447,9 @@
     showTrayTexts();
   }
 
-  // Without a tray, closing minimises (told only while closing would
-  // otherwise hide to the tray: with close-to-tray off, × quits) and a
-  // hidden start shows the window minimised.
+  // Without a tray, closing quits (told only while closing would otherwise
+  // hide to the tray: with close-to-tray off, × quits anyway) and a hidden
+  // start shows the window minimised.
   function showTrayTexts() {
     const noTray = !!(desktopOffers && desktopOffers.tray_available === false);
     const closeToTray = byId("close_to_tray");

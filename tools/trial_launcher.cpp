@@ -38,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -380,6 +381,29 @@ pid_t restarted_program(pid_t ended, pid_t group) {
   return -1;
 }
 
+// Waits until the program |pid| has ended, without waiting for it (until
+// then no stop signal can reach another process that took its number).
+// Meanwhile every other process of the trial that ends is waited for at
+// once: the orphans this process adopts as the trial's reaper (the engine's
+// web processes of a program that started anew outlive it a moment) would
+// stay zombies until the trial's end. |started| are the trial's own that it
+// signals by number later (the bus, the keyring): one that ends before is
+// set to -1 once waited for.
+void wait_for_program(pid_t pid, std::initializer_list<pid_t*> started) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (info.si_pid == pid) return;
+    while (::waitpid(info.si_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    for (pid_t* own : started)
+      if (*own == info.si_pid) *own = -1;
+  }
+}
+
 // The trial folder that |named| names, as an absolute path without "." and
 // ".." in it; none when the name reaches its folder through a symbolic link:
 // the folder itself ("link", "link/." alike), or a link that a ".." after it
@@ -483,7 +507,9 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
     return std::nullopt;
   }
   env = with_var(std::move(env), "DBUS_SESSION_BUS_ADDRESS", bus->address);
-  const pid_t keyring = start_keyring(env);
+  pid_t keyring = start_keyring(env);
+  // The bus's process group holds what it starts on demand, after the bus.
+  const pid_t bus_group = bus->pid;
 
   std::vector<std::string> args{program};
   for (int i = 0; i < extra_argc; ++i) args.emplace_back(extra_argv[i]);
@@ -499,11 +525,7 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
   // The program's own group: a program it starts anew stays in it.
   const pid_t group = program_pid.load();
   for (pid_t pid = group; pid > 0;) {
-    // Waited for before it is reaped: until then no stop signal can reach
-    // another process that took its number.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+    wait_for_program(pid, {&keyring, &bus->pid});
     // The trial goes on as long as the program does, also across the restart
     // that follows the reset of a forgotten lock password: the fakes and the
     // files its services name stay for the new one.
@@ -521,8 +543,8 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
     pid = next;
   }
   if (keyring > 0) ::kill(keyring, SIGTERM);
-  end_bus_services(bus->pid);
-  ::kill(bus->pid, SIGTERM);
+  end_bus_services(bus_group);
+  if (bus->pid > 0) ::kill(bus->pid, SIGTERM);
   return status;
 }
 

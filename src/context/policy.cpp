@@ -106,8 +106,9 @@ std::vector<Capability> capabilities(std::string_view messaging_host) {
 
   std::vector<Capability> caps;
   caps.push_back({"lock", {"lock"}, {}, true, {},
-                  with(core_default, app({"dismiss_file_notices", "file_notices", "get_lock_status", "get_theme",
-                                          "reset_app_lock", "unlock_biometric", "unlock_password"}))});
+                  with(with(core_default, window({"close"})),
+                       app({"dismiss_file_notices", "file_notices", "get_lock_status", "get_theme",
+                            "reset_app_lock", "unlock_biometric", "unlock_password"}))});
   caps.push_back({"login", {"login"}, {}, true, {},
                   with(with(core_default, window({"center", "close", "set_size", "start_dragging"})),
                        app({"dismiss_file_notices", "file_notices", "get_settings", "get_theme",

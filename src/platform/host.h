@@ -174,6 +174,21 @@ struct WebViewHandlers {
   // it (a crash, or the system short of memory): the view shows nothing and
   // answers nothing until a page is loaded into it again.
   std::function<void()> on_web_process_ended;
+  // The user asked for the page again while it is gone with its web process
+  // (no page has started loading since): F5 or Ctrl+R in the view, or the
+  // button of the notice shown in its place (Host::show_webview_notice), or
+  // those keys while that notice has the keyboard.
+  std::function<void()> on_reload_asked;
+};
+
+// What the program shows in a child web view's place while the view has no
+// page to show (Host::show_webview_notice). Shown as plain text, never as
+// markup.
+struct WebViewNotice {
+  std::string title;
+  std::string text;
+  std::string button;
+  friend bool operator==(const WebViewNotice&, const WebViewNotice&) = default;
 };
 
 struct WebViewSpec {
@@ -319,6 +334,16 @@ class Host {
   virtual Status set_webview_background(const std::string& label, Rgba colour) = 0;
   virtual Result<std::string> webview_url(const std::string& label) const = 0;
   virtual Status navigate_webview(const std::string& label, const PageSource& page) = 0;
+  // Shows |notice| in the place of child web view |label| (at its bounds,
+  // shown while the view is meant to be shown, the view itself kept out of
+  // sight) until clear_webview_notice; a second call replaces its texts. Its
+  // button runs the view's on_reload_asked. Drawn by the window system: the
+  // view's page, gone or loading, bears none of it. Takes the keyboard when
+  // the view had it. Errc::invalid for a view that fills a window of its own.
+  virtual Status show_webview_notice(const std::string& label, const WebViewNotice& notice) = 0;
+  // Takes the notice away and shows the view in its place again; nothing
+  // when none is shown.
+  virtual Status clear_webview_notice(const std::string& label) = 0;
   // Runs a script in the main frame's page world; does not wait.
   virtual Status eval(const std::string& webview_label, const std::string& script) = 0;
   // Runs |script| as the body of an async function in the main frame's page

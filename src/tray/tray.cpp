@@ -13,6 +13,7 @@
 #include "tray/tray_menu.h"
 #include "updates/update_commands.h"
 #include "windows/account_views.h"
+#include "windows/page_revival.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
 
@@ -33,6 +34,8 @@ void reload_active_account(App& app) {
   if (!state) return;
   const std::string label = state->get().label;
   if (!app.host().has_webview(label)) return;
+  // A page gone with its web process runs no script: it is loaded anew.
+  if (windows::load_gone_page(app, label)) return;
   (void)app.host().eval(label, "window.location.reload()");
 }
 

@@ -146,8 +146,7 @@ Result<json> rename_account(Call& call, RenameArgs& args) {
     auto* account = find_in(f, args.id);
     if (!account) return unknown_account(args.id);
     account->name = *name;
-    const bool has_profile = account->profile_name && !account->profile_name->empty();
-    display = has_profile ? *account->profile_name : account->name;
+    display = account_shown_name(*account);
     return true;
   });
   if (!saved) return fail(saved.error());

@@ -25,6 +25,7 @@
 #include "windows/messaging_hosts.h"
 #include "windows/page_features.h"
 #include "windows/page_load.h"
+#include "windows/page_revival.h"
 #include "windows/window_set.h"
 
 namespace vb::windows {
@@ -184,6 +185,12 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   view.position = {0, bar};
   view.size = {w, std::max(h - bar, kMinAccountViewHeight)};
   install_account_view_handlers(app, account.id, flags, view.handlers);
+  // A page gone with its web process takes no routes until it is loaded
+  // again; one that keeps going says so in its area.
+  App* a = &app;
+  view.handlers.on_web_process_ended = [a, label] { forget_loaded_view(*a, label); };
+  keep_page_alive(app, label, PageRevival{view.page, [a, id = account.id] { return stopped_page_notice(*a, id); }},
+                  view.handlers);
   // A new view (the account's view rebuilt, or closed and opened again) has
   // loaded nothing yet, whatever its predecessor had.
   forget_loaded_view(app, label);
@@ -245,6 +252,8 @@ void activate_account(App& app, std::string_view account_id, bool show) {
     // the unlock shows the shell with this account.
     show_after_unlock(app, shell);
   } else if (show) {
+    // The shell's title bar, buttons and tabs come with it.
+    (void)load_gone_page(app, std::string(kTabsLabel));
     ignore(host.show_window(shell));
     ignore(host.unminimize_window(shell));
     ignore(host.focus_window(shell));
@@ -260,14 +269,12 @@ void activate_account(App& app, std::string_view account_id, bool show) {
   }
   if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) state->set(ActiveAccountLabel{label});
 
-  std::string display(account_id);
-  if (account) {
-    const bool has_profile = account->profile_name && !account->profile_name->empty();
-    display = has_profile ? *account->profile_name : account->name;
-  }
+  const std::string display = account ? account_shown_name(*account) : std::string(account_id);
   if (host.has_window(shell)) ignore(host.set_window_title(shell, format_shell_title(app, display)));
   refresh_shell_title(app);
   refresh_account_tabs(app);
+  // Brought forward, a page gone with its web process is loaded again.
+  (void)load_gone_page(app, label);
 }
 
 void reveal_account(App& app, std::string_view account_id, bool in_place) {
@@ -281,6 +288,21 @@ void reveal_account(App& app, std::string_view account_id, bool in_place) {
     return;
   }
   activate_account(app, account_id, true);
+}
+
+std::string account_shown_name(const accounts::Account& account) {
+  return account.profile_name && !account.profile_name->empty() ? *account.profile_name : account.name;
+}
+
+platform::WebViewNotice stopped_page_notice(App& app, std::string_view account_id) {
+  std::string name(account_id);
+  for (const auto& account : accounts::load_accounts(app).accounts)
+    if (account.id == account_id) name = account_shown_name(account);
+  if (settings::ui_lang_code(settings::load_settings(app).ui_lang) == "en")
+    return {fmt::format("“{}” stopped", name),
+            "Its page closed unexpectedly several times in a row: no new messages arrive until it is loaded again.",
+            "Reload"};
+  return {fmt::format("“{}”已停止运行", name), "页面连续多次意外关闭：重新加载之前不会收到新消息。", "重新加载"};
 }
 
 void refresh_shell_title(App& app) {

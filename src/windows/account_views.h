@@ -129,6 +129,14 @@ void start_waiting_accounts(App& app);
 // |in_place|: the account only becomes the shell's shown one.
 void reveal_account(App& app, std::string_view account_id, bool in_place = false);
 
+// The name the shell's title and the tray show: the profile name when set,
+// else the account's name.
+std::string account_shown_name(const accounts::Account& account);
+// The notice in the area of the account whose page keeps ending with its
+// web process, in the interface language: the account's shown name, that
+// its page stopped, and the button that loads it again.
+platform::WebViewNotice stopped_page_notice(App& app, std::string_view account_id);
+
 void refresh_shell_title(App& app);
 void refresh_account_tabs(App& app);
 

@@ -196,6 +196,15 @@ bool shell_close_requested(App& app) {
     app.host().exit(0);
     return true;
   }
+  // Hidden, the shell comes back through the tray's menu, which also holds
+  // Quit. Without a tray host to show that menu nothing in the program's
+  // windows would end it: the close ends it as Quit does, as the lock
+  // window's does then. The minimise button keeps it running.
+  if (!app.host().tray_host_present()) {
+    log::write_log_line("shell: closed without a tray host → exit");
+    app.host().exit(0);
+    return true;
+  }
   hide_shell(app);
   return false;
 }

@@ -80,7 +80,9 @@ void on_shell_window_event(App& app, const platform::WindowEvent& event);
 void on_shell_file_drop(App& app, const platform::FileDrop& drop);
 // The shell's close request: answers whether the window may close. With
 // close_to_tray the program runs on and the shell goes out of sight
-// (hide_shell).
+// (hide_shell) while a tray host shows the icon. Without one there is no
+// tray menu with its Quit: the close ends the program, as without
+// close_to_tray.
 bool shell_close_requested(App& app);
 // Puts the shell out of sight as the user asked (the close button with
 // close_to_tray, the global hotkey, "--toggle"): with a lock set and

@@ -6,14 +6,12 @@
 #include <functional>
 #include <memory>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "context/assets.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
-#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
@@ -21,8 +19,8 @@
 #include "settings/page_scripts.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
-#include "windows/clock.h"
 #include "windows/downloads.h"
+#include "windows/page_revival.h"
 #include "windows/window_events.h"
 
 namespace vb::windows {
@@ -49,8 +47,11 @@ double fit_side(double physical, double scale, double fallback) {
 
 void ignore(const Status&) {}
 
-// Brings an existing window forward: show, unminimize, focus.
-void raise_window(platform::Host& host, const std::string& label) {
+// Brings an existing window forward: show, unminimize, focus; with its
+// page, or the shell's tab bar, loaded again when gone with its web process.
+void raise_window(App& app, const std::string& label) {
+  auto& host = app.host();
+  (void)load_gone_page(app, label == kShellLabel ? std::string(kTabsLabel) : label);
   ignore(host.show_window(label));
   ignore(host.unminimize_window(label));
   ignore(host.focus_window(label));
@@ -88,6 +89,7 @@ platform::WindowSpec themed_page_window(App& app, const std::string& label, cons
     ignore(h.show_window(label));
     ignore(h.focus_window(label));
   };
+  keep_page_alive(app, label, PageRevival{platform::PageSource::asset(page), nullptr, true}, builder.webview->handlers);
   return builder;
 }
 
@@ -207,6 +209,8 @@ Status ensure_tabs_webview(App& app) {
   view.size = LogicalSize{size.width, kTabBarHeight};
   App* a = &app;
   view.handlers.on_file_drop = [a](const platform::FileDrop& drop) { on_shell_file_drop(*a, drop); };
+  // The shell's title bar, close button, tab strip and gear are this page.
+  keep_page_alive(app, view.label, PageRevival{view.page, nullptr, true}, view.handlers);
   return host.add_child_webview(label_of(kShellLabel), std::move(view));
 }
 
@@ -277,7 +281,7 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
                                   ";window.dispatchEvent(new HashChangeEvent('hashchange'));}catch(_){}"));
     }
     ignore(host.set_window_always_on_top(label, false));
-    raise_window(host, label);
+    raise_window(app, label);
     return;
   }
 
@@ -326,7 +330,7 @@ void open_login_window(App& app) {
   // take what the user typed with it.
   if (find_webview_window(app, label)) {
     if (!may_show_window(app, label)) return show_after_unlock(app, label);
-    return raise_window(host, label);
+    return raise_window(app, label);
   }
 
   auto builder = themed_page_window(app, label, "login.html", settings::load_settings(app), nullptr);
@@ -346,31 +350,6 @@ void open_login_window(App& app) {
     log::write_log_line("login window creation failed: " + built.error().message);
 }
 
-namespace {
-
-// The pause before the lock page is loaded again after its web process
-// ended for the |ends|-th time since the page last finished loading: none
-// the first time, then 1 s doubling up to 30 s, so that a page that cannot
-// live costs a load now and then, not a loop of them.
-std::chrono::milliseconds lock_reload_pause(int ends) {
-  constexpr std::chrono::milliseconds kFirst{1000};
-  constexpr std::chrono::milliseconds kLongest{30000};
-  if (ends <= 1) return std::chrono::milliseconds{0};
-  auto pause = kFirst;
-  for (int i = 2; i < ends && pause < kLongest; ++i) pause *= 2;
-  return std::min(pause, kLongest);
-}
-
-void load_lock_page_again(App& app) {
-  const std::string label(kLockLabel);
-  // Unlocked meanwhile: the window is gone with its page.
-  if (!find_webview_window(app, label)) return;
-  log::write_log_line("lock window: loading its page again");
-  ignore(app.host().navigate_webview(label, platform::PageSource::asset("lock.html")));
-}
-
-}  // namespace
-
 void open_lock_window(App& app, bool minimised) {
   auto& host = app.host();
   const std::string label(kLockLabel);
@@ -385,9 +364,12 @@ void open_lock_window(App& app, bool minimised) {
     ignore(host.focus_window(label));
     return;
   }
+  const auto settings = settings::load_settings(app);
   auto builder = new_app_window_builder(label, "lock.html");
   builder.inner_size = LogicalSize{420, 540};
-  builder.title = format_shell_title(app, "Locked");
+  // The title the desktop shows for the window (its page draws none), in
+  // the interface language as its page is.
+  builder.title = format_shell_title(app, settings::ui_lang_code(settings.ui_lang) == "en" ? "Locked" : "已锁定");
   builder.resizable = false;
   builder.decorations = false;
   builder.always_on_top = true;
@@ -395,29 +377,11 @@ void open_lock_window(App& app, bool minimised) {
   builder.content_protected = true;
   App* a = &app;
   builder.on_close_requested = [a] { return lock_close_requested(*a); };
-  // A page whose web process died shows nothing and answers nothing: the
-  // window would hold the user locked out with nothing to type into. The
-  // engine does not load it again by itself. Main thread only, as both
-  // handlers run there.
-  auto ends = std::make_shared<int>(0);
-  builder.webview->handlers.on_page_load = [ends](platform::PageLoadEvent event, const std::string&) {
-    if (event == platform::PageLoadEvent::finished) *ends = 0;
-  };
-  builder.webview->handlers.on_web_process_ended = [a, ends] {
-    const auto pause = lock_reload_pause(++*ends);
-    log::write_log_line(fmt::format("lock window: its page's web process ended; loading it again in {} ms",
-                                    pause.count()));
-    auto again = [handle = app_handle(*a)] {
-      handle->with([&](App& live) {
-        live.host().post_main([handle] { handle->with([](App& l) { load_lock_page_again(l); }); });
-      });
-    };
-    if (pause.count() == 0) return again();
-    window_clock(*a).run_after(pause, std::move(again));
-  };
+  // The window is the only way to the unlock: without its page it would
+  // hold the user out with nothing to type into.
+  keep_page_alive(app, label, PageRevival{builder.webview->page, nullptr}, builder.webview->handlers);
   builder.visible = !minimised;
   if (!host.create_window(std::move(builder))) return;
-  const auto settings = settings::load_settings(app);
   ignore(host.set_window_appearance(label, theme_look(settings.theme).appearance));
   if (minimised) show_minimised();
 }
@@ -434,13 +398,13 @@ void show_window_by_label(App& app, std::string_view label) {
       return;
     }
     if (label == kShellLabel) {
-      if (host.has_window(label_of(kShellLabel))) raise_window(host, label_of(kShellLabel));
+      if (host.has_window(label_of(kShellLabel))) raise_window(app, label_of(kShellLabel));
     } else {
       activate_account(app, account_id_of_label(label), true);
     }
     return;
   }
-  if (find_webview_window(app, std::string(label))) raise_window(host, std::string(label));
+  if (find_webview_window(app, std::string(label))) raise_window(app, std::string(label));
 }
 
 void put_shell_away(App& app) {
@@ -492,7 +456,7 @@ void show_main_window(App& app) {
       return;
     }
   }
-  if (find_webview_window(app, label_of(kSettingsLabel))) raise_window(host, label_of(kSettingsLabel));
+  if (find_webview_window(app, label_of(kSettingsLabel))) raise_window(app, label_of(kSettingsLabel));
 }
 
 void show_main_window_minimised(App& app) {

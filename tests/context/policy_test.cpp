@@ -86,7 +86,7 @@ TEST(Policy, EveryCallerGetsExactlyItsGrants) {
     Set allowed;
   };
   const std::vector<Row> rows = {
-      {{"lock", "lock", "lock", "vellum://localhost/lock.html"}, join({kLock, kCoreDefault})},
+      {{"lock", "lock", "lock", "vellum://localhost/lock.html"}, join({kLock, kCoreDefault, window_keys({"close"})})},
       {{"login", "login", "login", "vellum://localhost/login.html"},
        join({kLogin, kCoreDefault, window_keys({"center", "close", "set_size", "start_dragging"})})},
       {{"settings", "settings", "settings", "vellum://localhost/index.html#accounts"},

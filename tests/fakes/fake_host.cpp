@@ -311,6 +311,21 @@ Status FakeHost::navigate_webview(const std::string& label, const platform::Page
   return {};
 }
 
+Status FakeHost::show_webview_notice(const std::string& label, const platform::WebViewNotice& notice) {
+  WebView* v = webview(label);
+  if (!v) return missing("web view", label);
+  if (v->window == label) return fail(Errc::invalid, "web view " + label + " is not a child web view");
+  v->notice = notice;
+  return {};
+}
+
+Status FakeHost::clear_webview_notice(const std::string& label) {
+  WebView* v = webview(label);
+  if (!v) return missing("web view", label);
+  v->notice.reset();
+  return {};
+}
+
 Status FakeHost::eval(const std::string& webview_label, const std::string& script) {
   if (!webviews.contains(webview_label)) return missing("web view", webview_label);
   if (eval_failures.contains(webview_label)) return fail(Errc::unavailable, "page of " + webview_label + " is gone");

@@ -38,6 +38,8 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
     platform::LogicalPosition position;
     platform::LogicalSize size;
     std::string url;
+    // The notice shown in the view's place, if any.
+    std::optional<platform::WebViewNotice> notice;
   };
   struct Notification {
     std::string title;
@@ -158,6 +160,8 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   Status set_webview_background(const std::string& label, platform::Rgba colour) override;
   Result<std::string> webview_url(const std::string& label) const override;
   Status navigate_webview(const std::string& label, const platform::PageSource& page) override;
+  Status show_webview_notice(const std::string& label, const platform::WebViewNotice& notice) override;
+  Status clear_webview_notice(const std::string& label) override;
   Status eval(const std::string& webview_label, const std::string& script) override;
   Status eval_with_result(const std::string& webview_label, const std::string& script,
                           std::function<void(Result<nlohmann::json>)> done) override;

@@ -60,6 +60,22 @@ test("loads theme and language; Chinese and English texts", async () => {
   }
 });
 
+// The window has no title bar: its own close button asks the host to close
+// it, as the window manager's close does (the host decides what a close of
+// the locked window does).
+test("the close button asks the host to close the window, labelled in both languages", async () => {
+  for (const [lang, label] of [["en", "Close"], ["zh", "关闭"]]) {
+    const p = await open({ get_theme: "light", get_lock_status: status({ ui_lang: lang }), "plugin:window|close": null });
+    assert.equal(p.el("close").getAttribute("aria-label"), label, lang);
+    assert.equal(p.el("close").title, label, lang);
+    p.click(p.el("close"));
+    await p.flush();
+    assert.equal(p.calls("plugin:window|close").length, 1, lang);
+    assert.deepEqual(p.calls("unlock_password"), [], lang);
+    p.close();
+  }
+});
+
 test("without the host: light theme, Chinese, and calls fail with the runtime text", async () => {
   const p = await open(null);
   assert.equal(p.document.documentElement.dataset.theme, "light");

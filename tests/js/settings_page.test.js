@@ -597,12 +597,12 @@ test("the shortcut field says when the desktop offers no global shortcut, in bot
 });
 
 // What closing and a minimised start do on this desktop: without a tray,
-// closing minimises (told only while close-to-tray is on; off, × quits) and
-// a hidden start shows the window minimised.
+// closing quits (told only while close-to-tray is on; off, × quits anyway)
+// and a hidden start shows the window minimised.
 test("the tray texts say what closing and a minimised start do on this desktop, in both languages", async () => {
   const NOTE = {
-    en: "No tray on this desktop: closing the window minimizes it instead of hiding it in the tray.",
-    zh: "此桌面没有托盘：关闭窗口时会将其最小化，而不是隐藏到托盘。",
+    en: "No tray on this desktop: closing the window quits Vellumbrook. Minimize the window to keep it running.",
+    zh: "此桌面没有托盘：关闭窗口会退出 Vellumbrook。将窗口最小化即可让它继续运行。",
   };
   const HIDDEN = { en: "Start hidden in the tray.", zh: "启动时隐藏到托盘。" };
   const MINIMISED = {

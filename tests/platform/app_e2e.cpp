@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kShellTitle = "Vellumbrook v2.6.6";
+// The lock window's title in the Chinese interface of the suites' settings.
+constexpr const char* kLockedTitle = "Vellumbrook v2.6.6 | 已锁定";
 
 // The X server of the session, as the test sees it.
 class XView {
@@ -204,7 +207,7 @@ class ProgramE2E : public ProgramFixture {
     wait_for(
         [&] {
           for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
-            if (!title.ends_with(" | Settings") && !title.ends_with(" | Sign in") && !title.ends_with(" | Locked") &&
+            if (!title.ends_with(" | Settings") && !title.ends_with(" | Sign in") && title != kLockedTitle &&
                 x.viewable(w))
               shell = w;
           return shell != 0;
@@ -304,12 +307,12 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   EXPECT_EQ(x.windows(kShellTitle, pid_).size(), 1u);
 }
 
-// The close button never strands the shell. Without a tray host it is
-// minimised (no window manager runs here, so it stays mapped: the request is
-// what counts); with a status-notifier host it hides to the tray, and comes
-// back when that host goes away; an XEmbed tray counts where no
-// status-notifier watcher runs, as the tray library then falls back on it.
-TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
+// The close button never strands the shell, nor the user in the program.
+// With a status-notifier host it hides to the tray, and comes back when that
+// host goes away; an XEmbed tray counts where no status-notifier watcher
+// runs, as the tray library then falls back on it. Without a tray host no
+// tray menu offers Quit: the close ends the program, as Quit does.
+TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIconAndElseEndsTheProgram) {
   sign_in();
   write_settings(true);
   accounts::AccountsFile file;
@@ -323,12 +326,6 @@ TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
   const Window shell = shell_window_of(x, 20s);
   ASSERT_NE(shell, 0u) << report();
-
-  x.request_close(shell);
-  EXPECT_TRUE(x.minimise_requested(shell, 10s)) << report();
-  EXPECT_TRUE(log_has("shell: no tray host → minimised instead of hidden to the tray")) << report();
-  EXPECT_TRUE(x.viewable(shell));
-  EXPECT_TRUE(running());
 
   // A panel with a tray starts: the program's item registers with it. (The
   // platform layer says on standard error which kind of tray it found.)
@@ -355,7 +352,15 @@ TEST_F(ProgramE2E, ClosingHidesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << report();
   x.destroy_window(manager);
   EXPECT_TRUE(wait_for([&] { return x.viewable(shell); }, 10s)) << report();
-  EXPECT_TRUE(running()) << program_output();
+  ASSERT_TRUE(running()) << program_output();
+
+  // No tray host any more: the close ends the program.
+  x.request_close(shell);
+  int status = 0;
+  ASSERT_TRUE(wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s)) << report();
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(log_has("shell: closed without a tray host → exit")) << report();
 }
 
 // Started minimised where no tray host shows the icon: once the grace period
@@ -669,7 +674,7 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
   ASSERT_TRUE(x.open());
   EXPECT_TRUE(wait_for(
       [&] {
-        auto w = x.windows(std::string(kShellTitle) + " | Locked", pid_);
+        auto w = x.windows(std::string(kLockedTitle), pid_);
         return w.size() == 1 && x.viewable(w[0].first);
       },
       20s))
@@ -1175,7 +1180,7 @@ TEST_F(DrivenProgramE2E, TheSecurityPanelSetsAPasswordAndLocksNow) {
 
   // Clicked after the answer: locking closes this window.
   ASSERT_EQ(act_in("index.html", "", "document.getElementById('lock_now').click();"), "") << log_text();
-  EXPECT_NE(shown_window(x, std::string(kShellTitle) + " | Locked", 20s), 0u) << log_text() << program_output();
+  EXPECT_NE(shown_window(x, std::string(kLockedTitle), 20s), 0u) << log_text() << program_output();
   EXPECT_TRUE(wait_for([&] { return !x.viewable(shell); }, 10s)) << log_text();
   EXPECT_TRUE(running()) << program_output();
 }
@@ -2008,7 +2013,7 @@ class LaunchRoutingE2E : public DrivenProgramE2E {
     wait_for(
         [&] {
           for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
-            if (!title.ends_with("| Locked") && !title.ends_with("| Sign in") && x.viewable(w)) found = w;
+            if (title != kLockedTitle && !title.ends_with("| Sign in") && x.viewable(w)) found = w;
           return found != 0;
         },
         60s);
@@ -2094,7 +2099,7 @@ TEST_F(LaunchRoutingE2E, WhileLockedARouteShowsTheLockWindowAndOpensNothing) {
   start(true);
   XView x;
   ASSERT_TRUE(x.open());
-  const Window lock = shown_window(x, std::string(kShellTitle) + " | Locked", 60s);
+  const Window lock = shown_window(x, std::string(kLockedTitle), 60s);
   ASSERT_NE(lock, 0u) << log_text();
 
   ASSERT_EQ(launch_again({route_argument(R"(["default","Suppliers"])")}), 0)
@@ -2107,7 +2112,7 @@ TEST_F(LaunchRoutingE2E, WhileLockedARouteShowsTheLockWindowAndOpensNothing) {
   EXPECT_FALSE(log_has("toast-route:")) << log_text();
   EXPECT_TRUE(x.viewable(lock));
   for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_)) {
-    if (!title.ends_with("| Locked")) {
+    if (title != kLockedTitle) {
       EXPECT_FALSE(x.viewable(w)) << title;
     }
   }

@@ -71,8 +71,8 @@ class X {
   static bool title_matches(const std::string& title, const std::string& pattern) {
     if (!pattern.ends_with('*')) return title == pattern;
     const auto prefix = pattern.substr(0, pattern.size() - 1);
-    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| Sign in") &&
-           !title.ends_with("| Settings");
+    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| 已锁定") &&
+           !title.ends_with("| Sign in") && !title.ends_with("| Settings");
   }
   // The top-level window titled |title| (see title_matches), of |pid| (or,
   // with |other_than|, of any process but |pid|).
@@ -202,11 +202,12 @@ class LockE2E : public ProgramFixture {
   std::string diagnostics() { return report(); }
 
   // What keeps the user from the lock window's controls: the password
-  // field, the unlock button, the reset link and the notice's buttons not
-  // all in reach (see out_of_reach), or a window that scrolls (down or
-  // across) or opened scrolled. Empty when all is well.
+  // field, the unlock button, the reset link, the close button and the
+  // notice's buttons not all in reach (see out_of_reach), or a window that
+  // scrolls (down or across) or opened scrolled. Empty when all is well.
   nlohmann::json lock_problems() {
-    auto out = out_of_reach("lock.html", {"#password", "#unlock", "#reset", ".file-notice-actions .file-notice-more",
+    auto out = out_of_reach("lock.html", {"#password", "#unlock", "#reset", "#close",
+                                          ".file-notice-actions .file-notice-more",
                                           ".file-notice-actions .file-notice-dismiss"});
     auto page = eval("lock.html", "(() => { const s = document.scrollingElement;"
                                   " return [s.scrollTop, s.scrollHeight - s.clientHeight, s.scrollWidth - s.clientWidth]; })()");
@@ -327,6 +328,50 @@ TEST_F(LockE2E, TheIdleLockEngagesAndOnlyTheRightPasswordReleasesIt) {
       10s))
       << diagnostics();
   EXPECT_NE(log_text().find("account webview wa-default"), std::string::npos);
+}
+
+// The shell the lock hid comes back after the unlock where the user had
+// moved it, not where a window manager places a new window (the screen's
+// corner here).
+TEST_F(LockE2E, AfterTheUnlockTheMainWindowIsWhereItWas) {
+  write_lock(false, 0);
+  PlacingWindowManager manager;
+  ASSERT_TRUE(manager.running());
+  start_inspectable(nlohmann::json::object());
+  X x;
+  XWindows windows;
+  ASSERT_TRUE(x.open() && windows.open());
+  const auto shell_title = title("*");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(shell_title, pid_); }, 60s)) << diagnostics();
+  const XWindowId shell = windows.shown(pid_, [&](const std::string& t) { return X::title_matches(t, shell_title); });
+  ASSERT_NE(shell, 0u);
+  // Moved as a window manager moves it for the user; the program has seen
+  // it once it keeps the place in its window state.
+  const std::pair<int, int> place{240, 170};
+  ASSERT_TRUE(windows.move(shell, place.first, place.second));
+  const auto kept = [&] {
+    const auto file = data_dir_ / ".window-state.json";
+    if (!std::filesystem::exists(file)) return false;
+    const auto state = nlohmann::json::parse(testing::read_file(file), nullptr, false);
+    return state.contains("shell") && state["shell"].value("x", -1) == place.first &&
+           state["shell"].value("y", -1) == place.second;
+  };
+  ASSERT_TRUE(wait_for(kept, 30s)) << diagnostics();
+
+  ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+  ASSERT_TRUE(page_shows("index.html", "document.readyState", "complete", 60s)) << diagnostics();
+  ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
+                         true, 60s))
+      << diagnostics();
+  ASSERT_FALSE(x.viewable(shell_title, pid_));
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return x.viewable(shell_title, pid_); }, 60s)) << diagnostics();
+  EXPECT_EQ(windows.place(shell), place);
 }
 
 // A record cut short after its password hash (a disk that filled up while
@@ -603,7 +648,7 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
   const auto processes = web_processes_under(pid_);
   ASSERT_FALSE(processes.empty()) << diagnostics();
   for (const pid_t p : processes) ::kill(p, SIGKILL);
-  ASSERT_TRUE(wait_for([&] { return log_has("lock window: its page's web process ended"); }, 30s)) << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return log_has("lock: its page's web process ended"); }, 30s)) << diagnostics();
   ASSERT_TRUE(page_shows("lock.html", "(window.__beforeItsEnd ? 'the old page ' : '') + (" + ready + ")", "password",
                          60s))
       << diagnostics();
@@ -619,36 +664,51 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
   EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
 }
 
-// No tray host shows the menu with its Quit: closing the lock window (as a
-// window manager's close button asks) ends the program, still locked:
-// nothing else comes on screen and the lock record stays.
+// No tray host shows the menu with its Quit: closing the lock window ends
+// the program, still locked: nothing else comes on screen and the lock
+// record stays. The window manager's close (Alt+F4) asks for it, and so
+// does the × in the window's corner, the window having no title bar.
 TEST_F(LockE2E, WithoutATrayHostClosingTheLockWindowEndsTheProgramStillLocked) {
   write_lock(true, 0);
-  launch();
-  X x;
-  XWindows windows;
-  ASSERT_TRUE(x.open() && windows.open());
-  const auto lock = title("Locked");
-  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
-  const XWindowId w = windows.shown(pid_, [&](const std::string& t) { return t == lock; });
-  ASSERT_NE(w, 0u);
-  ASSERT_TRUE(windows.request_close(w));
+  for (const bool own_button : {false, true}) {
+    SCOPED_TRACE(own_button ? "the window's own close button" : "the window manager's close");
+    start_inspectable(nlohmann::json::object());
+    X x;
+    XWindows windows;
+    ASSERT_TRUE(x.open() && windows.open());
+    const auto lock = title("Locked");
+    ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+    if (own_button) {
+      // Where the user sees it: in reach, and clicked there.
+      ASSERT_TRUE(page_shows("lock.html", "document.readyState", "complete", 60s)) << diagnostics();
+      ASSERT_EQ(out_of_reach("lock.html", {"#close"}), nlohmann::json::array()) << diagnostics();
+      const auto at = eval("lock.html",
+                           "(() => { const b = document.getElementById('close').getBoundingClientRect();"
+                           " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
+      ASSERT_TRUE(at && at->is_array()) << (at ? at->dump() : at.error().message);
+      x.click(lock, pid_, (*at)[0].get<int>(), (*at)[1].get<int>());
+    } else {
+      const XWindowId w = windows.shown(pid_, [&](const std::string& t) { return t == lock; });
+      ASSERT_NE(w, 0u);
+      ASSERT_TRUE(windows.request_close(w));
+    }
 
-  int status = 0;
-  bool other_shown = false;
-  const bool ended = wait_for(
-      [&] {
-        other_shown = other_shown || x.viewable(title("*"), pid_) || x.viewable(title("Sign in"), pid_);
-        return ::waitpid(pid_, &status, WNOHANG) == pid_;
-      },
-      30s);
-  ASSERT_TRUE(ended) << diagnostics();
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
-  EXPECT_FALSE(other_shown);
-  EXPECT_NE(log_text().find("lock: closed without a tray host → exit, still locked"), std::string::npos)
-      << diagnostics();
-  EXPECT_TRUE(std::filesystem::exists(data_dir_ / applock::kAppLockFile));
+    int status = 0;
+    bool other_shown = false;
+    const bool ended = wait_for(
+        [&] {
+          other_shown = other_shown || x.viewable(title("*"), pid_) || x.viewable(title("Sign in"), pid_);
+          return ::waitpid(pid_, &status, WNOHANG) == pid_;
+        },
+        30s);
+    ASSERT_TRUE(ended) << diagnostics();
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
+    EXPECT_FALSE(other_shown);
+    EXPECT_NE(log_text().find("lock: closed without a tray host → exit, still locked"), std::string::npos)
+        << diagnostics();
+    EXPECT_TRUE(std::filesystem::exists(data_dir_ / applock::kAppLockFile));
+  }
 }
 
 // Locked at launch beside the longest notices the program can have to tell

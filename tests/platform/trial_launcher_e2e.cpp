@@ -70,6 +70,22 @@ std::vector<std::string> processes_of_run(const std::string& mark) {
   return out;
 }
 
+// The children of |parent| that ended and were not waited for: "<pid> <name>".
+std::vector<std::string> zombies_of(pid_t parent) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size() || stat[close + 2] != 'Z') continue;
+    if (std::atoi(stat.c_str() + close + 4) != parent) continue;
+    out.push_back(entry.path().filename().string() + " " + stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+  }
+  return out;
+}
+
 void write_program(const fs::path& path, const std::string& text) {
   testing::write_file(path, text);
   fs::permissions(path, fs::perms::owner_all);
@@ -306,7 +322,9 @@ TEST(TrialLauncher, AResetOfTheLockStartsTheProgramAnewInTheTrial) {
   options.timeout = 170s;
   options.wait = [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto scenario = [&]() -> std::string {
-      if (!sleep_wait([&] { return (locked = x.shown_by_anyone(titled("| Locked"))).window != 0 || done(); }, 60s) ||
+      // A new install of the suites' Chinese locale: the lock window's
+      // title is Chinese.
+      if (!sleep_wait([&] { return (locked = x.shown_by_anyone(titled("| 已锁定"))).window != 0 || done(); }, 60s) ||
           done())
         return "no lock window";
       // A wrong password puts the focus back in the password field; from
@@ -334,6 +352,12 @@ TEST(TrialLauncher, AResetOfTheLockStartsTheProgramAnewInTheTrial) {
       if (done()) return "the trial ended with the program the reset ended";
       if (!sign_in.window || sign_in.pid == locked.pid) return "no sign-in window of a new program";
       if (::kill(locked.pid, 0) == 0) return "the locked program still runs";
+      // The ended program's web processes, which the launcher adopted, are
+      // waited for as they end, not left as zombies until the trial's end.
+      const pid_t launcher = std::stoi(testing::read_file(dir / "launcher"));
+      std::vector<std::string> zombies;
+      if (!sleep_wait([&] { return (zombies = zombies_of(launcher)).empty() || done(); }, 30s))
+        return fmt::format("the launcher leaves zombies: {}", fmt::join(zombies, ", "));
       if (!x.request_close(sign_in.window)) return "the sign-in window could not be asked to close";
       return "";
     };

@@ -1,7 +1,10 @@
 #include "x_window.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -115,16 +118,32 @@ void XWindows::focus(XWindowId w) {
   XSync(dpy_, False);
 }
 
-void XWindows::key(const char* keysym) {
+void XWindows::keys(std::initializer_list<const char*> keysyms) {
   if (!dpy_) return;
-  const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
-  XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-  XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+  std::vector<KeyCode> codes;
+  for (const char* keysym : keysyms) codes.push_back(XKeysymToKeycode(dpy_, XStringToKeysym(keysym)));
+  for (const KeyCode code : codes) XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
   XFlush(dpy_);
   // The program reads its events in its own time: keys typed at once
   // arrive all the same, but in one burst a page may still be handling the
   // one before.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+std::optional<std::pair<int, int>> XWindows::place(XWindowId w) {
+  if (!dpy_ || !w) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child)) return std::nullopt;
+  return std::pair{x, y};
+}
+
+bool XWindows::move(XWindowId w, int x, int y) {
+  if (!dpy_ || !w) return false;
+  XMoveWindow(dpy_, w, x, y);
+  XSync(dpy_, False);
+  return true;
 }
 
 bool XWindows::request_close(XWindowId w) {
@@ -177,6 +196,53 @@ bool XWindows::click(XWindowId w, int x, int y) {
   XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
   XSync(dpy_, False);
   return true;
+}
+
+PlacingWindowManager::PlacingWindowManager() : dpy_(XOpenDisplay(nullptr)) {
+  if (!dpy_) return;
+  // Another window manager answers BadAccess, which the handler swallows:
+  // the selection is then not ours.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window root = DefaultRootWindow(dpy_);
+  XSelectInput(dpy_, root, SubstructureRedirectMask);
+  XSync(dpy_, False);
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(dpy_, root, &attrs) || (attrs.your_event_mask & SubstructureRedirectMask) == 0) return;
+  thread_ = std::thread([this] { serve(); });
+}
+
+PlacingWindowManager::~PlacingWindowManager() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
+void PlacingWindowManager::serve() {
+  pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+  while (!stop_) {
+    if (!XPending(dpy_)) {
+      ::poll(&p, 1, 50);
+      continue;
+    }
+    XEvent ev{};
+    XNextEvent(dpy_, &ev);
+    if (ev.type == MapRequest) {
+      XSizeHints hints{};
+      long supplied = 0;
+      const bool placed = XGetWMNormalHints(dpy_, ev.xmaprequest.window, &hints, &supplied) &&
+                          (hints.flags & (USPosition | PPosition)) != 0;
+      if (!placed) XMoveWindow(dpy_, ev.xmaprequest.window, 0, 0);
+      XMapWindow(dpy_, ev.xmaprequest.window);
+    } else if (ev.type == ConfigureRequest) {
+      const auto& r = ev.xconfigurerequest;
+      XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+      XConfigureWindow(dpy_, r.window, static_cast<unsigned>(r.value_mask), &changes);
+    } else if (ev.type == CirculateRequest) {
+      XCirculateSubwindows(dpy_, ev.xcirculaterequest.parent,
+                           ev.xcirculaterequest.place == PlaceOnTop ? RaiseLowest : LowerHighest);
+    }
+    XFlush(dpy_);
+  }
 }
 
 }  // namespace vb::e2e

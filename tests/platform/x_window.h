@@ -6,9 +6,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 struct _XDisplay;  // Xlib's Display
@@ -47,7 +51,15 @@ class XWindows {
   // the test session to do so.
   void focus(XWindowId w);
   // Presses and releases the key of |keysym| ("Return", "Tab", "x").
-  void key(const char* keysym);
+  void key(const char* keysym) { keys({keysym}); }
+  // Presses the keys in order, then releases them the other way round:
+  // {"Control_L", "r"} is Ctrl+R.
+  void keys(std::initializer_list<const char*> keysyms);
+  // Where |w| is on the screen (its inner top-left corner), or none.
+  std::optional<std::pair<int, int>> place(XWindowId w);
+  // Moves |w| there, as a window manager would (none runs in the test
+  // session).
+  bool move(XWindowId w, int x, int y);
   // Asks |w| to close as a window manager's close button does (the
   // WM_DELETE_WINDOW message).
   bool request_close(XWindowId w);
@@ -67,6 +79,30 @@ class XWindows {
 
  private:
   _XDisplay* dpy_;
+};
+
+// A window manager's placement, for as long as the object lives: a window
+// mapped without a place of its own (neither the program's nor the user's
+// position hint, PPosition or USPosition) goes to the screen's top-left
+// corner, as a window manager places a new window; the others are mapped
+// where they are, and every move and resize is granted as asked. None runs
+// in the test session otherwise, which leaves every window where it was.
+// Works on a thread and a display connection of its own, so that the test
+// may wait elsewhere.
+class PlacingWindowManager {
+ public:
+  PlacingWindowManager();
+  ~PlacingWindowManager();
+  PlacingWindowManager(const PlacingWindowManager&) = delete;
+  PlacingWindowManager& operator=(const PlacingWindowManager&) = delete;
+  // False when it could not take the display's window management.
+  [[nodiscard]] bool running() const { return thread_.joinable(); }
+
+ private:
+  void serve();
+  _XDisplay* dpy_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace vb::e2e

@@ -10,6 +10,7 @@
 #include "settings/settings_commands.h"
 #include "settings/settings_file.h"
 #include "tray/tray_menu.h"
+#include "windows/account_views.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
 #include "../windows/window_fixture.h"
@@ -333,6 +334,15 @@ TEST_F(TrayTest, UnlockedWithASessionTheEntriesAct) {
   on_tray_menu_event(app(), "reload");
   EXPECT_EQ(host().scripts("wa-b").size(), 1u);
   set_active("wa-b");
+  // A page gone with its web process runs no script: it is loaded anew,
+  // each time it is gone again.
+  for (int time = 0; time < 2; ++time) {
+    host().webviews.at("wa-b").url = "";
+    host().webviews.at("wa-b").desc.handlers.on_web_process_ended();
+    on_tray_menu_event(app(), "reload");
+    EXPECT_EQ(host().webviews.at("wa-b").url, windows::messaging_page_url(app())) << time;
+    EXPECT_EQ(host().scripts("wa-b").size(), 1u) << time;
+  }
 
   // Focus for 30 minutes, then resume: the menu follows each change.
   const auto before = settings::now_epoch_secs();

@@ -104,11 +104,41 @@ TEST_F(WindowEventsTest, ClosingTheShell) {
 }
 
 // With close_to_tray the shell hides to the tray only while a tray host
-// shows the icon: without one nothing could bring a hidden window back, so it
-// is minimised. With lock_on_hide the app locks either way, and without a
-// tray the lock window waits minimised in the taskbar. The global hotkey
-// puts the shell away the same way, lock and all.
-TEST_F(WindowEventsTest, ClosingTheShellHidesToTheTrayOnlyWhileATrayHostIsThere) {
+// shows the icon, whose menu brings it back and holds Quit. Without one no
+// menu holds Quit: the close ends the program (as the lock window's does),
+// whether or not lock_on_hide would lock it, and nothing else is shown.
+TEST_F(WindowEventsTest, ClosingTheShellHidesToTheTrayOnlyWhileATrayHostIsThereAndElseEndsTheProgram) {
+  set_session(true);
+  set_close_to_tray(true);
+  struct Case {
+    bool tray;
+    bool lock_on_hide;
+  };
+  for (const auto& c : std::vector<Case>{{true, false}, {true, true}, {false, false}, {false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "tray " << c.tray << ", lock_on_hide " << c.lock_on_hide);
+    set_locked(false);
+    host().windows.erase("lock");
+    host().exit_code.reset();
+    ASSERT_TRUE(ensure_shell_window(app()));
+    ASSERT_TRUE(host().show_window("shell"));
+    host().tray_host = c.tray;
+    set_lock_config(true, c.lock_on_hide);
+
+    ASSERT_TRUE(host().close_window("shell"));
+    EXPECT_EQ(host().windows.contains("shell"), c.tray);
+    EXPECT_FALSE(window_visible("shell"));
+    EXPECT_EQ(is_app_unlocked(app()), !(c.tray && c.lock_on_hide));
+    EXPECT_FALSE(host().windows.contains("lock"));
+    EXPECT_EQ(host().exit_code, c.tray ? std::nullopt : std::optional<int>(0));
+    EXPECT_EQ(app_.log_text().find("shell: closed without a tray host → exit") != std::string::npos, !c.tray);
+  }
+}
+
+// The global hotkey puts the shell away as hide_shell does, lock and all:
+// hidden to the tray while a tray host shows the icon, else minimised; with
+// lock_on_hide the app locks either way, and without a tray the lock window
+// waits minimised in the taskbar. It never ends the program.
+TEST_F(WindowEventsTest, TheHotkeyHidesTheShellLockingFirstWithLockOnHide) {
   set_session(true);
   set_close_to_tray(true);
   ASSERT_TRUE(ensure_shell_window(app()));
@@ -119,44 +149,38 @@ TEST_F(WindowEventsTest, ClosingTheShellHidesToTheTrayOnlyWhileATrayHostIsThere)
     bool shell_minimised;
     bool lock_shown;   // the lock window, minimised
   };
-  const std::pair<const char*, std::function<void()>> ways[] = {
-      {"the close button", [&] { ASSERT_TRUE(host().close_window("shell")); }},
-      {"the hotkey", [&] { on_global_shortcut(app(), true); }},
-  };
   const std::vector<Case> cases{{true, false, false, false, false},
                                 {false, false, true, true, false},
                                 {true, true, false, false, false},
                                 {false, true, false, false, true}};
-  for (const auto& [way, hide] : ways) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << way << ": tray " << c.tray << ", lock_on_hide " << c.lock_on_hide);
-      set_locked(false);
-      if (host().has_window("lock")) {
-        ASSERT_TRUE(host().destroy_window("lock"));
-      }
-      ASSERT_TRUE(host().show_window("shell"));
-      host().windows.at("shell").minimized = false;
-      host().tray_host = c.tray;
-      set_lock_config(true, c.lock_on_hide);
-
-      hide();
-      EXPECT_TRUE(host().windows.contains("shell"));
-      EXPECT_EQ(window_visible("shell"), c.shell_shown);
-      EXPECT_EQ(host().windows.at("shell").minimized, c.shell_minimised);
-      EXPECT_EQ(is_app_unlocked(app()), !c.lock_on_hide);
-      EXPECT_EQ(window_visible("lock"), c.lock_shown);
-      if (c.lock_shown) {
-        EXPECT_TRUE(host().windows.at("lock").minimized);
-      }
-      EXPECT_FALSE(host().exit_code);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "tray " << c.tray << ", lock_on_hide " << c.lock_on_hide);
+    set_locked(false);
+    if (host().has_window("lock")) {
+      ASSERT_TRUE(host().destroy_window("lock"));
     }
+    ASSERT_TRUE(host().show_window("shell"));
+    host().windows.at("shell").minimized = false;
+    host().tray_host = c.tray;
+    set_lock_config(true, c.lock_on_hide);
+
+    on_global_shortcut(app(), true);
+    EXPECT_TRUE(host().windows.contains("shell"));
+    EXPECT_EQ(window_visible("shell"), c.shell_shown);
+    EXPECT_EQ(host().windows.at("shell").minimized, c.shell_minimised);
+    EXPECT_EQ(is_app_unlocked(app()), !c.lock_on_hide);
+    EXPECT_EQ(window_visible("lock"), c.lock_shown);
+    if (c.lock_shown) {
+      EXPECT_TRUE(host().windows.at("lock").minimized);
+    }
+    EXPECT_FALSE(host().exit_code);
   }
 }
 
-// The global hotkey puts a shell that is on screen away the way the close
-// button does with close_to_tray: hidden to the tray while a tray host shows
-// the icon, else minimised, since nothing could bring a hidden window back.
-// A press on a shell out of sight (hidden or minimised) brings it back.
+// The global hotkey puts a shell that is on screen away: hidden to the tray
+// while a tray host shows the icon (as the close button does with
+// close_to_tray), else minimised, since nothing could bring a hidden window
+// back. A press on a shell out of sight (hidden or minimised) brings it back.
 TEST_F(WindowEventsTest, TheHotkeyPutsTheShellAwayAsTheCloseButtonDoes) {
   set_session(true);
   set_locked(false);
@@ -196,7 +220,9 @@ TEST_F(WindowEventsTest, TheHotkeyPutsTheShellAwayAsTheCloseButtonDoes) {
     if (c.after.visible && !c.after.minimised) {
       EXPECT_TRUE(host().webviews.at("wa-a").visible);
     }
-    if (c.before.visible && !c.before.minimised) {
+    // The close button the same, where a tray host shows the icon (without
+    // one it ends the program).
+    if (c.tray && c.before.visible && !c.before.minimised) {
       set_shell(c.before);
       ASSERT_TRUE(host().close_window("shell"));
       EXPECT_EQ(window_visible("shell"), c.after.visible) << "the close button";

@@ -265,7 +265,6 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
 
   const auto& lock = host().windows.at("lock");
   EXPECT_EQ(lock.size, (LogicalSize{420, 540}));
-  EXPECT_EQ(lock.title, "Vellumbrook v2.6.6 | Locked");
   EXPECT_TRUE(lock.content_protected && lock.always_on_top);
   EXPECT_TRUE(lock.desc.centered);
   // Its close is refused while locked.
@@ -282,6 +281,20 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
   load_finished(host(), "settings");
   EXPECT_FALSE(window_visible("settings"));
   EXPECT_EQ(app().states().try_get<AppLockState>()->hidden_labels.get(), std::vector<std::string>{"settings"});
+
+  // The lock window's title, the only one the desktop shows of it, is in
+  // the interface language as its page is.
+  for (const auto& [lang, title] : {std::pair{"en", "Vellumbrook v2.6.6 | Locked"},
+                                    std::pair{"zh", "Vellumbrook v2.6.6 | 已锁定"}}) {
+    settings::Settings s;
+    s.ui_lang = lang;
+    ASSERT_TRUE(settings::save_settings(app(), s));
+    if (host().windows.contains("lock")) {
+      ASSERT_TRUE(host().destroy_window("lock"));
+    }
+    open_lock_window(app());
+    EXPECT_EQ(host().windows.at("lock").title, title) << lang;
+  }
 }
 
 // While locked the lock window's close is refused where a tray host shows
@@ -310,49 +323,6 @@ TEST_F(WindowSetTest, ClosingTheLockWindowEndsTheProgramOnlyWithoutATrayHost) {
     EXPECT_EQ(host().exit_code, tray ? std::nullopt : std::optional<int>(0));
     EXPECT_EQ(app_.log_text().find("lock: closed without a tray host") != std::string::npos, !tray);
   }
-}
-
-// The lock window is the only way to the unlock: when its page's web process
-// ends the page is loaded again, at once the first time and after a pause
-// that grows while the page keeps dying before it finished loading.
-TEST_F(WindowSetTest, TheLockPageIsLoadedAgainWhenItsWebProcessEnds) {
-  set_locked(true);
-  open_lock_window(app());
-  ASSERT_TRUE(host().webviews.contains("lock"));
-  const auto ended = [&] {
-    host().webviews.at("lock").url = "";
-    host().webviews.at("lock").desc.handlers.on_web_process_ended();
-  };
-  const auto reloaded = [&] { return host().webviews.at("lock").url == "lock.html"; };
-
-  ended();
-  EXPECT_TRUE(pump_until(reloaded));
-  EXPECT_NE(app_.log_text().find("lock window: loading its page again"), std::string::npos);
-
-  // Again before the page finished loading: after 1 s, then 2 s.
-  for (const int seconds : {1, 2}) {
-    SCOPED_TRACE(seconds);
-    ended();
-    host().run_posted();
-    clock_->advance(std::chrono::milliseconds(seconds * 1000 - 1));
-    host().run_posted();
-    EXPECT_FALSE(reloaded());
-    clock_->advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(pump_until(reloaded));
-  }
-
-  // A finished load starts the count again.
-  load_finished(host(), "lock");
-  ended();
-  EXPECT_TRUE(pump_until(reloaded));
-
-  // Unlocked before the pause ran out: nothing is left to load.
-  ended();
-  set_locked(false);
-  ASSERT_TRUE(host().close_window("lock"));
-  clock_->advance(std::chrono::milliseconds(1000));
-  host().run_posted();
-  EXPECT_FALSE(host().windows.contains("lock"));
 }
 
 TEST_F(WindowSetTest, ToggleHidesAVisibleShellAndOtherwiseBringsTheMainWindow) {

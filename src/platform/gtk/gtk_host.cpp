@@ -534,15 +534,26 @@ std::vector<std::string> GtkHost::window_labels() const {
   WindowRec* rec = state_->window(label);                 \
   if (!(rec)) return not_found("window", label)
 
+// A window hidden (to the tray, by the lock) comes back where it was.
 Status GtkHost::show_window(const std::string& label) {
   VB_WINDOW_OR_FAIL(rec, label);
-  gtk_widget_show(GTK_WIDGET(rec->window.get()));
+  GtkWidget* widget = GTK_WIDGET(rec->window.get());
+  if (!gtk_widget_get_visible(widget) && rec->hidden_at)
+    gtk_window_move(rec->window.get(), rec->hidden_at->first, rec->hidden_at->second);
+  gtk_widget_show(widget);
   return {};
 }
 
 Status GtkHost::hide_window(const std::string& label) {
   VB_WINDOW_OR_FAIL(rec, label);
-  gtk_widget_hide(GTK_WIDGET(rec->window.get()));
+  GtkWidget* widget = GTK_WIDGET(rec->window.get());
+  if (gtk_widget_get_visible(widget) && gtk_widget_get_realized(widget) && !rec->minimized && !rec->maximized &&
+      !rec->fullscreen) {
+    int x = 0, y = 0;
+    gtk_window_get_position(rec->window.get(), &x, &y);
+    rec->hidden_at = std::pair{x, y};
+  }
+  gtk_widget_hide(widget);
   return {};
 }
 

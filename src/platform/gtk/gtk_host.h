@@ -129,6 +129,8 @@ class GtkHost final : public HostLoop, public UserActivation {
   Status set_webview_background(const std::string& label, Rgba colour) override;
   Result<std::string> webview_url(const std::string& label) const override;
   Status navigate_webview(const std::string& label, const PageSource& page) override;
+  Status show_webview_notice(const std::string& label, const WebViewNotice& notice) override;
+  Status clear_webview_notice(const std::string& label) override;
   Status eval(const std::string& webview_label, const std::string& script) override;
   Status eval_with_result(const std::string& webview_label, const std::string& script,
                           std::function<void(Result<nlohmann::json>)> done) override;

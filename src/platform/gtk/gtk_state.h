@@ -47,6 +47,9 @@ struct WindowRec {
   LogicalPosition last_position;
   // Geometry while neither maximized nor fullscreen, for the state file.
   framework::WindowGeometry normal;
+  // Where the window was when it was last hidden: GTK forgets a hidden
+  // window's place and lets the window manager place it anew when shown.
+  std::optional<std::pair<int, int>> hidden_at;
   GRefPtr<GtkCssProvider> background;
 };
 
@@ -87,6 +90,28 @@ struct ViewRec {
   std::string pressed_link;
   bool press_by_pointer = false;
   bool moved_since_press = false;
+  // The page went with its web process and no page has started loading
+  // since: the engine has nothing to hand the user's keys to.
+  bool process_gone = false;
+  // Whether the program means the view to be shown (child views): what
+  // shows in its place while a notice stands in for it.
+  bool shown = true;
+  // What stands in the view's place while its page is gone
+  // (Host::show_webview_notice); a child of the view's layout, taken out
+  // with the record.
+  struct Notice {
+    GRefPtr<GtkWidget> box;
+    GtkWidget* title = nullptr;
+    GtkWidget* text = nullptr;
+    GtkWidget* button = nullptr;
+    Notice() = default;
+    Notice(const Notice&) = delete;
+    Notice& operator=(const Notice&) = delete;
+    ~Notice() {
+      if (box) gtk_widget_destroy(box.get());
+    }
+  };
+  std::unique_ptr<Notice> notice;
 };
 
 struct TrayRec {

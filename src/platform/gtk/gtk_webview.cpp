@@ -200,6 +200,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED) {
+      rec->process_gone = false;
       state->webview_reset(label);
       rec = state->view_of(label, view);
       if (rec && rec->handlers.on_page_load) {
@@ -283,16 +284,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // page act once on the desktop (take_user_activation), on the link it
 // landed on when it was the pointer's. The event goes on to the engine
 // either way.
-gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer data) {
+void note_user_press(ViewRec& rec, bool by_pointer) {
+  rec.pressed_at = g_get_monotonic_time();
+  rec.press_by_pointer = by_pointer;
+  rec.pressed_link = by_pointer ? rec.hover_link : std::string();
+  rec.moved_since_press = false;
+}
+
+gboolean on_user_press(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto state = lock(data);
   if (!state || state->synthesizing_input) return FALSE;
-  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) {
-    rec->pressed_at = g_get_monotonic_time();
-    // A double click's second press is the pointer's too.
-    rec->press_by_pointer = event && event->type != GDK_KEY_PRESS;
-    rec->pressed_link = rec->press_by_pointer ? rec->hover_link : std::string();
-    rec->moved_since_press = false;
-  }
+  // A double click's second press is the pointer's too.
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) note_user_press(*rec, true);
   return FALSE;
 }
 
@@ -314,6 +317,57 @@ void on_mouse_target(WebKitWebView* view, WebKitHitTestResult* hit, guint, gpoin
                                                                         : nullptr;
   rec->hover_link = link ? link : "";
   if (rec->pressed_at && rec->press_by_pointer && !rec->moved_since_press) rec->pressed_link = rec->hover_link;
+}
+
+// The keys that load a page again, as browsers have them.
+bool is_reload_key(const GdkEventKey* key) {
+  const guint mods = key->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
+  const guint keyval = gdk_keyval_to_lower(key->keyval);
+  return (keyval == GDK_KEY_F5 && mods == 0) || (keyval == GDK_KEY_r && mods == static_cast<guint>(GDK_CONTROL_MASK));
+}
+
+// Hands the user's ask for the page to the view's owner. Main thread.
+void ask_reload(GtkHost::State& state, const std::string& label, const void* view) {
+  ViewRec* rec = state.view_of(label, view);
+  if (!rec || !rec->handlers.on_reload_asked) return;
+  const auto handler = rec->handlers.on_reload_asked;
+  handler();
+}
+
+// A key in the view counts as a press (on_user_press). Where the page is
+// gone with its web process the engine has no page to hand F5 or Ctrl+R to:
+// the view's owner is asked to load one.
+gboolean on_view_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto state = lock(data);
+  if (!state || state->synthesizing_input) return FALSE;
+  const std::string label = static_cast<Binding*>(data)->label;
+  gboolean taken = FALSE;
+  guarded(state.get(), "key press", [&] {
+    ViewRec* rec = state->view_of(label, widget);
+    if (!rec) return;
+    note_user_press(*rec, false);
+    if (!rec->process_gone || !is_reload_key(event)) return;
+    taken = TRUE;
+    ask_reload(*state, label, widget);
+  });
+  return taken;
+}
+
+// F5 or Ctrl+R while the notice in a gone page's place has the keyboard.
+// The binding names the view, not the notice.
+gboolean on_notice_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto state = lock(data);
+  if (!state || !is_reload_key(event)) return FALSE;
+  const auto* binding = static_cast<Binding*>(data);
+  guarded(state.get(), "notice key", [&] { ask_reload(*state, binding->label, binding->widget); });
+  return TRUE;
+}
+
+void on_notice_button(GtkButton*, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  const auto* binding = static_cast<Binding*>(data);
+  guarded(state.get(), "notice button", [&] { ask_reload(*state, binding->label, binding->widget); });
 }
 
 // The engine never opens a window of its own: the program is told and may
@@ -550,7 +604,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (reason != WEBKIT_WEB_PROCESS_CRASHED && reason != WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) return;
   guarded(state.get(), "web process ended", [&] {
     ViewRec* rec = state->view_of(label, view);
-    if (!rec || !rec->handlers.on_web_process_ended) return;
+    if (!rec) return;
+    rec->process_gone = true;
+    if (!rec->handlers.on_web_process_ended) return;
     const auto handler = rec->handlers.on_web_process_ended;
     handler();
   });
@@ -746,7 +802,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   const ViewRec* related = opener;
   if (!related && desc.page.kind == PageSource::Kind::app_asset) {
     for (const auto& [other_label, other] : st.views) {
-      if (other->local_pages && other->store_key == (*store)->key &&
+      if (other->local_pages && !other->process_gone && other->store_key == (*store)->key &&
           is_app_scheme_uri(webkit_web_view_get_uri(other->view.get()))) {
         related = other.get();
         break;
@@ -790,6 +846,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   rec->handlers = std::move(desc.handlers);
   if (desc.opened_by) rec->opened_by = *desc.opened_by;
   rec->local_pages = !desc.opened_by && desc.page.kind == PageSource::Kind::app_asset;
+  rec->shown = own || desc.visible;
   // Inside the opener's new-window handler the engine loads the page itself.
   const bool engine_loads = desc.opened_by && st.creating_for == *desc.opened_by;
 
@@ -802,7 +859,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "user-message-received", G_CALLBACK(on_user_message), binding);
   connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), binding);
   connect(widget, "button-press-event", G_CALLBACK(on_user_press), binding);
-  connect(widget, "key-press-event", G_CALLBACK(on_user_press), binding);
+  connect(widget, "key-press-event", G_CALLBACK(on_view_key_press), binding);
   connect(widget, "motion-notify-event", G_CALLBACK(on_user_motion), binding);
   connect(widget, "mouse-target-changed", G_CALLBACK(on_mouse_target), binding);
   connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), binding);
@@ -948,21 +1005,25 @@ Status GtkHost::remove_website_data(const std::optional<std::string>& store_id, 
   return {};
 }
 
+// While a notice stands in for the view, the notice is what shows.
 Status GtkHost::show_webview(const std::string& label) {
   VB_VIEW_OR_FAIL(rec, label);
-  gtk_widget_show(GTK_WIDGET(rec->view.get()));
+  rec->shown = true;
+  gtk_widget_show(rec->notice ? rec->notice->box.get() : GTK_WIDGET(rec->view.get()));
   return {};
 }
 
 Status GtkHost::hide_webview(const std::string& label) {
   VB_VIEW_OR_FAIL(rec, label);
+  rec->shown = false;
   gtk_widget_hide(GTK_WIDGET(rec->view.get()));
+  if (rec->notice) gtk_widget_hide(rec->notice->box.get());
   return {};
 }
 
 Status GtkHost::focus_webview(const std::string& label) {
   VB_VIEW_OR_FAIL(rec, label);
-  gtk_widget_grab_focus(GTK_WIDGET(rec->view.get()));
+  gtk_widget_grab_focus(rec->notice ? rec->notice->button : GTK_WIDGET(rec->view.get()));
   return {};
 }
 
@@ -970,9 +1031,11 @@ Status GtkHost::set_webview_bounds(const std::string& label, LogicalPosition pos
   VB_VIEW_OR_FAIL(rec, label);
   WindowRec* win = state_->window(rec->window_label);
   if (!win || !win->layout) return fail(Errc::invalid, fmt::format("web view {} is not a child web view", label));
-  GtkWidget* widget = GTK_WIDGET(rec->view.get());
-  gtk_layout_move(GTK_LAYOUT(win->layout), widget, to_coord(pos.x), to_coord(pos.y));
-  gtk_widget_set_size_request(widget, to_px(size.width), to_px(size.height));
+  for (GtkWidget* widget : {GTK_WIDGET(rec->view.get()), rec->notice ? rec->notice->box.get() : nullptr}) {
+    if (!widget) continue;
+    gtk_layout_move(GTK_LAYOUT(win->layout), widget, to_coord(pos.x), to_coord(pos.y));
+    gtk_widget_set_size_request(widget, to_px(size.width), to_px(size.height));
+  }
   return {};
 }
 
@@ -1002,6 +1065,75 @@ Status GtkHost::navigate_webview(const std::string& label, const PageSource& pag
   if (!rec->local_pages && (page.kind == PageSource::Kind::app_asset || is_app_scheme_uri(page.value.c_str())))
     return fail(Errc::invalid, fmt::format("web view {} does not hold the program's own pages", label));
   webkit_web_view_load_uri(rec->view.get(), page_uri(page).c_str());
+  return {};
+}
+
+// A centred column in the view's place: a bold title, a line of text and a
+// button, in the window's own theme.
+Status GtkHost::show_webview_notice(const std::string& label, const WebViewNotice& notice) {
+  VB_VIEW_OR_FAIL(rec, label);
+  WindowRec* win = state_->window(rec->window_label);
+  if (!win || !win->layout) return fail(Errc::invalid, fmt::format("web view {} is not a child web view", label));
+  GtkWidget* view = GTK_WIDGET(rec->view.get());
+  if (!rec->notice) {
+    auto built = std::make_unique<ViewRec::Notice>();
+    built->box = GRefPtr<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(column, 24);
+    gtk_widget_set_margin_end(column, 24);
+    built->title = gtk_label_new(nullptr);
+    built->text = gtk_label_new(nullptr);
+    PangoAttrList* bold = pango_attr_list_new();
+    pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    pango_attr_list_insert(bold, pango_attr_scale_new(1.25));
+    gtk_label_set_attributes(GTK_LABEL(built->title), bold);
+    pango_attr_list_unref(bold);
+    for (GtkWidget* text : {built->title, built->text}) {
+      gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+      gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+      gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+      gtk_box_pack_start(GTK_BOX(column), text, FALSE, FALSE, 0);
+    }
+    built->button = gtk_button_new_with_label("");
+    gtk_widget_set_halign(built->button, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(column), built->button, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(built->box.get()), column, TRUE, TRUE, 0);
+
+    const Binding binding{state_, label, view};
+    connect(built->box.get(), "key-press-event", G_CALLBACK(on_notice_key_press), binding);
+    connect(built->button, "clicked", G_CALLBACK(on_notice_button), binding);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_container_child_get(GTK_CONTAINER(win->layout), view, "x", &x, "y", &y, nullptr);
+    gtk_widget_get_size_request(view, &w, &h);
+    gtk_widget_set_size_request(built->box.get(), w, h);
+    gtk_layout_put(GTK_LAYOUT(win->layout), built->box.get(), x, y);
+    gtk_widget_show_all(built->box.get());
+    gtk_widget_hide(built->box.get());
+    rec->notice = std::move(built);
+  }
+  gtk_label_set_text(GTK_LABEL(rec->notice->title), notice.title.c_str());
+  gtk_label_set_text(GTK_LABEL(rec->notice->text), notice.text.c_str());
+  gtk_button_set_label(GTK_BUTTON(rec->notice->button), notice.button.c_str());
+  gtk_widget_set_visible(rec->notice->text, !notice.text.empty());
+  // The keyboard stays where the user left it: with the view, it goes to
+  // the button in the view's place.
+  const bool had_keys = gtk_widget_is_focus(view);
+  gtk_widget_hide(view);
+  if (rec->shown) gtk_widget_show(rec->notice->box.get());
+  if (had_keys && rec->shown) gtk_widget_grab_focus(rec->notice->button);
+  return {};
+}
+
+Status GtkHost::clear_webview_notice(const std::string& label) {
+  VB_VIEW_OR_FAIL(rec, label);
+  if (!rec->notice) return {};
+  const bool had_keys = gtk_widget_is_focus(rec->notice->button);
+  rec->notice.reset();
+  GtkWidget* view = GTK_WIDGET(rec->view.get());
+  if (rec->shown) gtk_widget_show(view);
+  if (had_keys && rec->shown) gtk_widget_grab_focus(view);
   return {};
 }
 

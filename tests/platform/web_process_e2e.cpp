@@ -1,0 +1,268 @@
+// The real program when the engine's web processes end under it (killed, as
+// a crash or the system's out-of-memory killer ends them): every window
+// comes back and works. The lock, the tab bar and the settings window share
+// one web process, which takes all three with it; an account page that keeps
+// ending says so in its area and is loaded again by its button, F5, Ctrl+R
+// and a click on its tab.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "applock/config.h"
+#include "applock/password.h"
+#include "fakes/fake_cloud_api.h"
+#include "fakes/temp_env.h"
+#include "program_fixture.h"
+#include "x_window.h"
+
+namespace vb::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class WebProcessE2E : public ProgramFixture {
+ protected:
+  void SetUp() override {
+    ProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    write_services({{"cloud_api_base", cloud_.base_url()}, {"developer_extras", true}});
+    cloud_.add_account("user@example.test", "secret-pass");
+    sign_in_to(cloud_, "user@example.test");
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.ui_lang = "en";
+    write_settings(s);
+    // The lock password "pw12", not engaged at launch.
+    applock::AppLockConfig lock;
+    lock.enabled = true;
+    lock.password_phc = *applock::hash_lock_password("pw12");
+    lock.lock_on_launch = false;
+    testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
+  }
+
+  std::size_t log_count(const std::string& text) {
+    const auto log = log_text();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // The shell: the program's window titled after the shown account.
+  XWindowId shell(XWindows& x) {
+    return x.shown(pid_, [](const std::string& title) {
+      return title.starts_with("Vellumbrook") && !title.ends_with("| Locked") && !title.ends_with("| Sign in") &&
+             !title.ends_with("| Settings");
+    });
+  }
+
+  // The page whose URL holds |page| is one loaded since the test marked the
+  // one before (loaded: the mark is gone and the document complete).
+  bool loaded_anew(const std::string& page, std::chrono::milliseconds timeout = 60s) {
+    return page_shows(page, "window.__beforeItsEnd === undefined && document.readyState === 'complete'", true,
+                      timeout);
+  }
+  std::string mark(const std::string& page) { return act_in(page, "window.__beforeItsEnd = true;"); }
+
+  // The unread count the tab bar shows for |account| once it is what the
+  // account's page counts (its chats' unread messages): the page's count
+  // reached the program and the tab bar.
+  bool tab_shows_page_count(const std::string& account) {
+    const auto count = eval("account:" + account, "window.__fakeWa.chats().reduce((n, c) => n + c.unread, 0)");
+    if (!count || !count->is_number_integer() || *count == 0) return false;
+    return page_shows("tabs.html",
+                      "(document.querySelector('.tab[data-account-id=\"" + account +
+                          "\"] .tab-badge') || {}).textContent || ''",
+                      std::to_string(count->get<int>()), 30s);
+  }
+
+  // An incoming message in a chat of |account| that is not open.
+  std::string receive(const std::string& account, const std::string& text) {
+    return act_in("account:" + account,
+                  "const chat = window.__fakeWa.chats().find((c) => c.id !== window.__fakeWa.openChatId());"
+                  "window.__fakeWa.addMessage(chat.id, {text: " + json(text).dump() + "});");
+  }
+
+  std::string click_tab(const std::string& account) {
+    return act_in("tabs.html", "document.querySelector('.tab[data-account-id=\"" + account + "\"]').click();");
+  }
+  bool tab_active(const std::string& account) {
+    return page_shows("tabs.html", "(document.querySelector('.tab[aria-current=page]') || {dataset: {}}).dataset.accountId || ''",
+                      account, 30s);
+  }
+
+  testing::FakeCloudApi cloud_;
+};
+
+// Locked with the settings window open, the program's pages (lock, tab bar,
+// settings) and both account pages lose their web processes at once: each
+// view is told, each page comes back, "pw12" unlocks, the shell has its
+// title bar, close button, tab strip and gear and switches accounts, a
+// settings panel opens, and an account page's new message reaches the tab
+// bar.
+TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
+  accounts::AccountsFile file;
+  file.accounts = {account("a", 0), account("b", 1)};
+  write_accounts(file);
+  launch_inspectable();
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  ASSERT_TRUE(wait_account_shown("a", 60s)) << report();
+  ASSERT_TRUE(page_shows("account:b", "document.readyState", "complete", 60s)) << report();
+  ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+  ASSERT_TRUE(page_shows("index.html", "document.readyState", "complete", 60s)) << report();
+  ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << report();
+  const std::string ready = "document.readyState === 'complete' && !!document.getElementById('password')";
+  ASSERT_TRUE(page_shows("lock.html", ready, true, 60s)) << report();
+
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"lock", "lock.html"}, {"tabs", "tabs.html"}, {"settings", "index.html"}, {"wa-a", "account:a"},
+      {"wa-b", "account:b"}};
+  for (const auto& [label, page] : pages) ASSERT_EQ(mark(page), "") << page << report();
+  const auto processes = web_processes_under(pid_);
+  ASSERT_GE(processes.size(), 3u) << "the program's pages and two accounts";
+  for (const pid_t p : processes) ::kill(p, SIGKILL);
+  for (const auto& [label, page] : pages)
+    EXPECT_TRUE(wait_for([&] { return log_has(label + ": its page's web process ended"); }, 30s)) << label << report();
+  // The lock page and the account pages come back at once; the tab bar's
+  // and the settings window's, whose commands refuse while locked, with
+  // their windows at the unlock.
+  for (const std::string page : {"lock.html", "account:a", "account:b"}) EXPECT_TRUE(loaded_anew(page)) << page << report();
+  for (const std::string label : {"tabs", "settings"})
+    EXPECT_TRUE(log_has(label + ": its page is loaded again once unlocked")) << label << report();
+
+  ASSERT_EQ(act_in("lock.html", "",
+                   "document.getElementById('password').value = 'pw12';"
+                   "document.getElementById('unlock').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(wait_for([&] { return shell(x) != 0; }, 60s)) << report();
+  for (const std::string page : {"tabs.html", "index.html"}) EXPECT_TRUE(loaded_anew(page)) << page << report();
+  EXPECT_EQ(eval("tabs.html", "['titlebar', 'close', 'minimize', 'maximize', 'settings', 'add']"
+                              ".every((id) => !!document.getElementById(id)) && document.querySelectorAll('.tab').length")
+                .value_or(json()),
+            2)
+      << report();
+  ASSERT_EQ(click_tab("b"), "") << report();
+  EXPECT_TRUE(tab_active("b")) << report();
+
+  // Once the page has its record (its language among it), as a user sees it.
+  const std::string rail = "document.querySelector('[data-panel-target=\"security\"]')";
+  ASSERT_TRUE(page_shows("index.html", rail + ".querySelector('[data-i18n]').textContent", "Security", 30s))
+      << report();
+  ASSERT_EQ(act_in("index.html", rail + ".click();"), "") << report();
+  EXPECT_TRUE(page_shows("index.html", "document.getElementById('panel_title').textContent", "Security", 30s))
+      << report();
+
+  ASSERT_TRUE(wait_for([&] { return eval("account:b", "1").has_value(); }, 30s)) << report();
+  ASSERT_EQ(receive("b", "e2e after the end"), "") << report();
+  EXPECT_TRUE(tab_shows_page_count("b")) << report();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// An account page whose web process ends again soon after each load: loaded
+// again at once, then after pauses, its area saying from the second end on
+// that it stopped; after the fourth it waits for the user, whose Return on
+// the notice's button, F5, Ctrl+R and a click on its tab each load it
+// again. The tab bar and the other account's page keep their web processes
+// throughout, and the page's new message reaches the tab bar.
+TEST_F(WebProcessE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackAtTheUsersAsk) {
+  accounts::AccountsFile file;
+  file.accounts = {account("a", 0)};
+  write_accounts(file);
+  launch_inspectable();
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  ASSERT_TRUE(wait_account_shown("a", 60s)) << report();
+  ASSERT_TRUE(page_shows("tabs.html", "document.querySelectorAll('.tab').length", 1, 60s)) << report();
+  // The tab bar's and account a's web processes; the account added now
+  // starts one of its own.
+  const auto others = web_processes_under(pid_);
+  ASSERT_EQ(act_in("tabs.html", "window.__VELLUM__.core.invoke('add_account', {name: 'Second'});"), "") << report();
+  std::string id;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& a : read_accounts().accounts)
+          if (a.name == "Second") id = a.id;
+        return !id.empty();
+      },
+      30s))
+      << report();
+  const std::string label = "wa-" + id;
+  const std::string page = "account:" + id;
+  // The page's own web process: the one that is neither the others' nor
+  // one killed before (the engine may not have reaped it yet). Killed once
+  // its page has loaded, each time.
+  std::set<pid_t> killed;
+  const auto kill_own_process = [&] {
+    pid_t own = -1;
+    wait_for(
+        [&] {
+          for (const pid_t p : web_processes_under(pid_))
+            if (std::find(others.begin(), others.end(), p) == others.end() && !killed.contains(p)) own = p;
+          return own > 0;
+        },
+        30s);
+    if (own <= 0) return false;
+    killed.insert(own);
+    return ::kill(own, SIGKILL) == 0;
+  };
+  ASSERT_TRUE(wait_account_shown(id, 60s)) << report();
+  EXPECT_TRUE(tab_active(id)) << report();
+  const std::string ended = label + ": its page's web process ended";
+  for (std::size_t end = 1; end <= 4; ++end) {
+    SCOPED_TRACE(end);
+    ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
+    ASSERT_TRUE(kill_own_process()) << report();
+    ASSERT_TRUE(wait_for([&] { return log_count(ended) == end; }, 30s)) << report();
+  }
+  EXPECT_TRUE(log_has(label + ": its notice shows that its page stopped")) << report();
+  EXPECT_TRUE(log_has(label + ": its page's web process ended 4 times in a row; it waits for the user")) << report();
+  // The program's pages and the other account's are where they were.
+  EXPECT_EQ(log_count(": its page's web process ended"), 4u) << report();
+  for (const pid_t p : others) EXPECT_EQ(::kill(p, 0), 0) << p;
+
+  // The keyboard is with the notice's button, in the account's area: Return
+  // presses it; then F5 and Ctrl+R there; then a click on its tab.
+  const XWindowId window = shell(x);
+  ASSERT_NE(window, 0u) << report();
+  const std::string asked = label + ": loading its page again at the user's request";
+  const std::vector<std::function<void()>> asks = {
+      [&] { x.key("Return"); }, [&] { x.key("F5"); }, [&] { x.keys({"Control_L", "r"}); },
+      [&] {
+        ASSERT_EQ(click_tab("a"), "");
+        ASSERT_TRUE(tab_active("a"));
+        ASSERT_EQ(click_tab(id), "");
+      }};
+  for (std::size_t n = 1; n <= asks.size(); ++n) {
+    SCOPED_TRACE(n);
+    if (n > 1) {
+      // Gone again: it waits for the user at once.
+      ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
+      ASSERT_TRUE(kill_own_process()) << report();
+      ASSERT_TRUE(wait_for([&] { return log_count(ended) == 3 + n; }, 30s)) << report();
+    }
+    x.focus(window);
+    asks[n - 1]();
+    ASSERT_TRUE(wait_for([&] { return log_count(asked) == n; }, 30s)) << report();
+  }
+  ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
+  EXPECT_TRUE(tab_active(id)) << report();
+  ASSERT_EQ(receive(id, "e2e after the ends"), "") << report();
+  EXPECT_TRUE(tab_shows_page_count(id)) << report();
+  EXPECT_EQ(log_count(": its page's web process ended"), 3u + asks.size()) << report();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+}  // namespace
+}  // namespace vb::e2e

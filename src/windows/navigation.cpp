@@ -14,6 +14,7 @@
 #include "framework/browser_launcher.h"
 #include "framework/state.h"
 #include "lib/app.h"
+#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lock/lock_state.h"
 #include "platform/user_activation.h"
@@ -105,6 +106,20 @@ platform::WebViewSpec popup_webview(App& app, const accounts::Account& account, 
   view.additional_browser_args = profile.browser_args;
   view.proxy_credentials = profile.proxy_credentials;
   attach_handlers(app, account.id, label, view.handlers);
+  // A call window's page lives in its opener's web process and its call in
+  // the opener's script; the content popup shows a page the account's page
+  // asked for once. When the process ends nothing could bring either back
+  // as it was: the window goes rather than stay blank (a call's on top of
+  // every other), and the account's own page comes back by itself.
+  view.handlers.on_web_process_ended = [&app, label, account_page = account_label(account.id)] {
+    const auto lines = commands::lines_of(app, page_caller(account_page));
+    log::write_log_line(fmt::format("{}: its page's web process ended; the window is closed", label));
+    app.host().post_main([handle = app_handle(app), label] {
+      handle->with([&](App& live) {
+        if (live.host().has_window(label)) static_cast<void>(live.host().destroy_window(label));
+      });
+    });
+  };
   return view;
 }
 

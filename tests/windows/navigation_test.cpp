@@ -245,6 +245,27 @@ TEST_F(NavigationTest, CallWindowsOpenAtOnceWithTheOpenersProfile) {
             std::string::npos);
 }
 
+// When a popup's web process ends the call (or page) it showed is gone and
+// nothing could bring it back as it was: the window goes rather than stay
+// blank on top of every other.
+TEST_F(NavigationTest, APopupWhoseWebProcessEndedCloses) {
+  ASSERT_EQ(ask("acct-2", "https://call.whatsapp.com/voice/abc").window, "wa-call-0");
+  EXPECT_EQ(ask("acct-2", "https://web.whatsapp.com/privacy").window, std::nullopt);
+  t_.host().run_posted();
+  for (const std::string label : {"wa-call-0", "wa-content"}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(t_.host().windows.contains(label));
+    const auto ended = t_.host().webviews.at(label).desc.handlers.on_web_process_ended;
+    ASSERT_TRUE(ended);
+    ended();
+    t_.host().run_posted();
+    EXPECT_FALSE(t_.host().windows.contains(label));
+    EXPECT_NE(t_.log_text().find(label + ": its page's web process ended; the window is closed"), std::string::npos);
+  }
+  // The next call opens as the first did.
+  EXPECT_EQ(ask("acct-2", "https://call.whatsapp.com/voice/def").window, "wa-call-1");
+}
+
 TEST_F(NavigationTest, OnlyTheServicesHttpsPagesOpenWindows) {
   for (const char* url : {"http://call.whatsapp.com/voice", "http://chat.whatsapp.com/x", "https://example.com/",
                           "about:blank", "javascript:1", "", "https://call.whatsapp.com.evil.example/"}) {

@@ -464,14 +464,15 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
     // files its services name stay for the new one.
     const pid_t next = restarted_program(pid, group);
     program_pid = next;
+    // A stop signal that reached only the program that just ended; once that
+    // one is reaped, every stop signal goes to the new one.
+    if (const int sig = stop_signal; sig != 0 && next > 0) ::kill(next, sig);
     int ended = 0;
     ::waitpid(pid, &ended, 0);
     status = ended;
     if (next > 0) {
       std::printf("Vellumbrook trial: the program started anew; the trial goes on with it.\n");
       std::fflush(stdout);
-      // A stop signal that reached only the program that just ended.
-      if (const int sig = stop_signal; sig != 0) ::kill(next, sig);
     }
     pid = next;
   }

@@ -28,13 +28,24 @@ out="$tree/stress/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$out"
 
 load_pids=()
+run_pid=""
 stop_load() {
   local p
   for p in "${load_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${load_pids[@]}"; do wait "$p" 2>/dev/null || true; done
   load_pids=()
 }
-trap stop_load EXIT
+# Interrupted: the run's whole process group (ctest, the tests, their
+# sessions) ends too, then the load.
+stop_all() {
+  if [ -n "$run_pid" ]; then
+    kill -TERM -- "-$run_pid" 2>/dev/null || true
+    wait "$run_pid" 2>/dev/null || true
+  fi
+  stop_load
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq 1 "$loads"); do
   taskset -c "$cores" sh -c 'while :; do :; done' &
   load_pids+=($!)
@@ -53,8 +64,12 @@ for run in $(seq 1 "$runs"); do
   start=$SECONDS
   rm -f "$tree/Testing/Temporary/LastTestsFailed.log"
   status=0
-  taskset -c "$cores" "$here/scripts/with-session.sh" \
-    ctest --test-dir "$tree" --output-on-failure -j"$ncores" --timeout 300 "$@" >"$log" 2>&1 || status=$?
+  # In a process group of its own, so that an interruption can end all of it.
+  setsid taskset -c "$cores" "$here/scripts/with-session.sh" \
+    ctest --test-dir "$tree" --output-on-failure -j"$ncores" --timeout 300 "$@" >"$log" 2>&1 &
+  run_pid=$!
+  wait "$run_pid" || status=$?
+  run_pid=""
   failed=()
   if [ -f "$tree/Testing/Temporary/LastTestsFailed.log" ]; then
     mapfile -t failed < <(cut -d: -f2- "$tree/Testing/Temporary/LastTestsFailed.log")

@@ -56,6 +56,7 @@
 #include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
 #include "page_server.h"
+#include "trial_rules.h"
 
 extern char** environ;
 
@@ -253,13 +254,7 @@ pid_t start_keyring(const Env& env) {
   return pid ? *pid : -1;
 }
 
-struct ProcessState {
-  pid_t pid = -1;
-  pid_t parent = -1;
-  pid_t group = -1;
-  char state = 0;  // 'Z': ended, not yet waited for
-  std::string name;  // as the kernel keeps it: the program's file name, cut to 15 bytes
-};
+using vb::trial::ProcessState;
 
 // Every process there is now, with its parent, process group and state.
 std::vector<ProcessState> processes() {
@@ -353,32 +348,16 @@ void reap_all() {
   }
 }
 
-// Whether process |pid| runs the file it is named after: a program started
-// (exec'd) from its file, not a copy forked from a script, which keeps the
-// script's name while it runs the shell.
-bool runs_its_own_file(const ProcessState& p) {
+// The file name of the program that process |pid| runs, "" when unknown.
+std::string file_of(pid_t pid) {
   std::error_code ec;
-  const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(p.pid) / "exe", ec);
-  // The kernel keeps at most 15 bytes of the name.
-  return !ec && !p.name.empty() && exe.filename().string().substr(0, 15) == p.name;
+  return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).filename().string();
 }
 
-// The program that |ended| started anew before it ended (the reset of the
-// app lock does so): a running child of this process, as the trial's reaper,
-// in the program's process group |group|, started from a file of the same
-// name (the engine's web processes share the group under names of their
-// own, and what a script forks keeps its name but runs the shell). Its
-// parent has handed it over by the time |ended| can be waited for. -1 for
-// none.
+// The program that |ended|, of the program's process group |group|, started
+// anew before it ended; -1 for none.
 pid_t restarted_program(pid_t ended, pid_t group) {
-  const auto all = processes();
-  const auto old = std::find_if(all.begin(), all.end(), [&](const ProcessState& p) { return p.pid == ended; });
-  if (old == all.end() || old->name.empty()) return -1;
-  for (const auto& p : all)
-    if (p.pid != ended && p.parent == ::getpid() && p.group == group && p.state != 'Z' && p.name == old->name &&
-        runs_its_own_file(p))
-      return p.pid;
-  return -1;
+  return vb::trial::restarted_program(processes(), ::getpid(), ended, group, file_of);
 }
 
 // Waits until the program |pid| has ended, without waiting for it (until
@@ -402,30 +381,6 @@ void wait_for_program(pid_t pid, std::initializer_list<pid_t*> started) {
     for (pid_t* own : started)
       if (*own == info.si_pid) *own = -1;
   }
-}
-
-// The trial folder that |named| names, as an absolute path without "." and
-// ".." in it; none when the name reaches its folder through a symbolic link:
-// the folder itself ("link", "link/." alike), or a link that a ".." after it
-// steps back out of ("link/.." names the folder above the link's target, not
-// the one that holds the link). A link above the folder's own name (a /tmp
-// that is one) does not count: what the trial removes is the folder.
-std::optional<fs::path> trial_folder(const std::string& named) {
-  std::error_code ec;
-  if (named.empty()) return std::nullopt;
-  const auto given = fs::absolute(named, ec);
-  if (ec) return std::nullopt;
-  const auto without_end = [](fs::path p) { return p.has_filename() ? p : p.parent_path(); };
-  const auto normal = without_end(given.lexically_normal());
-  if (normal == normal.root_path()) return std::nullopt;
-  // How the kernel reads the name, against how it reads the folder's name
-  // alone in its resolved parent: the two differ only where a link is
-  // followed on the way to the folder or as the folder itself.
-  const auto reached = without_end(fs::weakly_canonical(given, ec));
-  if (ec) return std::nullopt;
-  const auto parent = fs::weakly_canonical(normal.parent_path(), ec);
-  if (ec || reached != without_end(parent) / normal.filename()) return std::nullopt;
-  return normal;
 }
 
 // Whether |folder| may be taken as the trial's, which is removed at the end:
@@ -531,14 +486,15 @@ std::optional<int> run_trial(const char* program, const fs::path& folder, int ex
     // files its services name stay for the new one.
     const pid_t next = restarted_program(pid, group);
     program_pid = next;
+    // A stop signal that reached only the program that just ended; once that
+    // one is reaped, every stop signal goes to the new one.
+    if (const int sig = stop_signal; sig != 0 && next > 0) ::kill(next, sig);
     int ended = 0;
     ::waitpid(pid, &ended, 0);
     status = ended;
     if (next > 0) {
       std::printf("Vellumbrook trial: the program started anew; the trial goes on with it.\n");
       std::fflush(stdout);
-      // A stop signal that reached only the program that just ended.
-      if (const int sig = stop_signal; sig != 0) ::kill(next, sig);
     }
     pid = next;
   }
@@ -567,7 +523,7 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const std::string named = argv[2];
-  const auto resolved = trial_folder(named);
+  const auto resolved = vb::trial::trial_folder(named);
   if (!resolved || !fresh_folder(*resolved)) {
     std::fprintf(stderr,
                  "vb_trial: %s is not a new folder (it holds files or links, or is a link); the trial removes its "

@@ -428,5 +428,68 @@ TEST(ThreadPool, ACallerWithNoJobRunningStartsBesideAnyNumberOfFloods) {
   }
 }
 
+// Busy callers on several workers take turns in the order they queued up.
+// A caller at its share waits out of line; once one of its jobs ends it
+// gets its turn back, behind the callers already waiting for theirs. No
+// timing: every job waits until the test lets it end.
+TEST(ThreadPool, ACallerBackFromItsShareTakesItsTurnAfterThoseWaiting) {
+  Holds holds;
+  // Two jobs a caller; three at once while their callers have another running.
+  ThreadPool pool("test", 4, 2);
+  std::shared_ptr<void> opener(nullptr, [&holds](void*) { holds.open(); });
+  for (const char* caller : {"wa-a", "wa-a", "wa-b"}) ASSERT_TRUE(pool.submit(caller, holds.job(caller)));
+  ASSERT_TRUE(settled(pool, holds)) << "the workers never settled";
+  ASSERT_EQ(holds.held("wa-a"), 2);
+  ASSERT_EQ(holds.held("wa-b"), 1);
+  // wa-a is at its share; wa-b queues up for a turn.
+  for (const char* caller : {"wa-a", "wa-b"}) ASSERT_TRUE(pool.submit(caller, holds.job(caller)));
+  ASSERT_TRUE(settled(pool, holds));
+  ASSERT_EQ(holds.held_total(), 3) << "a job started beyond the shared workers";
+
+  // One of wa-a's jobs ends: wa-a queues up behind wa-b, whose turn it is.
+  ASSERT_TRUE(holds.let_go("wa-a"));
+  ASSERT_TRUE(settled(pool, holds));
+  EXPECT_EQ(holds.held("wa-b"), 2) << "wa-b's turn went to wa-a";
+  EXPECT_EQ(holds.held("wa-a"), 1);
+  // The next turn is wa-a's.
+  ASSERT_TRUE(holds.let_go("wa-b"));
+  ASSERT_TRUE(settled(pool, holds));
+  EXPECT_EQ(holds.held("wa-a"), 2) << "wa-a did not get its turn back";
+
+  holds.open();
+  ASSERT_TRUE(holds.wait_ended(5)) << "not every job ran";
+}
+
+// Callers with nothing running keep coming while every worker is inside a
+// job: each gets an extra worker of its own, up to as many as the pool has
+// workers, and the next waits for one of them to be free. No timing: every
+// job waits until the test lets it end.
+TEST(ThreadPool, NoMoreExtraWorkersRunThanThePoolHasWorkers) {
+  Holds holds;
+  ThreadPool pool("test", 2, 1);
+  std::shared_ptr<void> opener(nullptr, [&holds](void*) { holds.open(); });
+  // Two busy pages' first jobs take both workers.
+  for (const char* caller : {"wa-a", "wa-b"}) ASSERT_TRUE(pool.submit(caller, holds.job(caller)));
+  ASSERT_TRUE(settled(pool, holds)) << "the workers never settled";
+  ASSERT_EQ(holds.held_total(), 2);
+  ASSERT_EQ(pool.idle_workers(), 0u);
+
+  for (const char* caller : {"quiet-1", "quiet-2", "quiet-3"}) ASSERT_TRUE(pool.submit(caller, holds.job(caller)));
+  ASSERT_TRUE(holds.wait_held("quiet-1", 1)) << "the first quiet caller's job never started";
+  ASSERT_TRUE(holds.wait_held("quiet-2", 1)) << "the second quiet caller's job never started";
+  ASSERT_TRUE(settled(pool, holds));
+  EXPECT_EQ(pool.extra_workers(), 2u);
+  EXPECT_EQ(holds.held("quiet-3"), 0) << "a third extra worker ran";
+
+  // A free extra worker takes the caller that waited.
+  ASSERT_TRUE(holds.let_go("quiet-1"));
+  ASSERT_TRUE(holds.wait_held("quiet-3", 1)) << "the third quiet caller's job never started";
+  ASSERT_TRUE(settled(pool, holds));
+  EXPECT_EQ(pool.extra_workers(), 2u);
+
+  holds.open();
+  ASSERT_TRUE(holds.wait_ended(5)) << "not every job ran";
+}
+
 }  // namespace
 }  // namespace vb

@@ -25,7 +25,7 @@ function mainPage(options) {
   );
   // The language list comes after the main script, as in the account page.
   const scripts = (opts.scripts || ["page-scripts/page-main.js"]).concat(["page-scripts/vellum-lang-list.js"], STORE);
-  const page = messagingPage({ invoke, before: opts.before, scripts });
+  const page = messagingPage({ invoke, before: opts.before, fake: opts.fake, scripts });
   page.logs = () => page.api.callsOf("dlog").map((c) => c.args.msg);
   page.notified = () => page.api.callsOf("notify").map((c) => c.args);
   return page;
@@ -79,30 +79,65 @@ test("notifications wait out the warm-up, then go out once per message on either
 
 // A message already unread when the page loads was announced before (or
 // the user saw it): neither the unread fallback nor the service's own
-// notification of it announce it again, however each names its chat.
-test("a message unread when the page loads is never announced; the next one is, once", async () => {
-  const page = mainPage();
-  const { wa } = page;
-  await armed(page);
-  assert.deepEqual(page.api.callsOf("set_unread_count").map((c) => c.args.count), [3]);
+// notification of it announce it again, however each names its chat and
+// wherever the chat list keeps the chat's id; the next one is, once.
+const UNREAD_AT_LOAD = [
+  // The group's voice message; the service raises it again without its ids.
+  { name: "a group's row", title: "Suppliers", chatId: "120363000000000001@g.us", old: "Voice message", raise: {} },
+  // Another chat has the title: the row alone names the chat, by the id on
+  // the list's element that holds it.
+  {
+    name: "a row whose title another chat has too",
+    chat: { id: "31612345678@c.us", name: "Anna", unread: 1, messages: [{ id: "3EB0E1", dir: "in", text: "Call me back" }] },
+    title: "Anna",
+    chatId: "31612345678@c.us",
+    old: "Call me back",
+    raise: { data: { chatId: "31612345678@c.us" } },
+  },
+  // The row's own element and those that hold it carry no id: the chat of
+  // its title names it, as it does every later notification's.
+  {
+    name: "a row with its chat's id inside it",
+    chat: {
+      id: "120363000000000002@g.us",
+      name: "Family",
+      unread: 1,
+      group: true,
+      idInside: true,
+      messages: [{ id: "3EB0F1", dir: "in", text: "See you on Sunday" }],
+    },
+    title: "Family",
+    chatId: "120363000000000002@g.us",
+    old: "See you on Sunday",
+    raise: {},
+  },
+];
 
-  // The count rises with a message the page does not notify: the fallback
-  // looks at the chat list, whose last unread row is the group's old one.
-  wa.addMessage("4915112345678@c.us", { text: "Sind Sie da?", notify: false });
-  await page.flush(1000);
-  // The service raises the group's old message itself, without its ids.
-  wa.notify("Suppliers", { body: "Voice message" });
-  await page.flush();
-  assert.deepEqual(page.notified().filter((n) => n.title === "Suppliers"), []);
+for (const c of UNREAD_AT_LOAD) {
+  test("a message unread when the page loads is never announced; the next one is, once: " + c.name, async () => {
+    const page = mainPage({ fake: (wa) => c.chat && wa.addChat(c.chat) });
+    const { wa } = page;
+    await armed(page);
+    assert.deepEqual(page.api.callsOf("set_unread_count").map((n) => n.args.count), [c.chat ? 4 : 3]);
 
-  // A new message of the group: announced once.
-  wa.addMessage("120363000000000001@g.us", { text: "Arrived." });
-  wa.notify("Suppliers", { body: "Arrived." });
-  await page.flush(4000);
-  assert.deepEqual(page.notified().filter((n) => n.title === "Suppliers").map((n) => [n.body, n.route.chatId]),
-    [["Arrived.", "120363000000000001@g.us"]]);
-  page.close();
-});
+    // The count rises with a message the page does not notify: the fallback
+    // looks at the chat list, whose last unread row is the old one.
+    wa.addMessage("4915112345678@c.us", { text: "Sind Sie da?", notify: false });
+    await page.flush(1000);
+    // The service raises the old message itself.
+    wa.notify(c.title, Object.assign({ body: c.old }, c.raise));
+    await page.flush();
+    assert.deepEqual(page.notified().filter((n) => n.title === c.title), []);
+
+    // A new message of the chat: announced once.
+    wa.addMessage(c.chatId, { text: "Arrived." });
+    wa.notify(c.title, { body: "Arrived." });
+    await page.flush(4000);
+    assert.deepEqual(page.notified().filter((n) => n.title === c.title).map((n) => [n.body, n.route.chatId]),
+      [["Arrived.", c.chatId]]);
+    page.close();
+  });
+}
 
 test("the unread count comes from the title and badges; a rise without a notification forwards the newest row", async () => {
   const page = mainPage();

@@ -1816,8 +1816,9 @@ TEST_F(DrivenProgramE2E, TheCountryRowOpensTheConverterAndAnExplanationReplacesT
   ASSERT_NE(shell_window_of(x, 60s), 0u) << log_text();
   ASSERT_TRUE(wait_for([&] { return eval("account:default", "!!window.__ombrelinGetCountryInfo").value_or(false) == true; },
                        30s));
-  ASSERT_TRUE(eval("account:default",
-                   "(window.__fakeContacts.install(), window.__fakeWa.openChat('18765550199@c.us'), true)"));
+  const auto opened =
+      eval("account:default", "(window.__fakeContacts.install(), window.__fakeWa.openChat('18765550199@c.us'), true)");
+  ASSERT_TRUE(opened) << opened.error().message;
 
   const std::string row = "(document.querySelector('.wa-country-info-row .country-info') || {}).textContent || ''";
   const std::regex jamaica("^牙买加 · JMD · \\d\\d:\\d\\d:\\d\\d$");
@@ -1887,19 +1888,20 @@ TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
   ASSERT_NE(shell, 0u) << log_text();
 
   // In account A: open a customer's chat, give its header a to-do button
-  // with a badge, and add a to-do through the customer sheet's form.
+  // with a badge, and add a to-do through the customer sheet's form. Asked
+  // again (an answer that did not come back in time), it adds nothing more.
   const std::string add =
       "(async () => { const fu = window.__waFollowupTodos; if (!fu || !document.getElementById('wa-followup-global-entry')) return false;"
+      " if (window.__e2eTodoSaved) return true;"
       " window.__fakeWa.openChat('15551230001@c.us');"
       " if (!document.querySelector('.wa-followup-todo-btn')) { const b = document.createElement('button');"
       "   b.className = 'wa-followup-todo-btn'; b.innerHTML = '<span class=\"wa-followup-todo-badge\" hidden></span>';"
       "   document.querySelector('header[data-testid=\"conversation-header\"]').appendChild(b); }"
-      " await fu.open(document.querySelector('.wa-followup-todo-btn'));"
-      " document.querySelector('.wa-fu-sheet .wa-fu-add').click();"
-      " await new Promise((r) => setTimeout(r, 100));"
+      " if (!document.querySelector('.wa-fu-sheet')) await fu.open(document.querySelector('.wa-followup-todo-btn'));"
+      " if (!document.querySelector('.wa-fu-sheet .wa-fu-input-title')) document.querySelector('.wa-fu-sheet .wa-fu-add').click();"
       " const title = document.querySelector('.wa-fu-sheet .wa-fu-input-title');"
       " title.value = 'Send the quote <b>today</b>'; title.dispatchEvent(new Event('input', {bubbles: true}));"
-      " document.querySelector('.wa-fu-sheet .wa-fu-btn-save').click(); return true; })()";
+      " document.querySelector('.wa-fu-sheet .wa-fu-btn-save').click(); window.__e2eTodoSaved = true; return true; })()";
   ASSERT_TRUE(wait_for([&] { auto r = eval("account:default", add); return r && *r == true; }, 30s)) << log_text();
 
   auto cloud_titles = [&] {
@@ -1907,7 +1909,8 @@ TEST_F(DrivenProgramE2E, FollowupTodosReachTheCloudCountAndRemindOnce) {
     for (const auto& item : api.items(email, "followup_todos")) out.push_back(item.value("title", ""));
     return out;
   };
-  ASSERT_TRUE(wait_for([&] { return cloud_titles().size() == 1; }, 30s)) << log_text() << program_output();
+  ASSERT_TRUE(wait_for([&] { return cloud_titles().size() == 1; }, 30s))
+      << nlohmann::json(cloud_titles()).dump() << log_text() << program_output();
   const auto first = api.items(email, "followup_todos")[0];
   EXPECT_EQ(first.value("title", ""), "Send the quote <b>today</b>");
   EXPECT_EQ(first.value("accountId", ""), "default");

@@ -24,7 +24,11 @@ async function targets() {
 }
 
 // Evaluates |text| (a promise's value is awaited) in the page behind |path|.
-function evaluateOnce(path, text, after) {
+// |attach| ms for the page to offer itself; the answer is waited for until
+// |deadline| (Date.now() time), the end of the request: a busy page on a
+// loaded machine answers late, and a question given up on sooner would be
+// taken as not asked, and asked again after it acted.
+function evaluateOnce(path, text, after, attach, deadline) {
   return new Promise((resolve) => {
     const ws = new WebSocket("ws://" + address + path);
     let nextId = 1;
@@ -44,11 +48,13 @@ function evaluateOnce(path, text, after) {
     // A page still attached to the previous session does not offer itself
     // at once: that attempt is given up before anything ran in the page.
     ws.onerror = () => done({ retry: true });
+    ws.onclose = () =>
+      done(targetId === null ? { retry: true } : { error: "the connection to " + path + " closed before it answered" });
     timers.push(
       setTimeout(() => {
         if (targetId === null) done({ retry: true });
-      }, 3000),
-      setTimeout(() => done({ error: "no answer from " + path }), 10000),
+      }, attach),
+      setTimeout(() => done({ error: "no answer from " + path }), Math.max(0, deadline - Date.now())),
     );
     const key = "__e2eEval" + Date.now() + Math.random().toString(36).slice(2);
     let targetId = null;
@@ -93,16 +99,18 @@ function evaluateOnce(path, text, after) {
   });
 }
 
-async function evaluateIn(path, text, after) {
-  for (let attempt = 0; attempt < 6; attempt++) {
-    const out = await evaluateOnce(path, text, after);
+// Attempts that end before anything ran in the page are made again, each
+// giving the page longer to offer itself, until |deadline|.
+async function evaluateIn(path, text, after, deadline) {
+  for (let attach = 3000; Date.now() < deadline; attach *= 2) {
+    const out = await evaluateOnce(path, text, after, attach, deadline);
     if (!out.retry) return out;
     await new Promise((r) => setTimeout(r, 300));
   }
   return { error: "inspector connection failed" };
 }
 
-async function run(urlText, expression, after) {
+async function run(urlText, expression, after, deadline) {
   const all = await targets();
   if (urlText.startsWith("account:")) {
     const id = urlText.slice("account:".length);
@@ -114,25 +122,27 @@ async function run(urlText, expression, after) {
     const guardedAfter = after ? "if (" + mine + ") { " + after + "\n}" : "";
     for (const t of all) {
       if (!/^https?:/.test(t.url)) continue;
-      const out = await evaluateIn(t.path, guarded, guardedAfter);
+      const out = await evaluateIn(t.path, guarded, guardedAfter, deadline);
       if (!(out && out.ok === skip)) return out;
     }
     return { error: "no account page " + id };
   }
   const target = all.find((t) => t.url.includes(urlText));
   if (!target) return { error: "no inspectable page with " + urlText };
-  return evaluateIn(target.path, expression, after);
+  return evaluateIn(target.path, expression, after, deadline);
 }
 
-// One request to its answer, within 60 s.
+// One request to its answer, within 60 s; what it started ends by then.
 async function answer(line) {
+  const deadline = Date.now() + 60000;
   let timer = null;
   const late = new Promise((resolve) => {
     timer = setTimeout(() => resolve({ error: "timed out" }), 60000);
   });
   try {
     const request = JSON.parse(line);
-    return await Promise.race([run(String(request.page), String(request.expression), String(request.after || "")), late]);
+    const asked = run(String(request.page), String(request.expression), String(request.after || ""), deadline);
+    return await Promise.race([asked, late]);
   } catch (e) {
     return { error: String((e && e.message) || e) };
   } finally {

@@ -189,6 +189,10 @@ void ProgramFixture::launch(const std::vector<std::string>& args) {
     if (!services.contains(key)) services[key] = refusing_.origin();
   testing::write_file(file, services.dump());
 
+  // The program empties its log once it runs; until then a look at the
+  // log would find the earlier run's lines.
+  std::error_code ec;
+  std::filesystem::remove(log_file(), ec);
   std::vector<std::string> argv{VB_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   // The program's own output, for the report of a failing test.
@@ -296,14 +300,21 @@ std::string ProgramFixture::open_chat(const std::string& account) {
 }
 
 bool ProgramFixture::wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
   const std::string view = "account webview wa-" + account_id;
-  return wait_for(
-      [&] { return log_has(view + " ready after initial page load") || log_has(view + " revealed by fallback timer"); },
-      timeout);
+  if (!wait_for(
+          [&] { return log_has(view + " ready after initial page load") || log_has(view + " revealed by fallback timer"); },
+          timeout))
+    return false;
+  if (inspector_.empty()) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return page_shows("account:" + account_id, "document.readyState", "complete", std::max(left, 1000ms));
 }
 
+std::filesystem::path ProgramFixture::log_file() const { return tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log"; }
+
 std::string ProgramFixture::log_text() {
-  const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
+  const auto file = log_file();
   return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
 }
 

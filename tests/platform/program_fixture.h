@@ -100,7 +100,8 @@ class ProgramFixture : public ::testing::Test {
   accounts::AccountsFile read_accounts();
 
   // Starts the program with |args|. Origins the services file leaves out
-  // are pointed at the refusing port first.
+  // are pointed at the refusing port first. The log of an earlier run is
+  // removed: what the test reads of it is this run's.
   void launch(const std::vector<std::string>& args = {});
   // Starts it with the web inspector on, so that eval() can act in its pages,
   // with |services| (through write_services) and developer extras on.
@@ -134,8 +135,11 @@ class ProgramFixture : public ::testing::Test {
   // Waits until the account view of |account_id| is shown: revealed when
   // its first page load finished or, on a slow machine, by the fallback
   // timer that runs out first (the log names one of the two, never both).
+  // In a program started inspectable, also until its page has loaded and
+  // answers eval(): the fallback timer shows a page that may still load.
   bool wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout);
 
+  std::filesystem::path log_file() const;
   std::string log_text();
   bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
   // What the program printed (standard output and error).

@@ -149,6 +149,13 @@ TEST(TrialLauncher, StartsTheProgramAgainstLoopbackFakesOnlyAndEndsWithIt) {
 // writing into the trial's cache for a moment after it ends, and notes which
 // signal ended it and whether the session bus still answered then. Asked to
 // "quit", it quits at once and leaves also a process that ignores SIGTERM.
+// Asked to "reset", it starts itself anew and ends, as the lock's reset
+// does. It is then run by a copy of the shell named as the program, so that
+// the new one runs the program's own file (with SIGINT at its default, which
+// a job started in the background ignores); the one before it ends once the
+// new one runs, and the new one is ready once the launcher has reaped that
+// one. The new one leaves no writer behind: a process it forks would run
+// the program's file under its name, the program started anew once more.
 constexpr const char* kStandIn = R"SH(#!/bin/sh
 out=$(dirname "$0")
 ended() {
@@ -160,11 +167,23 @@ ended() {
 }
 trap 'ended SIGINT' INT
 trap 'ended SIGTERM' TERM
-mkdir -p "$XDG_CACHE_HOME/mesa_shader_cache"
-(for i in 1 2 3 4 5 6 7 8 9 10; do echo "$i" >>"$XDG_CACHE_HOME/mesa_shader_cache/index"; sleep 0.05; done
- echo done >"$out/writer") &
+if [ "$1" = reset ]; then
+  echo "$PPID" >"$out/launcher"
+  env --default-signal=INT "$out/program" "$0" anew "$$" &
+  while [ ! -e "$out/anew" ]; do sleep 0.02; done
+  exit 0
+fi
+if [ "$1" = anew ]; then
+  : >"$out/anew"
+  while kill -0 "$2" 2>/dev/null; do sleep 0.02; done
+else
+  echo "$PPID" >"$out/launcher"
+  mkdir -p "$XDG_CACHE_HOME/mesa_shader_cache"
+  (for i in 1 2 3 4 5 6 7 8 9 10; do echo "$i" >>"$XDG_CACHE_HOME/mesa_shader_cache/index"; sleep 0.05; done
+   echo done >"$out/writer") &
+fi
 if [ "$1" = quit ]; then (trap '' TERM; exec sleep 600) & fi
-echo "$PPID" >"$out/launcher" && mv "$out/launcher" "$out/ready"
+mv "$out/launcher" "$out/ready"
 [ "$1" = quit ] && exit 0
 for i in $(seq 400); do sleep 0.05; done
 )SH";
@@ -177,6 +196,7 @@ TEST(TrialLauncher, EveryWayOutWaitsForEveryProcessOfTheTrialThenRemovesItsFolde
     int exit_code;
     const char* ended;  // what the program noted when a signal ended it
     const char* said;   // the launcher's closing line, up to its common end
+    bool reset = false;  // the signal goes to the trial once the program started anew
   };
   const Way ways[] = {
       {"quit", 0, false, 0, "", "Vellumbrook trial over: the program quit."},
@@ -184,13 +204,24 @@ TEST(TrialLauncher, EveryWayOutWaitsForEveryProcessOfTheTrialThenRemovesItsFolde
        "Vellumbrook trial over: stopped by SIGINT; the program ended with status 3."},
       {"sigterm", SIGTERM, false, 3, "SIGTERM, bus up\n",
        "Vellumbrook trial over: stopped by SIGTERM; the program ended with status 3."},
+      {"ctrl-c after a reset", SIGINT, true, 3, "SIGINT, bus up\n",
+       "Vellumbrook trial over: stopped by SIGINT; the program ended with status 3.", true},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     testing::TempDir dir;
     const auto program = dir / "program";
-    write_program(program, kStandIn);
     const auto trial = dir / "trial";
+    std::vector<std::string> argv{VB_TRIAL, program.string(), trial.string()};
+    if (way.reset) {
+      fs::copy_file("/bin/sh", program);
+      fs::permissions(program, fs::perms::owner_all);
+      write_program(dir / "stand-in", kStandIn);
+      argv.insert(argv.end(), {(dir / "stand-in").string(), "reset"});
+    } else {
+      write_program(program, kStandIn);
+      argv.push_back(way.name);
+    }
     const std::string mark = dir.path().string();
     auto options = trial_options(trial, mark);
     options.own_group = true;
@@ -206,7 +237,7 @@ TEST(TrialLauncher, EveryWayOutWaitsForEveryProcessOfTheTrialThenRemovesItsFolde
           },
           timeout);
     };
-    auto ran = run_process({VB_TRIAL, program.string(), trial.string(), way.name}, options);
+    auto ran = run_process(argv, options);
     // What outlived the launcher is ended here, so that a failure leaves nothing behind.
     const auto left = processes_of_run(mark);
     for (const auto& process : left) ::kill(std::stoi(process), SIGKILL);
@@ -215,12 +246,13 @@ TEST(TrialLauncher, EveryWayOutWaitsForEveryProcessOfTheTrialThenRemovesItsFolde
     // The program alone heard the signal: the bus was still there for it.
     EXPECT_EQ(testing::read_file(dir / "ended"), way.ended);
     // Nothing of the trial outlived the launcher, and its folder is gone.
-    EXPECT_EQ(testing::read_file(dir / "writer"), "done\n");
+    EXPECT_EQ(testing::read_file(dir / "writer"), way.reset ? "" : "done\n");
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(trial));
     EXPECT_TRUE(ran->out.ends_with(std::string(way.said) +
                                    " Every process it started has ended and its folder is removed.\n"))
         << ran->out;
+    EXPECT_EQ(ran->out.find("the program started anew") != std::string::npos, way.reset) << ran->out;
   }
 }
 

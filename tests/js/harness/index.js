@@ -268,7 +268,8 @@ function codeOfKey(key) {
 }
 
 // The fake messaging page at the messaging origin, its scripts run; then
-// |scripts| (page scripts under test).
+// |scripts| (page scripts under test). |fake|, a function(wa), changes the
+// fake page (window.__fakeWa) first, as the page was when they loaded.
 function messagingPage(options) {
   const opts = Object.assign({}, options || {});
   const html = fs.readFileSync(path.join(MESSAGING_PAGE_DIR, "index.html"), "utf8");
@@ -277,6 +278,7 @@ function messagingPage(options) {
     page.window.eval(fs.readFileSync(path.join(MESSAGING_PAGE_DIR, f), "utf8"));
   }
   page.wa = page.window.__fakeWa;
+  if (typeof opts.fake === "function") opts.fake(page.wa);
   for (const s of opts.scripts || []) page.load(s);
   return page;
 }

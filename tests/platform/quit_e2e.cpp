@@ -396,16 +396,20 @@ TEST_F(FloodedProgramE2E, TheTraysQuitEndsItCleanly) {
       << log_text();
   start_flood(true);
   ASSERT_FALSE(HasFatalFailure());
+  // The menu is made anew when what it shows changes (an account page that
+  // loads reports its unread count): a click on an item of a menu read
+  // before is refused then, and the menu is read again, as a host would.
   std::optional<std::string> layout;
-  std::smatch quit;
   ASSERT_TRUE(wait_for(
       [&] {
+        std::smatch quit;
         layout = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
-        return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)"));
+        return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)")) &&
+               gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event",
+                          {quit[1].str(), "clicked", "<0>", "0"});
       },
       30s))
       << layout.value_or("no menu");
-  ASSERT_TRUE(gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event", {quit[1].str(), "clicked", "<0>", "0"}));
   expect_clean_end(wait_exit(30s));
 }
 

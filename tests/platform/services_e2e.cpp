@@ -169,6 +169,13 @@ TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
   ASSERT_TRUE(clicked) << clicked.error().message;
   EXPECT_TRUE(host_->pump_until([&] { return !chosen.empty(); }, 10s));
   EXPECT_EQ(chosen, std::vector<std::string>{"lock"});
+  // The same menu set again is the menu the host knows: its items keep their
+  // numbers, and a click on one read before still reaches it.
+  ASSERT_TRUE(host_->set_tray_menu("main-tray", {TrayMenuEntry::item("acct:a", "Work (12) \u00b7 muted"),
+                                                 TrayMenuEntry::line(), TrayMenuEntry::item("lock", "Lock now")}));
+  clicked = call(item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"});
+  ASSERT_TRUE(clicked) << clicked.error().message;
+  EXPECT_TRUE(host_->pump_until([&] { return chosen.size() == 2; }, 10s));
 
   // The badge needs a window of the program.
   EXPECT_EQ(host_->set_badge_count("shell", 12).error().code, Errc::not_found);

@@ -117,6 +117,9 @@ struct ViewRec {
 struct TrayRec {
   GRefPtr<GObject> indicator;  // AppIndicator
   GRefPtr<GtkWidget> menu;
+  // What |menu| shows: the same entries again keep it, and with it the
+  // numbers a tray host knows its items by.
+  std::vector<platform::TrayMenuEntry> entries;
   std::filesystem::path icon_dir;
   std::filesystem::path icon_file;
   std::vector<std::uint8_t> icon_png;  // as last written to icon_file

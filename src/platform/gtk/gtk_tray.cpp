@@ -165,6 +165,9 @@ Status GtkHost::set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> 
   auto it = state_->trays.find(id);
   if (it == state_->trays.end()) return fail(Errc::not_found, "no tray " + id);
   auto& rec = it->second;
+  // A menu made anew while it is open closes under the user's pointer, and a
+  // click the host sends for one of its old items finds nothing.
+  if (entries == rec.entries) return {};
   auto menu = gtk::GRefPtr<GtkWidget>::adopt(gtk_menu_new());
   for (const auto& entry : entries) {
     GtkWidget* item = nullptr;
@@ -181,6 +184,7 @@ Status GtkHost::set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> 
   gtk_widget_show_all(menu.get());
   app_indicator_set_menu(APP_INDICATOR(rec.indicator.get()), GTK_MENU(menu.get()));
   rec.menu = std::move(menu);
+  rec.entries = std::move(entries);
   return {};
 }
 

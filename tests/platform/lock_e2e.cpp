@@ -365,11 +365,7 @@ TEST_F(LockE2E, AfterTheUnlockTheMainWindowIsWhereItWas) {
                          true, 60s))
       << diagnostics();
   ASSERT_FALSE(x.viewable(shell_title, pid_));
-  ASSERT_EQ(act_in("lock.html", "",
-                   "document.getElementById('password').value = 'pw12';"
-                   "document.getElementById('unlock').click();"),
-            "")
-      << diagnostics();
+  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(shell_title, pid_); }, 60s)) << diagnostics();
   EXPECT_EQ(windows.place(shell), place);
 }
@@ -497,11 +493,7 @@ TEST_F(LockE2E, ARecordChangedWhileLockedOpensForNoOtherPassword) {
   ASSERT_EQ(act_in("lock.html", "document.getElementById('app-confirm-cancel').click();"), "") << diagnostics();
   EXPECT_TRUE(std::filesystem::exists(data_dir_ / copy));
 
-  ASSERT_EQ(act_in("lock.html", "",
-                   "document.getElementById('password').value = 'pw12';"
-                   "document.getElementById('unlock').click();"),
-            "")
-      << diagnostics();
+  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(shell, pid_); }, 60s)) << diagnostics();
   EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
   auto rewritten = applock::parse_app_lock_config(testing::read_file(file));
@@ -563,11 +555,7 @@ TEST_F(LockE2E, ARecordRemovedWhileUnlockedStillLocksFromTheSettingsAndOpensWith
       << diagnostics();
   EXPECT_TRUE(page_shows("lock.html", "document.getElementById('error').textContent", "Wrong password.", 30s))
       << diagnostics();
-  ASSERT_EQ(act_in("lock.html", "",
-                   "document.getElementById('password').value = 'pw12';"
-                   "document.getElementById('unlock').click();"),
-            "")
-      << diagnostics();
+  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(settings, pid_) && x.viewable(shell, pid_); }, 60s)) << diagnostics();
   EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
   ASSERT_TRUE(std::filesystem::exists(file)) << "the unlock writes the record back";
@@ -606,11 +594,7 @@ TEST_F(LockE2E, ADamagedRecordWithoutASessionShowsTheLockThenTheSignIn) {
   EXPECT_FALSE(x.viewable(sign_in, pid_)) << "the sign-in window waits for the unlock";
 
   // The unlock closes the page: the click goes once the answer has left.
-  ASSERT_EQ(act_in("lock.html", "",
-                   "document.getElementById('password').value = 'pw12';"
-                   "document.getElementById('unlock').click();"),
-            "")
-      << diagnostics();
+  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
   ASSERT_TRUE(wait_for([&] { return x.viewable(sign_in, pid_); }, 60s)) << "no sign-in window\n" << diagnostics();
   EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
 
@@ -654,11 +638,7 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
       << diagnostics();
   EXPECT_TRUE(x.viewable(lock, pid_));
 
-  ASSERT_EQ(act_in("lock.html", "",
-                   "document.getElementById('password').value = 'pw12';"
-                   "document.getElementById('unlock').click();"),
-            "")
-      << diagnostics();
+  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
   EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), pid_); }, 60s)) << "no sign-in window\n"
                                                                                  << diagnostics();
   EXPECT_TRUE(lock_window_gone(x)) << diagnostics();

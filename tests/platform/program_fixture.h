@@ -150,6 +150,13 @@ class ProgramFixture : public ::testing::Test {
   // Runs |statements| (then |after|, as eval() does) in the page whose URL
   // contains |page|; "" when they ran, else the error.
   std::string act_in(const std::string& page, const std::string& statements, const std::string& after = {});
+  // Types |password| on the lock page and presses Unlock once the answer
+  // has left the page (the unlock closes it); "" when done, else the error.
+  std::string unlock_with(const std::string& password) {
+    return act_in("lock.html", "",
+                  "document.getElementById('password').value = " + nlohmann::json(password).dump() +
+                      ";document.getElementById('unlock').click();");
+  }
   // Whether the page's value of |expression| becomes |want| within |timeout|.
   bool page_shows(const std::string& page, const std::string& expression, const nlohmann::json& want,
                   std::chrono::milliseconds timeout);

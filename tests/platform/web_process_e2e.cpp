@@ -141,11 +141,7 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
   for (const std::string label : {"tabs", "settings"})
     EXPECT_TRUE(log_has(label + ": its page is loaded again once unlocked")) << label << report();
 
-  ASSERT_EQ(act_in("lock.html", "",
-                   "document.getElementById('password').value = 'pw12';"
-                   "document.getElementById('unlock').click();"),
-            "")
-      << report();
+  ASSERT_EQ(unlock_with("pw12"), "") << report();
   ASSERT_TRUE(wait_for([&] { return shell(x) != 0; }, 60s)) << report();
   for (const std::string page : {"tabs.html", "index.html"}) EXPECT_TRUE(loaded_anew(page)) << page << report();
   EXPECT_EQ(eval("tabs.html", "['titlebar', 'close', 'minimize', 'maximize', 'settings', 'add']"

@@ -23,14 +23,12 @@ async function targets() {
   return out;
 }
 
-// Evaluates |text| (a promise's value is awaited) in the page behind |path|,
-// keeping its outcome under |key|. |attach| ms for the page to offer itself
-// and take the question; its answer is then waited for until |deadline|
-// (Date.now() time), the end of the request: a busy page on a loaded
-// machine answers late. A question the page has not taken by then (it is
-// gone with its web process, and the engine drops what is sent to it) is
-// asked again: a page that took it after all runs it once, as the key tells.
-function evaluateOnce(path, text, after, key, attach, deadline) {
+// Evaluates |text| (a promise's value is awaited) in the page behind |path|.
+// |attach| ms for the page to offer itself; the answer is waited for until
+// |deadline| (Date.now() time), the end of the request: a busy page on a
+// loaded machine answers late, and a question given up on sooner would be
+// taken as not asked, and asked again after it acted.
+function evaluateOnce(path, text, after, attach, deadline) {
   return new Promise((resolve) => {
     const ws = new WebSocket("ws://" + address + path);
     let nextId = 1;
@@ -52,13 +50,13 @@ function evaluateOnce(path, text, after, key, attach, deadline) {
     ws.onerror = () => done({ retry: true });
     ws.onclose = () =>
       done(targetId === null ? { retry: true } : { error: "the connection to " + path + " closed before it answered" });
-    let taken = false;
     timers.push(
       setTimeout(() => {
-        if (!taken) done({ retry: true });
+        if (targetId === null) done({ retry: true });
       }, attach),
       setTimeout(() => done({ error: "no answer from " + path }), Math.max(0, deadline - Date.now())),
     );
+    const key = "__e2eEval" + Date.now() + Math.random().toString(36).slice(2);
     let targetId = null;
     const evaluate = (id, source) =>
       send("Target.sendMessageToTarget", {
@@ -69,8 +67,7 @@ function evaluateOnce(path, text, after, key, attach, deadline) {
     // which is read until it is there.
     const k = JSON.stringify(key);
     const start =
-      "(function(){if(window[" + k + "]!==undefined)return;window[" + k + "]=null;" +
-      "Promise.resolve().then(function(){return (" + text + ");})" +
+      "(function(){window[" + k + "]=null;Promise.resolve().then(function(){return (" + text + ");})" +
       ".then(function(v){window[" + k + "]={ok:v===undefined?null:v};" +
       (after ? "window[" + k + "+'_after']=function(){" + after + "\n};" : "") +
       "},function(e){window[" + k + "]={error:String((e&&e.message)||e)};});})()";
@@ -93,10 +90,7 @@ function evaluateOnce(path, text, after, key, attach, deadline) {
         if (reply.error) return done({ error: reply.error.message });
         const r = reply.result;
         if (r.wasThrown) return done({ error: String(r.result.description || r.result.value) });
-        if (reply.id === 1) {
-          taken = true;
-          return poll();
-        }
+        if (reply.id === 1) return poll();
         const value = r.result.value;
         if (typeof value === "string" && value !== "null") return done(JSON.parse(value));
         timers.push(setTimeout(poll, 50));
@@ -105,12 +99,11 @@ function evaluateOnce(path, text, after, key, attach, deadline) {
   });
 }
 
-// Attempts that end before the page took the question are made again, each
-// giving the page longer, until |deadline|.
+// Attempts that end before anything ran in the page are made again, each
+// giving the page longer to offer itself, until |deadline|.
 async function evaluateIn(path, text, after, deadline) {
-  const key = "__e2eEval" + Date.now() + Math.random().toString(36).slice(2);
   for (let attach = 3000; Date.now() < deadline; attach *= 2) {
-    const out = await evaluateOnce(path, text, after, key, attach, deadline);
+    const out = await evaluateOnce(path, text, after, attach, deadline);
     if (!out.retry) return out;
     await new Promise((r) => setTimeout(r, 300));
   }

@@ -22,19 +22,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A free TCP port of the loopback address (closed again at once).
-int free_port() {
+// A TCP port of the loopback address held for a program's listener: a
+// socket bound to it with SO_REUSEADDR and not listening. Until it is
+// closed no other process's bind to any port or outgoing connection is
+// given the port, while a listener that also asks for reuse (GLib's, so the
+// engine's inspector) may bind it. A port closed again at once could be
+// taken by another test's connection before the program binds it. -1 and 0
+// on failure.
+std::pair<int, int> held_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {-1, 0};
+  const int on = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
+    return {fd, ntohs(addr.sin_port)};
   ::close(fd);
-  return port;
+  return {-1, 0};
 }
 
 // The services keys that name a place outside the machine, besides the
@@ -125,6 +133,7 @@ void ProgramFixture::SetUp() {
 void ProgramFixture::TearDown() {
   evaluator_.reset();
   if (pid_ > 0) static_cast<void>(stop_with(SIGTERM));
+  if (inspector_hold_ >= 0) ::close(std::exchange(inspector_hold_, -1));
 }
 
 void ProgramFixture::start_tray_host() {
@@ -225,7 +234,10 @@ void ProgramFixture::start_inspectable(const nlohmann::json& services, const std
 }
 
 void ProgramFixture::launch_inspectable(const std::vector<std::string>& args) {
-  inspector_ = "127.0.0.1:" + std::to_string(free_port());
+  if (inspector_hold_ >= 0) ::close(std::exchange(inspector_hold_, -1));
+  const auto [fd, port] = held_port();
+  inspector_hold_ = fd;
+  inspector_ = "127.0.0.1:" + std::to_string(port);
   launch(args);
 }
 

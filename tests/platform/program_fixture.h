@@ -197,8 +197,10 @@ class ProgramFixture : public ::testing::Test {
   // Set in (or, as none, taken from) the program's environment besides the
   // session's.
   EnvChanges extra_env_;
-  // The inspector's address of a program started inspectable.
+  // The inspector's address of a program started inspectable, and the
+  // socket that holds its port for it (see held_port()).
   std::string inspector_;
+  int inspector_hold_ = -1;
   // The driver eval() asks, and the inspector it was started for.
   std::unique_ptr<LineChild> evaluator_;
   std::string evaluator_address_;

@@ -216,8 +216,12 @@ TEST_F(WebProcessE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackAtTheUsersAs
   ASSERT_TRUE(wait_account_shown(id, 60s)) << report();
   EXPECT_TRUE(tab_active(id)) << report();
   const std::string ended = label + ": its page's web process ended";
+  const std::string again = label + ": loading its page again after its pause";
   for (std::size_t end = 1; end <= 4; ++end) {
     SCOPED_TRACE(end);
+    // Asked only once it loads again: a page gone with its web process takes
+    // a question and never answers it.
+    ASSERT_TRUE(wait_for([&] { return log_count(again) == end - 1; }, 60s)) << report();
     ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
     ASSERT_TRUE(kill_own_process()) << report();
     ASSERT_TRUE(wait_for([&] { return log_count(ended) == end; }, 30s)) << report();

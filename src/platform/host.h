@@ -357,8 +357,9 @@ class Host {
   // viewport (CSS pixels: the view's zoom is applied), delivered to the web
   // view as input from the display, so that the page sees trusted events.
   // Errc::not_found without that view; Errc::unavailable while the view is
-  // not shown (not realised, hidden, or in a hidden or minimised window) or
-  // did not take the events; Errc::invalid for a point outside the view.
+  // not shown (not realised, hidden, or in a hidden or minimised window),
+  // did not take the events, or is still taking the user's own last press
+  // (for a moment after it); Errc::invalid for a point outside the view.
   virtual Status click_webview(const std::string& label, LogicalPosition point) = 0;
   // --- process ---
   // Ends the event loop; run() then returns |code|.

@@ -29,6 +29,12 @@ Result<std::string> page_api_script() {
   return joined;
 }
 
+Result<std::string> press_watch_script() {
+  const auto text = embedded::find_text(embedded::page_api(), "press-watch.js");
+  if (!text) return fail(Errc::not_found, "page API script press-watch.js is not built in");
+  return std::string(*text);
+}
+
 std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
   return fmt::format(
       "(function(){{var i=window.__VELLUM_INTERNALS__;if(i&&typeof i.dispatchEvent==='function')"

@@ -16,6 +16,11 @@ namespace vb::platform {
 // missing from the build (a packaging fault).
 [[nodiscard]] Result<std::string> page_api_script();
 
+// The script the web-process extension evaluates in every frame after the
+// page API: a function that takes the native report of the user's presses
+// and watches them. Fails when it is missing from the build.
+[[nodiscard]] Result<std::string> press_watch_script();
+
 // Script that delivers |event| with |payload| to the page's listeners.
 // |event| and |payload| may come from pages: both are encoded as JSON, never
 // pasted as code.

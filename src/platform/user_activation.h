@@ -27,9 +27,10 @@ class UserActivation {
   // unknown view. Main thread.
   [[nodiscard]] virtual bool take_user_activation(const std::string& label) = 0;
   // The same for a link the page hands on: true only when that press was
-  // the pointer's and landed on a link to |url| (the link under the pointer
-  // as the engine's hit test names it, in whichever frame), so that a click
-  // opens what was clicked and nothing the page chose. A press that landed
+  // the pointer's and landed on a link to |url| (the innermost link under
+  // the press, in whichever frame, as the page's process found it when it
+  // handed the press to the page), so that a click opens what was clicked
+  // and nothing the page chose, then or after. A press that landed
   // elsewhere (plain text, another link, a key) is left for another request.
   // |url| is untrusted. Main thread.
   [[nodiscard]] virtual bool take_user_activation_for_link(const std::string& label, const std::string& url) = 0;

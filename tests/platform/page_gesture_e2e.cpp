@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "fakes/recording_launcher.h"
@@ -103,6 +105,16 @@ class PageGestureE2E : public ProgramFixture {
     ASSERT_TRUE(click_account_page());
     const auto starts = launcher.wait_for(want.size(), 30s);
     EXPECT_EQ(starts, want) << log_text();
+  }
+
+  // The log's lines that name an outside page.
+  std::string lines_of_lures() {
+    std::string out;
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("external.example") != std::string::npos || line.find("notification") != std::string::npos)
+        out += line + "\n";
+    return out;
   }
 
   std::size_t files_named(const std::string& stem) {
@@ -236,6 +248,129 @@ TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
       << "LOG:" << log_text().substr(log_text().size() > 6000 ? log_text().size() - 6000 : 0);
   EXPECT_EQ(count_of(log_text(), "call window: created for"), 1u) << log_text();
   EXPECT_TRUE(running()) << program_output();
+}
+
+
+// What a press landed on is fixed at the press. A click on plain content,
+// then the page lays a link under the resting pointer (in the press's own
+// handler, after the release, or after a click the program made for it;
+// with and without a scroll, after which the engine looks again at what is
+// under the pointer) and asks for it: by command, by clicking the link
+// itself, or by having the program click it. None of these open it; the
+// user's click on a link still does.
+TEST_F(PageGestureE2E, ALinkThePageLaysUnderThePointerAfterThePressOpensNothing) {
+  testing::RecordingLauncher launcher;
+  start();
+  ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
+  // Plain content under the pointer, and a page taller than its view so
+  // that it can scroll.
+  ASSERT_TRUE(eval("account:default",
+                   "(() => { const p = document.createElement('div'); p.id = 'vb-plain'; p.textContent = 'text';"
+                   " p.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483646;"
+                   "background:#fff'; document.body.appendChild(p);"
+                   " const t = document.createElement('div'); t.style.cssText = 'height:400vh;width:1px';"
+                   " document.body.appendChild(t); return true; })()"));
+  // lure(when, how, href, scroll): once the user's click comes, the link
+  // goes under the pointer and is asked for; the promise says how that went.
+  ASSERT_TRUE(eval("account:default", R"JS((() => {
+    const core = window.__VELLUM__.core;
+    const later = (f) => setTimeout(f, 150);
+    window.__lure = (when, how, href, scroll) => new Promise((resolve) => {
+      let point = {x: 10, y: 10};
+      const act = () => {
+        const a = document.createElement('a');
+        a.className = 'vb-lure'; a.href = href; a.textContent = 'lure';
+        a.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647;' +
+                          'display:block;background:rgba(0,0,0,0.02)';
+        document.body.appendChild(a);
+        if (scroll) window.scrollBy(0, scroll);
+        later(() => {
+          const asked = how === 'command' ? core.invoke('open_external_url', {url: href})
+                      : how === 'program' ? core.invoke('notification_click', point)
+                      : Promise.resolve(a.click());
+          asked.then((r) => 'asked: ' + JSON.stringify(r), (e) => 'refused: ' + e.message).then((r) =>
+            later(() => { document.querySelectorAll('.vb-lure').forEach((e) => e.remove()); resolve(r); }));
+        });
+      };
+      const on = (type, f) => document.addEventListener(type, f, {capture: true, once: true});
+      on('mousedown', (e) => {
+        point = {x: Math.round(e.clientX), y: Math.round(e.clientY)};
+        if (when === 'press') act();
+      });
+      if (when === 'release') on('click', () => later(act));
+      if (when === 'program') {
+        on('click', () => later(() => core.invoke('notification_click', {x: 3, y: 3}).finally(() => later(act))));
+      }
+    });
+    return true;
+  })())JS"));
+
+  int n = 0;
+  for (const char* when : {"press", "release", "program"})
+    for (const int scroll : {1, 0})
+      for (const char* how : {"command", "click", "program"}) {
+        const std::string href = fmt::format("https://external.example/lure-{}", ++n);
+        SCOPED_TRACE(fmt::format("{} scroll={} {} {}", when, scroll, how, href));
+        ASSERT_TRUE(eval("account:default", fmt::format("(window.__lured = null, window.__lure({}, {}, {}, {})"
+                                                        ".then((r) => {{ window.__lured = r; }}), true)",
+                                                        json(when).dump(), json(how).dump(), json(href).dump(),
+                                                        scroll)));
+        ASSERT_TRUE(click_account_page());
+        json lured;
+        ASSERT_TRUE(wait_for(
+            [&] {
+              auto r = eval("account:default", "window.__lured");
+              lured = r ? *r : json(r.error().message);
+              return lured.is_string();
+            },
+            30s))
+            << lured.dump() << log_text();
+        EXPECT_FALSE(log_has("handed to the operating system: " + href)) << lured.dump() << "\n" << lines_of_lures();
+      }
+
+  // The user's own click on a link opens it; nothing the page laid opened.
+  expect_click_opens(launcher, "https://external.example/clicked", {{"https://external.example/clicked"}});
+  EXPECT_EQ(count_of(log_text(), "handed to the operating system: https://external.example/lure"), 0u)
+      << lines_of_lures();
+}
+
+
+// A key held down is one press, however often the keyboard repeats it: the
+// page that saves a file on every key event gets the one the press allows
+// and the few a page may save alone.
+TEST_F(PageGestureE2E, AKeyHeldDownIsOnePress) {
+  start();
+  ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
+  ASSERT_TRUE(eval("account:default",
+                   "(() => { window.__keys = 0; window.__repeats = 0;"
+                   " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++;"
+                   " if (e.repeat) window.__repeats++;"
+                   " const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['k']));"
+                   " a.download = 'held.txt'; document.body.appendChild(a); a.click(); a.remove(); }, true);"
+                   " return true; })()"));
+  ASSERT_TRUE(cover_with_link(""));
+  ASSERT_TRUE(click_account_page());  // the view takes the keyboard
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  x.focus(shell_window(x));
+  x.hold_key("a");
+  json repeats;
+  const bool repeated = wait_for(
+      [&] {
+        auto r = eval("account:default", "window.__repeats");
+        repeats = r ? *r : json(r.error().message);
+        return repeats.is_number() && repeats.get<int>() >= 12;
+      },
+      30s);
+  x.release_key("a");
+  ASSERT_TRUE(repeated) << repeats.dump() << log_text();
+  // Past the press and the page's own few, each save is refused; the count
+  // of a second's refusals is written once it is over.
+  ASSERT_TRUE(wait_for([&] { return log_has("download: refused without the user's click"); }, 30s))
+      << log_text();
+  ASSERT_TRUE(wait_for([&] { return log_has("more downloads refused without the user's click"); }, 30s))
+      << log_text();
+  EXPECT_LE(count_of(log_text(), "download: requested"), 1 + windows::kDownloadsWithoutPress) << log_text();
 }
 
 }  // namespace

@@ -131,6 +131,18 @@ void XWindows::keys(std::initializer_list<const char*> keysyms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
+void XWindows::hold_key(const char* keysym) {
+  if (!dpy_) return;
+  XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym(keysym)), True, CurrentTime);
+  XFlush(dpy_);
+}
+
+void XWindows::release_key(const char* keysym) {
+  if (!dpy_) return;
+  XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym(keysym)), False, CurrentTime);
+  XFlush(dpy_);
+}
+
 std::optional<std::pair<int, int>> XWindows::place(XWindowId w) {
   if (!dpy_ || !w) return std::nullopt;
   int x = 0, y = 0;

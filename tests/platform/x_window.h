@@ -55,6 +55,10 @@ class XWindows {
   // Presses the keys in order, then releases them the other way round:
   // {"Control_L", "r"} is Ctrl+R.
   void keys(std::initializer_list<const char*> keysyms);
+  // Holds the key of |keysym| down until release_key: the display repeats
+  // it meanwhile, as a keyboard held down does.
+  void hold_key(const char* keysym);
+  void release_key(const char* keysym);
   // Where |w| is on the screen (its inner top-left corner), or none.
   std::optional<std::pair<int, int>> place(XWindowId w);
   // Moves |w| there, as a window manager would (none runs in the test

@@ -319,6 +319,9 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
     if (!api) return fail(api.error());
     state->page_api = std::move(*api);
   }
+  auto watch = press_watch_script();
+  if (!watch) return fail(watch.error());
+  state->press_watch = std::move(*watch);
 
   std::filesystem::path webext = options.webext_dir;
   if (webext.empty()) {

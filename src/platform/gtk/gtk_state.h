@@ -26,6 +26,8 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_loop.h"
+#include "platform/press_record.h"
+#include "platform/user_activation.h"
 
 namespace vb::platform {
 
@@ -76,20 +78,9 @@ struct ViewRec {
   // the next are not, so that a page asking in a loop cannot fill the log.
   bool local_page_refusal_logged = false;
   LogicalPosition drop_position;
-  // When the user last pressed a button or key in the view (monotonic
-  // microseconds), until a take_user_activation uses that press.
-  std::optional<gint64> pressed_at;
-  // The link under the pointer as the engine's hit test last named it
-  // ("mouse-target-changed"); empty over anything else.
-  std::string hover_link;
-  // What the pending press landed on: the link under the pointer, empty for
-  // plain content or a key. The engine names the target of a pointer that
-  // just came to rest a little after the press may already be in, so a
-  // hit test that arrives before the pointer moves again still speaks for
-  // the press.
-  std::string pressed_link;
-  bool press_by_pointer = false;
-  bool moved_since_press = false;
+  // The user's presses in the view and what they landed on, as leave for
+  // its page to act on the desktop.
+  platform::PressRecord presses{kUserActivation};
   // The page went with its web process and no page has started loading
   // since: the engine has nothing to hand the user's keys to.
   bool process_gone = false;
@@ -141,6 +132,7 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   HostDelegate* delegate = nullptr;
   std::thread::id main_thread;
   std::string page_api;
+  std::string press_watch;
   std::filesystem::path webext_dir;
   std::map<std::string, std::unique_ptr<gtk::WindowRec>> windows;
   std::map<std::string, std::unique_ptr<gtk::ViewRec>> views;

@@ -1,6 +1,7 @@
 // Web views, website data stores, the program's own pages and the page
 // bridge of GtkHost.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -281,42 +282,42 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 // A press the user made in the view, as the display delivered it, lets the
-// page act once on the desktop (take_user_activation), on the link it
-// landed on when it was the pointer's. The event goes on to the engine
-// either way.
-void note_user_press(ViewRec& rec, bool by_pointer) {
-  rec.pressed_at = g_get_monotonic_time();
-  rec.press_by_pointer = by_pointer;
-  rec.pressed_link = by_pointer ? rec.hover_link : std::string();
-  rec.moved_since_press = false;
-}
-
+// page act once on the desktop (take_user_activation); a pointer's press on
+// the link the page's process reports it landed on. The event goes on to
+// the engine either way.
 gboolean on_user_press(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto state = lock(data);
   if (!state || state->synthesizing_input) return FALSE;
   // A double click's second press is the pointer's too.
-  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) note_user_press(*rec, true);
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget))
+    rec->presses.pointer_pressed(g_get_monotonic_time());
   return FALSE;
 }
 
-// Once the pointer moved on, later hit tests speak of where it went, not of
-// the press.
-gboolean on_user_motion(GtkWidget* widget, GdkEvent*, gpointer data) {
+// "vb-press" from the page's process: what a display press landed on, told
+// before any of the page's own listeners saw the press. The message is the
+// web-process extension's, never the page's.
+void on_press_report(ViewRec& rec, WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return;
+  const gchar* link = nullptr;
+  g_variant_get(params, "(&s)", &link);
+  rec.presses.reported(link ? link : "");
+}
+
+gboolean on_view_key_release(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto state = lock(data);
-  if (!state || state->synthesizing_input) return FALSE;
-  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) rec->moved_since_press = true;
+  if (!state) return FALSE;
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget))
+    rec->presses.key_up(event->hardware_keycode);
   return FALSE;
 }
 
-void on_mouse_target(WebKitWebView* view, WebKitHitTestResult* hit, guint, gpointer data) {
+gboolean on_view_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto state = lock(data);
-  if (!state) return;
-  ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, view);
-  if (!rec) return;
-  const char* link = hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit)
-                                                                        : nullptr;
-  rec->hover_link = link ? link : "";
-  if (rec->pressed_at && rec->press_by_pointer && !rec->moved_since_press) rec->pressed_link = rec->hover_link;
+  if (!state) return FALSE;
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) rec->presses.keys_lost();
+  return FALSE;
 }
 
 // The keys that load a page again, as browsers have them.
@@ -334,7 +335,8 @@ void ask_reload(GtkHost::State& state, const std::string& label, const void* vie
   handler();
 }
 
-// A key in the view counts as a press (on_user_press). Where the page is
+// A key in the view counts as a press (on_user_press), its auto-repeat
+// does not. Where the page is
 // gone with its web process the engine has no page to hand F5 or Ctrl+R to:
 // the view's owner is asked to load one.
 gboolean on_view_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
@@ -345,7 +347,7 @@ gboolean on_view_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data)
   guarded(state.get(), "key press", [&] {
     ViewRec* rec = state->view_of(label, widget);
     if (!rec) return;
-    note_user_press(*rec, false);
+    rec->presses.key_down(event->hardware_keycode, g_get_monotonic_time());
     if (!rec->process_gone || !is_reload_key(event)) return;
     taken = TRUE;
     ask_reload(*state, label, widget);
@@ -456,7 +458,16 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
 
 // One page→native call from the web-process extension.
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
-  if (std::strcmp(webkit_user_message_get_name(message), "vb-invoke") != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  if (std::strcmp(name, "vb-press") == 0) {
+    if (auto state = lock(data)) {
+      guarded(state.get(), "press report", [&] {
+        if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, view)) on_press_report(*rec, message);
+      });
+    }
+    return TRUE;
+  }
+  if (std::strcmp(name, "vb-invoke") != 0) return FALSE;
   auto state = lock(data);
   if (!state) {
     send_reply(message, false, "the program is shutting down");
@@ -704,6 +715,7 @@ Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::stri
   GVariantBuilder init;
   g_variant_builder_init(&init, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&init, "{sv}", "page-api", g_variant_new_string(st.page_api.c_str()));
+  g_variant_builder_add(&init, "{sv}", "press-watch", g_variant_new_string(st.press_watch.c_str()));
   webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_builder_end(&init));
 
   const std::string scheme(kAppScheme);
@@ -860,8 +872,8 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), binding);
   connect(widget, "button-press-event", G_CALLBACK(on_user_press), binding);
   connect(widget, "key-press-event", G_CALLBACK(on_view_key_press), binding);
-  connect(widget, "motion-notify-event", G_CALLBACK(on_user_motion), binding);
-  connect(widget, "mouse-target-changed", G_CALLBACK(on_mouse_target), binding);
+  connect(widget, "key-release-event", G_CALLBACK(on_view_key_release), binding);
+  connect(widget, "focus-out-event", G_CALLBACK(on_view_focus_out), binding);
   connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), binding);
   connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
@@ -1188,6 +1200,11 @@ Status GtkHost::click_webview(const std::string& label, LogicalPosition point) {
   int root_y = 0;
   gdk_window_get_root_coords(window, static_cast<int>(wx), static_cast<int>(wy), &root_x, &root_y);
 
+  // While the report of the user's last press is on its way, the report of
+  // a click made now could pass for the user's.
+  if (!rec->presses.may_click(g_get_monotonic_time()))
+    return fail(Errc::unavailable, fmt::format("web view {} is still taking the user's press", label));
+
   struct Synthesizing {
     GtkHost::State& st;
     ~Synthesizing() { st.synthesizing_input = false; }
@@ -1210,46 +1227,21 @@ Status GtkHost::click_webview(const std::string& label, LogicalPosition point) {
     gdk_event_set_source_device(event.get(), pointer);
     if (!gtk_widget_event(widget, event.get()))
       return fail(Errc::unavailable, fmt::format("web view {} did not take the click", label));
+    // The engine now owes the page's report of this press (the view may
+    // have gone meanwhile).
+    if (ViewRec* taken = type == GDK_BUTTON_PRESS ? state_->view(label) : nullptr) taken->presses.program_clicked();
   }
   return {};
 }
 
-namespace {
-
-bool press_is_recent(const ViewRec& rec) {
-  const gint64 age_us = g_get_monotonic_time() - *rec.pressed_at;
-  return age_us >= 0 && age_us <= std::chrono::duration_cast<std::chrono::microseconds>(kUserActivation).count();
-}
-
-// Both sides as the engine writes a URL; a text that is no URL matches
-// nothing.
-bool same_link(const std::string& pressed, const std::string& asked) {
-  if (pressed.empty()) return false;
-  const auto a = parse_url(pressed);
-  const auto b = parse_url(asked);
-  return a && b && a->text == b->text;
-}
-
-}  // namespace
-
 bool GtkHost::take_user_activation(const std::string& label) {
   ViewRec* rec = state_->view(label);
-  if (!rec || !rec->pressed_at) return false;
-  const bool recent = press_is_recent(*rec);
-  rec->pressed_at.reset();
-  return recent;
+  return rec && rec->presses.take(g_get_monotonic_time());
 }
 
 bool GtkHost::take_user_activation_for_link(const std::string& label, const std::string& url) {
   ViewRec* rec = state_->view(label);
-  if (!rec || !rec->pressed_at) return false;
-  if (!press_is_recent(*rec)) {
-    rec->pressed_at.reset();
-    return false;
-  }
-  if (!rec->press_by_pointer || !same_link(rec->pressed_link, url)) return false;
-  rec->pressed_at.reset();
-  return true;
+  return rec && rec->presses.take_for_link(g_get_monotonic_time(), url);
 }
 
 #undef VB_VIEW_OR_FAIL

@@ -25,6 +25,10 @@
 // a document whose origin is opaque (sandboxed frames, data: documents), is
 // sent with an empty URL, which the program's policy grants nothing.
 //
+// In every frame it also installs the press watch (press-watch.js): each
+// press of the user's pointer is told to the web view as "vb-press" with
+// the link it landed on, before any of the page's own listeners sees it.
+//
 // Runs inside WebKitWebProcess: no exceptions (GLib callbacks), no sanitizer
 // runtime, nothing but GLib and the web-extension API.
 
@@ -39,6 +43,7 @@ constexpr const char* kBridgeName = "__vellumIpc";
 
 struct ExtensionConfig {
   gchar* page_api = nullptr;
+  gchar* press_watch = nullptr;
   guint64 installs = 0;  // generations handed out so far in this process
 };
 
@@ -73,6 +78,7 @@ gchar* origin_of(const char* uri) {
 void free_config(gpointer data, GClosure*) {
   auto* config = static_cast<ExtensionConfig*>(data);
   g_free(config->page_api);
+  g_free(config->press_watch);
   delete config;
 }
 
@@ -243,6 +249,50 @@ void bridge_call(const char* command, const char* args_json, JSCValue* done, gpo
   if (page) g_object_unref(page);
 }
 
+// The longest link a press report carries; a press on a longer one is told
+// as a press on no link (the program opens no link that long anyway).
+constexpr gsize kMaxPressLinkBytes = 64 * 1024;
+
+// The press watch's native end, one per frame document: tells the web view
+// what the press landed on ("vb-press" with the link, "" for none). Called
+// only by the watch's own closure, never reachable by the page.
+void report_press(const char* link, gpointer user_data) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(static_cast<GWeakRef*>(user_data)));
+  if (!page) return;
+  const bool usable = link && std::strlen(link) <= kMaxPressLinkBytes && g_utf8_validate(link, -1, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vb-press", g_variant_new("(s)", usable ? link : "")),
+                                       nullptr, nullptr, nullptr);
+  g_object_unref(page);
+}
+
+void free_press_page(gpointer data) {
+  auto* ref = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(ref);
+  delete ref;
+}
+
+// Evaluates the press watch in the frame's fresh global object and hands it
+// its report function.
+void install_press_watch(JSCContext* ctx, WebKitWebPage* page, const char* script) {
+  JSCValue* install = jsc_context_evaluate_with_source_uri(ctx, script, -1, "vellum://press-watch.js", 1);
+  auto* ref = new (std::nothrow) GWeakRef;
+  if (install && ref && jsc_value_is_function(install)) {
+    g_weak_ref_init(ref, page);
+    JSCValue* report = jsc_value_new_function(ctx, nullptr, G_CALLBACK(report_press), ref, free_press_page,
+                                              G_TYPE_NONE, 1, G_TYPE_STRING);
+    ref = nullptr;  // the function owns it now
+    JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(report);
+  }
+  delete ref;
+  if (install) g_object_unref(install);
+  if (JSCException* exception = jsc_context_get_exception(ctx)) {
+    g_warning("press watch failed: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(ctx);
+  }
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer user_data) {
   auto* config = static_cast<ExtensionConfig*>(user_data);
@@ -289,6 +339,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
       jsc_context_clear_exception(ctx);
     }
   }
+  if (config->press_watch && *config->press_watch) install_press_watch(ctx, page, config->press_watch);
   g_object_unref(ctx);
 }
 
@@ -302,6 +353,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("a{sv}"))) {
     const gchar* api = nullptr;
     if (g_variant_lookup(data, "page-api", "&s", &api) && api) config->page_api = g_strdup(api);
+    const gchar* watch = nullptr;
+    if (g_variant_lookup(data, "press-watch", "&s", &watch) && watch) config->press_watch = g_strdup(watch);
   }
   g_signal_connect_data(webkit_script_world_get_default(), "window-object-cleared",
                         G_CALLBACK(on_window_object_cleared), config, free_config, GConnectFlags(0));

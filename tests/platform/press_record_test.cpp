@@ -1,0 +1,135 @@
+// The user's presses in a web view against the page process's reports and
+// the program's own clicks: a link opens only when the user's own press
+// landed on it, whatever comes after the press.
+
+#include "platform/press_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vb::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLink = "https://example.org/a";
+constexpr const char* kOther = "https://example.org/b";
+
+// One thing that happens in the view, 1 ms after the one before.
+struct Press {};
+struct Key {
+  std::uint16_t code;
+};
+struct KeyUp {
+  std::uint16_t code;
+};
+struct KeysLost {};
+struct Report {
+  std::string link;
+};
+struct Click {
+  bool allowed;  // what may_click answers
+};
+struct Wait {
+  std::chrono::milliseconds span;
+};
+using Step = std::variant<Press, Key, KeyUp, KeysLost, Report, Click, Wait>;
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  bool opens_link;  // take_for_link(kLink) at the end
+  bool acts;        // else take() at the end
+};
+
+TEST(PressRecord, ALinkOpensOnlyForTheUsersOwnPressOnIt) {
+  const std::vector<Case> cases = {
+      {"a press on the link", {Press{}, Report{kLink}}, true, true},
+      {"a press on plain content", {Press{}, Report{""}}, false, true},
+      {"a press on another link", {Press{}, Report{kOther}}, false, true},
+      {"a request before the press's report", {Press{}}, false, true},
+      // The report fixes the press: what the pointer rests on later is no
+      // press of the user's.
+      {"a link laid under the pointer after the press", {Press{}, Report{""}, Report{kLink}}, false, true},
+      {"the second press of a double click on the link", {Press{}, Press{}, Report{kLink}, Report{kLink}}, true, true},
+      // The program's click is reported in the engine's order.
+      {"a program click, then its report", {Click{true}, Report{kLink}}, false, false},
+      {"a program click on the link before the user's press on text",
+       {Click{true}, Press{}, Report{kLink}, Report{""}},
+       false,
+       true},
+      {"a program click before the user's press on the link",
+       {Click{true}, Press{}, Report{""}, Report{kLink}},
+       true,
+       true},
+      {"a program click while the user's report is on its way",
+       {Press{}, Click{false}, Report{""}, Report{kLink}},
+       false,
+       true},
+      {"a program click after the user's report", {Press{}, Report{""}, Click{true}, Report{kLink}}, false, true},
+      {"a press the page's process never told lets the program click again",
+       {Press{}, Wait{6s}, Click{true}, Press{}, Report{""}, Report{kLink}},
+       true,
+       true},
+      // Keys are presses, never on a link; a held key's repeats are none.
+      {"a key", {Key{36}}, false, true},
+      {"a key after the press on the link", {Press{}, Key{36}, Report{kLink}}, false, true},
+      {"a press too long ago", {Press{}, Report{kLink}, Wait{6s}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PressRecord record(5000ms);
+    PressRecord::Micros now = 1'000'000;
+    for (const auto& step : c.steps) {
+      now += 1000;
+      if (std::holds_alternative<Press>(step)) record.pointer_pressed(now);
+      if (const auto* key = std::get_if<Key>(&step)) record.key_down(key->code, now);
+      if (const auto* key = std::get_if<KeyUp>(&step)) record.key_up(key->code);
+      if (std::holds_alternative<KeysLost>(step)) record.keys_lost();
+      if (const auto* report = std::get_if<Report>(&step)) record.reported(report->link);
+      if (const auto* click = std::get_if<Click>(&step)) {
+        EXPECT_EQ(record.may_click(now), click->allowed);
+        if (click->allowed) record.program_clicked();
+      }
+      if (const auto* wait = std::get_if<Wait>(&step))
+        now += std::chrono::duration_cast<std::chrono::microseconds>(wait->span).count();
+    }
+    now += 1000;
+    EXPECT_EQ(record.take_for_link(now, kLink), c.opens_link);
+    // A link that opened used the press; one that did not left it.
+    EXPECT_EQ(record.take(now), c.acts && !c.opens_link);
+  }
+}
+
+TEST(PressRecord, AKeyHeldDownIsOnePressAndEachReleaseOpensTheNext) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    int presses;  // takes that succeed, one after each step
+  } cases[] = {
+      {"a key held down", {Key{22}, Key{22}, Key{22}, Key{22}}, 1},
+      {"a key typed again", {Key{22}, KeyUp{22}, Key{22}, KeyUp{22}, Key{22}}, 3},
+      {"two keys held together", {Key{50}, Key{38}, Key{38}, Key{50}}, 2},
+      {"a key held while the view lost the keyboard", {Key{22}, KeysLost{}, Key{22}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PressRecord record(5000ms);
+    PressRecord::Micros now = 1'000'000;
+    int taken = 0;
+    for (const auto& step : c.steps) {
+      now += 1000;
+      if (const auto* key = std::get_if<Key>(&step)) record.key_down(key->code, now);
+      if (const auto* key = std::get_if<KeyUp>(&step)) record.key_up(key->code);
+      if (std::holds_alternative<KeysLost>(step)) record.keys_lost();
+      taken += record.take(now) ? 1 : 0;
+    }
+    EXPECT_EQ(taken, c.presses);
+  }
+}
+
+}  // namespace
+}  // namespace vb::platform

@@ -179,6 +179,10 @@ struct WebViewHandlers {
   // button of the notice shown in its place (Host::show_webview_notice), or
   // those keys while that notice has the keyboard.
   std::function<void()> on_reload_asked;
+  // The page asked to close its window (window.close(), which the engine
+  // allows only for a window a page opened, from that window or from its
+  // opener). Nothing closes unless the handler does; none: nothing happens.
+  std::function<void()> on_close_asked;
 };
 
 // What the program shows in a child web view's place while the view has no

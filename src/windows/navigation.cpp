@@ -93,6 +93,21 @@ void attach_handlers(App& app, const std::string& account_id, const std::string&
   };
 }
 
+// A handler that closes the account's window |label| for |why|, once the
+// engine's signal that asked for it is over; the line is the account page's.
+std::function<void()> closing_window(App& app, const std::string& label, const std::string& account_page,
+                                     const std::string& why) {
+  return [&app, label, account_page, why] {
+    const auto lines = commands::lines_of(app, page_caller(account_page));
+    log::write_log_line(fmt::format("{}: {}", label, why));
+    app.host().post_main([handle = app_handle(app), label] {
+      handle->with([&](App& live) {
+        if (live.host().has_window(label)) static_cast<void>(live.host().destroy_window(label));
+      });
+    });
+  };
+}
+
 // The popup's web view, built from the opening account's profile, with the
 // same handlers as the account's own web view.
 platform::WebViewSpec popup_webview(App& app, const accounts::Account& account, const std::string& label,
@@ -111,15 +126,8 @@ platform::WebViewSpec popup_webview(App& app, const accounts::Account& account, 
   // asked for once. When the process ends nothing could bring either back
   // as it was: the window goes rather than stay blank (a call's on top of
   // every other), and the account's own page comes back by itself.
-  view.handlers.on_web_process_ended = [&app, label, account_page = account_label(account.id)] {
-    const auto lines = commands::lines_of(app, page_caller(account_page));
-    log::write_log_line(fmt::format("{}: its page's web process ended; the window is closed", label));
-    app.host().post_main([handle = app_handle(app), label] {
-      handle->with([&](App& live) {
-        if (live.host().has_window(label)) static_cast<void>(live.host().destroy_window(label));
-      });
-    });
-  };
+  view.handlers.on_web_process_ended =
+      closing_window(app, label, account_label(account.id), "its page's web process ended; the window is closed");
   return view;
 }
 
@@ -205,6 +213,9 @@ NewWindowAnswer open_call_window(App& app, const std::string& account_id, const 
   window.webview = popup_webview(app, *account, window.label, url.text);
   window.webview->opened_by = opener;
   const std::string label = window.label;
+  // A call ends in its page with window.close(): the window goes with it,
+  // and with it its place among the account's call windows.
+  window.webview->handlers.on_close_asked = closing_window(app, label, account_label(account_id), "its page closed it");
   const bool shows = may_show_window(app, label);
   window.visible = shows;
   if (auto built = host.create_window(std::move(window)); !built) {

@@ -401,5 +401,26 @@ TEST_F(AccountPopupsE2E, PopupsOfAnAccountsPageCarryItsCookieUserAgentAndProxy) 
             1);
 }
 
+// A call's page ends the call with window.close(): the window goes, and
+// does not hold a place among the account's call windows (two at most).
+TEST_F(AccountPopupsE2E, ACallWindowItsPageClosesGoes) {
+  ASSERT_TRUE(open_account("a"));
+  ASSERT_TRUE(wait_loaded("wa-a"));
+  const std::string call_url = "https://call.messaging.test:" + std::to_string(server_->port()) + "/voice/1";
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const std::string label = "wa-call-" + std::to_string(call);
+    ASSERT_TRUE(user_click("wa-a", "window.open('" + call_url + "')"));
+    ASSERT_TRUE(wait([&] { return host_->has_window(label); })) << label;
+    ASSERT_TRUE(wait([&] {
+      return js(label, "return document.URL + ' ' + document.readyState;").value_or("") == call_url + " complete";
+    }));
+    const auto closed = js(label, "window.close(); return true;");
+    ASSERT_TRUE(closed) << closed.error().message;
+    EXPECT_TRUE(wait([&] { return !host_->has_window(label); })) << label;
+  }
+  EXPECT_TRUE(host_->has_window("wa-a"));
+}
+
 }  // namespace
 }  // namespace vb::e2e

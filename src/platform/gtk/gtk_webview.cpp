@@ -623,6 +623,19 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   });
 }
 
+// window.close() from the page, or from its opener's script.
+void on_close_asked(WebKitWebView* view, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  const std::string label = static_cast<Binding*>(data)->label;
+  guarded(state.get(), "page close", [&] {
+    ViewRec* rec = state->view_of(label, view);
+    if (!rec || !rec->handlers.on_close_asked || state->is_closing()) return;
+    const auto handler = rec->handlers.on_close_asked;
+    handler();
+  });
+}
+
 struct EvalCall {
   std::function<void(Result<nlohmann::json>)> done;
 };
@@ -877,6 +890,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), binding);
   connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
+  connect(widget, "close", G_CALLBACK(on_close_asked), binding);
 
   const double zoom = std::isfinite(desc.zoom) && desc.zoom > 0 ? desc.zoom : 1.0;
   webkit_web_view_set_zoom_level(view.get(), zoom);

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "framework/state.h"
 #include "lib/app.h"
 #include "lib/labels.h"
+#include "lib/states.h"
 #include "windows/clock.h"
 
 namespace vb::commands {
@@ -80,11 +82,27 @@ std::function<std::chrono::milliseconds()> monotonic(std::shared_ptr<windows::Wi
 
 }  // namespace
 
+std::string lines_source(App& app, std::string_view label) {
+  if (const auto owners = app.states().try_get<Guarded<PopupOwners>>()) {
+    std::string account;
+    (void)owners->with([&](const PopupOwners& o) {
+      if (const auto it = o.account_page_by_label.find(std::string(label)); it != o.account_page_by_label.end())
+        account = it->second;
+    });
+    if (!account.empty()) return account;
+  }
+  return std::string(label);
+}
+
 log::LinesOf lines_of(App& app, const Caller& caller) {
+  return lines_of_source(app, lines_source(app, caller.webview_label));
+}
+
+log::LinesOf lines_of_source(App& app, std::string source) {
   auto lines = caller_lines(app);
   auto clock = windows::shared_window_clock(app);
-  auto dropped = report_later(lines, caller.webview_label, clock);
-  return log::LinesOf(std::move(lines), caller.webview_label, monotonic(std::move(clock)), std::move(dropped));
+  auto dropped = report_later(lines, source, clock);
+  return log::LinesOf(std::move(lines), std::move(source), monotonic(std::move(clock)), std::move(dropped));
 }
 
 PageLines::PageLines(App& app) : lines_(caller_lines(app)), clock_(windows::shared_window_clock(app)) {}

@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/page_lines.h"
 #include "core/json_read.h"
 #include "core/log.h"
 #include "framework/runtime.h"
@@ -125,18 +126,25 @@ class CommandTable {
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
 };
 
-// Lines each caller (web view) may log in a second, by whichever command:
-// enough for any page's diagnostics, few enough that a page calling in a
-// loop cannot bury the log or keep the disk busy. The rest are counted in
-// one line once the second is over.
+// Lines each caller may log in a second, by whichever command: enough for
+// any page's diagnostics, few enough that a page calling in a loop cannot
+// bury the log or keep the disk busy. The rest are counted in one line once
+// the second is over. An account page shares its lines with every window it
+// opened (lines_source in page_lines.h).
 inline constexpr std::size_t kCallerLinesPerSecond = 50;
 
 // Makes every line logged on this thread, while the answer lives, a line of
-// |caller| (log::LinesOf): at most kCallerLinesPerSecond a second, counted
-// with the window clock, the count of the dropped ones written when the
-// second is over. Every command runs inside one, so a page's call cannot
-// log more for it than dlog lets it, whichever module writes the lines.
+// |caller|'s source (lines_source, page_lines.h; log::LinesOf): at most
+// kCallerLinesPerSecond a second, counted with the window clock, the count
+// of the dropped ones written when the second is over. Every command runs
+// inside one, so a page's call cannot log more for it than dlog lets it,
+// whichever module writes the lines and whichever of its account's windows
+// calls.
 [[nodiscard]] log::LinesOf lines_of(App& app, const Caller& caller);
+
+// The same for a source lines_source named earlier: a task's lines are
+// those of the account its caller belonged to when the call came.
+[[nodiscard]] log::LinesOf lines_of_source(App& app, std::string source);
 
 // Exceptions never cross the dispatcher: a body that throws is answered with
 // this text prefix and the exception's message.
@@ -192,9 +200,10 @@ void spawn_task(App& app, std::string_view caller, std::function<void()> task);
 // (TaskStep(Call&, Args&)), which gathers what it needs and answers at once
 // or hands back one job; the job then runs on the same worker, so that a
 // request is handed from thread to thread once, not twice. The step and the
-// job log as the caller's lines (lines_of). A step or job that throws is
-// answered as join_failure_prefix + description (e.g. "translate join
-// failed: job panicked: ...").
+// job log as the caller's lines (lines_of), of the source the caller had
+// when the call came (a popup may change hands while the task waits). A
+// step or job that throws is answered as join_failure_prefix + description
+// (e.g. "translate join failed: job panicked: ...").
 template <typename Args, typename Prepare>
 CommandEntry task_command(std::string name, std::string join_failure_prefix, CallerRule rule,
                           Prepare prepare) {
@@ -207,8 +216,9 @@ CommandEntry task_command(std::string name, std::string join_failure_prefix, Cal
     auto request = std::make_shared<InvokeRequest>(std::move(req));
     auto responder = std::make_shared<Responder>(std::move(resp));
     const std::string caller = request->caller.webview_label;
-    spawn_task(app, caller, [&app, name, join_failure_prefix, rule, prepare, request, responder] {
-      const auto lines = lines_of(app, request->caller);
+    const std::string source = lines_source(app, caller);
+    spawn_task(app, caller, [&app, name, join_failure_prefix, rule, prepare, request, responder, source] {
+      const auto lines = lines_of_source(app, source);
       auto args = read_args<Args>(name, request->args);
       if (!args) return responder->error(std::move(args.error()));
       if (!rule(request->caller)) return responder->error(kForbidden);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/log.h"
 
@@ -17,13 +18,21 @@ class WindowClock;
 
 namespace vb::commands {
 
+// The source whose lines a line of web view |label| spends: for a window an
+// account page opened (PopupOwners: the content popup, a call window) that
+// account page, while the window is its account's; else |label| itself. So
+// an account writes its 50 lines a second with all its windows together,
+// and a window whose account closed it spends no other account's. Any
+// thread; |label| is the program's own fact about the caller.
+[[nodiscard]] std::string lines_source(App& app, std::string_view label);
+
 // Holds the App's clock weakly. Made on any thread that may use the App;
 // of() on any thread, at any later time.
 class PageLines {
  public:
   explicit PageLines(App& app);
-  // The scope that counts the lines of web view |source| (lines_of), or
-  // none once the App's clock has gone.
+  // The scope that counts the lines of |source| (lines_of: a source as
+  // lines_source names it), or none once the App's clock has gone.
   [[nodiscard]] std::optional<log::LinesOf> of(std::string source) const;
 
  private:

@@ -257,6 +257,7 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   manage_state<UnreadCounts>(app.states());
   manage_state<ActiveAccountLabel>(app.states());
   manage_state<LoadedWindows>(app.states());
+  manage_state<PopupOwners>(app.states());
   manage_state<PendingNotificationRoutes>(app.states());
   manage_state<PendingNavigations>(app.states());
 

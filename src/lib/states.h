@@ -29,6 +29,16 @@ struct LoadedWindows {
   std::set<std::string> labels;
 };
 
+// The windows account pages opened (the content popup "wa-content", the
+// call windows "wa-call-<n>"), by web-view label, each with the label of
+// the account page it was built for: whose profile it carries, and whose
+// allowances and log lines its page spends. A window that is gone may stay
+// listed until its account's windows are closed; the popup built anew for
+// another account changes hands.
+struct PopupOwners {
+  std::map<std::string, std::string> account_page_by_label;
+};
+
 // Where a notification leads.
 struct NotificationRoute {
   std::string chat_title;

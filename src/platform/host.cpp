@@ -4,6 +4,16 @@
 
 namespace vb::platform {
 
+TrayMenuChange tray_menu_change(const std::vector<TrayMenuEntry>& shown, const std::vector<TrayMenuEntry>& next) {
+  TrayMenuChange change;
+  if (shown.size() != next.size()) return TrayMenuChange{true, {}};
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    if (shown[i].separator != next[i].separator || shown[i].id != next[i].id) return TrayMenuChange{true, {}};
+    if (!next[i].separator && shown[i].label != next[i].label) change.relabel.push_back(i);
+  }
+  return change;
+}
+
 struct Responder::State {
   std::mutex mu;
   Sink sink;

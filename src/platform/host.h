@@ -261,6 +261,20 @@ struct TrayMenuEntry {
   friend bool operator==(const TrayMenuEntry&, const TrayMenuEntry&) = default;
 };
 
+// How a tray menu that shows |shown| comes to show |next|. A tray host
+// activates an item by the number the menu's exporter gave it, and a menu
+// made anew numbers its items anew: a menu the user has open would be stale
+// by the time of the click. So a menu of the same shape (the same ids and
+// separators in the same order) keeps its items, and only those whose label
+// changed are relabelled; any other change makes the menu anew. Any thread.
+struct TrayMenuChange {
+  bool rebuild = false;
+  std::vector<std::size_t> relabel;  // positions whose label changed; none when rebuilt
+  friend bool operator==(const TrayMenuChange&, const TrayMenuChange&) = default;
+};
+[[nodiscard]] TrayMenuChange tray_menu_change(const std::vector<TrayMenuEntry>& shown,
+                                              const std::vector<TrayMenuEntry>& next);
+
 // The tray icon (a status-notifier item on Linux desktops).
 struct TraySpec {
   std::string id;                      // "main-tray"
@@ -388,7 +402,10 @@ class Host {
   // host runs the icon is kept and shows once one appears.
   virtual Status create_tray(TraySpec tray) = 0;
   [[nodiscard]] virtual bool has_tray(const std::string& id) const = 0;
-  // Replaces the tray's whole menu. Errc::not_found without that tray.
+  // Sets the tray's menu as tray_menu_change says: a menu of the same shape
+  // keeps its items (and the numbers a tray host knows them by) and changes
+  // their labels in place, so that an item the user is about to click stays
+  // usable; another shape is made anew. Errc::not_found without that tray.
   virtual Status set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> entries) = 0;
   // The text desktops show when the pointer rests on the icon (a
   // status-notifier item's title).

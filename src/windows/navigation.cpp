@@ -1,7 +1,6 @@
 #include "windows/navigation.h"
 
 #include <atomic>
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
+#include "lib/states.h"
 #include "lock/lock_state.h"
 #include "platform/user_activation.h"
 #include "windows/account_web.h"
@@ -40,23 +40,35 @@ struct CallWindowCounter {
   std::atomic<std::uint64_t> next{0};
 };
 
-// The account whose profile (data store, user agent, proxy) the "wa-content"
-// popup was built with; empty when the program did not build it here.
-struct ContentPopupOwner {
-  std::string account_id;
-};
-
-// The account of each call window built so far, by label. A window the user
-// closed stays listed until its account's windows are closed.
-struct CallWindowOwners {
-  std::map<std::string, std::string> by_label;
-};
-
 template <typename T>
 std::shared_ptr<T> managed(App& app) {
   if (auto s = app.states().try_get<T>()) return s;
   app.states().manage_new<T>();
   return app.states().try_get<T>();
+}
+
+// The popups' owners (the program's start manages them; a test's first
+// popup does).
+std::shared_ptr<Guarded<PopupOwners>> popup_owners(App& app) { return managed<Guarded<PopupOwners>>(app); }
+
+// The account page window |label| was built for; empty for none.
+std::string owner_of(App& app, const std::string& label) {
+  std::string owner;
+  (void)popup_owners(app)->with([&](PopupOwners& o) {
+    if (const auto it = o.account_page_by_label.find(label); it != o.account_page_by_label.end()) owner = it->second;
+  });
+  return owner;
+}
+
+// From now on window |label| is account page |account_page|'s (none: no
+// account's): its profile, allowances and log lines.
+void set_owner(App& app, const std::string& label, const std::string& account_page) {
+  (void)popup_owners(app)->with([&](PopupOwners& o) {
+    if (account_page.empty())
+      o.account_page_by_label.erase(label);
+    else
+      o.account_page_by_label[label] = account_page;
+  });
 }
 
 std::string popup_title(App& app, std::string_view text) {
@@ -73,32 +85,32 @@ platform::Caller page_caller(const std::string& label) { return platform::Caller
 void attach_handlers(App& app, const std::string& account_id, const std::string& label,
                      platform::WebViewHandlers& handlers) {
   // What the handlers log are the account page's lines, counted as its
-  // calls' are, whichever of its windows asked.
+  // calls' are, whichever of its windows asked (commands::lines_source).
   const ActingPage page{label, account_label(account_id)};
   handlers.on_navigation = [&app, page](const platform::NavigationRequest& r) {
-    const auto lines = commands::lines_of(app, page_caller(page.account));
+    const auto lines = commands::lines_of(app, page_caller(page.view));
     return on_account_navigation(app, page, r);
   };
   handlers.on_new_window = [&app, account_id, page](const NewWindowRequest& r) {
-    const auto lines = commands::lines_of(app, page_caller(page.account));
+    const auto lines = commands::lines_of(app, page_caller(page.view));
     return on_account_new_window(app, account_id, page.view, r);
   };
   handlers.on_download = [&app, page](const platform::DownloadRequest& r) {
-    const auto lines = commands::lines_of(app, page_caller(page.account));
+    const auto lines = commands::lines_of(app, page_caller(page.view));
     return on_page_download(app, page, r);
   };
   handlers.on_download_finished = [&app, page](const std::string& path, bool ok) {
-    const auto lines = commands::lines_of(app, page_caller(page.account));
+    const auto lines = commands::lines_of(app, page_caller(page.view));
     on_account_download_finished(app, path, ok);
   };
 }
 
 // A handler that closes the account's window |label| for |why|, once the
-// engine's signal that asked for it is over; the line is the account page's.
-std::function<void()> closing_window(App& app, const std::string& label, const std::string& account_page,
-                                     const std::string& why) {
-  return [&app, label, account_page, why] {
-    const auto lines = commands::lines_of(app, page_caller(account_page));
+// engine's signal that asked for it is over; the line is the window's
+// account's (commands::lines_source).
+std::function<void()> closing_window(App& app, const std::string& label, const std::string& why) {
+  return [&app, label, why] {
+    const auto lines = commands::lines_of(app, page_caller(label));
     log::write_log_line(fmt::format("{}: {}", label, why));
     app.host().post_main([handle = app_handle(app), label] {
       handle->with([&](App& live) {
@@ -127,7 +139,7 @@ platform::WebViewSpec popup_webview(App& app, const accounts::Account& account, 
   // as it was: the window goes rather than stay blank (a call's on top of
   // every other), and the account's own page comes back by itself.
   view.handlers.on_web_process_ended =
-      closing_window(app, label, account_label(account.id), "its page's web process ended; the window is closed");
+      closing_window(app, label, "its page's web process ended; the window is closed");
   return view;
 }
 
@@ -135,9 +147,11 @@ platform::WebViewSpec popup_webview(App& app, const accounts::Account& account, 
 // user or the page closed are forgotten on the way.
 std::size_t open_call_windows(App& app, const std::string& account_id) {
   std::size_t n = 0;
-  (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) {
-    std::erase_if(o.by_label, [&](const auto& entry) { return !app.host().has_window(entry.first); });
-    for (const auto& [label, owner] : o.by_label) n += owner == account_id ? 1u : 0u;
+  const std::string account_page = account_label(account_id);
+  (void)popup_owners(app)->with([&](PopupOwners& o) {
+    std::erase_if(o.account_page_by_label, [&](const auto& entry) { return !app.host().has_window(entry.first); });
+    for (const auto& [label, owner] : o.account_page_by_label)
+      n += label != kContentPopupLabel && owner == account_page ? 1u : 0u;
   });
   return n;
 }
@@ -186,12 +200,14 @@ void build_content_popup(App& app, const std::string& account_id, const Url& url
   // Built while locked, the popup waits hidden for the unlock.
   const bool shows = may_show_window(app, label);
   window.visible = shows;
+  // The account's from its first line on.
+  set_owner(app, label, account_label(account_id));
   if (auto built = host.create_window(std::move(window)); !built) {
+    set_owner(app, label, {});
     log::write_log_line(fmt::format("content popup: deferred build failed ({})", built.error().message));
     return;
   }
   if (!shows) show_after_unlock(app, label);
-  managed<Guarded<ContentPopupOwner>>(app)->set(ContentPopupOwner{account_id});
   log::write_log_line(fmt::format("content popup: created (deferred) for {}", log::page_text(host_or(url, "?"))));
 }
 
@@ -215,15 +231,16 @@ NewWindowAnswer open_call_window(App& app, const std::string& account_id, const 
   const std::string label = window.label;
   // A call ends in its page with window.close(): the window goes with it,
   // and with it its place among the account's call windows.
-  window.webview->handlers.on_close_asked = closing_window(app, label, account_label(account_id), "its page closed it");
+  window.webview->handlers.on_close_asked = closing_window(app, label, "its page closed it");
   const bool shows = may_show_window(app, label);
   window.visible = shows;
+  set_owner(app, label, account_label(account_id));
   if (auto built = host.create_window(std::move(window)); !built) {
+    set_owner(app, label, {});
     log::write_log_line(
         fmt::format("popup window: could not create ({}); falling back to deny", built.error().message));
     return NewWindowAnswer::deny();
   }
-  (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) { o.by_label[label] = account_id; });
   if (!shows) show_after_unlock(app, label);
   static_cast<void>(host.set_window_always_on_top(label, true));
   log::write_log_line(fmt::format("call window: created for {}", log::page_text(host_or(url, "?"))));
@@ -312,14 +329,15 @@ NewWindowAnswer on_account_new_window(App& app, std::string_view account_id, con
   const LogicalSize size = popup_size(app.host(), request.size);
   if (call) return open_call_window(app, id, opener, *url, size);
 
-  // The popup is reused only while it holds this account's profile.
-  const bool reusable = app.host().has_window(std::string(kContentPopupLabel)) &&
-                        managed<Guarded<ContentPopupOwner>>(app)->get().account_id == id;
   // What the step writes later is the account page's too.
   app.host().post_main([&app, id, account = page.account, page_lines = commands::PageLines(app),
-                        target = std::move(*url), size, reusable] {
+                        target = std::move(*url), size] {
     const auto lines = page_lines.of(account);
-    if (reusable && app.host().has_window(std::string(kContentPopupLabel)))
+    // The popup is reused only while it holds this account's profile, as it
+    // stands when the step runs: another account's step may have built it
+    // anew since the page asked.
+    const std::string popup(kContentPopupLabel);
+    if (app.host().has_window(popup) && owner_of(app, popup) == account)
       reuse_content_popup(app, target);
     else
       build_content_popup(app, id, target, size);
@@ -330,18 +348,14 @@ NewWindowAnswer on_account_new_window(App& app, std::string_view account_id, con
 void close_account_popups(App& app, std::string_view account_id) {
   auto& host = app.host();
   std::vector<std::string> labels;
-  (void)managed<Guarded<CallWindowOwners>>(app)->with([&](CallWindowOwners& o) {
-    std::erase_if(o.by_label, [&](const auto& entry) {
-      if (entry.second != account_id) return false;
+  const std::string account_page = account_label(account_id);
+  (void)popup_owners(app)->with([&](PopupOwners& o) {
+    std::erase_if(o.account_page_by_label, [&](const auto& entry) {
+      if (entry.second != account_page) return false;
       labels.push_back(entry.first);
       return true;
     });
   });
-  auto owner = managed<Guarded<ContentPopupOwner>>(app);
-  if (owner->get().account_id == account_id) {
-    labels.emplace_back(kContentPopupLabel);
-    owner->set(ContentPopupOwner{});
-  }
   for (const auto& label : labels) {
     if (!host.has_window(label)) continue;
     if (auto closed = host.destroy_window(label); !closed)

@@ -606,8 +606,11 @@ addEventListener('load', async () => {
 
 // The tray of the real program on the session bus: its menu lists the
 // accounts, its title carries the unread total, the launcher-entry signal
-// goes out for the desktop entry, and "Lock now" brings up the lock window.
-TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
+// goes out for the desktop entry; and while a page changes its unread count
+// every 10 ms, a click on Show, Lock now and Quit of the menu the user read
+// reaches its item: Show brings the hidden shell back, Lock now brings up
+// the lock window, Quit ends the program cleanly.
+TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsAndItsItemsActWhileAPageCounts) {
   BusMonitor monitor(tmp_ / "monitor.txt", "type='signal',interface='com.canonical.Unity.LauncherEntry'");
   sign_in();
   settings::Settings s;
@@ -623,8 +626,10 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
   lock.password_phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
   lock.lock_on_launch = false;
   testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
+  // A desktop with a tray: closing the shell hides it there.
+  start_tray_host();
 
-  launch();
+  start_inspectable(nlohmann::json::object());
   ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
 
@@ -666,12 +671,52 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
                                               "检查更新", "专注 30 分钟", "专注 1 小时", "立即锁定", "退出"}))
       << *layout;
 
-  // "Lock now" locks the app and shows the lock window.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(*layout, m, std::regex(R"(\((\d+), \{[^{}]*'label': <'立即锁定'>)"))) << *layout;
-  ASSERT_TRUE(gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"}));
+  // From here on the page changes its unread count every 10 ms, and the
+  // menu with it.
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__counted = 0, setInterval(() => window.__fakeWa.setUnread('15551230001@c.us', "
+                   "1 + (window.__counted++ % 90)), 10), true)"))
+      << log_text();
+  // Clicks the item labelled |label| as a user does: reads the menu, and
+  // clicks once the count it showed has changed since.
+  const auto click = [&](const std::string& label) {
+    const auto read = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+    std::smatch id;
+    std::smatch count;
+    const std::regex count_re("'label': <'(Account default[^']*)'>");
+    if (!read || !std::regex_search(*read, id, std::regex(R"(\((\d+), \{[^{}]*'label': <')" + label + "'>")) ||
+        !std::regex_search(*read, count, count_re))
+      return ::testing::AssertionFailure() << "no item " << label << " in " << read.value_or("no menu");
+    const std::string shown = count[1].str();
+    std::string now = shown;
+    if (!wait_for(
+            [&] {
+              const auto again =
+                  gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+              std::smatch m;
+              if (again && std::regex_search(*again, m, count_re)) now = m[1].str();
+              return now != shown;
+            },
+            20s))
+      return ::testing::AssertionFailure() << "the count stayed " << shown;
+    if (!gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event", {id[1].str(), "clicked", "<0>", "0"}))
+      return ::testing::AssertionFailure() << "item " << id[1].str() << " (" << label << ") refused after the count went from "
+                                           << shown << " to " << now;
+    return ::testing::AssertionSuccess();
+  };
   XView x;
   ASSERT_TRUE(x.open());
+  const Window shell = shell_window_of(x, 20s);
+  ASSERT_NE(shell, 0u) << log_text();
+  const auto shell_viewable = [&] { return x.viewable(shell); };
+  // Closed to the tray, "Show" brings the shell back.
+  x.request_close(shell);
+  ASSERT_TRUE(wait_for([&] { return !shell_viewable(); }, 10s)) << log_text();
+  ASSERT_TRUE(click("显示 Vellumbrook"));
+  EXPECT_TRUE(wait_for(shell_viewable, 20s)) << log_text() << program_output();
+
+  // "Lock now" locks the app and shows the lock window.
+  ASSERT_TRUE(click("立即锁定"));
   EXPECT_TRUE(wait_for(
       [&] {
         auto w = x.windows(std::string(kLockedTitle), pid_);
@@ -679,10 +724,15 @@ TEST_F(ProgramE2E, TheTrayMenuListsTheAccountsShowsTheUnreadTotalAndLocks) {
       },
       20s))
       << log_text() << program_output();
-  EXPECT_TRUE(wait_for([&] { return x.windows(std::string(kShellTitle) + " | Account", pid_).empty() ||
-                                    !x.viewable(x.windows(std::string(kShellTitle) + " | Account", pid_)[0].first); },
-                       10s));
+  EXPECT_TRUE(wait_for([&] { return !shell_viewable(); }, 10s));
   EXPECT_TRUE(running());
+
+  // "Quit" ends the program, the lock notwithstanding.
+  ASSERT_TRUE(click("退出"));
+  int status = -1;
+  ASSERT_TRUE(wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s)) << log_text();
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << program_output();
 }
 
 // The page reports its unread count, which reaches the program's total,

@@ -396,9 +396,9 @@ TEST_F(FloodedProgramE2E, TheTraysQuitEndsItCleanly) {
       << log_text();
   start_flood(true);
   ASSERT_FALSE(HasFatalFailure());
-  // The menu is made anew when what it shows changes (an account page that
-  // loads reports its unread count): a click on an item of a menu read
-  // before is refused then, and the menu is read again, as a host would.
+  // A menu made anew (its entries changed, not only their labels) numbers
+  // its items anew: a click on an item of a menu read before is refused
+  // then, and the menu is read again, as a host would.
   std::optional<std::string> layout;
   ASSERT_TRUE(wait_for(
       [&] {

@@ -176,6 +176,31 @@ TEST_F(TrayE2E, MenuTooltipAndLauncherBadgeReachTheSessionBus) {
   clicked = call(item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"});
   ASSERT_TRUE(clicked) << clicked.error().message;
   EXPECT_TRUE(host_->pump_until([&] { return chosen.size() == 2; }, 10s));
+  // A count that changes changes the label only: the item keeps its number,
+  // the host reads the new label under it, and a click read before still
+  // reaches its item.
+  std::smatch work;
+  ASSERT_TRUE(std::regex_search(*layout, work, std::regex(R"(\((\d+), \{[^{}]*'label': <'Work \(12\))"))) << *layout;
+  const std::string work_id = work[1].str();
+  ASSERT_TRUE(host_->set_tray_menu("main-tray", {TrayMenuEntry::item("acct:a", "Work (13) \u00b7 muted"),
+                                                 TrayMenuEntry::line(), TrayMenuEntry::item("lock", "Lock now")}));
+  const std::regex relabelled("\\(" + work_id + R"(, \{[^{}]*'label': <'Work \(13\))");
+  Result<std::string> relaid = fail(Errc::timeout, "not read");
+  const auto relaid_shows_it = [&] {
+    relaid = call(item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+    return relaid && std::regex_search(*relaid, relabelled);
+  };
+  for (const auto end = std::chrono::steady_clock::now() + 10s;
+       !relaid_shows_it() && std::chrono::steady_clock::now() < end;)
+    host_->pump_until([] { return false; }, 100ms);
+  ASSERT_TRUE(relaid) << relaid.error().message;
+  EXPECT_NE(relaid->find("'Work (13) \u00b7 muted'"), std::string::npos) << *relaid;
+  EXPECT_TRUE(std::regex_search(*relaid, relabelled)) << "item " << work_id << " not relabelled in " << *relaid;
+  EXPECT_EQ(relaid->find("Work (12)"), std::string::npos) << *relaid;
+  clicked = call(item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"});
+  ASSERT_TRUE(clicked) << clicked.error().message;
+  EXPECT_TRUE(host_->pump_until([&] { return chosen.size() == 3; }, 10s));
+  EXPECT_EQ(chosen.back(), "lock");
 
   // The badge needs a window of the program.
   EXPECT_EQ(host_->set_badge_count("shell", 12).error().code, Errc::not_found);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "applock/config.h"
@@ -117,6 +118,71 @@ TEST(TrayMenuModel, TooltipTexts) {
   EXPECT_EQ(unread_tooltip(0, true, "Vellumbrook"), "Vellumbrook");
   EXPECT_EQ(unread_tooltip(0, false, "Vellumbrook"), "Vellumbrook");
   EXPECT_EQ(unread_tooltip(4294967295u, true, "Vellumbrook"), "4294967295 unread \u2014 Vellumbrook");
+}
+
+// What a new menu does to the one shown: a tray host clicks an item by the
+// number it was given, so a menu whose counts, marks or language change
+// keeps its items and relabels them; anything else that changes makes it
+// anew.
+TEST(TrayMenuModel, AMenuOfTheSameShapeKeepsItsItemsAndRelabelsThem) {
+  using platform::TrayMenuChange;
+  MenuInputs shown;
+  shown.english = true;
+  shown.signed_in = true;
+  shown.lock_available = true;
+  shown.accounts = {account("w", "Work", 0), account("h", "Home", 1)};
+  shown.unread = {{"w", 12}};
+  const auto with = [&](const std::function<void(MenuInputs&)>& change) {
+    MenuInputs in = shown;
+    change(in);
+    return build_menu(in);
+  };
+  const TrayMenuChange rebuild{true, {}};
+  struct Case {
+    const char* what;
+    std::vector<TrayMenuEntry> next;
+    TrayMenuChange expected;
+  };
+  const std::vector<Case> cases = {
+      {"the same menu", build_menu(shown), {}},
+      {"a count changes", with([](MenuInputs& in) { in.unread["w"] = 13; }), {false, {1}}},
+      {"a count goes to zero", with([](MenuInputs& in) { in.unread["w"] = 0; }), {false, {1}}},
+      {"both counts change", with([](MenuInputs& in) { in.unread = {{"w", 1}, {"h", 2}}; }), {false, {1, 2}}},
+      {"an account is muted", with([](MenuInputs& in) { in.accounts[1].notifications_enabled = false; }),
+       {false, {2}}},
+      {"an account is renamed", with([](MenuInputs& in) { in.accounts[0].name = "Job"; }), {false, {1}}},
+      {"the language changes", with([](MenuInputs& in) { in.english = false; }),
+       {false, {0, 4, 5, 6, 7, 9, 10, 11, 12}}},
+      {"an account is added", with([](MenuInputs& in) { in.accounts.push_back(account("x", "X", 2)); }), rebuild},
+      {"an account is removed", with([](MenuInputs& in) { in.accounts.pop_back(); }), rebuild},
+      {"the accounts change places", with([](MenuInputs& in) { in.accounts[1].order = 0; in.accounts[0].order = 1; }),
+       rebuild},
+      {"focus mode starts", with([](MenuInputs& in) { in.focus_until_epoch_secs = in.now_epoch_secs + 60; }), rebuild},
+      {"the lock goes", with([](MenuInputs& in) { in.lock_available = false; }), rebuild},
+      {"the user signs out", with([](MenuInputs& in) { in.signed_in = false; }), rebuild},
+      {"an item becomes a separator",
+       [&] {
+         auto menu = build_menu(shown);
+         menu[1] = TrayMenuEntry::line();
+         return menu;
+       }(),
+       rebuild},
+      {"an item takes another's id",
+       [&] {
+         auto menu = build_menu(shown);
+         menu[1].id = "acct:x";
+         return menu;
+       }(),
+       rebuild},
+  };
+  for (const auto& c : cases) {
+    const auto change = platform::tray_menu_change(build_menu(shown), c.next);
+    EXPECT_EQ(change.rebuild, c.expected.rebuild) << c.what;
+    EXPECT_EQ(change.relabel, c.expected.relabel) << c.what;
+  }
+  // The first menu set on the empty one of a new tray is made.
+  EXPECT_EQ(platform::tray_menu_change({}, build_menu(shown)), rebuild);
+  EXPECT_EQ(platform::tray_menu_change({}, {}), TrayMenuChange{});
 }
 
 TEST(FocusDeadline, ComputesInSixtyFourBitsAndSaturates) {

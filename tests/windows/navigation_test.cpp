@@ -6,6 +6,7 @@
 #include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
 #include "framework/browser_launcher.h"
+#include "fakes/command_call.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/test_app.h"
@@ -319,6 +320,56 @@ TEST_F(NavigationTest, TheContentPopupNeverCarriesAnotherAccountsLogin) {
   EXPECT_EQ(view.user_agent, profile("default").user_agent);
   EXPECT_EQ(t_.host().webviews.at(popup).url, "https://chat.whatsapp.com/Invite2");
   EXPECT_TRUE(t_.host().scripts(popup).empty());
+
+  // Asked for in one turn of the loop by the other account, then by this
+  // one: whose the popup is is decided when each step runs, so this
+  // account's page never goes into the popup just built with the other's.
+  EXPECT_FALSE(ask("acct-2", "https://chat.whatsapp.com/Invite3").window);
+  EXPECT_FALSE(ask("default", "https://chat.whatsapp.com/Invite4").window);
+  t_.host().run_posted();
+  EXPECT_EQ(t_.host().webviews.at(popup).desc.data_store_id, std::nullopt);
+  EXPECT_EQ(t_.host().webviews.at(popup).url, "https://chat.whatsapp.com/Invite4");
+  EXPECT_TRUE(t_.host().scripts(popup).empty());
+}
+
+// A window's log lines are those of the account it was built for, as the
+// content popup changes hands; once its account has closed its windows, a
+// late call of one spends no account's lines.
+TEST_F(NavigationTest, AWindowsLogLinesAreThoseOfTheAccountItWasBuiltFor) {
+  using namespace std::chrono_literals;
+  const auto clock = vb::testing::FakeWindowClock::install(t_.app());
+  int probes = 0;
+  // Whether a line of |label| counts against |account|: once |account| has
+  // used its second's lines, the line is dropped.
+  const auto spends = [&](const std::string& label, const std::string& account) {
+    clock->advance(2s);
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(vb::testing::call_command(t_.app(), "dlog", {{"msg", "filler"}}, account), Result<json>(nullptr));
+    const std::string probe = "probe " + std::to_string(++probes);
+    EXPECT_EQ(vb::testing::call_command(t_.app(), "dlog", {{"msg", probe}}, label), Result<json>(nullptr));
+    clock->advance(1s);
+    return t_.log_text().find("js: " + probe + "\n") == std::string::npos;
+  };
+  ASSERT_EQ(ask("acct-2", "https://call.whatsapp.com/voice/abc").window, "wa-call-0");
+  EXPECT_FALSE(ask("acct-2", "https://chat.whatsapp.com/Invite1").window);
+  t_.host().run_posted();
+  EXPECT_TRUE(spends("wa-content", "wa-acct-2"));
+  EXPECT_FALSE(spends("wa-content", "wa-default"));
+  EXPECT_TRUE(spends("wa-call-0", "wa-acct-2"));
+
+  clock->advance(2s);
+  EXPECT_FALSE(ask("default", "https://chat.whatsapp.com/Invite2").window);
+  t_.host().run_posted();
+  EXPECT_TRUE(spends("wa-content", "wa-default"));
+  EXPECT_FALSE(spends("wa-content", "wa-acct-2"));
+  EXPECT_TRUE(spends("wa-call-0", "wa-acct-2"));
+
+  close_account_popups(t_.app(), "default");
+  EXPECT_FALSE(t_.host().windows.contains("wa-content"));
+  EXPECT_FALSE(spends("wa-content", "wa-default"));
+  EXPECT_TRUE(spends("wa-call-0", "wa-acct-2"));
+  close_account_popups(t_.app(), "acct-2");
+  EXPECT_FALSE(spends("wa-call-0", "wa-acct-2"));
 }
 
 // A popup or call window asked for while the app is locked (or whose

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 
+#include "commands/command.h"
 #include "commands/dispatcher.h"
+#include "core/log.h"
+#include "fakes/command_call.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/temp_env.h"
@@ -327,6 +332,92 @@ TEST_F(PageActionsTest, HandlerLinesCountAgainstThePage) {
   attach_navigation_handlers(t_.app(), "acct-2", other);
   other.on_download_finished("", false);
   EXPECT_EQ(count_of(t_.log_text(), "download: finished"), 1u);
+}
+
+// One account logs at most its 50 lines a second, whichever of its windows
+// writes them: the commands of the account page, of the content popup and
+// of a call window (in the dispatcher and as tasks), their handlers, and
+// the count of a second of refusals written once the second is over. Each
+// writer's line is written while the account has lines left, and dropped
+// and counted as the account page's once its other windows have used them.
+TEST_F(PageActionsTest, EveryWindowOfAnAccountLogsWithinItsFiftyLinesASecond) {
+  const std::string popup = "wa-content";
+  t_.host().user_presses[kPage] = 1;
+  ASSERT_FALSE(handlers_.on_new_window(platform::NewWindowRequest{"https://chat.whatsapp.com/x", "", {}, {}}).window);
+  t_.host().run_posted();
+  ASSERT_TRUE(t_.host().webviews.contains(popup));
+  t_.host().user_presses[kPage] = 1;
+  const auto opened =
+      handlers_.on_new_window(platform::NewWindowRequest{"https://call.whatsapp.com/voice/0", "", {}, {}}).window;
+  ASSERT_TRUE(opened);
+  const std::string call = *opened;
+
+  const auto dlog = [&](const std::string& label, const std::string& msg) {
+    ASSERT_EQ(vb::testing::call_command(t_.app(), "dlog", {{"msg", msg}}, label), Result<json>(nullptr)) << label;
+  };
+  // A task command of any window, whose job writes |msg|.
+  const auto task = commands::task_command<commands::NoArgs>(
+      "write_line", "write_line join failed: ", commands::rules::any, [](commands::Call& c, commands::NoArgs&) {
+        return commands::TaskStep::run([label = c.caller.webview_label]() -> Result<platform::Reply> {
+          log::write_log_line("task line of " + label);
+          return platform::Reply(nullptr);
+        });
+      });
+  const auto run_task = [&](const std::string& label) {
+    auto answer = std::make_shared<std::promise<Result<platform::Reply>>>();
+    auto answered = answer->get_future();
+    task.run(t_.app(), platform::InvokeRequest{"write_line", json::object(), {label, label, ""}},
+             platform::Responder([answer](Result<platform::Reply> r) { answer->set_value(std::move(r)); }));
+    ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "no answer to " << label;
+  };
+  const auto refused_link = [&](const std::string& label, const std::string& url) {
+    EXPECT_FALSE(t_.host().webviews.at(label).desc.handlers.on_navigation(platform::NavigationRequest{url, true, false}));
+  };
+
+  struct Writer {
+    const char* name;
+    std::function<void()> before;  // half a second before the account's full second
+    std::function<void()> write;   // in it
+    std::string line;
+  };
+  const Writer writers[] = {
+      {"a command of the account page", {}, [&] { dlog(kPage, "account"); }, "js: account"},
+      {"a command of the content popup", {}, [&] { dlog(popup, "popup"); }, "js: popup"},
+      {"a command of a call window", {}, [&] { dlog(call, "call"); }, "js: call"},
+      {"a task of the content popup", {}, [&] { run_task(popup); }, "task line of " + popup},
+      {"a task of a call window", {}, [&] { run_task(call); }, "task line of " + call},
+      {"a handler of a call window", {}, [&] { refused_link(call, "https://example.com/call"); },
+       "navigation: a link the user did not open not handed to the browser: https://example.com/call"},
+      // Written by the clock once the refusals' second is over.
+      {"the count of a second of refusals",
+       [&] {
+         refused_link(popup, "https://example.com/a");
+         refused_link(call, "https://example.com/b");
+       },
+       {}, "navigation: 1 more links not handed to the browser"},
+  };
+  for (const auto& w : writers) {
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (full ? ", the account's lines used" : ", lines left"));
+      clock_->advance(2s);
+      const auto before = t_.log_text().size();
+      dlog(kPage, "a second begins");
+      clock_->advance(500ms);
+      if (w.before) w.before();
+      clock_->advance(500ms);
+      // The account's next second, used up by its three windows together.
+      const std::string windows[] = {kPage, popup, call};
+      if (full)
+        for (std::size_t i = 0; i < 50; ++i) dlog(windows[i % 3], "filler");
+      if (w.write) w.write();
+      clock_->advance(500ms);
+      clock_->advance(600ms);
+      const auto log = t_.log_text().substr(before);
+      EXPECT_EQ(count_of(log, w.line), full ? 0u : 1u) << log;
+      EXPECT_EQ(count_of(log, "log: 1 lines from wa-default dropped (more than 50 a second)"), full ? 1u : 0u) << log;
+      EXPECT_EQ(count_of(log, "dropped"), full ? 1u : 0u) << log;
+    }
+  }
 }
 
 // Every window a page opens spends its account's allowance: one click opens

@@ -108,9 +108,12 @@ struct ViewRec {
 struct TrayRec {
   GRefPtr<GObject> indicator;  // AppIndicator
   GRefPtr<GtkWidget> menu;
-  // What |menu| shows: the same entries again keep it, and with it the
-  // numbers a tray host knows its items by.
+  // What |menu| shows: entries of the same shape keep it and relabel its
+  // items (platform::tray_menu_change), and with them the numbers a tray
+  // host knows its items by.
   std::vector<platform::TrayMenuEntry> entries;
+  // |menu|'s items, one for each of |entries|; |menu| holds them.
+  std::vector<GtkWidget*> items;
   std::filesystem::path icon_dir;
   std::filesystem::path icon_file;
   std::vector<std::uint8_t> icon_png;  // as last written to icon_file

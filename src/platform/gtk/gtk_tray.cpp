@@ -166,9 +166,19 @@ Status GtkHost::set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> 
   if (it == state_->trays.end()) return fail(Errc::not_found, "no tray " + id);
   auto& rec = it->second;
   // A menu made anew while it is open closes under the user's pointer, and a
-  // click the host sends for one of its old items finds nothing.
-  if (entries == rec.entries) return {};
+  // click the host sends for one of its old items finds nothing: a page
+  // whose count changes all the time would take every item from the user.
+  // The exporter follows a label changed in place under the item's number.
+  const auto change = tray_menu_change(rec.entries, entries);
+  if (!change.rebuild && rec.items.size() == entries.size()) {
+    for (const std::size_t i : change.relabel)
+      gtk_menu_item_set_label(GTK_MENU_ITEM(rec.items[i]), entries[i].label.c_str());
+    rec.entries = std::move(entries);
+    return {};
+  }
   auto menu = gtk::GRefPtr<GtkWidget>::adopt(gtk_menu_new());
+  std::vector<GtkWidget*> items;
+  items.reserve(entries.size());
   for (const auto& entry : entries) {
     GtkWidget* item = nullptr;
     if (entry.separator) {
@@ -180,11 +190,13 @@ Status GtkHost::set_tray_menu(const std::string& id, std::vector<TrayMenuEntry> 
                             GConnectFlags{});
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), item);
+    items.push_back(item);
   }
   gtk_widget_show_all(menu.get());
   app_indicator_set_menu(APP_INDICATOR(rec.indicator.get()), GTK_MENU(menu.get()));
   rec.menu = std::move(menu);
   rec.entries = std::move(entries);
+  rec.items = std::move(items);
   return {};
 }
 

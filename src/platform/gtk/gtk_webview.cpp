@@ -1115,12 +1115,25 @@ Result<std::string> GtkHost::webview_url(const std::string& label) const {
   return std::string(uri ? uri : "");
 }
 
-// The program's own pages load only in a view built for one of them.
+// The program's own pages load only in a view built for one of them. The
+// page of a view whose web process ended is loaded again as its reload
+// (a new process on the page's own history entry): a load would add an
+// entry after it, a Back to the page that ended.
 Status GtkHost::navigate_webview(const std::string& label, const PageSource& page) {
   VB_VIEW_OR_FAIL(rec, label);
   if (!rec->local_pages && (page.kind == PageSource::Kind::app_asset || is_app_scheme_uri(page.value.c_str())))
     return fail(Errc::invalid, fmt::format("web view {} does not hold the program's own pages", label));
-  webkit_web_view_load_uri(rec->view.get(), page_uri(page).c_str());
+  const std::string uri = page_uri(page);
+  // The view tells no URI once its process is gone; its history does.
+  WebKitBackForwardListItem* current =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(rec->view.get()));
+  const char* shown = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
+  const auto document = [](std::string_view u) { return u.substr(0, u.find('#')); };
+  if (rec->process_gone && shown && document(shown) == document(uri)) {
+    webkit_web_view_reload(rec->view.get());
+    return {};
+  }
+  webkit_web_view_load_uri(rec->view.get(), uri.c_str());
   return {};
 }
 

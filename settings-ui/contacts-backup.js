@@ -220,7 +220,7 @@
     for (const item of items) {
       const r = render(item);
       const label = document.createElement("label");
-      label.className = "cb-item";
+      label.className = "check-row cb-item";
       const box = document.createElement("input");
       box.type = "checkbox";
       box.checked = true;

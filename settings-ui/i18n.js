@@ -213,6 +213,7 @@
     ["preferences.body", "How the app starts, hides and comes back.", "应用的启动、隐藏与唤出方式。"],
     ["preferences.tray", "Close to tray", "关闭时最小化到托盘"],
     ["preferences.trayHelp", "Closing the main window keeps the app running in the tray.", "关闭主窗口后应用继续在托盘中运行。"],
+    ["preferences.trayHelpNoTray", "Where the desktop has a tray, closing the main window keeps the app running there.", "在有托盘的桌面上，关闭主窗口后应用继续在托盘中运行。"],
     ["preferences.trayUnavailable", "No tray on this desktop: closing the window quits Vellumbrook. Minimize the window to keep it running.", "此桌面没有托盘：关闭窗口会退出 Vellumbrook。将窗口最小化即可让它继续运行。"],
     ["preferences.minimized", "Start minimized", "启动时最小化"],
     ["preferences.minimizedHelp", "Start hidden in the tray.", "启动时隐藏到托盘。"],

@@ -448,18 +448,23 @@
   }
 
   // Without a tray, closing quits (told only while closing would otherwise
-  // hide to the tray: with close-to-tray off, × quits anyway) and a hidden
-  // start shows the window minimised.
+  // hide to the tray: with close-to-tray off, × quits anyway), the switch
+  // promises the tray only where there is one, and a hidden start shows the
+  // window minimised.
   function showTrayTexts() {
     const noTray = !!(desktopOffers && desktopOffers.tray_available === false);
     const closeToTray = byId("close_to_tray");
     const note = byId("tray_unavailable");
     if (note) note.hidden = !(noTray && closeToTray && closeToTray.checked);
-    const help = byId("start_minimized_help");
-    if (help) {
-      const key = noTray ? "preferences.minimizedHelpNoTray" : "preferences.minimizedHelp";
-      help.setAttribute("data-i18n", key);
-      help.textContent = t(key);
+    for (const [id, key, noTrayKey] of [
+      ["close_to_tray_help", "preferences.trayHelp", "preferences.trayHelpNoTray"],
+      ["start_minimized_help", "preferences.minimizedHelp", "preferences.minimizedHelpNoTray"],
+    ]) {
+      const help = byId(id);
+      if (!help) continue;
+      const shown = noTray ? noTrayKey : key;
+      help.setAttribute("data-i18n", shown);
+      help.textContent = t(shown);
     }
   }
 

@@ -97,11 +97,15 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
       warnings.push_back(label + " translate config could not be applied: " + s.error().message);
   }
 
-  // 7. The other windows.
+  // 7. The other windows; the titles of those whose pages follow the
+  // interface language.
   for (const auto& label : host.window_labels()) {
     if (label == shell || !find_webview_window(app, label)) continue;
     if (auto s = host.set_window_appearance(label, look.appearance); !s)
       warnings.push_back(label + " window theme could not be applied: " + s.error().message);
+    if (const auto title = local_window_title(app, label, settings.ui_lang))
+      if (auto s = host.set_window_title(label, *title); !s)
+        warnings.push_back(label + " window title could not be applied: " + s.error().message);
   }
 
   // 8. Tray and unread total; 9. the tab bar's language.

@@ -152,6 +152,19 @@ std::string format_shell_title(const App& app, std::string_view text) {
   return context::display_title(app.context().identity) + " | " + std::string(text);
 }
 
+std::optional<std::string> local_window_title(const App& app, std::string_view label, std::string_view ui_lang) {
+  struct Names {
+    std::string_view label, en, zh;
+  };
+  // The words the windows' own pages use for themselves.
+  static constexpr Names kNames[] = {
+      {kSettingsLabel, "Settings", "设置"}, {kLoginLabel, "Sign in", "登录"}, {kLockLabel, "Locked", "已锁定"}};
+  const bool english = settings::ui_lang_code(ui_lang) == "en";
+  for (const auto& n : kNames)
+    if (n.label == label) return format_shell_title(app, english ? n.en : n.zh);
+  return std::nullopt;
+}
+
 bool find_webview_window(App& app, const std::string& label) {
   auto& host = app.host();
   if (!host.has_window(label) || !host.has_webview(label)) return false;
@@ -293,7 +306,7 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
     ignore(a->host().set_window_always_on_top(label, false));
   });
   builder.inner_size = fit_to_main_display(host, 1000, 820);
-  builder.title = format_shell_title(app, "Settings");
+  builder.title = *local_window_title(app, label, settings.ui_lang);
   builder.min_size = LogicalSize{680, 640};
   builder.resizable = true;
   builder.always_on_top = false;
@@ -333,9 +346,10 @@ void open_login_window(App& app) {
     return raise_window(app, label);
   }
 
-  auto builder = themed_page_window(app, label, "login.html", settings::load_settings(app), nullptr);
+  const auto settings = settings::load_settings(app);
+  auto builder = themed_page_window(app, label, "login.html", settings, nullptr);
   builder.inner_size = fit_to_main_display(host, 360, 500);
-  builder.title = format_shell_title(app, "Sign in");
+  builder.title = *local_window_title(app, label, settings.ui_lang);
   builder.min_size = LogicalSize{340, 460};
   builder.resizable = false;
   builder.always_on_top = true;
@@ -367,9 +381,7 @@ void open_lock_window(App& app, bool minimised) {
   const auto settings = settings::load_settings(app);
   auto builder = new_app_window_builder(label, "lock.html");
   builder.inner_size = LogicalSize{420, 540};
-  // The title the desktop shows for the window (its page draws none), in
-  // the interface language as its page is.
-  builder.title = format_shell_title(app, settings::ui_lang_code(settings.ui_lang) == "en" ? "Locked" : "已锁定");
+  builder.title = *local_window_title(app, label, settings.ui_lang);
   builder.resizable = false;
   builder.decorations = false;
   builder.always_on_top = true;

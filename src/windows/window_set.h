@@ -47,6 +47,10 @@ platform::LogicalSize window_logical_size(const platform::Host& host, const std:
 
 // "<product> v<version> | <text>".
 std::string format_shell_title(const App& app, std::string_view text);
+// The title the desktop shows for the settings, sign-in or lock window
+// (their pages draw their own title bars), in the interface language
+// |ui_lang| as their pages are; none for any other label.
+std::optional<std::string> local_window_title(const App& app, std::string_view label, std::string_view ui_lang);
 
 // True when |label| names a window that holds its own web view of the same
 // label (the local-page windows).

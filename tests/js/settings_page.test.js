@@ -597,25 +597,32 @@ test("the shortcut field says when the desktop offers no global shortcut, in bot
 });
 
 // What closing and a minimised start do on this desktop: without a tray,
-// closing quits (told only while close-to-tray is on; off, × quits anyway)
-// and a hidden start shows the window minimised.
+// closing quits (told only while close-to-tray is on; off, × quits anyway),
+// the switch's own line promises the tray only where there is one, and a
+// hidden start shows the window minimised.
 test("the tray texts say what closing and a minimised start do on this desktop, in both languages", async () => {
   const NOTE = {
     en: "No tray on this desktop: closing the window quits Vellumbrook. Minimize the window to keep it running.",
     zh: "此桌面没有托盘：关闭窗口会退出 Vellumbrook。将窗口最小化即可让它继续运行。",
+  };
+  const IN_TRAY = { en: "Closing the main window keeps the app running in the tray.", zh: "关闭主窗口后应用继续在托盘中运行。" };
+  const WHERE_TRAY = {
+    en: "Where the desktop has a tray, closing the main window keeps the app running there.",
+    zh: "在有托盘的桌面上，关闭主窗口后应用继续在托盘中运行。",
   };
   const HIDDEN = { en: "Start hidden in the tray.", zh: "启动时隐藏到托盘。" };
   const MINIMISED = {
     en: "Start with the window minimized (this desktop has no tray to hide it in).",
     zh: "启动时将窗口最小化（此桌面没有可隐藏窗口的托盘）。",
   };
-  for (const [lang, status, closeToTray, note, start] of [
-    ["en", { tray_available: false }, true, NOTE.en, MINIMISED.en],
-    ["zh", { tray_available: false }, true, NOTE.zh, MINIMISED.zh],
-    ["en", { tray_available: false }, false, null, MINIMISED.en],
-    ["en", { tray_available: true }, true, null, HIDDEN.en],
-    ["zh", { tray_available: true }, false, null, HIDDEN.zh],
-    ["en", {}, true, null, HIDDEN.en],
+  for (const [lang, status, closeToTray, note, start, help] of [
+    ["en", { tray_available: false }, true, NOTE.en, MINIMISED.en, WHERE_TRAY],
+    ["zh", { tray_available: false }, true, NOTE.zh, MINIMISED.zh, WHERE_TRAY],
+    ["en", { tray_available: false }, false, null, MINIMISED.en, WHERE_TRAY],
+    ["zh", { tray_available: false }, false, null, MINIMISED.zh, WHERE_TRAY],
+    ["en", { tray_available: true }, true, null, HIDDEN.en, IN_TRAY],
+    ["zh", { tray_available: true }, false, null, HIDDEN.zh, IN_TRAY],
+    ["en", {}, true, null, HIDDEN.en, IN_TRAY],
   ]) {
     const name = `${lang} ${JSON.stringify(status)} close_to_tray=${closeToTray}`;
     const p = await openPage({
@@ -626,6 +633,7 @@ test("the tray texts say what closing and a minimised start do on this desktop, 
     assert.equal(notice.hidden, note === null, name);
     if (note !== null) assert.equal(notice.textContent, note, name);
     assert.equal(p.$("start_minimized_help").textContent, start, name);
+    assert.equal(p.$("close_to_tray_help").textContent, help[lang], name);
     // The setting still means "keep running when closed": it stays and saves.
     assert.equal(p.$("close_to_tray").checked, closeToTray, name);
     assert.equal(p.$("close_to_tray").disabled, false, name);
@@ -637,6 +645,7 @@ test("the tray texts say what closing and a minimised start do on this desktop, 
     // And the other language.
     p.s.applyUiLang(lang === "en" ? "zh" : "en");
     assert.equal(p.$("start_minimized_help").textContent, (start === MINIMISED[lang] ? MINIMISED : HIDDEN)[lang === "en" ? "zh" : "en"], name);
+    assert.equal(p.$("close_to_tray_help").textContent, help[lang === "en" ? "zh" : "en"], name);
     box.checked = closeToTray;
     box.dispatchEvent(new p.window.Event("change", { bubbles: true }));
     await clickSave(p);

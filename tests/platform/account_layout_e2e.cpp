@@ -189,8 +189,9 @@ TEST_F(AccountLayoutE2E, RemarksKeepClearOfTheRowAndAiChipsStayInTheirBubble) {
   ASSERT_TRUE(wait_for(
       [&] {
         shell = x.shown(pid_, [](const std::string& title) {
-          return title.starts_with("Vellumbrook v") && !title.ends_with("| Settings") &&
-                 !title.ends_with("| Sign in") && !title.ends_with("| Locked") && !title.ends_with("| 已锁定");
+          return title.starts_with("Vellumbrook v") && !title.ends_with("| Settings") && !title.ends_with("| 设置") &&
+                 !title.ends_with("| Sign in") && !title.ends_with("| 登录") && !title.ends_with("| Locked") &&
+                 !title.ends_with("| 已锁定");
         });
         return shell != 0;
       },

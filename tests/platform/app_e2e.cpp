@@ -60,8 +60,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kShellTitle = "Vellumbrook v2.6.6";
-// The lock window's title in the Chinese interface of the suites' settings.
+// The lock and sign-in windows' titles in the Chinese interface of the
+// suites' settings.
 constexpr const char* kLockedTitle = "Vellumbrook v2.6.6 | 已锁定";
+constexpr const char* kSignInTitle = "Vellumbrook v2.6.6 | 登录";
 
 // The X server of the session, as the test sees it.
 class XView {
@@ -207,8 +209,8 @@ class ProgramE2E : public ProgramFixture {
     wait_for(
         [&] {
           for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
-            if (!title.ends_with(" | Settings") && !title.ends_with(" | Sign in") && title != kLockedTitle &&
-                x.viewable(w))
+            if (!title.ends_with(" | Settings") && !title.ends_with(" | 设置") && !title.ends_with(" | Sign in") &&
+                title != kSignInTitle && title != kLockedTitle && x.viewable(w))
               shell = w;
           return shell != 0;
         },
@@ -394,7 +396,7 @@ TEST_F(ProgramE2E, WithoutACloudSessionOnlyTheSignInWindowOpens) {
   ASSERT_TRUE(x.open());
   ASSERT_TRUE(wait_for(
       [&] {
-        auto w = x.windows(std::string(kShellTitle) + " | Sign in", pid_);
+        auto w = x.windows(kSignInTitle, pid_);
         return w.size() == 1 && x.viewable(w[0].first);
       },
       60s))
@@ -456,7 +458,7 @@ TEST_F(ProgramE2E, SigningInThroughTheSignInPageOpensTheShellAndTellsThePages) {
   Window login = 0;
   ASSERT_TRUE(wait_for(
       [&] {
-        auto w = x.windows(std::string(kShellTitle) + " | Sign in", pid_);
+        auto w = x.windows(kSignInTitle, pid_);
         if (w.size() == 1 && x.viewable(w[0].first)) login = w[0].first;
         return login != 0;
       },
@@ -2066,7 +2068,8 @@ class LaunchRoutingE2E : public DrivenProgramE2E {
     wait_for(
         [&] {
           for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
-            if (title != kLockedTitle && !title.ends_with("| Sign in") && x.viewable(w)) found = w;
+            if (title != kLockedTitle && title != kSignInTitle && !title.ends_with("| Sign in") && x.viewable(w))
+              found = w;
           return found != 0;
         },
         60s);

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "e2e_fixture.h"
+#include "x_window.h"
 #include "xdnd_source.h"
 
 namespace vb::e2e {
@@ -41,6 +42,54 @@ TEST_F(HandlersE2E, RefusedNavigationsLeaveThePageWhereItIs) {
   EXPECT_TRUE(asked[1].main_frame);
   // A new page load forgets the old page's state.
   EXPECT_GE(std::count(delegate_.resets.begin(), delegate_.resets.end(), "nav"), 2);
+}
+
+// The program's own pages are its chrome: the user's right click there shows
+// none of the engine's page menu (Back, Forward, Stop, Reload), in a text
+// field only its editing items; a remote page keeps the engine's menu.
+TEST_F(HandlersE2E, TheProgramsOwnPagesShowNoPageMenu) {
+  const std::string page =
+      "<!doctype html><body style='margin:0;height:100vh'>"
+      "<input id='field' style='position:absolute;left:0;top:0;width:200px;height:40px'>"
+      "<script>window.__menus = 0; addEventListener('contextmenu', () => { window.__menus++; });</script></body>";
+  assets_["/index.html"] = page;
+  PageServer server;
+  ASSERT_TRUE(server.running());
+  server.add("/page.html", page);
+  ASSERT_TRUE(open(view_spec("local", PageSource::asset("index.html"))));
+  ASSERT_TRUE(open(view_spec("remote", PageSource::url(server.url("/page.html")))));
+  ASSERT_TRUE(wait_loaded("local") && wait_loaded("remote"));
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const int before = x.popups(::getpid());
+  const auto menu_shown = [&] { return x.popups(::getpid()) > before; };
+  // A right click at (|px|, |py|) of |label|'s window, once its page has had
+  // it: the engine asks for its menu on the same turn, before the answer.
+  const auto right_click = [&](const std::string& label, int px, int py) {
+    const int seen = js(label, "return window.__menus;").value_or(-1);
+    const auto window = x.shown(::getpid(), [&](const std::string& title) { return title == label; });
+    return seen >= 0 && x.click(window, px, py, 3) &&
+           wait([&] { return js(label, "return window.__menus;").value_or(-1) > seen; });
+  };
+  const auto dismiss = [&] {
+    x.key("Escape");
+    return wait([&] { return !menu_shown(); });
+  };
+
+  ASSERT_TRUE(right_click("local", 320, 300));
+  ASSERT_TRUE(js("local", "return true;"));
+  EXPECT_FALSE(menu_shown()) << "a page menu over the program's own page";
+  if (menu_shown()) {
+    ASSERT_TRUE(dismiss());
+  }
+
+  ASSERT_TRUE(right_click("local", 100, 20));
+  EXPECT_TRUE(wait(menu_shown)) << "no editing menu in a text field of the program's own page";
+  ASSERT_TRUE(dismiss());
+
+  ASSERT_TRUE(right_click("remote", 320, 300));
+  EXPECT_TRUE(wait(menu_shown)) << "no page menu over a remote page";
+  ASSERT_TRUE(dismiss());
 }
 
 TEST_F(HandlersE2E, DownloadsGoWhereTheProgramSays) {

@@ -65,14 +65,15 @@ class X {
     pid_t pid = -1;
   };
   // |pattern| is a whole title, or a title's beginning followed by "*", which
-  // then also refuses the lock, sign-in and settings titles (the shell's
-  // title carries the account's profile name once its page has reported
-  // one).
+  // then also refuses the lock, sign-in and settings titles in either
+  // language (the shell's title carries the account's profile name once its
+  // page has reported one).
   static bool title_matches(const std::string& title, const std::string& pattern) {
     if (!pattern.ends_with('*')) return title == pattern;
     const auto prefix = pattern.substr(0, pattern.size() - 1);
-    return title.starts_with(prefix) && !title.ends_with("| Locked") && !title.ends_with("| 已锁定") &&
-           !title.ends_with("| Sign in") && !title.ends_with("| Settings");
+    for (const char* other : {"| Locked", "| 已锁定", "| Sign in", "| 登录", "| Settings", "| 设置"})
+      if (title.ends_with(other)) return false;
+    return title.starts_with(prefix);
   }
   // The top-level window titled |title| (see title_matches), of |pid| (or,
   // with |other_than|, of any process but |pid|).
@@ -829,17 +830,18 @@ TEST_F(LockE2E, ResetRestartsWithNothingOfTheOldData) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << diagnostics();
   const pid_t old = pid_;
   pid_ = -1;
+  // The new program is a new install of the session's Chinese locale.
   std::optional<X::Top> sign_in;
   ASSERT_TRUE(wait_for(
       [&] {
-        sign_in = x.find(title("Sign in"), old, /*other_than=*/true);
+        sign_in = x.find(title("登录"), old, /*other_than=*/true);
         return sign_in.has_value();
       },
       60s))
       << diagnostics();
   restarted_ = sign_in->pid;
   EXPECT_NE(restarted_, old);
-  EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), restarted_); }, 30s)) << diagnostics();
+  EXPECT_TRUE(wait_for([&] { return x.viewable(title("登录"), restarted_); }, 30s)) << diagnostics();
 
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "webkit" / "default" / "data" / "marker"));
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "webkit" / "0123456789abcdef0123456789abcdef"));

@@ -74,8 +74,8 @@ class PageGestureE2E : public ProgramFixture {
         [&] {
           shell = x.shown(pid_, [](const std::string& title) {
             return title.starts_with("Vellumbrook v2.6.6") && !title.ends_with(" | Settings") &&
-                   !title.ends_with(" | Sign in") && !title.ends_with(" | Locked") && !title.ends_with(" | 已锁定") &&
-                   !title.ends_with(" | Call");
+                   !title.ends_with(" | 设置") && !title.ends_with(" | Sign in") && !title.ends_with(" | 登录") &&
+                   !title.ends_with(" | Locked") && !title.ends_with(" | 已锁定") && !title.ends_with(" | Call");
           });
           return shell != 0;
         },

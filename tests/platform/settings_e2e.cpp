@@ -569,6 +569,49 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
               return Array.from(broken);
             })())");
   EXPECT_EQ(broken_labels ? *broken_labels : json(broken_labels.error().message), json::array());
+  // Every checkbox and radio button of the panel stands apart from its
+  // words, and each choice from the next on its line, on every source of
+  // the contacts export, in both languages.
+  const auto cramped = eval("index.html", R"((() => {
+              const panel = document.getElementById('panel-backup');
+              const words = (label) => {
+                const rects = [];
+                const texts = document.createTreeWalker(label, NodeFilter.SHOW_TEXT);
+                for (let text = texts.nextNode(); text; text = texts.nextNode()) {
+                  if (!text.textContent.trim()) continue;
+                  const range = document.createRange();
+                  range.selectNodeContents(text);
+                  for (const r of range.getClientRects()) if (r.width > 0) rects.push(r);
+                }
+                return rects;
+              };
+              const was = window.OmbrelinI18n.getLang();
+              const cramped = new Set();
+              for (const lang of ['en', 'zh']) {
+                window.OmbrelinI18n.setLang(lang);
+                for (const tab of panel.querySelectorAll('.contacts-backup-tab')) {
+                  tab.click();
+                  const choices = [];
+                  for (const label of panel.querySelectorAll('label')) {
+                    const box = label.querySelector('input[type="checkbox"], input[type="radio"]');
+                    const rects = box && label.getClientRects().length ? words(label) : [];
+                    if (!rects.length) continue;
+                    const b = box.getBoundingClientRect();
+                    const name = lang + ': ' + label.textContent.trim();
+                    if (Math.min(...rects.map((r) => r.left)) - b.right < 6) cramped.add(name + ' against its box');
+                    choices.push({name, top: b.top, left: b.left, right: Math.max(...rects.map((r) => r.right))});
+                  }
+                  for (const a of choices)
+                    for (const c of choices)
+                      if (Math.abs(a.top - c.top) < 4 && c.left > a.left && c.left - a.right < 12)
+                        cramped.add(a.name + ' against ' + c.name);
+                }
+              }
+              panel.querySelector('.contacts-backup-tab[data-source="groups"]').click();
+              window.OmbrelinI18n.setLang(was);
+              return Array.from(cramped);
+            })())");
+  EXPECT_EQ(cramped ? *cramped : json(cramped.error().message), json::array());
   // The account in use is marked, and the select starts on it.
   EXPECT_EQ(eval("index.html", "window.__VELLUM__.core.invoke('list_open_account_tabs', {})").value_or(json()),
             json::parse(R"([{"active":true,"id":"default","name":"Main"}])"));

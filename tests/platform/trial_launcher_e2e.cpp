@@ -354,8 +354,8 @@ TEST(TrialLauncher, AResetOfTheLockStartsTheProgramAnewInTheTrial) {
   options.timeout = 170s;
   options.wait = [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto scenario = [&]() -> std::string {
-      // A new install of the suites' Chinese locale: the lock window's
-      // title is Chinese.
+      // A new install of the suites' Chinese locale: the lock and sign-in
+      // windows' titles are Chinese.
       if (!sleep_wait([&] { return (locked = x.shown_by_anyone(titled("| 已锁定"))).window != 0 || done(); }, 60s) ||
           done())
         return "no lock window";
@@ -376,7 +376,7 @@ TEST(TrialLauncher, AResetOfTheLockStartsTheProgramAnewInTheTrial) {
         x.key("Return");
         sleep_wait(
             [&] {
-              sign_in = x.shown_by_anyone(titled("| Sign in"));
+              sign_in = x.shown_by_anyone(titled("| 登录"));
               return (sign_in.window && sign_in.pid != locked.pid) || done();
             },
             20s);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -128,7 +129,11 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
   const std::vector<std::pair<std::string, std::string>> pages = {
       {"lock", "lock.html"}, {"tabs", "tabs.html"}, {"settings", "index.html"}, {"wa-a", "account:a"},
       {"wa-b", "account:b"}};
-  for (const auto& [label, page] : pages) ASSERT_EQ(mark(page), "") << page << report();
+  std::map<std::string, json> history;
+  for (const auto& [label, page] : pages) {
+    ASSERT_EQ(mark(page), "") << page << report();
+    history[page] = eval(page, "history.length").value_or(json());
+  }
   const auto processes = web_processes_under(pid_);
   ASSERT_GE(processes.size(), 3u) << "the program's pages and two accounts";
   for (const pid_t p : processes) ::kill(p, SIGKILL);
@@ -138,12 +143,19 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
   // and the settings window's, whose commands refuse while locked, with
   // their windows at the unlock.
   for (const std::string page : {"lock.html", "account:a", "account:b"}) EXPECT_TRUE(loaded_anew(page)) << page << report();
+  // Each comes back as its reload: no history entry after the page that
+  // ended (a Back to it).
+  const auto history_kept = [&](const std::string& page) {
+    return eval(page, "history.length").value_or(json()) == history[page];
+  };
+  for (const std::string page : {"lock.html", "account:a", "account:b"}) EXPECT_TRUE(history_kept(page)) << page;
   for (const std::string label : {"tabs", "settings"})
     EXPECT_TRUE(log_has(label + ": its page is loaded again once unlocked")) << label << report();
 
   ASSERT_EQ(unlock_with("pw12"), "") << report();
   ASSERT_TRUE(wait_for([&] { return shell(x) != 0; }, 60s)) << report();
   for (const std::string page : {"tabs.html", "index.html"}) EXPECT_TRUE(loaded_anew(page)) << page << report();
+  for (const std::string page : {"tabs.html", "index.html"}) EXPECT_TRUE(history_kept(page)) << page;
   EXPECT_EQ(eval("tabs.html", "['titlebar', 'close', 'minimize', 'maximize', 'settings', 'add']"
                               ".every((id) => !!document.getElementById(id)) && document.querySelectorAll('.tab').length")
                 .value_or(json()),

@@ -202,12 +202,27 @@ bool XWindows::point_at(XWindowId w, int x, int y) {
   return true;
 }
 
-bool XWindows::click(XWindowId w, int x, int y) {
+bool XWindows::click(XWindowId w, int x, int y, unsigned button) {
   if (!point_at(w, x, y)) return false;
-  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
   XSync(dpy_, False);
   return true;
+}
+
+int XWindows::popups(pid_t pid) {
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  int count = 0;
+  if (!dpy_ || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return count;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable && attrs.override_redirect &&
+        window_pid(dpy_, children[i]) == pid)
+      ++count;
+  }
+  if (children) XFree(children);
+  return count;
 }
 
 PlacingWindowManager::PlacingWindowManager() : dpy_(XOpenDisplay(nullptr)) {

@@ -72,10 +72,14 @@ class XWindows {
   bool resize(XWindowId w, int width, int height);
   bool picture(XWindowId w, const std::filesystem::path& file) { return save_window_picture(dpy_, w, file); }
   // The user's click at (|x|, |y|) of |w|: the window raised, the pointer
-  // moved there and the primary button pressed and released through the
-  // XTest extension, so that the program gets them as display input.
-  // False when the window's place cannot be read or |w| is too small.
-  bool click(XWindowId w, int x, int y);
+  // moved there and |button| (1: the primary, 3: the secondary) pressed and
+  // released through the XTest extension, so that the program gets them as
+  // display input. False when the window's place cannot be read or |w| is
+  // too small.
+  bool click(XWindowId w, int x, int y, unsigned button = 1);
+  // How many viewable windows of process |pid| are popups (override-
+  // redirect top-level windows: menus, tooltips).
+  int popups(pid_t pid);
   // The user's pointer brought to rest at (|x|, |y|) of |w|, nothing pressed.
   bool point_at(XWindowId w, int x, int y);
   // The inner size of |w|, or (0, 0).

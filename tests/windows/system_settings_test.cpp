@@ -3,6 +3,7 @@
 #include "framework/autostart.h"
 #include "settings/page_scripts.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "windows/account_views.h"
 #include "windows/window_set.h"
 #include "window_fixture.h"
@@ -83,6 +84,45 @@ TEST_F(SystemSettingsTest, ThemesReachWindowsPagesAndTheLog) {
   s.theme = settings::Theme::system;
   EXPECT_EQ(apply_system_settings(app(), s), std::nullopt);
   EXPECT_NE(app_.log_text().find("appearance: theme=System doodles=true"), std::string::npos);
+}
+
+// The desktop titles of the settings, sign-in and lock windows are in the
+// interface language, as their pages are: when built, and when the user
+// switches the language while they are open.
+TEST_F(SystemSettingsTest, TheOwnPagesWindowTitlesFollowTheInterfaceLanguage) {
+  set_session(true);
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"en", {"Vellumbrook v2.6.6 | Settings", "Vellumbrook v2.6.6 | Sign in", "Vellumbrook v2.6.6 | Locked"}},
+      {"zh", {"Vellumbrook v2.6.6 | 设置", "Vellumbrook v2.6.6 | 登录", "Vellumbrook v2.6.6 | 已锁定"}},
+      {"en-GB", {"Vellumbrook v2.6.6 | Settings", "Vellumbrook v2.6.6 | Sign in", "Vellumbrook v2.6.6 | Locked"}},
+  };
+  const auto titles = [&] {
+    std::vector<std::string> out;
+    for (const char* label : {"settings", "login", "lock"}) out.push_back(host().windows.at(label).title);
+    return out;
+  };
+  auto s = quiet();
+  for (const auto& [lang, want] : cases) {
+    s.ui_lang = lang;
+    ASSERT_TRUE(settings::save_settings(app(), s));
+    for (const char* label : {"settings", "login", "lock"}) {
+      if (host().windows.contains(label)) {
+        ASSERT_TRUE(host().destroy_window(label));
+      }
+    }
+    open_settings_window_to(app(), std::nullopt);
+    open_login_window(app());
+    open_lock_window(app());
+    EXPECT_EQ(titles(), want) << lang << ", built";
+  }
+  ASSERT_TRUE(ensure_shell_window(app()));
+  const auto shell = host().windows.at("shell").title;
+  for (const auto& [lang, want] : cases) {
+    s.ui_lang = lang;
+    EXPECT_EQ(apply_system_settings(app(), s), std::nullopt);
+    EXPECT_EQ(titles(), want) << lang << ", switched to";
+    EXPECT_EQ(host().windows.at("shell").title, shell);
+  }
 }
 
 TEST_F(SystemSettingsTest, EveryFailureBecomesOneMessageInOrder) {

@@ -121,7 +121,7 @@ TEST_F(WindowSetTest, SettingsWindowShowsOnItsFirstLoadAndIsReused) {
   ASSERT_TRUE(host().windows.contains("settings"));
   const auto& w = host().windows.at("settings");
   EXPECT_FALSE(w.visible);
-  EXPECT_EQ(w.title, "Vellumbrook v2.6.6 | Settings");
+  EXPECT_EQ(w.title, "Vellumbrook v2.6.6 | 设置");  // the Chinese of a new install here
   EXPECT_EQ(w.size, (LogicalSize{1000, 820}));
   EXPECT_EQ(w.min_size, (LogicalSize{680, 640}));
   EXPECT_TRUE(w.desc.centered);
@@ -187,7 +187,7 @@ TEST_F(WindowSetTest, SignInGateRules) {
   EXPECT_TRUE(login_mode(app()));
   EXPECT_NE(app_.log_text().find("open_settings_window_to: not logged in → login"), std::string::npos);
   const auto& login = host().windows.at("login");
-  EXPECT_EQ(login.title, "Vellumbrook v2.6.6 | Sign in");
+  EXPECT_EQ(login.title, "Vellumbrook v2.6.6 | 登录");
   EXPECT_TRUE(login.always_on_top);
   EXPECT_FALSE(login.desc.resizable);
   EXPECT_EQ(login.size, (LogicalSize{360, 500}));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -425,6 +426,60 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
       break;
   }
   return TRUE;
+}
+
+// What the engine's menu keeps on the program's own pages: a text field's
+// clipboard and editing items, and Copy of a selection.
+bool kept_on_local_pages(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The program's own pages (the tab bar, the settings, sign-in and lock
+// windows) are its chrome, not web pages: the engine's page menu (Back,
+// Reload, a link's or an image's items, Inspect) has no place there, and a
+// right click anywhere but in a text field or on a selection shows none.
+// Remote pages keep the engine's menu.
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  gboolean refused = FALSE;
+  guarded(state.get(), "page menu", [&] {
+    const ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, view);
+    if (!rec || !rec->local_pages) return;
+    const auto separator = [](const GRefPtr<WebKitContextMenuItem>& item) {
+      return webkit_context_menu_item_is_separator(item.get()) != FALSE;
+    };
+    std::vector<GRefPtr<WebKitContextMenuItem>> kept;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto item = GRefPtr<WebKitContextMenuItem>::ref(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+      if (separator(item) ? !kept.empty() && !separator(kept.back())
+                          : kept_on_local_pages(webkit_context_menu_item_get_stock_action(item.get())))
+        kept.push_back(std::move(item));
+    }
+    if (!kept.empty() && separator(kept.back())) kept.pop_back();
+    webkit_context_menu_remove_all(menu);
+    for (const auto& item : kept) webkit_context_menu_append(menu, item.get());
+    refused = kept.empty();
+  });
+  return refused;
 }
 
 gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer data) {
@@ -880,6 +935,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), binding);
   connect(widget, "create", G_CALLBACK(on_create), binding);
   connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), binding);
+  connect(widget, "context-menu", G_CALLBACK(on_context_menu), binding);
   connect(widget, "authenticate", G_CALLBACK(on_authenticate), binding);
   connect(widget, "user-message-received", G_CALLBACK(on_user_message), binding);
   connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), binding);
@@ -1085,12 +1141,25 @@ Result<std::string> GtkHost::webview_url(const std::string& label) const {
   return std::string(uri ? uri : "");
 }
 
-// The program's own pages load only in a view built for one of them.
+// The program's own pages load only in a view built for one of them. The
+// page of a view whose web process ended is loaded again as its reload
+// (a new process on the page's own history entry): a load would add an
+// entry after it, a Back to the page that ended.
 Status GtkHost::navigate_webview(const std::string& label, const PageSource& page) {
   VB_VIEW_OR_FAIL(rec, label);
   if (!rec->local_pages && (page.kind == PageSource::Kind::app_asset || is_app_scheme_uri(page.value.c_str())))
     return fail(Errc::invalid, fmt::format("web view {} does not hold the program's own pages", label));
-  webkit_web_view_load_uri(rec->view.get(), page_uri(page).c_str());
+  const std::string uri = page_uri(page);
+  // The view tells no URI once its process is gone; its history does.
+  WebKitBackForwardListItem* current =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(rec->view.get()));
+  const char* shown = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
+  const auto document = [](std::string_view u) { return u.substr(0, u.find('#')); };
+  if (rec->process_gone && shown && document(shown) == document(uri)) {
+    webkit_web_view_reload(rec->view.get());
+    return {};
+  }
+  webkit_web_view_load_uri(rec->view.get(), uri.c_str());
   return {};
 }
 

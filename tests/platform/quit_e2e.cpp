@@ -2,8 +2,8 @@
 // ways in (termination signals, posted closures) while a page floods the
 // main thread, and the real program closed by a termination signal or the
 // tray's Quit, or losing the flooding account, in the middle of a flood of
-// outside links and downloads. Termination signals while it starts and while
-// a later launch hands over.
+// outside links and downloads. Termination signals while it starts, while a
+// later launch hands over, and during an end of its own.
 
 #include <fcntl.h>
 #include <glib.h>
@@ -31,6 +31,7 @@
 #include "program_fixture.h"
 #include "session_bus.h"
 #include "subprocess.h"
+#include "x_window.h"
 
 namespace vb::e2e {
 namespace {
@@ -237,6 +238,50 @@ TEST(SignalWatchEnd, AStormOfSignalsDuringTheEndQuitsOnceAndEndsNothing) {
   }
 }
 
+// An end that hangs after a termination signal is ended the watch's limit
+// after it, with its message and status 1, also when the program had begun
+// to quit by its own means; a watch that has ended (its host gone, as a
+// test's host goes while its process runs on) ends nothing any more.
+TEST(SignalWatchEnd, AnEndThatHangsIsEndedAtTheLimitWhileTheWatchLives) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string overdue = "the program had not ended 300 ms after it was asked to quit: ending it now\n";
+  struct Row {
+    const char* how;
+    int status;
+    std::string out, err;
+  };
+  for (const auto& [how, status, out, err] :
+       {Row{"signal", 1, "", overdue}, Row{"own", 1, "", overdue}, Row{"watch-ended", 0, "lived\n", ""}}) {
+    RunOptions options;
+    options.timeout = 30s;
+    auto r = run_process({self, "--child", "hung-end", how}, options);
+    if (!r) {
+      ADD_FAILURE() << how << ": " << r.error().message;
+      continue;
+    }
+    EXPECT_EQ(r->exit_code, status) << how << ": " << r->err;
+    EXPECT_EQ(r->out, out) << how;
+    EXPECT_NE(r->err.find(err), std::string::npos) << how << ": " << r->err;
+  }
+}
+
+// A host that quits of its own accord keeps the termination signals
+// ignored to the end of its process, however its loop ended, or if it never
+// ran: a storm of them once the host has gone ends nothing.
+TEST(SignalWatchEnd, AfterTheHostsOwnQuitTheSignalsEndNothing) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  testing::TempDir dir;
+  for (const char* how : {"in-loop", "before-loop", "setup-failure"}) {
+    auto r = run_process({self, "--child", "own-quit", how, dir.path().string()});
+    if (!r) {
+      ADD_FAILURE() << how << ": " << r.error().message;
+      continue;
+    }
+    EXPECT_EQ(r->exit_code, 0) << how << ": " << r->err;
+    EXPECT_EQ(r->out, "lived\n") << how << ": " << r->err;
+  }
+}
+
 // The real program with two accounts, the first one shown, on a page that
 // sets a cookie when it loads and floods when the test asks: outside links
 // from a timer that never rests for 4 s, then 300 downloads.
@@ -338,6 +383,43 @@ window.startFlood = () => {
 
   std::filesystem::path window_state_file() const { return data_dir_ / ".window-state.json"; }
 
+  // The program's tray item on the session bus, once a tray host shows it.
+  std::optional<std::string> tray_name() {
+    std::string name;
+    const bool found = wait_for(
+        [&] {
+          for (const auto& n : bus_names_of(pid_))
+            if (gdbus_call(n, kTrayItem, "org.freedesktop.DBus.Properties.Get",
+                           {"org.kde.StatusNotifierItem", "Title"})) {
+              name = n;
+              return true;
+            }
+          return false;
+        },
+        30s);
+    return found ? std::optional(name) : std::nullopt;
+  }
+
+  // Clicks Quit in the menu of tray item |name|, as a tray host does.
+  void click_tray_quit(const std::string& name) {
+    const std::string menu = std::string(kTrayItem) + "/Menu";
+    // The menu is made anew when what it shows changes (an account page that
+    // loads reports its unread count): a click on an item of a menu read
+    // before is refused then, and the menu is read again, as a host would.
+    std::optional<std::string> layout;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::smatch quit;
+          layout = gdbus_call(name, menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+          return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)")) &&
+                 gdbus_call(name, menu, "com.canonical.dbusmenu.Event", {quit[1].str(), "clicked", "<0>", "0"});
+        },
+        30s))
+        << layout.value_or("no menu");
+  }
+
+  static constexpr const char* kTrayItem = "/org/ayatana/NotificationItem/main_tray";
+
   testing::RecordingLauncher launcher_;
   std::unique_ptr<PageServer> site_;
 };
@@ -380,37 +462,74 @@ INSTANTIATE_TEST_SUITE_P(FirstSignal, SignalStormE2E, ::testing::Values(0, 1, 2)
 
 TEST_F(FloodedProgramE2E, TheTraysQuitEndsItCleanly) {
   start_tray_host();
-  const std::string item = "/org/ayatana/NotificationItem/main_tray";
-  std::string name;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (const auto& n : bus_names_of(pid_))
-          if (gdbus_call(n, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"})) {
-            name = n;
-            return true;
-          }
-        return false;
-      },
-      30s))
-      << log_text();
+  const auto tray = tray_name();
+  ASSERT_TRUE(tray) << log_text();
   start_flood(true);
   ASSERT_FALSE(HasFatalFailure());
-  // The menu is made anew when what it shows changes (an account page that
-  // loads reports its unread count): a click on an item of a menu read
-  // before is refused then, and the menu is read again, as a host would.
-  std::optional<std::string> layout;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        std::smatch quit;
-        layout = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
-        return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)")) &&
-               gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event",
-                          {quit[1].str(), "clicked", "<0>", "0"});
-      },
-      30s))
-      << layout.value_or("no menu");
+  click_tray_quit(*tray);
+  ASSERT_FALSE(HasFatalFailure());
   expect_clean_end(wait_exit(30s));
 }
+
+// Once the program quits of its own accord, from the tray's Quit or from
+// the shell window's close (no tray host to hide it to), the termination
+// signals that come during its end are ignored: none is taken for a quit,
+// none ends it early, and the end is its own clean one.
+class OwnQuitThenSignalsE2E : public FloodedProgramE2E, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OwnQuitThenSignalsE2E, TheSignalsDuringItsEndAreIgnored) {
+  std::optional<std::string> tray;
+  if (GetParam() == "tray") {
+    start_tray_host();
+    tray = tray_name();
+    ASSERT_TRUE(tray) << log_text();
+  }
+  // A page that keeps the program busy makes an end long enough to meet.
+  start_flood(false);
+  ASSERT_FALSE(HasFatalFailure());
+  if (tray) {
+    click_tray_quit(*tray);
+    ASSERT_FALSE(HasFatalFailure());
+  } else {
+    XWindows x;
+    ASSERT_TRUE(x.open());
+    XWindowId shell = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          shell = x.shown(pid_, [](const std::string& title) { return title.starts_with("Vellumbrook v"); });
+          return shell != 0;
+        },
+        30s))
+        << report();
+    ASSERT_TRUE(x.request_close(shell));
+  }
+  // The host says so once the end has begun (and the quit is not the
+  // signals' to take any more); the storm follows at once.
+  const auto began_by = std::chrono::steady_clock::now() + 30s;
+  while (program_output().find("platform: quitting (status 0)") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), began_by) << report();
+    std::this_thread::sleep_for(1ms);
+  }
+  const pid_t pid = std::exchange(pid_, -1);
+  const int kinds[] = {SIGTERM, SIGINT, SIGHUP};
+  int status = -1;
+  int sent = 0;
+  const auto end_by = std::chrono::steady_clock::now() + 30s;
+  bool ended = false;
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < end_by) {
+    ::kill(pid, kinds[sent++ % 3]);
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  expect_clean_end(ended ? status : -1);
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(count_of(program_output(), "received: quitting"), 0u) << program_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Way, OwnQuitThenSignalsE2E, ::testing::Values("tray", "window"));
 
 TEST_F(FloodedProgramE2E, RemovingTheFloodingAccountLeavesTheRestWorkingAndTheEndClean) {
   start_flood(false);

@@ -129,8 +129,9 @@ TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
 }
 
 // The launcher asked to end before it would become the program (the signal
-// held since its first step): it ends with status 0 instead, the program
-// never started. Run in a process of its own (a death test's child).
+// held since its first step): it ends with status 0 instead, saying
+// nothing; the program (found beside this test in the build tree) never
+// started. Run in a process of its own (a death test's child).
 [[noreturn]] void launch_with_a_signal_held() {
   termination::hold();
   ::raise(SIGTERM);
@@ -141,7 +142,7 @@ TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
 
 TEST_F(LauncherTest, ASignalHeldSinceItsStartEndsItInsteadOfTheProgram) {
   vb::testing::ScopedEnv data_home("XDG_DATA_HOME", (root_ / "data-home").string());
-  EXPECT_EXIT(launch_with_a_signal_held(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(launch_with_a_signal_held(), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/termination_signals.h"
 #include "framework/autostart.h"
 #include "lib/data_dir.h"
 
@@ -49,6 +50,10 @@ Route route(const framework::SingleInstanceOptions& options, const framework::La
 }
 
 int run_launcher(int argc, char** argv) {
+  // A termination signal from now on waits, pending, for the program to
+  // take it (its main() does, first thing): the exec gives the default
+  // action back to every signal that is caught, never to one that is held.
+  termination::hold();
   const context::Identity identity;
   if (auto data_dir = default_data_dir(identity)) {
     framework::SingleInstanceOptions options;
@@ -56,6 +61,9 @@ int run_launcher(int argc, char** argv) {
     options.data_dir = *data_dir;
     if (route(options, framework::this_launch(argc, argv)) == Route::handed_over) return 0;
   }
+  // Asked to end while it handed over (or tried to): the program would
+  // only end again at its first step.
+  if (termination::held_pending()) return 0;
   auto self = framework::current_executable();
   const auto program = self ? program_beside(*self) : std::nullopt;
   if (!program) {

@@ -40,8 +40,12 @@ enum class Route {
 [[nodiscard]] Route route(const framework::SingleInstanceOptions& options, const framework::LaunchRequest& self);
 
 // The launcher's main: hands over or execs the program with |argv| as it came.
-// Returns only when that is not possible: status 101, with a message on
-// standard error.
+// SIGTERM, SIGINT and SIGHUP are held pending from its first step to the
+// program's (core/termination_signals.h): a launch asked to end while it
+// hands over finishes that (the instance's patience bounds it) and ends with
+// status 0, and one asked before it would become the program ends so
+// instead. Otherwise returns only when the exec is not possible: status 101,
+// with a message on standard error.
 int run_launcher(int argc, char** argv);
 
 }  // namespace vb::launcher

@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "context/assets.h"
 #include "core/log.h"
+#include "core/termination_signals.h"
 #include "core/url.h"
 #include "framework/autostart.h"
 #include "framework/router.h"
@@ -165,12 +167,33 @@ class LaunchInbox {
     // launch asked for (such as starting hidden).
     std::string path = exe->string();
     char* argv[] = {path.data(), nullptr};
+    // The new program starts with the termination signals held, as the
+    // launcher starts it: until its main() takes them, one that comes
+    // waits rather than kills it.
+    sigset_t held;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &held);
+    for (const int signum : termination::kSignals) sigaddset(&held, signum);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &held);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    if (const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+    if (const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ); rc != 0)
       log::write_log_line("restart: could not start " + path + ": " + std::strerror(rc));
+    posix_spawnattr_destroy(&attr);
   }
   std::fflush(nullptr);
   ::_exit(0);
+}
+
+// A termination signal came while the program was starting (main() catches
+// them from its first line): it ends here, before its loop and its windows,
+// with the status of a quit. What start-up made so far goes in order with
+// the caller's locals (the instance lock released, its socket removed).
+int end_start(int signum) {
+  std::fprintf(stderr, "start-up: signal %d received: quitting\n", signum);
+  std::fflush(stderr);
+  return 0;
 }
 
 template <typename T>
@@ -211,6 +234,7 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     const auto& e = instance.error();
     refuse_start(show_failure, e.code == Errc::io ? "Vellumbrook cannot use its data folder: " + e.message : e.message);
   }
+  if (const int signum = termination::caught()) return end_start(signum);
   // A data folder left open to others by an older version becomes private.
   (void)::chmod(options.data_dir.c_str(), 0700);
 
@@ -229,6 +253,7 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
 
   // The built-in configuration, on a thread of its own with a large stack.
   auto context = build_context_on_big_stack(options.services, show_failure);
+  if (const int signum = termination::caught()) return end_start(signum);
 
   platform::HostConfig config;
   config.app_id = context->identity.bundle_identifier;
@@ -252,6 +277,14 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
 
   auto host = make_host(std::move(config));
   if (!host) refuse_start(show_failure, "error while building Vellumbrook: " + host.error().message);
+  // The host's signal watch has the termination signals from here on; one
+  // caught while it was built ends the start as an earlier one does, and the
+  // host is told first, so that its watch keeps the later ones ignored.
+  termination::watch_took_over();
+  if (const int signum = termination::caught()) {
+    (*host)->exit(0);
+    return end_start(signum);
+  }
 
   App app(**host, context, std::move(options));
   manage_state<UnreadCounts>(app.states());

@@ -12,6 +12,10 @@ namespace vb {
 // unusable, the services file refused, another instance running that does
 // not take it) stops with its message on standard error and in
 // |show_failure|, exit status 101.
+// A termination signal caught before the loop (termination::caught(), in a
+// program whose main() called termination::catch_from_start()) ends start-up
+// between its stages with status 0, the loop never run; the host that
+// |make_host| builds watches the signals from then on.
 int run(const platform::HostFactory& make_host, const platform::StartupFailureDialog& show_failure, int argc,
         char** argv);
 

@@ -488,9 +488,10 @@ class HostLoop : public Host {
 using HostFactory = std::function<Result<std::unique_ptr<HostLoop>>(HostConfig)>;
 
 // Shows why the program cannot start, in a small dialog titled
-// |product_name|, when a display is there; returns once the user closes it,
-// at once without a display. Main thread; before a host exists or while one
-// runs. |message| is the program's own text.
+// |product_name|, when a display is there; returns once the user closes it
+// or a termination signal comes (at once when one came before), at once
+// without a display. Main thread; before a host exists or while one runs.
+// |message| is the program's own text.
 using StartupFailureDialog = std::function<void(std::string_view product_name, std::string_view message)>;
 
 }  // namespace vb::platform

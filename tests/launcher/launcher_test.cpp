@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include "core/termination_signals.h"
+#include "fakes/temp_env.h"
 
 namespace vb::launcher {
 namespace {
@@ -122,6 +126,23 @@ TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
   const auto lone_program = root_ / "alone" / "lib" / "vellumbrook" / "vellumbrook";
   make(lone_program, exe);
   EXPECT_EQ(launcher_of(lone_program), lone_program);
+}
+
+// The launcher asked to end before it would become the program (the signal
+// held since its first step): it ends with status 0 instead, saying
+// nothing; the program (found beside this test in the build tree) never
+// started. Run in a process of its own (a death test's child).
+[[noreturn]] void launch_with_a_signal_held() {
+  termination::hold();
+  ::raise(SIGTERM);
+  char arg0[] = "vellumbrook";
+  char* argv[] = {arg0, nullptr};
+  std::exit(run_launcher(1, argv));
+}
+
+TEST_F(LauncherTest, ASignalHeldSinceItsStartEndsItInsteadOfTheProgram) {
+  vb::testing::ScopedEnv data_home("XDG_DATA_HOME", (root_ / "data-home").string());
+  EXPECT_EXIT(launch_with_a_signal_held(), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "lib/run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "core/log.h"
+#include "core/termination_signals.h"
 #include "fakes/fake_host.h"
 #include "fakes/temp_env.h"
+#include "framework/single_instance.h"
 #include "framework/state.h"
 #include "lib/states.h"
 
@@ -72,6 +75,64 @@ TEST(Run, StartsWithItsStatesDispatcherAndAFreshLog) {
   // The previous run's lines are gone; this run's begin with the start line.
   EXPECT_EQ(log.find("last run"), std::string::npos);
   EXPECT_TRUE(log.substr(log.find("] ") + 2).starts_with("=== session start ===\n")) << log;
+}
+
+// Starts the program with a termination signal caught before its host is
+// built, or while it is; ends the process with 0 when start-up ended as it
+// should: status 0, the loop never run, the host (if built) told to quit so
+// that its signal watch keeps the later ones ignored, and the data folder
+// free for the next launch.
+[[noreturn]] void start_with_a_signal(bool while_host_is_built, const std::filesystem::path& data_home) {
+  struct Fate {
+    bool made = false;
+    bool ran = false;
+    bool told_to_quit = false;
+  };
+  class WatchedHost : public FakeHost {
+   public:
+    explicit WatchedHost(Fate& fate) : fate_(fate) {}
+    ~WatchedHost() override { fate_.told_to_quit = exit_code == 0; }
+    int run(platform::HostDelegate& delegate) override {
+      fate_.ran = true;
+      return FakeHost::run(delegate);
+    }
+
+   private:
+    Fate& fate_;
+  };
+  termination::catch_from_start();
+  if (!while_host_is_built) ::raise(SIGTERM);
+  Fate fate;
+  auto factory = [&](platform::HostConfig) -> Result<std::unique_ptr<platform::HostLoop>> {
+    fate.made = true;
+    if (while_host_is_built) ::raise(SIGTERM);
+    return std::make_unique<WatchedHost>(fate);
+  };
+  char arg0[] = "vellumbrook";
+  char* argv[] = {arg0, nullptr};
+  const int status = run(factory, {}, 1, argv);
+  framework::SingleInstanceOptions instance;
+  instance.app_id = "app.ombrelin.desktop";
+  instance.data_dir = data_home / "app.ombrelin.desktop";
+  const auto next = framework::SingleInstance::acquire(instance, {}, {});
+  const bool as_asked = status == 0 && fate.made == while_host_is_built && !fate.ran &&
+                        fate.told_to_quit == while_host_is_built && next && *next;
+  std::exit(as_asked ? 0 : 3);
+}
+
+// A termination signal while the program starts (its main() catches them
+// first) ends start-up at its next stage. Each case in a process of its own
+// (a death test's child), which the catch belongs to.
+TEST(RunDeathTest, ASignalWhileItStartsEndsItBeforeTheLoop) {
+  vb::testing::TempDir dir;
+  vb::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  vb::testing::ScopedEnv services("VELLUMBROOK_SERVICES", std::nullopt);
+  vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  vb::testing::ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "config").string());
+  for (const bool while_host_is_built : {false, true})
+    EXPECT_EXIT(start_with_a_signal(while_host_is_built, dir.path()), ::testing::ExitedWithCode(0),
+                "start-up: signal 15 received: quitting")
+        << (while_host_is_built ? "while the host is built" : "before the host");
 }
 
 mode_t mode_of(const std::filesystem::path& p) {

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_loop.h"
+#include "e2e_fixture.h"
 
 namespace vb::e2e {
 
@@ -72,11 +74,87 @@ int signal_storm_task(const std::string& first) {
   return 0;
 }
 
+// A signal watch whose end hangs (|how|: "signal", a termination signal
+// quits; "own", a quit of the program's own, then a signal), or that ends
+// after a signal while its process goes on ("watch-ended"). The watch's
+// limit is 300 ms: the hung ones must be ended by it (status 1, with its
+// message); the other prints "lived" once well past the limit and exits 0.
+int hung_end_task(const std::string& how) {
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool quit = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  platform::gtk::SignalWatchOptions options;
+  options.shutdown_limit = 300ms;
+  auto watch = std::make_unique<platform::gtk::SignalWatch>(
+      [seen](int) {
+        std::lock_guard lock(seen->mu);
+        seen->quit = true;
+        seen->cv.notify_all();
+      },
+      options);
+  if (how == "own") watch->begin_ending();
+  ::kill(::getpid(), SIGTERM);
+  if (how == "watch-ended") {
+    {
+      std::unique_lock lock(seen->mu);
+      if (!seen->cv.wait_for(lock, 30s, [&] { return seen->quit; })) {
+        std::cerr << "the signal never reached the watch\n";
+        return 2;
+      }
+    }
+    watch.reset();
+    std::this_thread::sleep_for(options.shutdown_limit * 4);
+    std::cout << "lived" << std::endl;
+    return 0;
+  }
+  // The end that hangs.
+  std::this_thread::sleep_for(60s);
+  std::cerr << "never ended\n";
+  return 2;
+}
+
+// A host that quits of its own accord (|how|: "in-loop", exit() while its
+// loop runs; "before-loop", exit() and no loop; "setup-failure", its loop
+// ended by a failed setup), then goes away, and a storm of termination
+// signals after it: none ends the process. Prints "lived" and exits 0.
+int own_quit_task(const std::string& how, const char* data_dir) {
+  struct FailingSetup : TestDelegate {
+    Status on_ready() override { return fail(Errc::internal, "setup failed on purpose"); }
+  };
+  platform::HostOptions options;
+  options.data_dir = data_dir;
+  auto host = platform::GtkHost::create(std::move(options));
+  if (!host) {
+    std::cerr << host.error().message << "\n";
+    return 2;
+  }
+  TestDelegate delegate;
+  FailingSetup failing;
+  if (how == "in-loop") {
+    (*host)->post_main([h = host->get()] { h->exit(0); });
+    if ((*host)->run(delegate) != 0) return 2;
+  } else if (how == "before-loop") {
+    (*host)->exit(0);
+  } else if ((*host)->run(failing) != 1) {
+    return 2;
+  }
+  host->reset();
+  const int kinds[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < 30; ++i) ::kill(::getpid(), kinds[i % 3]);
+  std::cout << "lived" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int run_child_task(int argc, char** argv) {
   if (argc == 2 && std::string(argv[0]) == "notify") return notify_task(argv[1]);
   if (argc == 2 && std::string(argv[0]) == "signals") return signal_storm_task(argv[1]);
+  if (argc == 2 && std::string(argv[0]) == "hung-end") return hung_end_task(argv[1]);
+  if (argc == 3 && std::string(argv[0]) == "own-quit") return own_quit_task(argv[1], argv[2]);
   if (argc != 5 || std::string(argv[0]) != "page") {
     std::cerr << "usage: --child page <data-dir> <store-id> <url> <script-body>\n";
     return 2;

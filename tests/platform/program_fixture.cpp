@@ -283,6 +283,15 @@ int ProgramFixture::stop_with(int signum) {
   return status;
 }
 
+int ProgramFixture::wait_exit(std::chrono::milliseconds limit) {
+  int status = 0;
+  const pid_t pid = std::exchange(pid_, -1);
+  if (wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::string& expression,
                                             const std::string& after) {
   if (inspector_.empty()) return fail(Errc::invalid, "the program was not started inspectable");

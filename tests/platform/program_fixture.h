@@ -122,6 +122,9 @@ class ProgramFixture : public ::testing::Test {
   // Sends |signum| and waits for the program to end; its wait status, or -1
   // when it had to be killed.
   int stop_with(int signum);
+  // Waits for the program to end by itself; its wait status, or -1 when it
+  // was still running after |limit| (it is killed then).
+  int wait_exit(std::chrono::milliseconds limit);
 
   // Runs |expression| in the page whose URL contains |page| (or, with
   // "account:<id>", in that account's page) of a program started

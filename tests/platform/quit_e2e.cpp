@@ -2,14 +2,22 @@
 // ways in (termination signals, posted closures) while a page floods the
 // main thread, and the real program closed by a termination signal or the
 // tray's Quit, or losing the flooding account, in the middle of a flood of
-// outside links and downloads.
+// outside links and downloads. Termination signals while it starts, while a
+// later launch hands over, and during an end of its own.
 
+#include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -17,10 +25,13 @@
 #include "accounts/accounts_file.h"
 #include "e2e_fixture.h"
 #include "fakes/recording_launcher.h"
+#include "fakes/temp_env.h"
+#include "launcher/launcher.h"
 #include "platform/gtk/gtk_loop.h"
 #include "program_fixture.h"
 #include "session_bus.h"
 #include "subprocess.h"
+#include "x_window.h"
 
 namespace vb::e2e {
 namespace {
@@ -227,6 +238,50 @@ TEST(SignalWatchEnd, AStormOfSignalsDuringTheEndQuitsOnceAndEndsNothing) {
   }
 }
 
+// An end that hangs after a termination signal is ended the watch's limit
+// after it, with its message and status 1, also when the program had begun
+// to quit by its own means; a watch that has ended (its host gone, as a
+// test's host goes while its process runs on) ends nothing any more.
+TEST(SignalWatchEnd, AnEndThatHangsIsEndedAtTheLimitWhileTheWatchLives) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string overdue = "the program had not ended 300 ms after it was asked to quit: ending it now\n";
+  struct Row {
+    const char* how;
+    int status;
+    std::string out, err;
+  };
+  for (const auto& [how, status, out, err] :
+       {Row{"signal", 1, "", overdue}, Row{"own", 1, "", overdue}, Row{"watch-ended", 0, "lived\n", ""}}) {
+    RunOptions options;
+    options.timeout = 30s;
+    auto r = run_process({self, "--child", "hung-end", how}, options);
+    if (!r) {
+      ADD_FAILURE() << how << ": " << r.error().message;
+      continue;
+    }
+    EXPECT_EQ(r->exit_code, status) << how << ": " << r->err;
+    EXPECT_EQ(r->out, out) << how;
+    EXPECT_NE(r->err.find(err), std::string::npos) << how << ": " << r->err;
+  }
+}
+
+// A host that quits of its own accord keeps the termination signals
+// ignored to the end of its process, however its loop ended, or if it never
+// ran: a storm of them once the host has gone ends nothing.
+TEST(SignalWatchEnd, AfterTheHostsOwnQuitTheSignalsEndNothing) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  testing::TempDir dir;
+  for (const char* how : {"in-loop", "before-loop", "setup-failure"}) {
+    auto r = run_process({self, "--child", "own-quit", how, dir.path().string()});
+    if (!r) {
+      ADD_FAILURE() << how << ": " << r.error().message;
+      continue;
+    }
+    EXPECT_EQ(r->exit_code, 0) << how << ": " << r->err;
+    EXPECT_EQ(r->out, "lived\n") << how << ": " << r->err;
+  }
+}
+
 // The real program with two accounts, the first one shown, on a page that
 // sets a cookie when it loads and floods when the test asks: outside links
 // from a timer that never rests for 4 s, then 300 downloads.
@@ -317,17 +372,6 @@ window.startFlood = () => {
     std::filesystem::remove(window_state_file());
   }
 
-  // Waits for the program to end by itself; its wait status, or -1 when it
-  // was still running after |limit| (it is killed then).
-  int wait_exit(std::chrono::milliseconds limit) {
-    int status = 0;
-    const pid_t pid = std::exchange(pid_, -1);
-    if (wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-
   // What a clean end leaves: the exit status 0 and the window state written
   // on the way out.
   void expect_clean_end(int status) {
@@ -338,6 +382,43 @@ window.startFlood = () => {
   }
 
   std::filesystem::path window_state_file() const { return data_dir_ / ".window-state.json"; }
+
+  // The program's tray item on the session bus, once a tray host shows it.
+  std::optional<std::string> tray_name() {
+    std::string name;
+    const bool found = wait_for(
+        [&] {
+          for (const auto& n : bus_names_of(pid_))
+            if (gdbus_call(n, kTrayItem, "org.freedesktop.DBus.Properties.Get",
+                           {"org.kde.StatusNotifierItem", "Title"})) {
+              name = n;
+              return true;
+            }
+          return false;
+        },
+        30s);
+    return found ? std::optional(name) : std::nullopt;
+  }
+
+  // Clicks Quit in the menu of tray item |name|, as a tray host does.
+  void click_tray_quit(const std::string& name) {
+    const std::string menu = std::string(kTrayItem) + "/Menu";
+    // A menu made anew (its entries changed, not only their labels) numbers
+    // its items anew: a click on an item of a menu read before is refused
+    // then, and the menu is read again, as a host would.
+    std::optional<std::string> layout;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::smatch quit;
+          layout = gdbus_call(name, menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+          return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)")) &&
+                 gdbus_call(name, menu, "com.canonical.dbusmenu.Event", {quit[1].str(), "clicked", "<0>", "0"});
+        },
+        30s))
+        << layout.value_or("no menu");
+  }
+
+  static constexpr const char* kTrayItem = "/org/ayatana/NotificationItem/main_tray";
 
   testing::RecordingLauncher launcher_;
   std::unique_ptr<PageServer> site_;
@@ -381,37 +462,74 @@ INSTANTIATE_TEST_SUITE_P(FirstSignal, SignalStormE2E, ::testing::Values(0, 1, 2)
 
 TEST_F(FloodedProgramE2E, TheTraysQuitEndsItCleanly) {
   start_tray_host();
-  const std::string item = "/org/ayatana/NotificationItem/main_tray";
-  std::string name;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (const auto& n : bus_names_of(pid_))
-          if (gdbus_call(n, item, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Title"})) {
-            name = n;
-            return true;
-          }
-        return false;
-      },
-      30s))
-      << log_text();
+  const auto tray = tray_name();
+  ASSERT_TRUE(tray) << log_text();
   start_flood(true);
   ASSERT_FALSE(HasFatalFailure());
-  // A menu made anew (its entries changed, not only their labels) numbers
-  // its items anew: a click on an item of a menu read before is refused
-  // then, and the menu is read again, as a host would.
-  std::optional<std::string> layout;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        std::smatch quit;
-        layout = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
-        return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)")) &&
-               gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event",
-                          {quit[1].str(), "clicked", "<0>", "0"});
-      },
-      30s))
-      << layout.value_or("no menu");
+  click_tray_quit(*tray);
+  ASSERT_FALSE(HasFatalFailure());
   expect_clean_end(wait_exit(30s));
 }
+
+// Once the program quits of its own accord, from the tray's Quit or from
+// the shell window's close (no tray host to hide it to), the termination
+// signals that come during its end are ignored: none is taken for a quit,
+// none ends it early, and the end is its own clean one.
+class OwnQuitThenSignalsE2E : public FloodedProgramE2E, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OwnQuitThenSignalsE2E, TheSignalsDuringItsEndAreIgnored) {
+  std::optional<std::string> tray;
+  if (GetParam() == "tray") {
+    start_tray_host();
+    tray = tray_name();
+    ASSERT_TRUE(tray) << log_text();
+  }
+  // A page that keeps the program busy makes an end long enough to meet.
+  start_flood(false);
+  ASSERT_FALSE(HasFatalFailure());
+  if (tray) {
+    click_tray_quit(*tray);
+    ASSERT_FALSE(HasFatalFailure());
+  } else {
+    XWindows x;
+    ASSERT_TRUE(x.open());
+    XWindowId shell = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          shell = x.shown(pid_, [](const std::string& title) { return title.starts_with("Vellumbrook v"); });
+          return shell != 0;
+        },
+        30s))
+        << report();
+    ASSERT_TRUE(x.request_close(shell));
+  }
+  // The host says so once the end has begun (and the quit is not the
+  // signals' to take any more); the storm follows at once.
+  const auto began_by = std::chrono::steady_clock::now() + 30s;
+  while (program_output().find("platform: quitting (status 0)") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), began_by) << report();
+    std::this_thread::sleep_for(1ms);
+  }
+  const pid_t pid = std::exchange(pid_, -1);
+  const int kinds[] = {SIGTERM, SIGINT, SIGHUP};
+  int status = -1;
+  int sent = 0;
+  const auto end_by = std::chrono::steady_clock::now() + 30s;
+  bool ended = false;
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < end_by) {
+    ::kill(pid, kinds[sent++ % 3]);
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  expect_clean_end(ended ? status : -1);
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(count_of(program_output(), "received: quitting"), 0u) << program_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Way, OwnQuitThenSignalsE2E, ::testing::Values("tray", "window"));
 
 TEST_F(FloodedProgramE2E, RemovingTheFloodingAccountLeavesTheRestWorkingAndTheEndClean) {
   start_flood(false);
@@ -429,6 +547,223 @@ TEST_F(FloodedProgramE2E, RemovingTheFloodingAccountLeavesTheRestWorkingAndTheEn
   EXPECT_TRUE(running());
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   expect_clean_end(wait_exit(30s));
+}
+
+// ---------------------------------------------------------------------------
+// Termination signals while the program starts
+
+// Whether process |pid| holds or catches SIGTERM, SIGINT and SIGHUP (its
+// /proc status says), that is whether its own first step has run: before
+// it only the kernel and the loader do, and nothing in a process can meet a
+// signal there.
+bool takes_termination_signals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long blocked = 0, caught = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16);
+  }
+  unsigned long long wanted = 0;
+  for (const int signum : {SIGTERM, SIGINT, SIGHUP}) wanted |= 1ULL << (signum - 1);
+  return ((blocked | caught) & wanted) == wanted;
+}
+
+// A child the test started, killed when the test leaves it running.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) static_cast<void>(stop_child(pid, SIGKILL, 10s));
+  }
+  // Its wait status once it ended by itself, or -1 when it still ran after
+  // |limit| (it is killed then).
+  int wait_end(std::chrono::milliseconds limit) {
+    int status = 0;
+    const pid_t p = std::exchange(pid, -1);
+    if (sleep_wait([&] { return ::waitpid(p, &status, WNOHANG) == p; }, limit)) return status;
+    static_cast<void>(stop_child(p, SIGKILL, 10s));
+    return -1;
+  }
+};
+
+bool exited_with(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+class StartupSignalE2E : public ProgramFixture {
+ protected:
+  // What an end out of order leaves: the temporary file of a write cut
+  // short, a JSON file cut short, the instance's socket, the socket's path
+  // still in the lock file. Empty when there is none of them.
+  std::vector<std::string> left_half_done() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const char* folder : {"data", "config", "home", "run"}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_ / folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) found.push_back("a write cut short: " + entry.path().string());
+        if (name.ends_with(".sock")) found.push_back("the instance's socket: " + entry.path().string());
+        if (entry.is_regular_file() && name.ends_with(".json") &&
+            nlohmann::json::parse(testing::read_file(entry.path()), nullptr, false).is_discarded())
+          found.push_back("not whole: " + entry.path().string());
+      }
+    }
+    const auto lock = data_dir_ / ".instance.lock";
+    if (std::filesystem::exists(lock) && !testing::read_file(lock).empty())
+      found.push_back("the lock file names a socket: " + testing::read_file(lock));
+    return found;
+  }
+};
+
+// SIGTERM, SIGINT and SIGHUP at the launcher's first step ("0 ms") and
+// 50 ms to 1 s after the launch: as the machine's load has it they meet the
+// launcher, the single-instance check, the context's or the host's build,
+// the windows being made or the loop's start. Each time the program ends in
+// order: status 0, nothing half written, the instance released; and a
+// following launch starts.
+TEST_F(StartupSignalE2E, ASignalWhileItStartsEndsItInOrder) {
+  sign_in();
+  write_settings(true);
+  write_one_account("default", "Account default");
+  for (const auto after : {0ms, 50ms, 200ms, 500ms, 1000ms}) {
+    for (const int signum : {SIGTERM, SIGINT, SIGHUP}) {
+      const std::string row = "signal " + std::to_string(signum) + " at " + std::to_string(after.count()) + " ms";
+      launch();
+      ASSERT_FALSE(HasFatalFailure()) << row;
+      if (after == 0ms) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!takes_termination_signals(pid_) && std::chrono::steady_clock::now() < end) {
+        }
+        ASSERT_TRUE(takes_termination_signals(pid_)) << row << ": the launcher never took them";
+      } else {
+        std::this_thread::sleep_for(after);
+      }
+      ASSERT_EQ(::kill(pid_, signum), 0) << row;
+      const int status = wait_exit(60s);
+      ASSERT_TRUE(exited_with(status, 0)) << row << ": wait status " << status << "\n" << program_output();
+      EXPECT_EQ(left_half_done(), std::vector<std::string>{}) << row;
+    }
+  }
+  // The data folder is free: a later launch starts, and ends on a signal
+  // as ever.
+  launch();
+  ASSERT_TRUE(wait_for([&] { return log_has("=== session start ==="); }, 60s)) << report();
+  const int status = stop_with(SIGTERM);
+  EXPECT_TRUE(exited_with(status, 0)) << status << "\n" << report();
+}
+
+// The running instance, played by the test: it holds the data folder's
+// lock and listens where the lock file says, and answers a launch only
+// when the test says so.
+class PlayedInstance {
+ public:
+  PlayedInstance(const std::filesystem::path& data_dir, const std::filesystem::path& socket) : socket_(socket) {
+    lock_ = ::open((data_dir / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (lock_ < 0 || listen_ < 0 || path.size() >= sizeof addr.sun_path || ::flock(lock_, LOCK_EX | LOCK_NB) != 0)
+      return;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    ready_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listen_, 8) == 0 &&
+             ::ftruncate(lock_, 0) == 0 &&
+             ::pwrite(lock_, path.data(), path.size(), 0) == static_cast<ssize_t>(path.size());
+  }
+  ~PlayedInstance() {
+    stop_listening();
+    if (lock_ >= 0) ::close(lock_);
+  }
+  PlayedInstance(const PlayedInstance&) = delete;
+  PlayedInstance& operator=(const PlayedInstance&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+
+  // Takes the next launch's whole message (it ends its side once sent);
+  // its connection, or -1 when none came within |timeout|.
+  int take_launch(std::string& message, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto left = [&] {
+      return static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
+    };
+    pollfd listening{listen_, POLLIN, 0};
+    if (::poll(&listening, 1, left()) != 1) return -1;
+    const int peer = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return -1;
+    char buf[4096];
+    for (;;) {
+      pollfd readable{peer, POLLIN, 0};
+      if (::poll(&readable, 1, left()) != 1) break;
+      const ssize_t n = ::read(peer, buf, sizeof buf);
+      if (n == 0) return peer;
+      if (n < 0) break;
+      message.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(peer);
+    return -1;
+  }
+
+  // Answers the launch on |peer| and closes it.
+  static void answer(int peer, std::string_view reply) {
+    static_cast<void>(::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL));
+    ::close(peer);
+  }
+
+  void stop_listening() {
+    if (listen_ < 0) return;
+    ::close(std::exchange(listen_, -1));
+    ::unlink(socket_.c_str());
+  }
+
+ private:
+  std::filesystem::path socket_;
+  int lock_ = -1;
+  int listen_ = -1;
+  bool ready_ = false;
+};
+
+// A later launch that hands its arguments to the running instance when a
+// termination signal comes (the instance has its message and has not
+// answered yet) finishes the hand-over and ends with status 0: the launcher,
+// or the program started directly. One whose hand-over then fails does not
+// go on to become the program.
+TEST_F(StartupSignalE2E, ALaunchHandingOverWhenASignalComesEndsInOrder) {
+  const auto program = launcher::program_beside(VB_PROGRAM);
+  ASSERT_TRUE(program) << "no program beside " << VB_PROGRAM;
+  struct Row {
+    std::string path;
+    bool answered;
+  };
+  for (const auto& [path, answered] : {Row{VB_PROGRAM, true}, Row{program->string(), true}, Row{VB_PROGRAM, false}}) {
+    const std::string row = path + (answered ? ", answered" : ", never answered");
+    PlayedInstance instance(data_dir_, tmp_ / "run" / "played.sock");
+    ASSERT_TRUE(instance.ready()) << row << ": " << std::strerror(errno);
+    const auto out = tmp_ / "handing.out";
+    std::filesystem::remove(out);
+    std::filesystem::remove(log_file());
+    auto spawned = spawn_process({path, "--settings"}, program_env(), out.string());
+    ASSERT_TRUE(spawned) << row << ": " << spawned.error().message;
+    Child child{*spawned};
+    std::string message;
+    const int peer = instance.take_launch(message, 60s);
+    ASSERT_GE(peer, 0) << row << ": no launch came\n" << testing::read_file(out);
+    EXPECT_NE(message.find("--settings"), std::string::npos) << row << ": " << message;
+    // It waits for the answer now.
+    ::kill(child.pid, SIGTERM);
+    ::kill(child.pid, SIGINT);
+    if (answered) {
+      PlayedInstance::answer(peer, "ok");
+    } else {
+      ::close(peer);
+      instance.stop_listening();
+    }
+    const int status = child.wait_end(60s);
+    const auto said = testing::read_file(out);
+    EXPECT_TRUE(exited_with(status, 0)) << row << ": wait status " << status << "\n" << said;
+    if (!answered) {
+      EXPECT_EQ(said.find("already running"), std::string::npos) << row << ": the program started\n" << said;
+      EXPECT_FALSE(std::filesystem::exists(log_file())) << row << ": the program started\n" << said;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # Launches of the real program that cannot start end at once with exit
 # status 101 and their one-line message: a services file it cannot use, a
 # data folder it cannot make. With a display, the message is also shown in a
-# dialog.
+# dialog, which a termination signal closes.
 #   startup_refusals_test.sh <path to vellumbrook>
 set -euo pipefail
 prog=$1
@@ -49,7 +49,8 @@ if [ -n "${DISPLAY:-}" ]; then
   dialog_shown() {
     local id
     for id in $(xwininfo -root -tree 2>/dev/null | awk '/"Vellumbrook"/ {print $1}'); do
-      xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" && return 0
+      xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" &&
+        xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && return 0
     done
     return 1
   }
@@ -63,5 +64,19 @@ if [ -n "${DISPLAY:-}" ]; then
   kill -0 "$pid" 2>/dev/null || { echo "the program did not wait for the dialog"; exit 1; }
   grep -q "messaging_origin" "$tmp/dialog.log" || { echo "no message on standard error"; exit 1; }
   echo "dialog shown"
+  # A termination signal closes it as its button does: the refusal's status.
+  kill -TERM "$pid"
+  ended=
+  for _ in $(seq 1 300); do
+    s=$(ps -o stat= -p "$pid" 2>/dev/null) || { ended=1; break; }
+    [ "${s:0:1}" = Z ] && { ended=1; break; }
+    sleep 0.1
+  done
+  [ -n "$ended" ] || { echo "the dialog stayed after a signal"; exit 1; }
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" = 101 ] || { echo "the dialog ended with $status on a signal, not 101:"; cat "$tmp/dialog.log"; exit 1; }
+  echo "dialog closed on a signal"
 fi
 echo ok

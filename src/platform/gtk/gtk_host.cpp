@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_host.h"
 
 #include <gdk/gdk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -172,13 +173,11 @@ Result<GRefPtr<GdkPixbuf>> decode_png(const std::vector<std::uint8_t>& png) {
 // (gtk::SignalWatch).
 struct SignalHook {
   std::weak_ptr<GtkHost::State> state;
-  int signum;
 };
 
 gboolean on_quit_signal(gpointer data) {
   const auto* hook = static_cast<SignalHook*>(data);
   if (auto state = hook->state.lock()) {
-    state->log(fmt::format("signal {} received: quitting", hook->signum));
     state->quit_requested = true;
     if (gtk_main_level() > 0) gtk_main_quit();
   }
@@ -187,11 +186,15 @@ gboolean on_quit_signal(gpointer data) {
 
 // On the watch's thread: the host is closing from now on, whatever the main
 // thread is busy with; the quit itself goes ahead of the loop's other work.
+// The signal taken is said at once, on standard error (the log sink is the
+// main thread's, which may be busy for a while yet, or past its loop).
 void quit_on_signals(const std::shared_ptr<GtkHost::State>& state) {
   state->signal_watch = std::make_unique<gtk::SignalWatch>(
       [closing = state->closing, weak = std::weak_ptr<GtkHost::State>(state)](int signum) {
+        const std::string said = fmt::format("platform: signal {} received: quitting\n", signum);
+        static_cast<void>(::write(STDERR_FILENO, said.data(), said.size()));
         closing->store(true);
-        g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, on_quit_signal, new SignalHook{weak, signum},
+        g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, on_quit_signal, new SignalHook{weak},
                                    [](gpointer d) { delete static_cast<SignalHook*>(d); });
       });
 }
@@ -433,6 +436,8 @@ void GtkHost::exit(int code) {
   state_->closing->store(true);
   if (state_->signal_watch) state_->signal_watch->begin_ending();
   if (gtk_main_level() > 0) gtk_main_quit();
+  // Said once the end has begun: a signal from now on is ignored.
+  state_->log(fmt::format("quitting (status {})", code));
 }
 
 // ---------------------------------------------------------------------------

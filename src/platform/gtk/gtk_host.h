@@ -172,7 +172,8 @@ class GtkHost final : public HostLoop, public UserActivation {
 [[nodiscard]] Result<std::unique_ptr<HostLoop>> make_gtk_host(HostConfig config);
 
 // The program's StartupFailureDialog: a modal error dialog when GTK can open
-// the display, nothing otherwise. Main thread.
+// the display, nothing otherwise; a termination signal closes it (none is
+// shown after one the program's start-up caught). Main thread.
 void show_startup_failure(std::string_view product_name, std::string_view message);
 
 }  // namespace vb::platform

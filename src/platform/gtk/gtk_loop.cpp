@@ -3,18 +3,19 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "core/termination_signals.h"
+
 namespace vb::platform::gtk {
 
 // ---------------------------------------------------------------------------
 // SignalWatch
-
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct SignalWatch::Hook {
   SignalWatch* watch;
@@ -31,7 +32,7 @@ namespace {
 void keep_signals_ignored() {
   static GMainContext* const held = [] {
     GMainContext* context = g_main_context_new();
-    for (const int signum : kTerminationSignals) {
+    for (const int signum : termination::kSignals) {
       GSource* source = g_unix_signal_source_new(signum);
       g_source_set_callback(source, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
       g_source_attach(source, context);
@@ -42,22 +43,6 @@ void keep_signals_ignored() {
   static_cast<void>(held);
 }
 
-// Ends the process |limit| after the first signal unless it has ended by
-// then. Once per process.
-void start_shutdown_watchdog(std::chrono::milliseconds limit) {
-  static std::once_flag started;
-  std::call_once(started, [limit] {
-    std::thread([limit] {
-      std::this_thread::sleep_for(limit);
-      const std::string message =
-          "platform: the program had not ended " + std::to_string(limit.count()) + " ms after it was asked to quit: "
-          "ending it now\n";
-      static_cast<void>(::write(STDERR_FILENO, message.data(), message.size()));
-      ::_exit(1);
-    }).detach();
-  });
-}
-
 }  // namespace
 
 SignalWatch::SignalWatch(std::function<void(int)> on_signal, SignalWatchOptions options)
@@ -65,7 +50,7 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, SignalWatchOptions 
       options_(std::move(options)),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)) {
-  for (const int signum : kTerminationSignals) {
+  for (const int signum : termination::kSignals) {
     GSource* source = g_unix_signal_source_new(signum);
     g_source_set_callback(
         source,
@@ -89,7 +74,7 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, SignalWatchOptions 
 void SignalWatch::on_signal(int signum) {
   // However the end began, a signal from now on ends nothing early; a
   // shutdown that hangs is still ended.
-  start_shutdown_watchdog(options_.shutdown_limit);
+  start_watchdog();
   if (ending_.exchange(true)) return;
   try {
     on_signal_(signum);
@@ -98,6 +83,22 @@ void SignalWatch::on_signal(int signum) {
   } catch (...) {
     std::cerr << "platform: signal " << signum << ": unknown exception\n";
   }
+}
+
+// On the watch's own loop, which runs nothing slow: it ends with the watch,
+// so that a process that outlives its host (a test's, one host after
+// another) is not ended for an end that is over.
+void SignalWatch::start_watchdog() {
+  if (watchdog_started_) return;
+  watchdog_started_ = true;
+  using Limit = std::chrono::milliseconds;
+  const Limit limit = std::max(options_.shutdown_limit, Limit{0});
+  GSource* source = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(
+      source, [](gpointer data) -> gboolean { termination::end_overdue(*static_cast<Limit*>(data)); },
+      new Limit(limit), [](gpointer data) { delete static_cast<Limit*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
 }
 
 void SignalWatch::begin_ending() { ending_.store(true); }
@@ -123,7 +124,7 @@ SignalWatch::~SignalWatch() {
   // other watch's end gives them back their default action once no other
   // watch holds them.
   if (ending_.load()) keep_signals_ignored();
-  // Destroys the signal sources with their hooks.
+  // Destroys the signal sources with their hooks, and the watchdog.
   g_main_context_unref(context_);
 }
 

@@ -25,6 +25,8 @@
 #include <set>
 #include <thread>
 
+#include "core/termination_signals.h"
+
 namespace vb::platform::gtk {
 
 // What a signal watch may be told besides its handler. The defaults are the
@@ -32,8 +34,9 @@ namespace vb::platform::gtk {
 struct SignalWatchOptions {
   // From the first signal on, a shutdown that has not ended the process
   // within this ends it (status 1), saying so on standard error: the later
-  // signals no longer can.
-  std::chrono::milliseconds shutdown_limit{std::chrono::seconds(30)};
+  // signals no longer can. The watch's end disarms it: the end it guarded
+  // has then come as far as the host's own end.
+  std::chrono::milliseconds shutdown_limit = termination::kEndLimit;
   // Runs on the watch's thread before its loop begins.
   std::function<void()> on_thread_start;
   // Runs in the destructor once the end of the loop has been asked for,
@@ -66,9 +69,11 @@ class SignalWatch {
  private:
   struct Hook;
   void on_signal(int signum);
+  void start_watchdog();  // the watch's thread
   std::function<void(int)> on_signal_;
   SignalWatchOptions options_;
   std::atomic<bool> ending_{false};
+  bool watchdog_started_ = false;  // the watch's thread
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;

@@ -1,9 +1,12 @@
 // The dialog of a launch that cannot start.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
+#include "core/termination_signals.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_host.h"
 
@@ -22,7 +25,21 @@ void show_startup_failure(std::string_view product_name, std::string_view messag
   gtk_window_set_title(GTK_WINDOW(dialog), name.get());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  // A termination signal closes it as its button does: the launch has
+  // failed either way, and a logout must not wait for the user. One that
+  // the program's start-up catch took before these were made ends it
+  // before it shows.
+  std::vector<guint> closers;
+  for (const int signum : termination::kSignals)
+    closers.push_back(g_unix_signal_add(
+        signum,
+        [](gpointer d) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CLOSE);
+          return G_SOURCE_CONTINUE;
+        },
+        dialog));
+  if (termination::caught() == 0) gtk_dialog_run(GTK_DIALOG(dialog));
+  for (const guint id : closers) g_source_remove(id);
   gtk_widget_destroy(dialog);
   // Let the window go away before the process ends.
   while (gtk_events_pending()) gtk_main_iteration();

@@ -1,0 +1,116 @@
+#include "core/termination_signals.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vb::termination {
+namespace {
+
+// The catch of catch_from_start(). Made once and never freed: its handler
+// may run on any thread until the process ends.
+// Its first signal: none yet, or none before a watch took over.
+constexpr int kNone = 0;
+constexpr int kTakenOver = -1;
+
+struct Catch {
+  std::chrono::milliseconds limit{};
+  std::atomic<int> first{kNone};
+  // Posted by the first signal (sem_post is async-signal-safe) or by
+  // watch_took_over().
+  sem_t wake{};
+};
+
+std::atomic<Catch*> the_catch{nullptr};
+
+void on_caught(int signum) {
+  const int saved = errno;
+  if (Catch* c = the_catch.load()) {
+    int none = kNone;
+    if (c->first.compare_exchange_strong(none, signum)) ::sem_post(&c->wake);
+  }
+  errno = saved;
+}
+
+// Waits for the first signal, then guards its end; returns when the host's
+// watch took over before any came.
+void guard_end(Catch* c) {
+  while (::sem_wait(&c->wake) != 0)
+    if (errno != EINTR) return;
+  if (c->first.load() == kTakenOver) return;
+  std::this_thread::sleep_for(c->limit);
+  end_overdue(c->limit);
+}
+
+}  // namespace
+
+sigset_t signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signum : kSignals) sigaddset(&set, signum);
+  return set;
+}
+
+void hold() {
+  const sigset_t set = signal_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool held_pending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (const int signum : kSignals)
+    if (sigismember(&pending, signum) == 1) return true;
+  return false;
+}
+
+void catch_from_start(std::chrono::milliseconds limit) {
+  static std::once_flag once;
+  std::call_once(once, [limit] {
+    auto* c = new Catch;
+    c->limit = limit;
+    ::sem_init(&c->wake, 0, 0);
+    // Made while a launcher's hold may still block the signals here: it
+    // never runs the handler, whose work is the main thread's to see.
+    std::thread(guard_end, c).detach();
+    the_catch.store(c);
+    struct sigaction action {};
+    action.sa_handler = on_caught;
+    action.sa_mask = signal_set();
+    // Start-up's calls go on through a signal rather than fail with EINTR.
+    action.sa_flags = SA_RESTART;
+    for (const int signum : kSignals) ::sigaction(signum, &action, nullptr);
+    const sigset_t set = signal_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  });
+}
+
+int caught() {
+  const Catch* c = the_catch.load();
+  const int first = c ? c->first.load() : kNone;
+  return first > 0 ? first : 0;
+}
+
+void watch_took_over() {
+  Catch* c = the_catch.load();
+  if (!c) return;
+  // A signal caught before has posted already, and its end stays guarded.
+  int none = kNone;
+  if (c->first.compare_exchange_strong(none, kTakenOver)) ::sem_post(&c->wake);
+}
+
+void end_overdue(std::chrono::milliseconds limit) {
+  const std::string message = "the program had not ended " + std::to_string(limit.count()) +
+                              " ms after it was asked to quit: ending it now\n";
+  static_cast<void>(::write(STDERR_FILENO, message.data(), message.size()));
+  ::_exit(1);
+}
+
+}  // namespace vb::termination

@@ -4,7 +4,8 @@
 // A successful unlock needs nothing here: the host closes this window and
 // brings back the ones the lock hid. Expects theme.js and confirm.js; shows
 // the notice of set-aside files (the app-lock record among them) through
-// file-notice.js when that is loaded.
+// file-notice.js when that is loaded. The host calls
+// window.__ombrelinLockCloseRefused when it keeps the window open.
 (function () {
   const TEXTS = {
     en: {
@@ -29,6 +30,7 @@
       resetCopies: "\n\nThe kept copies of files that could not be read go too:\n{list}",
       resetMore: "…and {count} more",
       damaged: "The app-lock record was damaged. Reset Vellumbrook to continue.",
+      closeRefused: "Vellumbrook stays locked and keeps running. To quit it, choose Quit in the tray menu.",
     },
     zh: {
       title: "Vellumbrook — 已锁定",
@@ -51,6 +53,7 @@
       resetCopies: "\n\n无法读取的文件所保留的原样副本也会一并删除：\n{list}",
       resetMore: "……另有 {count} 个",
       damaged: "应用锁记录已损坏，请重置 Vellumbrook 以继续。",
+      closeRefused: "Vellumbrook 保持锁定并继续运行。如需退出，请在托盘菜单中选择“退出”。",
     },
   };
   const OUTSIDE = "Vellumbrook lock controls require the desktop runtime.";
@@ -157,11 +160,16 @@
 
   // The window's close, as the window manager's close button or Alt+F4
   // asks for it: the host decides (while locked it ends the program where
-  // no tray offers Quit, and keeps the window where one does).
+  // no tray offers Quit, and keeps the window where one does, telling the
+  // page through window.__ombrelinLockCloseRefused).
   function closeWindow() {
     invoke("plugin:window|close", {}).catch(function () {
       window.close();
     });
+  }
+
+  function closeRefused() {
+    showError(t("closeRefused"));
   }
 
   async function unlockWithPassword() {
@@ -287,6 +295,8 @@
     }
     el("password").focus();
   }
+
+  window.__ombrelinLockCloseRefused = closeRefused;
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", start);

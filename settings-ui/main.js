@@ -357,8 +357,22 @@
     return PANEL_NAMES.indexOf(name) >= 0 ? name : "overview";
   }
 
+  // The panel is kept in the page's address: a page loaded again (after its
+  // web process ended) opens where the user was.
+  function keepPlace(name) {
+    if (String(window.location.hash || "") === "#" + name) return;
+    try {
+      window.history.replaceState(window.history.state, "", "#" + name);
+    } catch (_) {
+      // The address stays; only a reload forgets the panel.
+    }
+  }
+
   function showPanel(name) {
     if (PANEL_NAMES.indexOf(name) < 0) return false;
+    // Only a change of panel, never a redraw of the one shown: the address
+    // may still name the panel the page was opened on.
+    if (name !== currentPanel) keepPlace(name);
     currentPanel = name;
     for (const section of Array.from(document.querySelectorAll("section[data-panel]"))) {
       const on = section.getAttribute("data-panel") === name;
@@ -384,7 +398,8 @@
 
   function showPanelFromHash() {
     const hash = String(window.location.hash || "").replace(/^#/, "");
-    if (hash && PANEL_NAMES.indexOf(hash) >= 0) showPanel(hash);
+    // The address names the panel shown once the user chose it (keepPlace).
+    if (hash && PANEL_NAMES.indexOf(hash) >= 0 && hash !== currentPanel) showPanel(hash);
   }
 
   // ---------------------------------------------------------------------

@@ -28,6 +28,8 @@
       add: "Add",
       cancel: "Cancel",
       enterName: "Enter a name",
+      stopped: "Stopped",
+      stoppedTip: "Stopped: no new messages arrive until it is loaded again. Click to load it again.",
     },
     zh: {
       pinOn: "窗口置顶",
@@ -43,6 +45,8 @@
       add: "添加",
       cancel: "取消",
       enterName: "请输入名称",
+      stopped: "已停止运行",
+      stoppedTip: "已停止运行：重新加载之前不会收到新消息。点击即可重新加载。",
     },
   };
 
@@ -50,6 +54,7 @@
   const REFRESH_DELAY_MS = 80;
 
   let lastJson = "";
+  let lastRows = null;
   let refreshTimer = 0;
   let adding = false;
   let pinBusy = false;
@@ -142,6 +147,11 @@
     showPin(pinned);
     refreshMaximize();
     if (fileNotice) fileNotice.setLang(uiLang);
+    // The tabs' own words (a stopped account's) in the new language.
+    if (lastRows) {
+      lastJson = "";
+      drawTabs(lastRows);
+    }
   }
 
   function refreshLang() {
@@ -175,6 +185,7 @@
     const container = $("tabs");
     if (json === lastJson && container.children.length > 0) return;
     lastJson = json;
+    lastRows = rows;
     container.textContent = "";
     for (const row of rows) {
       const r = row && typeof row === "object" ? row : {};
@@ -187,10 +198,21 @@
       const active = r.active === true;
       if (active) tab.setAttribute("aria-current", "page");
       tab.setAttribute("aria-selected", active ? "true" : "false");
+      // Its page keeps ending: the native side says so in its area, and the
+      // tab says so wherever the user looks.
+      const stopped = r.stopped === true;
+      if (stopped) {
+        const mark = document.createElement("span");
+        mark.className = "tab-mark";
+        mark.setAttribute("role", "img");
+        mark.setAttribute("aria-label", t("stopped"));
+        mark.textContent = "!";
+        tab.appendChild(mark);
+      }
       const text = document.createElement("span");
       text.className = "tab-label";
       text.textContent = (typeof r.name === "string" && r.name) || id || "Account";
-      tab.title = text.textContent;
+      tab.title = stopped ? text.textContent + "\n" + t("stoppedTip") : text.textContent;
       tab.appendChild(text);
       const unread = unreadOf(r.unread);
       if (unread > 0) {
@@ -199,8 +221,10 @@
         badge.textContent = unread > 99 ? "99+" : String(unread);
         tab.appendChild(badge);
       }
+      // The active tab of a stopped account asks for its page again (the
+      // native side loads only a page that is gone).
       tab.addEventListener("click", function () {
-        if (tab.getAttribute("aria-current") === "page") return;
+        if (active && !stopped) return;
         invoke("switch_account", { id: id }).catch(function () {});
       });
       container.appendChild(tab);

@@ -175,9 +175,11 @@ struct WebViewHandlers {
   // answers nothing until a page is loaded into it again.
   std::function<void()> on_web_process_ended;
   // The user asked for the page again while it is gone with its web process
-  // (no page has started loading since): F5 or Ctrl+R in the view, or the
-  // button of the notice shown in its place (Host::show_webview_notice), or
-  // those keys while that notice has the keyboard.
+  // (no page has started loading since) or a notice stands in its place
+  // (Host::show_webview_notice): F5 or Ctrl+R in the view or anywhere else
+  // in its window that does not take them (another view, the notice, a
+  // window with nothing focused) while the view is shown, or the notice's
+  // button.
   std::function<void()> on_reload_asked;
   // The page asked to close its window (window.close(), which the engine
   // allows only for a window a page opened, from that window or from its
@@ -185,9 +187,9 @@ struct WebViewHandlers {
   std::function<void()> on_close_asked;
 };
 
-// What the program shows in a child web view's place while the view has no
-// page to show (Host::show_webview_notice). Shown as plain text, never as
-// markup.
+// What the program shows in a web view's place while the view has no page
+// to show (Host::show_webview_notice). Shown as plain text, never as
+// markup; an empty button shows none.
 struct WebViewNotice {
   std::string title;
   std::string text;
@@ -350,17 +352,20 @@ class Host {
   virtual Status set_webview_bounds(const std::string& label, LogicalPosition pos, LogicalSize size) = 0;
   virtual Status set_webview_zoom(const std::string& label, double zoom) = 0;
   virtual Status set_webview_background(const std::string& label, Rgba colour) = 0;
+  // The address of the view's page; for a page gone with its web process,
+  // the one it last had (the engine forgets it).
   virtual Result<std::string> webview_url(const std::string& label) const = 0;
   virtual Status navigate_webview(const std::string& label, const PageSource& page) = 0;
-  // Shows |notice| in the place of child web view |label| (at its bounds,
-  // shown while the view is meant to be shown, the view itself kept out of
-  // sight) until clear_webview_notice; a second call replaces its texts. Its
-  // button runs the view's on_reload_asked. Drawn by the window system: the
-  // view's page, gone or loading, bears none of it. Takes the keyboard when
-  // the view had it. Errc::invalid for a view that fills a window of its own.
+  // Shows |notice| in the place of web view |label| (a child view at its
+  // bounds, shown while the view is meant to be shown; a window's own view
+  // filling the window), the view itself kept out of sight, until
+  // clear_webview_notice; a second call replaces its texts. Its button runs
+  // the view's on_reload_asked. Drawn by the window system: the view's page,
+  // gone or loading, bears none of it. Takes the keyboard when the view had
+  // it (its button; without one, the window keeps it for the view).
   virtual Status show_webview_notice(const std::string& label, const WebViewNotice& notice) = 0;
-  // Takes the notice away and shows the view in its place again; nothing
-  // when none is shown.
+  // Takes the notice away and shows the view in its place again, with the
+  // keyboard when the notice had it; nothing when none is shown.
   virtual Status clear_webview_notice(const std::string& label) = 0;
   // Runs a script in the main frame's page world; does not wait.
   virtual Status eval(const std::string& webview_label, const std::string& script) = 0;

@@ -24,6 +24,7 @@
 #include "windows/account_web.h"
 #include "windows/main_call.h"
 #include "windows/navigation.h"
+#include "windows/page_revival.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
 
@@ -249,6 +250,9 @@ Result<Reply> list_account_tabs(Call& call, NoArgs&) {
     tab["name"] = row.name;
     tab["unread"] = row.unread;
     tab["active"] = !active_id.empty() && row.id == active_id;
+    // Its page keeps ending and says so in its area: a tab in the
+    // background shows it too.
+    tab["stopped"] = page_stopped(call.app, account_label(row.id));
     out.push_back(std::move(tab));
   }
   return out;

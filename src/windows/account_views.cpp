@@ -186,11 +186,12 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   view.size = {w, std::max(h - bar, kMinAccountViewHeight)};
   install_account_view_handlers(app, account.id, flags, view.handlers);
   // A page gone with its web process takes no routes until it is loaded
-  // again; one that keeps going says so in its area.
+  // again; one that keeps going says so in its area and on its tab.
   App* a = &app;
   view.handlers.on_web_process_ended = [a, label] { forget_loaded_view(*a, label); };
-  keep_page_alive(app, label, PageRevival{view.page, [a, id = account.id] { return stopped_page_notice(*a, id); }},
-                  view.handlers);
+  PageRevival revival{view.page, [a, id = account.id] { return stopped_page_notice(*a, id); }};
+  revival.on_stopped_changed = [a] { refresh_account_tabs(*a); };
+  keep_page_alive(app, label, std::move(revival), view.handlers);
   // A new view (the account's view rebuilt, or closed and opened again) has
   // loaded nothing yet, whatever its predecessor had.
   forget_loaded_view(app, label);
@@ -297,7 +298,7 @@ std::string account_shown_name(const accounts::Account& account) {
 platform::WebViewNotice stopped_page_notice(App& app, std::string_view account_id) {
   std::string name(account_id);
   for (const auto& account : accounts::load_accounts(app).accounts)
-    if (account.id == account_id) name = account_shown_name(account);
+    if (account.id == account_id && !account.name.empty()) name = account.name;
   if (settings::ui_lang_code(settings::load_settings(app).ui_lang) == "en")
     return {fmt::format("“{}” stopped", name),
             "Its page closed unexpectedly several times in a row: no new messages arrive until it is loaded again.",

@@ -133,8 +133,9 @@ void reveal_account(App& app, std::string_view account_id, bool in_place = false
 // else the account's name.
 std::string account_shown_name(const accounts::Account& account);
 // The notice in the area of the account whose page keeps ending with its
-// web process, in the interface language: the account's shown name, that
-// its page stopped, and the button that loads it again.
+// web process, in the interface language: the account's name as its tab
+// shows it (two accounts of one profile are told apart), that its page
+// stopped, and the button that loads it again.
 platform::WebViewNotice stopped_page_notice(App& app, std::string_view account_id);
 
 void refresh_shell_title(App& app);

@@ -11,7 +11,8 @@
 // load now and then, not a loop of them. A page that can tell the user (an
 // account page) shows in its area, once it keeps ending, that it stopped and
 // a button to load it again, and after a few loads in vain waits for the
-// user.
+// user. A page that never waits for the user may say in its area that it is
+// on its way while it waits out a pause (the lock window's).
 //
 // Main thread only.
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host.h"
 
@@ -41,7 +43,23 @@ struct PageRevival {
   // loaded when its window is brought forward after the unlock
   // (load_gone_page).
   bool waits_for_unlock = false;
+  // The notice shown in the view's place while the page waits out a pause
+  // before it is loaded again, until it has loaded, made when it shows.
+  // None: the view shows nothing meanwhile.
+  std::function<platform::WebViewNotice()> pause_notice{};
+  // Runs after |notice| showed or went (the tab bar marks a stopped account
+  // meanwhile).
+  std::function<void()> on_stopped_changed{};
+  // The page comes back at the place it showed, the fragment of its address
+  // (the settings window's panel), when that is a place_in_page.
+  bool keeps_place = false;
 };
+
+// The place |url| shows in the program's own page |page| ("index.html"):
+// the fragment of |url| when |url| is that page and the fragment a plain
+// name (letters, digits, "-" and "_", at most 64). The address comes from
+// the page: anything else is no place.
+[[nodiscard]] std::optional<std::string> place_in_page(std::string_view url, std::string_view page);
 
 // What the |ends|-th end in a row of a page brings.
 struct EndAnswer {
@@ -75,5 +93,9 @@ void keep_page_alive(App& app, const std::string& label, PageRevival revival, pl
 // Reload), or its window was brought forward. False when its page is there,
 // or |label| was never handed to keep_page_alive.
 bool load_gone_page(App& app, const std::string& label);
+
+// Whether the page of |label| shows its notice that it stopped: from the
+// end that brought the notice until a load of it finishes.
+bool page_stopped(App& app, const std::string& label);
 
 }  // namespace vb::windows

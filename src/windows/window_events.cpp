@@ -254,7 +254,14 @@ bool lock_close_requested(App& app) {
   // the only way out of a program that waits for a password nobody may
   // know. It ends the program as Quit does, still locked and showing
   // nothing else.
-  if (app.host().tray_host_present()) return false;
+  if (app.host().tray_host_present()) {
+    // Refused with no word, the × would look broken.
+    log::write_log_line("lock: not closed while locked; the tray's Quit ends the program");
+    (void)app.host().eval(std::string(kLockLabel),
+                          "try{typeof window.__ombrelinLockCloseRefused==='function'&&"
+                          "window.__ombrelinLockCloseRefused()}catch(e){}");
+    return false;
+  }
   log::write_log_line("lock: closed without a tray host → exit, still locked");
   app.host().exit(0);
   return false;

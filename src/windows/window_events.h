@@ -92,8 +92,8 @@ bool shell_close_requested(App& app);
 // minimised without a tray host.
 void hide_shell(App& app);
 // The lock window's close request: refused while the app is locked, where
-// the tray's Quit ends the program; without a tray host to show that menu
-// it ends the program, still locked.
+// the tray's Quit ends the program (the lock page says so); without a tray
+// host to show that menu it ends the program, still locked.
 bool lock_close_requested(App& app);
 
 // A tray host appeared or went away. Gone while the main window was hidden

@@ -62,7 +62,8 @@ void raise_window(App& app, const std::string& label) {
 // once its first page load has finished. |on_first_load| runs then, before
 // the window is shown.
 platform::WindowSpec themed_page_window(App& app, const std::string& label, const std::string& page,
-                                        const settings::Settings& settings, std::function<void()> on_first_load) {
+                                        const settings::Settings& settings, std::function<void()> on_first_load,
+                                        bool keeps_place = false) {
   const auto look = theme_look(settings.theme);
   auto builder = new_app_window_builder(label, page);
   builder.decorations = false;
@@ -89,7 +90,9 @@ platform::WindowSpec themed_page_window(App& app, const std::string& label, cons
     ignore(h.show_window(label));
     ignore(h.focus_window(label));
   };
-  keep_page_alive(app, label, PageRevival{platform::PageSource::asset(page), nullptr, true}, builder.webview->handlers);
+  PageRevival revival{platform::PageSource::asset(page), nullptr, true};
+  revival.keeps_place = keeps_place;
+  keep_page_alive(app, label, std::move(revival), builder.webview->handlers);
   return builder;
 }
 
@@ -301,16 +304,24 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
   log::write_log_line("open_settings_window_to: creating settings window");
   const auto settings = settings::load_settings(app);
   App* a = &app;
-  auto builder = themed_page_window(app, label, "index.html", settings, [a, label] {
-    log::write_log_line("open_settings_window_to: page load finished → show");
-    ignore(a->host().set_window_always_on_top(label, false));
-  });
+  // Loaded again after its web process ended, it comes back on the panel
+  // the user was on (its page keeps it in its address).
+  auto builder = themed_page_window(
+      app, label, "index.html", settings,
+      [a, label] {
+        log::write_log_line("open_settings_window_to: page load finished → show");
+        ignore(a->host().set_window_always_on_top(label, false));
+      },
+      true);
   builder.inner_size = fit_to_main_display(host, 1000, 820);
   builder.title = *local_window_title(app, label, settings.ui_lang);
   builder.min_size = LogicalSize{680, 640};
   builder.resizable = true;
   builder.always_on_top = false;
-  if (panel) builder.webview->init_script += "\ntry{location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
+  // Only where the page has no place yet: loaded again, it keeps its own.
+  if (panel)
+    builder.webview->init_script +=
+        "\ntry{if(!location.hash)location.hash=" + nlohmann::json(*panel).dump() + ";}catch(_){}";
   // The files the window makes (contacts exports, settings backups) land in
   // the Downloads folder (else the program's private one) under a free name,
   // with a notice naming where.
@@ -390,12 +401,22 @@ void open_lock_window(App& app, bool minimised) {
   App* a = &app;
   builder.on_close_requested = [a] { return lock_close_requested(*a); };
   // The window is the only way to the unlock: without its page it would
-  // hold the user out with nothing to type into.
-  keep_page_alive(app, label, PageRevival{builder.webview->page, nullptr}, builder.webview->handlers);
+  // hold the user out with nothing to type into. While its page waits out
+  // a pause the window says that it is on its way.
+  PageRevival revival{builder.webview->page, nullptr};
+  revival.pause_notice = [a] { return lock_pause_notice(*a); };
+  keep_page_alive(app, label, std::move(revival), builder.webview->handlers);
   builder.visible = !minimised;
   if (!host.create_window(std::move(builder))) return;
   ignore(host.set_window_appearance(label, theme_look(settings.theme).appearance));
   if (minimised) show_minimised();
+}
+
+platform::WebViewNotice lock_pause_notice(App& app) {
+  const auto& name = app.context().identity.product_name;
+  if (settings::ui_lang_code(settings::load_settings(app).ui_lang) == "en")
+    return {name + " is locked", "The lock screen closed unexpectedly and is loading again.", ""};
+  return {name + " 已锁定", "锁定界面意外关闭，正在重新加载。", ""};
 }
 
 void show_window_by_label(App& app, std::string_view label) {

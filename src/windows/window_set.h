@@ -93,6 +93,10 @@ void open_login_window(App& app);
 // taskbar only. Its page is loaded again when its web process ends: the
 // window is the only way to the unlock.
 void open_lock_window(App& app, bool minimised = false);
+// What the lock window shows, in the interface language, while its page
+// waits out a pause before it is loaded again: that the program is locked
+// and the lock screen on its way.
+platform::WebViewNotice lock_pause_notice(App& app);
 
 // Brings a window forward by label: "shell" and account labels through the
 // sign-in gate and the account activation; others when they exist. While the

@@ -314,7 +314,6 @@ Status FakeHost::navigate_webview(const std::string& label, const platform::Page
 Status FakeHost::show_webview_notice(const std::string& label, const platform::WebViewNotice& notice) {
   WebView* v = webview(label);
   if (!v) return missing("web view", label);
-  if (v->window == label) return fail(Errc::invalid, "web view " + label + " is not a child web view");
   v->notice = notice;
   return {};
 }

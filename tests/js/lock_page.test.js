@@ -63,7 +63,13 @@ test("loads theme and language; Chinese and English texts", async () => {
 // The window has no title bar: its own close button asks the host to close
 // it, as the window manager's close does (the host decides what a close of
 // the locked window does).
+// Where the tray's Quit ends the program, the host keeps the locked window
+// and says so through the page's hook: the page tells why, in its language.
 test("the close button asks the host to close the window, labelled in both languages", async () => {
+  const refused = {
+    en: "Vellumbrook stays locked and keeps running. To quit it, choose Quit in the tray menu.",
+    zh: "Vellumbrook 保持锁定并继续运行。如需退出，请在托盘菜单中选择“退出”。",
+  };
   for (const [lang, label] of [["en", "Close"], ["zh", "关闭"]]) {
     const p = await open({ get_theme: "light", get_lock_status: status({ ui_lang: lang }), "plugin:window|close": null });
     assert.equal(p.el("close").getAttribute("aria-label"), label, lang);
@@ -72,6 +78,9 @@ test("the close button asks the host to close the window, labelled in both langu
     await p.flush();
     assert.equal(p.calls("plugin:window|close").length, 1, lang);
     assert.deepEqual(p.calls("unlock_password"), [], lang);
+    assert.equal(p.el("error").textContent, "", lang);
+    p.window.__ombrelinLockCloseRefused();
+    assert.equal(p.el("error").textContent, refused[lang], lang);
     p.close();
   }
 });

@@ -101,13 +101,18 @@ test("panels are chosen by rail, overview card and hash; an unknown hash is igno
   assert.equal(p.document.querySelectorAll("[data-panel-target]").length, 12);
   assert.equal(p.document.querySelector('[data-panel-target="security"]').getAttribute("aria-current"), "page");
 
+  assert.equal(p.window.location.hash, "#security");
+
+  // The panel shown is kept in the address, for the page loaded again.
   p.click(p.document.querySelector('[data-panel-target="about"]'));
   assert.deepEqual(visible(), ["about"]);
   assert.equal(p.$("save").hidden, true);
   assert.equal(p.$("panel_title").textContent, "关于");
+  assert.equal(p.window.location.hash, "#about");
 
   p.click(p.$("metric_focus"));
   assert.deepEqual(visible(), ["focus"]);
+  assert.equal(p.window.location.hash, "#focus");
   assert.equal(p.$("save").hidden, false);
   assert.equal(p.document.querySelector('[data-panel-target="about"]').getAttribute("aria-current"), "false");
 

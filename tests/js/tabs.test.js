@@ -127,6 +127,52 @@ test("hooks within 80 ms make one tab refresh; a click switches to an inactive t
   page.close();
 });
 
+// An account whose page keeps ending is marked on its tab, with why in the
+// tooltip in the page's language, until a list says otherwise; a click on
+// its tab asks for it again even while it is the active one.
+test("a stopped account is marked on its tab and its tab asks for it again, active or not", async () => {
+  let rows = [
+    { id: "a", name: "Alpha", unread: 0, active: true, stopped: true },
+    { id: "b", name: "Beta", unread: 3, active: false, stopped: true },
+    { id: "c", name: "Gamma", unread: 0, active: false, stopped: "yes" },
+  ];
+  const page = await open({ list_account_tabs: () => rows });
+  const marked = () => page.tabs().map((t) => !!t.querySelector(".tab-mark"));
+  assert.deepEqual(marked(), [true, true, false]);
+  const [a, b, c] = page.tabs();
+  assert.equal(a.title, "Alpha\nStopped: no new messages arrive until it is loaded again. Click to load it again.");
+  assert.equal(a.querySelector(".tab-mark").getAttribute("aria-label"), "Stopped");
+  assert.equal(b.querySelector(".tab-badge").textContent, "3");
+  assert.equal(c.title, "Gamma");
+  page.click(a);
+  page.click(b);
+  page.click(c);
+  await page.api.settle();
+  assert.deepEqual(
+    page.api.callsOf("switch_account").map((call) => call.args),
+    [{ id: "a" }, { id: "b" }, { id: "c" }],
+  );
+
+  // In Chinese.
+  page.api.answer("get_lock_status", { ui_lang: "zh" });
+  page.window.__ombrelinRefreshTabsLang();
+  await page.flush();
+  assert.equal(page.tabs()[0].title, "Alpha\n已停止运行：重新加载之前不会收到新消息。点击即可重新加载。");
+  assert.equal(page.tabs()[0].querySelector(".tab-mark").getAttribute("aria-label"), "已停止运行");
+
+  // Loaded again: the mark goes, and the active tab's click does nothing.
+  rows = rows.map((r) => Object.assign({}, r, { stopped: false }));
+  page.window.__ombrelinRefreshAccountTabs();
+  await page.flush(100);
+  assert.deepEqual(marked(), [false, false, false]);
+  assert.equal(page.tabs()[0].title, "Alpha");
+  const switches = page.api.callsOf("switch_account").length;
+  page.click(page.tabs()[0]);
+  await page.api.settle();
+  assert.equal(page.api.callsOf("switch_account").length, switches);
+  page.close();
+});
+
 test("the pin shows the native state and ignores a second press while one runs", async () => {
   let release;
   const page = await open({

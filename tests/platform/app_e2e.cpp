@@ -964,6 +964,14 @@ TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
   EXPECT_TRUE(tabs_are({tab("default", "Account default", false), tab("second", "Account second", false),
                         tab("acct-1", "Work renamed", true)}))
       << shown_tabs().dump();
+  // Names of different lengths, with their unread badges: with room in the
+  // strip, none is cut.
+  const std::string cut_names =
+      "Array.from(document.querySelectorAll('#tabs .tab')).filter((t) => t.querySelector('.tab-badge'))"
+      ".length === 3 && Array.from(document.querySelectorAll('#tabs .tab-label'))"
+      ".filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent)";
+  EXPECT_TRUE(page_shows("tabs.html", cut_names, nlohmann::json::array(), 30s))
+      << eval("tabs.html", cut_names).value_or("?").dump();
 
   // Switch by clicking a tab.
   ASSERT_TRUE(eval("tabs.html", "(document.querySelector('#tabs .tab[data-account-id=\"second\"]').click(), true)"));

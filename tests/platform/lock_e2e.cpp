@@ -219,6 +219,15 @@ class LockE2E : public ProgramFixture {
 
   static std::string title(const char* what) { return std::string(kTitle) + what; }
 
+  // The user's click on the × in the lock window's corner.
+  void click_close_button(X& x) {
+    const auto at = eval("lock.html",
+                         "(() => { const b = document.getElementById('close').getBoundingClientRect();"
+                         " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
+    ASSERT_TRUE(at && at->is_array()) << (at ? at->dump() : at.error().message);
+    x.click(title("Locked"), pid_, (*at)[0].get<int>(), (*at)[1].get<int>());
+  }
+
   // Whether the lock window leaves the screen. The unlock closes it through
   // the window's own close request, which GTK delivers on a later turn of
   // the main loop: the window it brings back may show first.
@@ -612,8 +621,11 @@ TEST_F(LockE2E, ADamagedRecordWithoutASessionShowsTheLockThenTheSignIn) {
 }
 
 // The lock page's web process dies (killed here, as the system's memory
-// killer would): the page is loaded again, and the window works: the
-// password opens it and the sign-in window follows.
+// killer would): the page is loaded again, and the window works. Killed
+// again within the minute, the page waits a pause, and the window says
+// meanwhile, in its own area, that it is loading again; the page comes back
+// with the keyboard: the password typed opens it and the sign-in window
+// follows.
 TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
   // Nobody signed in: the lock page is the only page of the program.
   std::filesystem::remove(data_dir_ / "membership_auth.json");
@@ -639,10 +651,57 @@ TEST_F(LockE2E, TheLockPageIsLoadedAgainWhenItsWebProcessDies) {
       << diagnostics();
   EXPECT_TRUE(x.viewable(lock, pid_));
 
-  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
+  ASSERT_EQ(act_in("lock.html", "window.__beforeItsEnd = true;"), "") << diagnostics();
+  for (const pid_t p : web_processes_under(pid_)) ::kill(p, SIGKILL);
+  EXPECT_TRUE(wait_for([&] { return log_has("lock: its notice shows that its page is loading again"); }, 30s))
+      << diagnostics();
+  // Asked only once it is back: a question to a page on its way may go to
+  // the one that went, which never answers.
+  ASSERT_TRUE(wait_for([&] { return log_has("lock: its page is back; its notice is taken away"); }, 30s))
+      << diagnostics();
+  EXPECT_TRUE(log_has("lock: loading its page again after its pause")) << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html", "(window.__beforeItsEnd ? 'the old page ' : '') + (" + ready + ")", "password",
+                         60s))
+      << diagnostics();
+  EXPECT_TRUE(x.viewable(lock, pid_));
+
+  x.focus(lock, pid_);
+  x.type("pw12");
+  x.key("Return");
   EXPECT_TRUE(wait_for([&] { return x.viewable(title("Sign in"), pid_); }, 60s)) << "no sign-in window\n"
                                                                                  << diagnostics();
   EXPECT_TRUE(lock_window_gone(x)) << diagnostics();
+}
+
+// Where a tray host shows the menu with its Quit, the locked window stays
+// when the user closes it (the × in its corner, the window manager's
+// close) and says why, in the interface language.
+TEST_F(LockE2E, WithATrayHostTheLockWindowStaysAndSaysWhy) {
+  write_lock(true, 0);
+  start_tray_host();
+  start_inspectable(nlohmann::json::object());
+  X x;
+  XWindows windows;
+  ASSERT_TRUE(x.open() && windows.open());
+  const auto lock = title("Locked");
+  ASSERT_TRUE(wait_for([&] { return x.viewable(lock, pid_); }, 60s)) << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html", "document.readyState", "complete", 60s)) << diagnostics();
+  // The program knows of the host before the user closes the window.
+  ASSERT_TRUE(wait_for([&] { return report().find("tray: a tray host shows the icon") != std::string::npos; }, 30s))
+      << diagnostics();
+  const std::string why = "Vellumbrook stays locked and keeps running. To quit it, choose Quit in the tray menu.";
+  const std::string said = "document.getElementById('error').textContent";
+  click_close_button(x);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(page_shows("lock.html", said, why, 30s)) << diagnostics();
+
+  ASSERT_EQ(act_in("lock.html", said + " = '';"), "") << diagnostics();
+  const XWindowId w = windows.shown(pid_, [&](const std::string& t) { return t == lock; });
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(windows.request_close(w));
+  EXPECT_TRUE(page_shows("lock.html", said, why, 30s)) << diagnostics();
+  EXPECT_TRUE(x.viewable(lock, pid_));
+  EXPECT_TRUE(running()) << diagnostics();
 }
 
 // No tray host shows the menu with its Quit: closing the lock window ends
@@ -663,11 +722,8 @@ TEST_F(LockE2E, WithoutATrayHostClosingTheLockWindowEndsTheProgramStillLocked) {
       // Where the user sees it: in reach, and clicked there.
       ASSERT_TRUE(page_shows("lock.html", "document.readyState", "complete", 60s)) << diagnostics();
       ASSERT_EQ(out_of_reach("lock.html", {"#close"}), nlohmann::json::array()) << diagnostics();
-      const auto at = eval("lock.html",
-                           "(() => { const b = document.getElementById('close').getBoundingClientRect();"
-                           " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
-      ASSERT_TRUE(at && at->is_array()) << (at ? at->dump() : at.error().message);
-      x.click(lock, pid_, (*at)[0].get<int>(), (*at)[1].get<int>());
+      click_close_button(x);
+      ASSERT_FALSE(HasFatalFailure());
     } else {
       const XWindowId w = windows.shown(pid_, [&](const std::string& t) { return t == lock; });
       ASSERT_NE(w, 0u);

@@ -2,8 +2,9 @@
 // a crash or the system's out-of-memory killer ends them): every window
 // comes back and works. The lock, the tab bar and the settings window share
 // one web process, which takes all three with it; an account page that keeps
-// ending says so in its area and is loaded again by its button, F5, Ctrl+R
-// and a click on its tab.
+// ending says so in its area and on its tab, and is loaded again by its
+// button, F5 and Ctrl+R wherever the keyboard is in the main window, a
+// click on its tab, active or not, and the tray's Reload.
 
 #include <signal.h>
 
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -23,6 +27,7 @@
 #include "fakes/fake_cloud_api.h"
 #include "fakes/temp_env.h"
 #include "program_fixture.h"
+#include "session_bus.h"
 #include "x_window.h"
 
 namespace vb::e2e {
@@ -101,15 +106,59 @@ class WebProcessE2E : public ProgramFixture {
     return page_shows("tabs.html", "(document.querySelector('.tab[aria-current=page]') || {dataset: {}}).dataset.accountId || ''",
                       account, 30s);
   }
+  // Whether the tab of |account| comes to show the mark of a stopped
+  // account (|marked|) or comes to show none.
+  bool tab_marked(const std::string& account, bool marked) {
+    return page_shows("tabs.html",
+                      "!!document.querySelector('.tab[data-account-id=\"" + account + "\"] .tab-mark')", marked, 30s);
+  }
+  // The middle of the tab of |account| in the shell window (the tab bar
+  // fills its top at the page's scale).
+  std::optional<std::pair<int, int>> tab_middle(const std::string& account) {
+    const auto at = eval("tabs.html",
+                         "(() => { const r = document.querySelector('.tab[data-account-id=\"" + account +
+                             "\"]').getBoundingClientRect();"
+                             " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    if (!at || !at->is_array() || at->size() != 2) return std::nullopt;
+    return std::pair{(*at)[0].get<int>(), (*at)[1].get<int>()};
+  }
+  // The empty stretch of the tab strip between the add and the settings
+  // buttons.
+  std::optional<std::pair<int, int>> strip_gap() {
+    const auto at = eval("tabs.html",
+                         "(() => { const a = document.getElementById('add').getBoundingClientRect();"
+                         " const s = document.getElementById('settings').getBoundingClientRect();"
+                         " return [Math.round((a.right + s.left) / 2), Math.round(a.top + a.height / 2)]; })()");
+    if (!at || !at->is_array() || at->size() != 2) return std::nullopt;
+    return std::pair{(*at)[0].get<int>(), (*at)[1].get<int>()};
+  }
+  // Clicks the tray menu's item labelled |label|, reading the menu again
+  // while a click on a menu made anew since is refused.
+  bool click_tray_item(const std::string& label) {
+    const std::string item = "/org/ayatana/NotificationItem/main_tray";
+    return wait_for(
+        [&] {
+          for (const auto& name : bus_names_of(pid_)) {
+            const auto layout = gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+            std::smatch m;
+            if (layout && std::regex_search(*layout, m, std::regex("\\((\\d+), \\{[^{}]*'label': <'" + label + "'>")) &&
+                gdbus_call(name, item + "/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"}))
+              return true;
+          }
+          return false;
+        },
+        30s);
+  }
 
   testing::FakeCloudApi cloud_;
 };
 
-// Locked with the settings window open, the program's pages (lock, tab bar,
-// settings) and both account pages lose their web processes at once: each
-// view is told, each page comes back, "pw12" unlocks, the shell has its
-// title bar, close button, tab strip and gear and switches accounts, a
-// settings panel opens, and an account page's new message reaches the tab
+// Locked with the settings window open on a panel, the program's pages
+// (lock, tab bar, settings) and both account pages lose their web processes
+// at once: each view is told, each page comes back, "pw12" unlocks, the
+// shell has its title bar, close button, tab strip and gear and switches
+// accounts, the settings window is on the panel the user left it on and
+// another panel opens, and an account page's new message reaches the tab
 // bar.
 TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
   accounts::AccountsFile file;
@@ -122,6 +171,15 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
   ASSERT_TRUE(page_shows("account:b", "document.readyState", "complete", 60s)) << report();
   ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
   ASSERT_TRUE(page_shows("index.html", "document.readyState", "complete", 60s)) << report();
+  const auto rail = [](const std::string& panel) {
+    return "document.querySelector('[data-panel-target=\"" + panel + "\"]')";
+  };
+  const std::string title = "document.getElementById('panel_title').textContent";
+  // Once the page has its record (its language among it), as a user sees it.
+  ASSERT_TRUE(page_shows("index.html", rail("security") + ".querySelector('[data-i18n]').textContent", "Security", 30s))
+      << report();
+  ASSERT_EQ(act_in("index.html", rail("interface") + ".click();"), "") << report();
+  ASSERT_TRUE(page_shows("index.html", title, "Interface", 30s)) << report();
   ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << report();
   const std::string ready = "document.readyState === 'complete' && !!document.getElementById('password')";
   ASSERT_TRUE(page_shows("lock.html", ready, true, 60s)) << report();
@@ -164,13 +222,9 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
   ASSERT_EQ(click_tab("b"), "") << report();
   EXPECT_TRUE(tab_active("b")) << report();
 
-  // Once the page has its record (its language among it), as a user sees it.
-  const std::string rail = "document.querySelector('[data-panel-target=\"security\"]')";
-  ASSERT_TRUE(page_shows("index.html", rail + ".querySelector('[data-i18n]').textContent", "Security", 30s))
-      << report();
-  ASSERT_EQ(act_in("index.html", rail + ".click();"), "") << report();
-  EXPECT_TRUE(page_shows("index.html", "document.getElementById('panel_title').textContent", "Security", 30s))
-      << report();
+  EXPECT_TRUE(page_shows("index.html", title, "Interface", 30s)) << report();
+  ASSERT_EQ(act_in("index.html", rail("security") + ".click();"), "") << report();
+  EXPECT_TRUE(page_shows("index.html", title, "Security", 30s)) << report();
 
   ASSERT_TRUE(wait_for([&] { return eval("account:b", "1").has_value(); }, 30s)) << report();
   ASSERT_EQ(receive("b", "e2e after the end"), "") << report();
@@ -179,11 +233,14 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
 }
 
 // An account page whose web process ends again soon after each load: loaded
-// again at once, then after pauses, its area saying from the second end on
-// that it stopped; after the fourth it waits for the user, whose Return on
-// the notice's button, F5, Ctrl+R and a click on its tab each load it
-// again. The tab bar and the other account's page keep their web processes
-// throughout, and the page's new message reaches the tab bar.
+// again at once, then after pauses, its area and its tab saying from the
+// second end on that it stopped; after the fourth it waits for the user,
+// whose every way brings it back: Return on the notice's button, F5 and
+// Ctrl+R there, a click on its tab in the background and on the active one,
+// F5 after Tab from the button, after a click on the tab strip and after a
+// click on the notice's background, and the tray's Reload. The tab's mark goes
+// with each load. The tab bar and the other account's page keep their web
+// processes throughout, and the page's new message reaches the tab bar.
 TEST_F(WebProcessE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackAtTheUsersAsk) {
   accounts::AccountsFile file;
   file.accounts = {account("a", 0)};
@@ -240,36 +297,76 @@ TEST_F(WebProcessE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackAtTheUsersAs
   }
   EXPECT_TRUE(log_has(label + ": its notice shows that its page stopped")) << report();
   EXPECT_TRUE(log_has(label + ": its page's web process ended 4 times in a row; it waits for the user")) << report();
+  EXPECT_TRUE(tab_marked(id, true)) << report();
   // The program's pages and the other account's are where they were.
   EXPECT_EQ(log_count(": its page's web process ended"), 4u) << report();
   for (const pid_t p : others) EXPECT_EQ(::kill(p, 0), 0) << p;
 
   // The keyboard is with the notice's button, in the account's area: Return
-  // presses it; then F5 and Ctrl+R there; then a click on its tab.
+  // presses it; then F5 and Ctrl+R there; then a click on its tab from
+  // another account's, and on its own while it is the active one; then the
+  // keyboard elsewhere in the window: the next widget after Tab, the tab
+  // strip, the notice's background; then the tray.
   const XWindowId window = shell(x);
   ASSERT_NE(window, 0u) << report();
+  const auto click_at = [&](const std::optional<std::pair<int, int>>& at) {
+    ASSERT_TRUE(at) << report();
+    ASSERT_TRUE(x.click(window, at->first, at->second));
+  };
   const std::string asked = label + ": loading its page again at the user's request";
-  const std::vector<std::function<void()>> asks = {
-      [&] { x.key("Return"); }, [&] { x.key("F5"); }, [&] { x.keys({"Control_L", "r"}); },
-      [&] {
-        ASSERT_EQ(click_tab("a"), "");
-        ASSERT_TRUE(tab_active("a"));
-        ASSERT_EQ(click_tab(id), "");
-      }};
+  struct Ask {
+    const char* way;
+    std::function<void()> act;
+  };
+  const std::vector<Ask> asks = {
+      {"Return on the notice's button", [&] { x.key("Return"); }},
+      {"F5 there", [&] { x.key("F5"); }},
+      {"Ctrl+R there", [&] { x.keys({"Control_L", "r"}); }},
+      {"a click on its tab in the background",
+       [&] {
+         ASSERT_EQ(click_tab("a"), "");
+         ASSERT_TRUE(tab_active("a"));
+         EXPECT_TRUE(tab_marked(id, true)) << "in the background too";
+         ASSERT_EQ(click_tab(id), "");
+       }},
+      // The keyboard goes back to the page with it.
+      {"the user's click on its active tab", [&] { click_at(tab_middle(id)); }},
+      {"F5 after Tab from the notice's button",
+       [&] {
+         x.key("Tab");
+         x.key("F5");
+       }},
+      {"F5 after a click on the tab strip",
+       [&] {
+         click_at(strip_gap());
+         x.key("F5");
+       }},
+      // The keyboard still where the click before left it.
+      {"F5 after a click on the notice's background",
+       [&] {
+         click_at(std::pair{20, 100});
+         x.key("F5");
+       }},
+      {"the tray's Reload", [&] { ASSERT_TRUE(click_tray_item("Reload")); }},
+  };
   for (std::size_t n = 1; n <= asks.size(); ++n) {
-    SCOPED_TRACE(n);
+    SCOPED_TRACE(asks[n - 1].way);
     if (n > 1) {
-      // Gone again: it waits for the user at once.
+      // Loaded again, its tab unmarked; gone again, it waits for the user
+      // at once.
       ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
+      EXPECT_TRUE(tab_marked(id, false)) << report();
       ASSERT_TRUE(kill_own_process()) << report();
       ASSERT_TRUE(wait_for([&] { return log_count(ended) == 3 + n; }, 30s)) << report();
+      EXPECT_TRUE(tab_marked(id, true)) << report();
     }
     x.focus(window);
-    asks[n - 1]();
+    asks[n - 1].act();
     ASSERT_TRUE(wait_for([&] { return log_count(asked) == n; }, 30s)) << report();
   }
   ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
   EXPECT_TRUE(tab_active(id)) << report();
+  EXPECT_TRUE(tab_marked(id, false)) << report();
   ASSERT_EQ(receive(id, "e2e after the ends"), "") << report();
   EXPECT_TRUE(tab_shows_page_count(id)) << report();
   EXPECT_EQ(log_count(": its page's web process ended"), 3u + asks.size()) << report();

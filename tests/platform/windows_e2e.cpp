@@ -1,12 +1,20 @@
-// Windows and child web views: labels, layout, operations, close requests
-// and the saved window geometry.
+// Windows and child web views: labels, layout, operations, close requests,
+// the saved window geometry, and the user's asks for a page gone with its
+// web process.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "e2e_fixture.h"
 #include "framework/window_state.h"
+#include "subprocess.h"
+#include "x_window.h"
 
 namespace vb::e2e {
 namespace {
@@ -173,6 +181,147 @@ TEST_F(WindowsE2E, GeometryIsSavedAndRestoredByLabel) {
 
   ASSERT_TRUE(host_->create_window(desc));
   EXPECT_TRUE(wait([&] { return host_->window_inner_size("geo").value_or(LogicalSize{}) == LogicalSize{640, 480}; }));
+}
+
+// A page gone with its web process takes no keys: F5 and Ctrl+R ask its
+// owner for it wherever the keyboard is in its window: in the gone view
+// itself (no notice shown), in another view of the window, on the
+// background of the notice in its place, or with nothing focused once a
+// notice stands in a window's only view; the notice's button and Return on
+// it ask too. A view out of sight is not asked for, and where no page is
+// gone the keys are the page's.
+TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
+  std::map<std::string, int> asked;
+  const auto counting = [&](const std::string& label, const std::string& page, const std::string& store) {
+    auto desc = view_spec(label, PageSource::asset(page));
+    if (!store.empty()) desc.data_store_id = store;
+    desc.handlers.on_reload_asked = [&asked, label] { ++asked[label]; };
+    desc.handlers.on_page_load = [this, label](platform::PageLoadEvent e, const std::string&) {
+      if (e == platform::PageLoadEvent::finished) ++loads_[label];
+    };
+    return desc;
+  };
+  std::set<std::string> ended;
+  const auto kill_new_processes = [&](const std::vector<pid_t>& before) {
+    for (const pid_t p : web_processes_under(::getpid()))
+      if (std::find(before.begin(), before.end(), p) == before.end()) ::kill(p, SIGKILL);
+  };
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const auto window_of = [&](const std::string& title) {
+    XWindowId w = 0;
+    wait([&] { return (w = x.shown(::getpid(), [&](const std::string& t) { return t == title; })) != 0; });
+    return w;
+  };
+
+  // A window's only view, its page gone, no notice: the keyboard stays with
+  // the view.
+  {
+    auto desc = counting("lone", "index.html", "");
+    desc.handlers.on_web_process_ended = [&] { ended.insert("lone"); };
+    platform::WindowSpec window;
+    window.label = window.title = "lone";
+    window.inner_size = {500, 400};
+    window.webview = std::move(desc);
+    ASSERT_TRUE(host_->create_window(std::move(window)));
+    ASSERT_TRUE(wait_loaded("lone"));
+    const auto lone = window_of("lone");
+    ASSERT_NE(lone, 0u);
+    // The address it had, its fragment too, outlives its page.
+    ASSERT_TRUE(js("lone", "history.replaceState(null, '', '#interface'); return 1;"));
+    kill_new_processes({});
+    ASSERT_TRUE(wait([&] { return ended.contains("lone"); }));
+    EXPECT_EQ(host_->webview_url("lone").value_or(""), "vellum://localhost/index.html#interface");
+    x.focus(lone);
+    x.key("F5");
+    EXPECT_TRUE(wait([&] { return asked["lone"] == 1; })) << asked["lone"];
+    x.keys({"Control_L", "r"});
+    EXPECT_TRUE(wait([&] { return asked["lone"] == 2; })) << asked["lone"];
+    // A notice in its place, without a button: the keys still ask.
+    ASSERT_TRUE(host_->show_webview_notice("lone", {"Loading again", "Its page is on its way.", ""}));
+    x.focus(lone);
+    x.key("F5");
+    EXPECT_TRUE(wait([&] { return asked["lone"] == 3; })) << asked["lone"];
+    ASSERT_TRUE(host_->destroy_window("lone"));
+  }
+
+  // A window of two views: the bar's page counts the keys it is handed.
+  assets_["/bar.html"] =
+      "<!doctype html><body style='margin:0;height:100%'><script>window.keys = 0;"
+      "addEventListener('keydown', (e) => { if (e.key === 'F5') ++window.keys; });</script></body>";
+  platform::WindowSpec shell;
+  shell.label = shell.title = "shell";
+  shell.inner_size = {800, 600};
+  ASSERT_TRUE(host_->create_window(std::move(shell)));
+  auto bar = counting("bar", "bar.html", "");
+  bar.position = {0, 0};
+  bar.size = {800, 68};
+  ASSERT_TRUE(host_->add_child_webview("shell", std::move(bar)));
+  ASSERT_TRUE(wait_loaded("bar"));
+  const auto before = web_processes_under(::getpid());
+  // A store of its own: a web process of its own.
+  auto page = counting("page", "index.html", "00000000000000000000000000000abc");
+  page.position = {0, 68};
+  page.size = {800, 532};
+  page.handlers.on_web_process_ended = [&] { ended.insert("page"); };
+  ASSERT_TRUE(host_->add_child_webview("shell", std::move(page)));
+  ASSERT_TRUE(wait_loaded("page"));
+  const auto window = window_of("shell");
+  ASSERT_NE(window, 0u);
+  x.focus(window);
+  const auto bar_keys = [&] { return js("bar", "return window.keys;").value_or(-1); };
+
+  // Nothing gone: F5 in the bar is the bar page's own.
+  ASSERT_TRUE(x.click(window, 400, 40));
+  x.key("F5");
+  ASSERT_TRUE(wait([&] { return bar_keys() == 1; })) << bar_keys();
+
+  kill_new_processes(before);
+  ASSERT_TRUE(wait([&] { return ended.contains("page"); }));
+  ASSERT_TRUE(host_->show_webview_notice("page", {"Stopped", "Its page ended.", "Reload"}));
+  struct Ask {
+    const char* where;
+    std::function<void()> act;
+  };
+  const Ask asks[] = {
+      {"F5, the keyboard in the other view", [&] { x.key("F5"); }},
+      {"Ctrl+R there", [&] { x.keys({"Control_L", "r"}); }},
+      {"F5 after a click on the notice's background",
+       [&] {
+         ASSERT_TRUE(x.click(window, 20, 100));
+         x.key("F5");
+       }},
+      {"Return on the notice's button",
+       [&] {
+         ASSERT_TRUE(host_->focus_webview("page"));
+         x.key("Return");
+       }},
+      {"F5 on the notice's button", [&] { x.key("F5"); }},
+  };
+  int n = 0;
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.where);
+    x.focus(window);
+    ask.act();
+    ++n;
+    EXPECT_TRUE(wait([&] { return asked["page"] == n; })) << asked["page"];
+  }
+
+  // Out of sight, the gone page is not asked for: the bar's page has the
+  // key. Shown again, it is (once: the key before asked nothing).
+  ASSERT_TRUE(host_->hide_webview("page"));
+  ASSERT_TRUE(x.click(window, 400, 40));
+  const auto keys_before = bar_keys();
+  x.key("F5");
+  ASSERT_TRUE(wait([&] { return bar_keys() == keys_before.get<int>() + 1; })) << bar_keys();
+  ASSERT_TRUE(host_->show_webview("page"));
+  x.key("F5");
+  EXPECT_TRUE(wait([&] { return asked["page"] == n + 1; })) << asked["page"];
+  wait([&] { return bar_keys() == keys_before.get<int>() + 2; });
+  EXPECT_EQ(asked["page"], n + 1);
+  EXPECT_EQ(asked["bar"], 0);
+  // The handlers count into this test's own variables.
+  ASSERT_TRUE(host_->destroy_window("shell"));
 }
 
 class BrokenWindowStateE2E : public WindowsE2E {

@@ -304,7 +304,13 @@ TEST_F(AccountCommandsTest, ListsAndNotificationSwitch) {
             R"({"id":"c","name":"Name c","order":1,"unread":0,"open":false,"notifications_enabled":false,"proxy":null}])");
   auto tabs = call("list_account_tabs", {}, "tabs");
   ASSERT_TRUE(tabs);
-  EXPECT_EQ(tabs->dump(), R"([{"id":"b","name":"Name b","unread":2,"active":true}])");
+  EXPECT_EQ(tabs->dump(), R"([{"id":"b","name":"Name b","unread":2,"active":true,"stopped":false}])");
+  // A page that keeps ending is marked stopped until it has loaded again.
+  const auto& handlers = host().webviews.at("wa-b").desc.handlers;
+  for (int n = 0; n < 2; ++n) handlers.on_web_process_ended();
+  EXPECT_EQ((*call("list_account_tabs", {}, "tabs"))[0]["stopped"], true);
+  handlers.on_page_load(platform::PageLoadEvent::finished, "");
+  EXPECT_EQ((*call("list_account_tabs", {}, "tabs"))[0]["stopped"], false);
   auto fp = call("get_account_fingerprint", {{"id", "a"}});
   ASSERT_TRUE(fp);
   EXPECT_EQ(fp->size(), 26u);

@@ -46,6 +46,33 @@ TEST(PageRevival, EachEndInARowWaitsLongerAndAPageThatTellsTheUserStopsAfterThre
   for (const auto& c : counts)
     EXPECT_EQ(ends_in_a_row(c.before, c.lived), c.after)
         << c.before << " before, lived " << (c.lived ? c.lived->count() : -1) << " ms";
+
+  // The place a page comes back at is a plain name in the fragment of that
+  // same page's address, whatever else the page put there.
+  struct Place {
+    const char* url;
+    std::optional<std::string> place;
+  };
+  const Place places[] = {
+      {"vellum://localhost/index.html#interface", "interface"},
+      {"vellum://localhost/index.html#ai-reply_2", "ai-reply_2"},
+      {"vellum://localhost/index.html", std::nullopt},
+      {"vellum://localhost/index.html#", std::nullopt},
+      {"vellum://localhost/login.html#interface", std::nullopt},
+      {"vellum://localhost/index.html?x=1#interface", std::nullopt},
+      {"vellum://localhost.evil/index.html#interface", std::nullopt},
+      {"https://localhost/index.html#interface", std::nullopt},
+      {"vellum://localhost/index.html#a%22b", std::nullopt},
+      {"vellum://localhost/index.html#a#b", std::nullopt},
+      {"vellum://localhost/index.html#javascript:alert(1)", std::nullopt},
+      {"vellum://localhost/index.html#caf\xc3\xa9", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& p : places) EXPECT_EQ(place_in_page(p.url, "index.html"), p.place) << p.url;
+  EXPECT_EQ(place_in_page(std::string("vellum://localhost/index.html#") + std::string(64, 'a'), "index.html"),
+            std::string(64, 'a'));
+  EXPECT_EQ(place_in_page(std::string("vellum://localhost/index.html#") + std::string(65, 'a'), "index.html"),
+            std::nullopt);
 }
 
 class PageRevivalTest : public WindowTest {
@@ -167,6 +194,23 @@ TEST_F(PageRevivalTest, APageThatKeepsEndingWaitsLongerAndAStalePauseLoadsNothin
   view("lock").desc.handlers.on_reload_asked();
   EXPECT_EQ(view("lock").url, "shown");
 
+  // The pause of an end the user's load overtook is not the pause of the
+  // next end: that one waits its own, longer, time.
+  load("lock", PageLoadEvent::finished);
+  pass(60s);
+  end("lock");
+  EXPECT_TRUE(reloaded());
+  load("lock", PageLoadEvent::finished);
+  end("lock");  // 1 s
+  view("lock").desc.handlers.on_reload_asked();
+  EXPECT_TRUE(reloaded());
+  load("lock", PageLoadEvent::started);
+  end("lock");  // 2 s, the first pause still running
+  pass(1999ms);
+  EXPECT_FALSE(reloaded()) << "the first pause cut the second short";
+  pass(1ms);
+  EXPECT_TRUE(reloaded());
+
   // Unlocked before the pause ran out: nothing is left to load.
   end("lock");
   set_locked(false);
@@ -175,15 +219,99 @@ TEST_F(PageRevivalTest, APageThatKeepsEndingWaitsLongerAndAStalePauseLoadsNothin
   EXPECT_FALSE(host().webviews.contains("lock"));
 }
 
+// The lock window's page, which never waits for the user, says in its place
+// while it waits out a pause that it is loading again, in the interface
+// language, until it has loaded; an end loaded again at once shows nothing.
+TEST_F(PageRevivalTest, TheLockWindowSaysItIsLoadingAgainWhileItsPageWaitsOutAPause) {
+  set_locked(true);
+  const std::pair<const char*, platform::WebViewNotice> langs[] = {
+      {"en", {"Vellumbrook is locked", "The lock screen closed unexpectedly and is loading again.", ""}},
+      {"zh", {"Vellumbrook 已锁定", "锁定界面意外关闭，正在重新加载。", ""}},
+  };
+  open_lock_window(app());
+  for (const auto& [lang, notice] : langs) {
+    SCOPED_TRACE(lang);
+    auto s = settings::load_settings(app());
+    s.ui_lang = lang;
+    ASSERT_TRUE(settings::save_settings(app(), s));
+    load("lock", PageLoadEvent::finished);
+    pass(60s);
+    end("lock");
+    EXPECT_TRUE(reloaded("lock", "lock.html"));
+    EXPECT_FALSE(view("lock").notice);
+    load("lock", PageLoadEvent::finished);
+    end("lock");
+    EXPECT_EQ(view("lock").notice, notice);
+    pass(1s);
+    EXPECT_TRUE(reloaded("lock", "lock.html"));
+    load("lock", PageLoadEvent::started);
+    EXPECT_EQ(view("lock").notice, notice) << "until the page has loaded";
+    load("lock", PageLoadEvent::finished);
+    EXPECT_FALSE(view("lock").notice);
+    // It never waits for the user: the pauses go on.
+    for (int n = 0; n < 5; ++n) {
+      end("lock");
+      pass(30s);
+      EXPECT_TRUE(reloaded("lock", "lock.html")) << n;
+    }
+    EXPECT_FALSE(page_stopped(app(), "lock"));
+  }
+}
+
+// The settings window's page comes back on the panel the user was on (its
+// address's fragment, which the engine forgets with the page), also when it
+// waited for the unlock; the panel it was opened on does not win over it.
+TEST_F(PageRevivalTest, TheSettingsWindowComesBackOnThePanelTheUserWasOn) {
+  set_session(true);
+  set_locked(false);
+  set_lock_record();
+  open_settings_window_to(app(), "accounts");
+  ASSERT_TRUE(host().webviews.contains("settings"));
+  const auto end_at = [&](const std::string& url) {
+    view("settings").url = url;
+    view("settings").desc.handlers.on_web_process_ended();
+  };
+  end_at("vellum://localhost/index.html#interface");
+  EXPECT_TRUE(reloaded("settings", "index.html#interface"));
+  // Before it showed an address, a page keeps the place it had.
+  end_at("");
+  pass(1s);
+  EXPECT_TRUE(reloaded("settings", "index.html#interface"));
+  // No place, or one that is none: the page itself.
+  load("settings", PageLoadEvent::finished);
+  pass(60s);
+  end_at("vellum://localhost/index.html");
+  EXPECT_TRUE(reloaded("settings", "index.html"));
+  load("settings", PageLoadEvent::finished);
+  pass(60s);
+  end_at("vellum://localhost/index.html#x\"+alert(1)+\"");
+  EXPECT_TRUE(reloaded("settings", "index.html"));
+
+  // Ended while locked: loaded with its window after the unlock, on its
+  // panel.
+  load("settings", PageLoadEvent::finished);
+  pass(60s);
+  engage_app_lock(app(), true);
+  end_at("vellum://localhost/index.html#security");
+  host().run_posted();
+  EXPECT_EQ(view("settings").url, "vellum://localhost/index.html#security") << "not loaded while locked";
+  lock::release_app_lock(app());
+  open_settings_window_to(app(), std::nullopt);
+  EXPECT_EQ(view("settings").url, "index.html#security");
+}
+
 // An account page that keeps ending says so in its area, in the interface
-// language, and after three loads in vain waits for the user: its button
-// (or F5, Ctrl+R), a tab click and the tray's Reload load it again; a page
-// that finished loading takes the notice away.
+// language, naming the account as its tab does (not the profile two
+// accounts may share), and on its tab, and after three loads in vain waits
+// for the user: its button (or F5, Ctrl+R), a tab click and the tray's
+// Reload load it again; a page that finished loading takes the notice and
+// the tab's mark away.
 TEST_F(PageRevivalTest, AnAccountPageThatKeepsEndingSaysSoInItsAreaAndWaitsForTheUser) {
   set_session(true);
   set_locked(false);
   auto named = testing::make_account("a");
-  named.profile_name = "Sales desk";
+  named.name = "Sales desk";
+  named.profile_name = "Ada Lovelace";
   write_accounts({named, testing::make_account("b", 1)});
   struct Lang {
     const char* ui_lang;
@@ -209,11 +337,21 @@ TEST_F(PageRevivalTest, AnAccountPageThatKeepsEndingSaysSoInItsAreaAndWaitsForTh
     ASSERT_TRUE(create_account_window(app(), named, true, false));
     const std::string page = messaging_page_url(app());
 
+    const auto tab_refreshes = [&] {
+      std::size_t n = 0;
+      for (const auto& script : host().scripts("tabs"))
+        n += script.find("__ombrelinRefreshAccountTabs") != std::string::npos;
+      return n;
+    };
     end("wa-a");
     EXPECT_TRUE(reloaded("wa-a", page));
     EXPECT_FALSE(view("wa-a").notice);
+    EXPECT_FALSE(page_stopped(app(), "wa-a"));
+    const auto refreshes = tab_refreshes();
     end("wa-a");
     EXPECT_EQ(view("wa-a").notice, lang.notice);
+    EXPECT_TRUE(page_stopped(app(), "wa-a"));
+    EXPECT_EQ(tab_refreshes(), refreshes + 1) << "the tab bar is told";
     pass(1s);
     EXPECT_TRUE(reloaded("wa-a", page));
     end("wa-a");
@@ -232,8 +370,11 @@ TEST_F(PageRevivalTest, AnAccountPageThatKeepsEndingSaysSoInItsAreaAndWaitsForTh
     EXPECT_EQ(view("wa-a").url, page);
     EXPECT_TRUE(view("wa-a").notice) << "until the page has loaded";
     load("wa-a", PageLoadEvent::started);
+    EXPECT_TRUE(page_stopped(app(), "wa-a")) << "until the page has loaded";
     load("wa-a", PageLoadEvent::finished);
     EXPECT_FALSE(view("wa-a").notice);
+    EXPECT_FALSE(page_stopped(app(), "wa-a"));
+    EXPECT_EQ(tab_refreshes(), refreshes + 2);
 
     // A tab click on the account, gone again; another account's is not
     // loaded by it.

@@ -176,7 +176,8 @@ TEST_F(WindowSetTest, SettingsWithAPanelCarriesItInItsScript) {
   set_session(true);
   open_settings_window_to(app(), "membership");
   const auto& script = host().webviews.at("settings").desc.init_script;
-  EXPECT_TRUE(script.ends_with("\ntry{location.hash=\"membership\";}catch(_){}")) << script;
+  // Loaded again, the page keeps the panel it was on.
+  EXPECT_TRUE(script.ends_with("\ntry{if(!location.hash)location.hash=\"membership\";}catch(_){}")) << script;
 }
 
 TEST_F(WindowSetTest, SignInGateRules) {
@@ -298,8 +299,9 @@ TEST_F(WindowSetTest, WhileLockedOnlyTheLockWindowShows) {
 }
 
 // While locked the lock window's close is refused where a tray host shows
-// the menu with Quit; without one the close is the only way out, and ends
-// the program as Quit does: still locked, with nothing else shown.
+// the menu with Quit, and its page told why; without one the close is the
+// only way out, and ends the program as Quit does: still locked, with
+// nothing else shown.
 TEST_F(WindowSetTest, ClosingTheLockWindowEndsTheProgramOnlyWithoutATrayHost) {
   set_session(true);
   set_lock_record();
@@ -313,6 +315,7 @@ TEST_F(WindowSetTest, ClosingTheLockWindowEndsTheProgramOnlyWithoutATrayHost) {
     engage_app_lock(app(), true);
     ASSERT_TRUE(window_visible("lock"));
     host().window_log.clear();
+    host().clear_scripts();
 
     ASSERT_TRUE(host().close_window("lock"));
     EXPECT_TRUE(window_visible("lock"));
@@ -322,6 +325,8 @@ TEST_F(WindowSetTest, ClosingTheLockWindowEndsTheProgramOnlyWithoutATrayHost) {
     EXPECT_EQ(host().window_log, std::vector<std::string>{});
     EXPECT_EQ(host().exit_code, tray ? std::nullopt : std::optional<int>(0));
     EXPECT_EQ(app_.log_text().find("lock: closed without a tray host") != std::string::npos, !tray);
+    const auto told = host().scripts("lock");
+    EXPECT_EQ(told.size() == 1 && told[0].find("window.__ombrelinLockCloseRefused()") != std::string::npos, tray);
   }
 }
 

@@ -476,6 +476,9 @@ Status GtkHost::create_window(WindowSpec desc) {
   if (desc.webview) {
     desc.webview->label = label;
     rec->has_own_view = true;
+    rec->holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(win), rec->holder);
+    gtk_widget_show(rec->holder);
   } else {
     rec->layout = gtk_layout_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(win), rec->layout);
@@ -489,6 +492,7 @@ Status GtkHost::create_window(WindowSpec desc) {
   connect(widget, "window-state-event", G_CALLBACK(on_window_state), binding);
   connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), binding);
   connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), binding);
+  connect(widget, "key-press-event", G_CALLBACK(gtk::on_unclaimed_key), binding, true);
 
   // Saved geometry wins over the requested one.
   bool restored_position = false;

@@ -38,6 +38,9 @@ struct WindowRec {
   GRefPtr<GtkWindow> window;
   GtkWidget* layout = nullptr;  // container windows: child web views live here
   bool has_own_view = false;
+  // Windows of one view: what holds the view and, while one stands in for
+  // it, its notice.
+  GtkWidget* holder = nullptr;
   std::function<bool()> on_close_requested;
   std::function<void(const WindowEvent&)> on_event;
   bool minimized = false;
@@ -84,6 +87,9 @@ struct ViewRec {
   // The page went with its web process and no page has started loading
   // since: the engine has nothing to hand the user's keys to.
   bool process_gone = false;
+  // The address of the last page the view showed: the engine forgets it
+  // when the page goes with its web process.
+  std::string last_uri;
   // Whether the program means the view to be shown (child views): what
   // shows in its place while a notice stands in for it.
   bool shown = true;
@@ -95,6 +101,8 @@ struct ViewRec {
     GtkWidget* title = nullptr;
     GtkWidget* text = nullptr;
     GtkWidget* button = nullptr;
+    // The view had the keyboard when the notice came: it gets it back.
+    bool took_keys = false;
     Notice() = default;
     Notice(const Notice&) = delete;
     Notice& operator=(const Notice&) = delete;
@@ -228,6 +236,11 @@ inline int to_px(double v) {
   if (!std::isfinite(v)) return 1;
   return static_cast<int>(std::lround(std::clamp(v, 1.0, 100000.0)));
 }
+
+// A window's "key-press-event" handler, run after the window and its focus
+// widget had the key: F5 or Ctrl+R that nothing took asks for the pages
+// gone with their web processes in the window's views that are shown.
+gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer binding);
 
 inline gulong connect(gpointer instance, const char* signal, GCallback callback, Binding binding,
                       bool after = false) {

@@ -724,7 +724,45 @@ void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
   });
 }
 
+// The engine forgets a page's address with its web process: the last one
+// is kept for the page's owner (Host::webview_url).
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, view); rec && uri && *uri)
+    rec->last_uri = uri;
+}
+
 }  // namespace
+
+namespace gtk {
+
+// The keyboard may be anywhere in the window while a page is gone: on
+// another view (the shell's tab bar), on the background of a notice, or
+// nowhere once a notice took the place of the view that had it. The gone
+// view itself and its notice take these keys first (on_view_key_press,
+// on_notice_key_press); a page that takes F5 for itself keeps it.
+gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  auto state = lock(data);
+  if (!state || state->synthesizing_input || !is_reload_key(event)) return FALSE;
+  const std::string label = static_cast<Binding*>(data)->label;
+  gboolean taken = FALSE;
+  guarded(state.get(), "window key", [&] {
+    if (!state->window_of(label, window)) return;
+    // Gathered first: an owner's answer may add or take away views.
+    std::vector<std::pair<std::string, const void*>> gone;
+    for (const auto& [view_label, rec] : state->views)
+      if (rec->window_label == label && rec->shown && (rec->process_gone || rec->notice) &&
+          rec->handlers.on_reload_asked)
+        gone.emplace_back(view_label, rec->view.get());
+    for (const auto& [view_label, view] : gone) ask_reload(*state, view_label, view);
+    taken = !gone.empty();
+  });
+  return taken;
+}
+
+}  // namespace gtk
 
 // ---------------------------------------------------------------------------
 // Data stores
@@ -947,6 +985,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
   connect(widget, "close", G_CALLBACK(on_close_asked), binding);
+  connect(widget, "notify::uri", G_CALLBACK(on_uri_changed), binding);
 
   const double zoom = std::isfinite(desc.zoom) && desc.zoom > 0 ? desc.zoom : 1.0;
   webkit_web_view_set_zoom_level(view.get(), zoom);
@@ -958,7 +997,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   const std::string label = desc.label;
   st.views.emplace(label, std::move(rec));
   if (own) {
-    gtk_container_add(GTK_CONTAINER(win->window.get()), widget);
+    gtk_box_pack_start(GTK_BOX(win->holder), widget, TRUE, TRUE, 0);
     gtk_widget_show(widget);
   } else {
     gtk_widget_set_size_request(widget, to_px(desc.size.width), to_px(desc.size.height));
@@ -1105,7 +1144,17 @@ Status GtkHost::hide_webview(const std::string& label) {
 
 Status GtkHost::focus_webview(const std::string& label) {
   VB_VIEW_OR_FAIL(rec, label);
-  gtk_widget_grab_focus(rec->notice ? rec->notice->button : GTK_WIDGET(rec->view.get()));
+  if (!rec->notice) {
+    gtk_widget_grab_focus(GTK_WIDGET(rec->view.get()));
+  } else if (gtk_widget_get_visible(rec->notice->button)) {
+    gtk_widget_grab_focus(rec->notice->button);
+  } else {
+    // Nothing in the notice takes keys: the window's own handler has them
+    // (on_unclaimed_key) until the view is back.
+    rec->notice->took_keys = true;
+    if (GtkWidget* top = gtk_widget_get_toplevel(rec->notice->box.get()); GTK_IS_WINDOW(top))
+      gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+  }
   return {};
 }
 
@@ -1138,6 +1187,7 @@ Status GtkHost::set_webview_background(const std::string& label, Rgba colour) {
 Result<std::string> GtkHost::webview_url(const std::string& label) const {
   VB_VIEW_OR_FAIL(rec, label);
   const char* uri = webkit_web_view_get_uri(rec->view.get());
+  if (rec->process_gone && (!uri || !*uri)) return rec->last_uri;
   return std::string(uri ? uri : "");
 }
 
@@ -1164,11 +1214,13 @@ Status GtkHost::navigate_webview(const std::string& label, const PageSource& pag
 }
 
 // A centred column in the view's place: a bold title, a line of text and a
-// button, in the window's own theme.
+// button (none for an empty label), in the window's own theme.
 Status GtkHost::show_webview_notice(const std::string& label, const WebViewNotice& notice) {
   VB_VIEW_OR_FAIL(rec, label);
   WindowRec* win = state_->window(rec->window_label);
-  if (!win || !win->layout) return fail(Errc::invalid, fmt::format("web view {} is not a child web view", label));
+  const bool own = win && win->holder && rec->window_label == label;
+  if (!win || (!own && !win->layout))
+    return fail(Errc::invalid, fmt::format("web view {} has no window to show a notice in", label));
   GtkWidget* view = GTK_WIDGET(rec->view.get());
   if (!rec->notice) {
     auto built = std::make_unique<ViewRec::Notice>();
@@ -1199,11 +1251,15 @@ Status GtkHost::show_webview_notice(const std::string& label, const WebViewNotic
     const Binding binding{state_, label, view};
     connect(built->box.get(), "key-press-event", G_CALLBACK(on_notice_key_press), binding);
     connect(built->button, "clicked", G_CALLBACK(on_notice_button), binding);
-    int x = 0, y = 0, w = 0, h = 0;
-    gtk_container_child_get(GTK_CONTAINER(win->layout), view, "x", &x, "y", &y, nullptr);
-    gtk_widget_get_size_request(view, &w, &h);
-    gtk_widget_set_size_request(built->box.get(), w, h);
-    gtk_layout_put(GTK_LAYOUT(win->layout), built->box.get(), x, y);
+    if (own) {
+      gtk_box_pack_start(GTK_BOX(win->holder), built->box.get(), TRUE, TRUE, 0);
+    } else {
+      int x = 0, y = 0, w = 0, h = 0;
+      gtk_container_child_get(GTK_CONTAINER(win->layout), view, "x", &x, "y", &y, nullptr);
+      gtk_widget_get_size_request(view, &w, &h);
+      gtk_widget_set_size_request(built->box.get(), w, h);
+      gtk_layout_put(GTK_LAYOUT(win->layout), built->box.get(), x, y);
+    }
     gtk_widget_show_all(built->box.get());
     gtk_widget_hide(built->box.get());
     rec->notice = std::move(built);
@@ -1212,19 +1268,27 @@ Status GtkHost::show_webview_notice(const std::string& label, const WebViewNotic
   gtk_label_set_text(GTK_LABEL(rec->notice->text), notice.text.c_str());
   gtk_button_set_label(GTK_BUTTON(rec->notice->button), notice.button.c_str());
   gtk_widget_set_visible(rec->notice->text, !notice.text.empty());
+  gtk_widget_set_visible(rec->notice->button, !notice.button.empty());
   // The keyboard stays where the user left it: with the view, it goes to
-  // the button in the view's place.
+  // the button in the view's place, or, without one, to the window, which
+  // hands it back to the view when the notice goes.
   const bool had_keys = gtk_widget_is_focus(view);
+  if (had_keys) rec->notice->took_keys = true;
   gtk_widget_hide(view);
   if (rec->shown) gtk_widget_show(rec->notice->box.get());
-  if (had_keys && rec->shown) gtk_widget_grab_focus(rec->notice->button);
+  if (had_keys && rec->shown && !notice.button.empty()) gtk_widget_grab_focus(rec->notice->button);
   return {};
 }
 
 Status GtkHost::clear_webview_notice(const std::string& label) {
   VB_VIEW_OR_FAIL(rec, label);
   if (!rec->notice) return {};
-  const bool had_keys = gtk_widget_is_focus(rec->notice->button);
+  // The keys come back to the view when the notice had them, or when they
+  // went nowhere since the view gave them up.
+  GtkWidget* top = gtk_widget_get_toplevel(rec->notice->box.get());
+  GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+  const bool had_keys = (focus && gtk_widget_is_ancestor(focus, rec->notice->box.get())) ||
+                        (!focus && rec->notice->took_keys);
   rec->notice.reset();
   GtkWidget* view = GTK_WIDGET(rec->view.get());
   if (rec->shown) gtk_widget_show(view);

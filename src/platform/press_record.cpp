@@ -19,6 +19,9 @@ bool same_link(std::string_view pressed, std::string_view asked) {
 // A release that went elsewhere leaves its key behind: a handful of keys
 // held at once is all a hand can do.
 constexpr std::size_t kMostKeysHeld = 16;
+// The engine hands a key round again once its page has declined it: the
+// press events of the last moments are enough to know it.
+constexpr std::size_t kEventsRemembered = 32;
 
 }  // namespace
 
@@ -33,14 +36,30 @@ void PressRecord::pointer_pressed(Micros now) {
   report_due_since_ = now;
 }
 
-void PressRecord::key_down(std::uint16_t code, Micros now) {
-  if (std::find(held_keys_.begin(), held_keys_.end(), code) != held_keys_.end()) return;
-  if (held_keys_.size() >= kMostKeysHeld) held_keys_.erase(held_keys_.begin());
-  held_keys_.push_back(code);
-  pressed(now, false);
+HeldKeys::Verdict HeldKeys::press(std::uint16_t code, std::uint32_t time) {
+  if (time != 0) {
+    const auto seen =
+        std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.code == code && s.time == time; });
+    if (seen != seen_.end()) return Verdict{seen->repeat, true};
+  }
+  const bool repeat = std::find(held_.begin(), held_.end(), code) != held_.end();
+  if (!repeat) {
+    if (held_.size() >= kMostKeysHeld) held_.erase(held_.begin());
+    held_.push_back(code);
+  }
+  if (seen_.size() >= kEventsRemembered) seen_.erase(seen_.begin());
+  seen_.push_back(Seen{code, time, repeat});
+  return Verdict{repeat, false};
 }
 
-void PressRecord::key_up(std::uint16_t code) { std::erase(held_keys_, code); }
+void HeldKeys::release(std::uint16_t code) { std::erase(held_, code); }
+
+bool PressRecord::key_down(std::uint16_t code, std::uint32_t time, Micros now) {
+  const auto verdict = held_keys_.press(code, time);
+  if (verdict.repeat || verdict.again) return false;
+  pressed(now, false);
+  return true;
+}
 
 void PressRecord::reported(std::string_view link) {
   if (program_reports_due_ > 0) {

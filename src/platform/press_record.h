@@ -24,6 +24,33 @@
 
 namespace vb::platform {
 
+// The keys held down (hardware key codes), to tell a key's own press from
+// the keyboard's auto-repeat: X11 and Wayland both repeat a held key as
+// further presses without releases. The engine hands a key its page did
+// not take round the window once more, the very event (the same display
+// time) after the press, maybe after the release too: that is neither.
+class HeldKeys {
+ public:
+  struct Verdict {
+    bool repeat = false;  // a held key's auto-repeat (for |again|: the first time's verdict)
+    bool again = false;   // the event seen before, handed round once more
+  };
+  // |time|: the display's time of the event (0 when it has none).
+  [[nodiscard]] Verdict press(std::uint16_t code, std::uint32_t time);
+  void release(std::uint16_t code);
+  // The releases of the keys held now will go elsewhere (the keyboard left).
+  void clear() { held_.clear(); }
+
+ private:
+  struct Seen {
+    std::uint16_t code;
+    std::uint32_t time;
+    bool repeat;
+  };
+  std::vector<std::uint16_t> held_;
+  std::vector<Seen> seen_;  // the latest press events, oldest first
+};
+
 class PressRecord {
  public:
   using Micros = std::int64_t;
@@ -33,10 +60,11 @@ class PressRecord {
 
   // A press of a pointer button, from the display.
   void pointer_pressed(Micros now);
-  // A key went down (|code|: its hardware key code). A key already held is
-  // the keyboard's auto-repeat and no press.
-  void key_down(std::uint16_t code, Micros now);
-  void key_up(std::uint16_t code);
+  // A key went down (|code|: its hardware key code; |time|: the display's
+  // time of the event). A key already held is the keyboard's auto-repeat
+  // and no press, nor is the same event handed round again: false then.
+  bool key_down(std::uint16_t code, std::uint32_t time, Micros now);
+  void key_up(std::uint16_t code) { held_keys_.release(code); }
   // The view lost the keyboard: the releases of keys held now go elsewhere.
   void keys_lost() { held_keys_.clear(); }
 
@@ -67,7 +95,7 @@ class PressRecord {
   std::optional<Micros> report_due_since_;
   // The program's clicks whose reports have not come: the next are theirs.
   unsigned program_reports_due_ = 0;
-  std::vector<std::uint16_t> held_keys_;
+  HeldKeys held_keys_;
 };
 
 }  // namespace vb::platform

@@ -22,6 +22,7 @@ constexpr const char* kOther = "https://example.org/b";
 struct Press {};
 struct Key {
   std::uint16_t code;
+  std::uint32_t time = 0;  // the display's time of the event; 0: a new one
 };
 struct KeyUp {
   std::uint16_t code;
@@ -83,10 +84,11 @@ TEST(PressRecord, ALinkOpensOnlyForTheUsersOwnPressOnIt) {
     SCOPED_TRACE(c.name);
     PressRecord record(5000ms);
     PressRecord::Micros now = 1'000'000;
+    std::uint32_t t = 1000;
     for (const auto& step : c.steps) {
       now += 1000;
       if (std::holds_alternative<Press>(step)) record.pointer_pressed(now);
-      if (const auto* key = std::get_if<Key>(&step)) record.key_down(key->code, now);
+      if (const auto* key = std::get_if<Key>(&step)) (void)record.key_down(key->code, key->time ? key->time : ++t, now);
       if (const auto* key = std::get_if<KeyUp>(&step)) record.key_up(key->code);
       if (std::holds_alternative<KeysLost>(step)) record.keys_lost();
       if (const auto* report = std::get_if<Report>(&step)) record.reported(report->link);
@@ -114,21 +116,42 @@ TEST(PressRecord, AKeyHeldDownIsOnePressAndEachReleaseOpensTheNext) {
       {"a key typed again", {Key{22}, KeyUp{22}, Key{22}, KeyUp{22}, Key{22}}, 3},
       {"two keys held together", {Key{50}, Key{38}, Key{38}, Key{50}}, 2},
       {"a key held while the view lost the keyboard", {Key{22}, KeysLost{}, Key{22}}, 2},
+      // The engine hands a key its page did not take round once more.
+      {"a key handed round again while held", {Key{22, 500}, Key{22, 500}, Key{22}}, 1},
+      {"a key handed round again after its release, then typed again",
+       {Key{22, 500}, KeyUp{22}, Key{22, 500}, Key{22}},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PressRecord record(5000ms);
     PressRecord::Micros now = 1'000'000;
+    std::uint32_t t = 1000;
     int taken = 0;
     for (const auto& step : c.steps) {
       now += 1000;
-      if (const auto* key = std::get_if<Key>(&step)) record.key_down(key->code, now);
+      if (const auto* key = std::get_if<Key>(&step)) (void)record.key_down(key->code, key->time ? key->time : ++t, now);
       if (const auto* key = std::get_if<KeyUp>(&step)) record.key_up(key->code);
       if (std::holds_alternative<KeysLost>(step)) record.keys_lost();
       taken += record.take(now) ? 1 : 0;
     }
     EXPECT_EQ(taken, c.presses);
   }
+}
+
+// A window's view of its keys: what is handed round it again keeps the
+// verdict of its first time, whatever came between.
+TEST(HeldKeys, AnEventHandedRoundAgainKeepsItsFirstVerdict) {
+  HeldKeys keys;
+  EXPECT_EQ(keys.press(71, 10).repeat, false);  // F5 down
+  EXPECT_EQ(keys.press(71, 50).repeat, true);   // its repeat
+  EXPECT_EQ(keys.press(40, 60).repeat, false);  // another key meanwhile
+  const auto again = keys.press(71, 10);        // the first F5, handed round again
+  EXPECT_TRUE(again.again);
+  EXPECT_FALSE(again.repeat);
+  keys.release(71);
+  EXPECT_TRUE(keys.press(71, 50).again);  // the repeat, handed round after the release
+  EXPECT_FALSE(keys.press(71, 90).repeat);  // typed again
 }
 
 }  // namespace

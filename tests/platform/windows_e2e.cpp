@@ -247,8 +247,9 @@ TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
 
   // A window of two views: the bar's page counts the keys it is handed.
   assets_["/bar.html"] =
-      "<!doctype html><body style='margin:0;height:100%'><script>window.keys = 0;"
-      "addEventListener('keydown', (e) => { if (e.key === 'F5') ++window.keys; });</script></body>";
+      "<!doctype html><body style='margin:0;height:100%'><script>window.keys = 0; window.shifts = 0;"
+      "addEventListener('keydown', (e) => { if (e.key === 'F5') ++window.keys;"
+      " if (e.key === 'Shift') ++window.shifts; });</script></body>";
   platform::WindowSpec shell;
   shell.label = shell.title = "shell";
   shell.inner_size = {800, 600};
@@ -306,6 +307,22 @@ TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
     ++n;
     EXPECT_TRUE(wait([&] { return asked["page"] == n; })) << asked["page"];
   }
+
+  // F5 held down in the bar asks once, however often the keyboard repeats
+  // it: the bar's page sees every repeat.
+  ASSERT_TRUE(x.click(window, 400, 40));
+  const int held_from = bar_keys().get<int>();
+  x.hold_key("F5");
+  const bool repeated = wait([&] { return bar_keys().get<int>() >= held_from + 6; });
+  x.release_key("F5");
+  ASSERT_TRUE(repeated) << bar_keys();
+  ++n;
+  EXPECT_TRUE(wait([&] { return asked["page"] == n; })) << asked["page"];
+  // Once the bar's page has the key after the last repeat, the program has
+  // had every repeat back from it: its answers come in order.
+  x.key("Shift_L");
+  EXPECT_TRUE(wait([&] { return js("bar", "return window.shifts;").value_or(0) == 1; }));
+  EXPECT_EQ(asked["page"], n);
 
   // Out of sight, the gone page is not asked for: the bar's page has the
   // key. Shown again, it is (once: the key before asked nothing).

@@ -56,6 +56,11 @@ struct WindowRec {
   // window's place and lets the window manager place it anew when shown.
   std::optional<std::pair<int, int>> hidden_at;
   GRefPtr<GtkCssProvider> background;
+  // The keys held down in the window, and whether the key being handed
+  // round it now is a held key's auto-repeat: a key that asks for something
+  // once (F5 for a gone page) asks once however long it is held.
+  platform::HeldKeys held_keys;
+  bool key_repeats = false;
 };
 
 struct StoreRec {
@@ -236,6 +241,12 @@ inline int to_px(double v) {
   if (!std::isfinite(v)) return 1;
   return static_cast<int>(std::lround(std::clamp(v, 1.0, 100000.0)));
 }
+
+// A window's key handlers that run before its focus widget has the key:
+// they keep WindowRec::held_keys and key_repeats.
+gboolean on_window_key_down(GtkWidget* window, GdkEventKey* event, gpointer binding);
+gboolean on_window_key_up(GtkWidget* window, GdkEventKey* event, gpointer binding);
+gboolean on_window_keys_lost(GtkWidget* window, GdkEvent* event, gpointer binding);
 
 // A window's "key-press-event" handler, run after the window and its focus
 // widget had the key: F5 or Ctrl+R that nothing took asks for the pages

@@ -328,6 +328,14 @@ bool is_reload_key(const GdkEventKey* key) {
   return (keyval == GDK_KEY_F5 && mods == 0) || (keyval == GDK_KEY_r && mods == static_cast<guint>(GDK_CONTROL_MASK));
 }
 
+// Whether the key being handed round the window of view |label| now is a
+// held key's auto-repeat (gtk::on_window_key_down saw it first).
+bool key_repeats_in_window_of(GtkHost::State& state, const std::string& label) {
+  const ViewRec* rec = state.view(label);
+  const WindowRec* window = rec ? state.window(rec->window_label) : nullptr;
+  return window && window->key_repeats;
+}
+
 // Hands the user's ask for the page to the view's owner. Main thread.
 void ask_reload(GtkHost::State& state, const std::string& label, const void* view) {
   ViewRec* rec = state.view_of(label, view);
@@ -348,10 +356,11 @@ gboolean on_view_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data)
   guarded(state.get(), "key press", [&] {
     ViewRec* rec = state->view_of(label, widget);
     if (!rec) return;
-    rec->presses.key_down(event->hardware_keycode, g_get_monotonic_time());
+    const bool first = rec->presses.key_down(event->hardware_keycode, event->time, g_get_monotonic_time());
     if (!rec->process_gone || !is_reload_key(event)) return;
     taken = TRUE;
-    ask_reload(*state, label, widget);
+    // A held F5 asks once.
+    if (first) ask_reload(*state, label, widget);
   });
   return taken;
 }
@@ -362,7 +371,9 @@ gboolean on_notice_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto state = lock(data);
   if (!state || !is_reload_key(event)) return FALSE;
   const auto* binding = static_cast<Binding*>(data);
-  guarded(state.get(), "notice key", [&] { ask_reload(*state, binding->label, binding->widget); });
+  guarded(state.get(), "notice key", [&] {
+    if (!key_repeats_in_window_of(*state, binding->label)) ask_reload(*state, binding->label, binding->widget);
+  });
   return TRUE;
 }
 
@@ -743,6 +754,29 @@ namespace gtk {
 // nowhere once a notice took the place of the view that had it. The gone
 // view itself and its notice take these keys first (on_view_key_press,
 // on_notice_key_press); a page that takes F5 for itself keeps it.
+gboolean on_window_key_down(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  if (WindowRec* rec = state->window_of(static_cast<Binding*>(data)->label, window))
+    rec->key_repeats = rec->held_keys.press(event->hardware_keycode, event->time).repeat;
+  return FALSE;
+}
+
+gboolean on_window_key_up(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  if (WindowRec* rec = state->window_of(static_cast<Binding*>(data)->label, window))
+    rec->held_keys.release(event->hardware_keycode);
+  return FALSE;
+}
+
+gboolean on_window_keys_lost(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  if (WindowRec* rec = state->window_of(static_cast<Binding*>(data)->label, window)) rec->held_keys.clear();
+  return FALSE;
+}
+
 gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
   auto state = lock(data);
   if (!state || state->synthesizing_input || !is_reload_key(event)) return FALSE;
@@ -756,7 +790,9 @@ gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer data) 
       if (rec->window_label == label && rec->shown && (rec->process_gone || rec->notice) &&
           rec->handlers.on_reload_asked)
         gone.emplace_back(view_label, rec->view.get());
-    for (const auto& [view_label, view] : gone) ask_reload(*state, view_label, view);
+    const WindowRec* rec = state->window(label);
+    if (!rec || !rec->key_repeats)
+      for (const auto& [view_label, view] : gone) ask_reload(*state, view_label, view);
     taken = !gone.empty();
   });
   return taken;

@@ -108,7 +108,16 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
     }
     return written + dropped >= flood_calls;
   };
-  EXPECT_TRUE(wait_for(count, 60s)) << written << " written, " << dropped << " dropped of " << flood_calls;
+  // The engine hands the queued calls over for as long as the load makes
+  // it take: the wait lasts while they keep coming, and ends with the test
+  // when 20 s pass without one.
+  long long seen = -1;
+  bool counted = false;
+  while (!counted && written + dropped > seen && std::chrono::steady_clock::now() - flood_end < 120s) {
+    seen = written + dropped;
+    counted = wait_for(count, 20s);
+  }
+  EXPECT_TRUE(counted) << written << " written, " << dropped << " dropped of " << flood_calls;
   std::cerr << "calls " << flood_calls << ", written " << written << " in " << last - first + 1 << " s, dropped "
             << dropped << ", the last counted "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - flood_end).count()

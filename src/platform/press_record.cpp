@@ -54,13 +54,6 @@ HeldKeys::Verdict HeldKeys::press(std::uint16_t code, std::uint32_t time) {
 
 void HeldKeys::release(std::uint16_t code) { std::erase(held_, code); }
 
-bool PressRecord::key_down(std::uint16_t code, std::uint32_t time, Micros now) {
-  const auto verdict = held_keys_.press(code, time);
-  if (verdict.repeat || verdict.again) return false;
-  pressed(now, false);
-  return true;
-}
-
 void PressRecord::reported(std::string_view link) {
   if (program_reports_due_ > 0) {
     --program_reports_due_;

@@ -60,13 +60,8 @@ class PressRecord {
 
   // A press of a pointer button, from the display.
   void pointer_pressed(Micros now);
-  // A key went down (|code|: its hardware key code; |time|: the display's
-  // time of the event). A key already held is the keyboard's auto-repeat
-  // and no press, nor is the same event handed round again: false then.
-  bool key_down(std::uint16_t code, std::uint32_t time, Micros now);
-  void key_up(std::uint16_t code) { held_keys_.release(code); }
-  // The view lost the keyboard: the releases of keys held now go elsewhere.
-  void keys_lost() { held_keys_.clear(); }
+  // A key's own press (never its auto-repeat: HeldKeys tells them apart).
+  void key_pressed(Micros now) { pressed(now, false); }
 
   // The page's process reports a press, with the link it landed on ("" for
   // none).
@@ -95,7 +90,6 @@ class PressRecord {
   std::optional<Micros> report_due_since_;
   // The program's clicks whose reports have not come: the next are theirs.
   unsigned program_reports_due_ = 0;
-  HeldKeys held_keys_;
 };
 
 }  // namespace vb::platform

@@ -75,7 +75,7 @@ TEST(PressRecord, ALinkOpensOnlyForTheUsersOwnPressOnIt) {
        {Press{}, Wait{6s}, Click{true}, Press{}, Report{""}, Report{kLink}},
        true,
        true},
-      // Keys are presses, never on a link; a held key's repeats are none.
+      // Keys are presses, never on a link.
       {"a key", {Key{36}}, false, true},
       {"a key after the press on the link", {Press{}, Key{36}, Report{kLink}}, false, true},
       {"a press too long ago", {Press{}, Report{kLink}, Wait{6s}}, false, false},
@@ -84,13 +84,10 @@ TEST(PressRecord, ALinkOpensOnlyForTheUsersOwnPressOnIt) {
     SCOPED_TRACE(c.name);
     PressRecord record(5000ms);
     PressRecord::Micros now = 1'000'000;
-    std::uint32_t t = 1000;
     for (const auto& step : c.steps) {
       now += 1000;
       if (std::holds_alternative<Press>(step)) record.pointer_pressed(now);
-      if (const auto* key = std::get_if<Key>(&step)) (void)record.key_down(key->code, key->time ? key->time : ++t, now);
-      if (const auto* key = std::get_if<KeyUp>(&step)) record.key_up(key->code);
-      if (std::holds_alternative<KeysLost>(step)) record.keys_lost();
+      if (std::holds_alternative<Key>(step)) record.key_pressed(now);
       if (const auto* report = std::get_if<Report>(&step)) record.reported(report->link);
       if (const auto* click = std::get_if<Click>(&step)) {
         EXPECT_EQ(record.may_click(now), click->allowed);
@@ -106,16 +103,18 @@ TEST(PressRecord, ALinkOpensOnlyForTheUsersOwnPressOnIt) {
   }
 }
 
-TEST(PressRecord, AKeyHeldDownIsOnePressAndEachReleaseOpensTheNext) {
+// A key's own presses, told apart from its repeats and from the same event
+// handed round again: the presses a page may act on.
+TEST(HeldKeys, AKeyHeldDownIsOnePressAndEachReleaseOpensTheNext) {
   const struct {
     const char* name;
     std::vector<Step> steps;
-    int presses;  // takes that succeed, one after each step
+    int presses;
   } cases[] = {
       {"a key held down", {Key{22}, Key{22}, Key{22}, Key{22}}, 1},
       {"a key typed again", {Key{22}, KeyUp{22}, Key{22}, KeyUp{22}, Key{22}}, 3},
       {"two keys held together", {Key{50}, Key{38}, Key{38}, Key{50}}, 2},
-      {"a key held while the view lost the keyboard", {Key{22}, KeysLost{}, Key{22}}, 2},
+      {"a key held while the window lost the keyboard", {Key{22}, KeysLost{}, Key{22}}, 2},
       // The engine hands a key its page did not take round once more.
       {"a key handed round again while held", {Key{22, 500}, Key{22, 500}, Key{22}}, 1},
       {"a key handed round again after its release, then typed again",
@@ -124,18 +123,18 @@ TEST(PressRecord, AKeyHeldDownIsOnePressAndEachReleaseOpensTheNext) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PressRecord record(5000ms);
-    PressRecord::Micros now = 1'000'000;
+    HeldKeys keys;
     std::uint32_t t = 1000;
-    int taken = 0;
+    int presses = 0;
     for (const auto& step : c.steps) {
-      now += 1000;
-      if (const auto* key = std::get_if<Key>(&step)) (void)record.key_down(key->code, key->time ? key->time : ++t, now);
-      if (const auto* key = std::get_if<KeyUp>(&step)) record.key_up(key->code);
-      if (std::holds_alternative<KeysLost>(step)) record.keys_lost();
-      taken += record.take(now) ? 1 : 0;
+      if (const auto* key = std::get_if<Key>(&step)) {
+        const auto verdict = keys.press(key->code, key->time ? key->time : ++t);
+        presses += !verdict.repeat && !verdict.again ? 1 : 0;
+      }
+      if (const auto* key = std::get_if<KeyUp>(&step)) keys.release(key->code);
+      if (std::holds_alternative<KeysLost>(step)) keys.clear();
     }
-    EXPECT_EQ(taken, c.presses);
+    EXPECT_EQ(presses, c.presses);
   }
 }
 

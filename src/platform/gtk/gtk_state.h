@@ -56,11 +56,12 @@ struct WindowRec {
   // window's place and lets the window manager place it anew when shown.
   std::optional<std::pair<int, int>> hidden_at;
   GRefPtr<GtkCssProvider> background;
-  // The keys held down in the window, and whether the key being handed
-  // round it now is a held key's auto-repeat: a key that asks for something
-  // once (F5 for a gone page) asks once however long it is held.
+  // The keys held down in the window, and what the key being handed round
+  // it now is: a held key's repeat is no press of the user's, and a key
+  // that asks for something once (F5 for a gone page) asks once however
+  // long it is held. Every key of the window's views comes here first.
   platform::HeldKeys held_keys;
-  bool key_repeats = false;
+  platform::HeldKeys::Verdict key;
 };
 
 struct StoreRec {
@@ -243,7 +244,7 @@ inline int to_px(double v) {
 }
 
 // A window's key handlers that run before its focus widget has the key:
-// they keep WindowRec::held_keys and key_repeats.
+// they keep WindowRec::held_keys and key.
 gboolean on_window_key_down(GtkWidget* window, GdkEventKey* event, gpointer binding);
 gboolean on_window_key_up(GtkWidget* window, GdkEventKey* event, gpointer binding);
 gboolean on_window_keys_lost(GtkWidget* window, GdkEvent* event, gpointer binding);

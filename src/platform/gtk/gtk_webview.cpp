@@ -306,21 +306,6 @@ void on_press_report(ViewRec& rec, WebKitUserMessage* message) {
   rec.presses.reported(link ? link : "");
 }
 
-gboolean on_view_key_release(GtkWidget* widget, GdkEventKey* event, gpointer data) {
-  auto state = lock(data);
-  if (!state) return FALSE;
-  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget))
-    rec->presses.key_up(event->hardware_keycode);
-  return FALSE;
-}
-
-gboolean on_view_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto state = lock(data);
-  if (!state) return FALSE;
-  if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, widget)) rec->presses.keys_lost();
-  return FALSE;
-}
-
 // The keys that load a page again, as browsers have them.
 bool is_reload_key(const GdkEventKey* key) {
   const guint mods = key->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
@@ -328,12 +313,12 @@ bool is_reload_key(const GdkEventKey* key) {
   return (keyval == GDK_KEY_F5 && mods == 0) || (keyval == GDK_KEY_r && mods == static_cast<guint>(GDK_CONTROL_MASK));
 }
 
-// Whether the key being handed round the window of view |label| now is a
-// held key's auto-repeat (gtk::on_window_key_down saw it first).
-bool key_repeats_in_window_of(GtkHost::State& state, const std::string& label) {
+// What the key being handed round the window of view |label| now is
+// (gtk::on_window_key_down saw it first).
+platform::HeldKeys::Verdict key_in_window_of(GtkHost::State& state, const std::string& label) {
   const ViewRec* rec = state.view(label);
   const WindowRec* window = rec ? state.window(rec->window_label) : nullptr;
-  return window && window->key_repeats;
+  return window ? window->key : platform::HeldKeys::Verdict{};
 }
 
 // Hands the user's ask for the page to the view's owner. Main thread.
@@ -344,10 +329,10 @@ void ask_reload(GtkHost::State& state, const std::string& label, const void* vie
   handler();
 }
 
-// A key in the view counts as a press (on_user_press), its auto-repeat
-// does not. Where the page is
-// gone with its web process the engine has no page to hand F5 or Ctrl+R to:
-// the view's owner is asked to load one.
+// A key in the view counts as a press (on_user_press), its auto-repeat and
+// the same key handed round again do not. Where the page is gone with its
+// web process the engine has no page to hand F5 or Ctrl+R to: the view's
+// owner is asked to load one.
 gboolean on_view_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto state = lock(data);
   if (!state || state->synthesizing_input) return FALSE;
@@ -356,7 +341,9 @@ gboolean on_view_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data)
   guarded(state.get(), "key press", [&] {
     ViewRec* rec = state->view_of(label, widget);
     if (!rec) return;
-    const bool first = rec->presses.key_down(event->hardware_keycode, event->time, g_get_monotonic_time());
+    const auto key = key_in_window_of(*state, label);
+    const bool first = !key.repeat && !key.again;
+    if (first) rec->presses.key_pressed(g_get_monotonic_time());
     if (!rec->process_gone || !is_reload_key(event)) return;
     taken = TRUE;
     // A held F5 asks once.
@@ -372,7 +359,7 @@ gboolean on_notice_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (!state || !is_reload_key(event)) return FALSE;
   const auto* binding = static_cast<Binding*>(data);
   guarded(state.get(), "notice key", [&] {
-    if (!key_repeats_in_window_of(*state, binding->label)) ask_reload(*state, binding->label, binding->widget);
+    if (!key_in_window_of(*state, binding->label).repeat) ask_reload(*state, binding->label, binding->widget);
   });
   return TRUE;
 }
@@ -758,7 +745,7 @@ gboolean on_window_key_down(GtkWidget* window, GdkEventKey* event, gpointer data
   auto state = lock(data);
   if (!state) return FALSE;
   if (WindowRec* rec = state->window_of(static_cast<Binding*>(data)->label, window))
-    rec->key_repeats = rec->held_keys.press(event->hardware_keycode, event->time).repeat;
+    rec->key = rec->held_keys.press(event->hardware_keycode, event->time);
   return FALSE;
 }
 
@@ -791,7 +778,7 @@ gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer data) 
           rec->handlers.on_reload_asked)
         gone.emplace_back(view_label, rec->view.get());
     const WindowRec* rec = state->window(label);
-    if (!rec || !rec->key_repeats)
+    if (!rec || !rec->key.repeat)
       for (const auto& [view_label, view] : gone) ask_reload(*state, view_label, view);
     taken = !gone.empty();
   });
@@ -1015,8 +1002,6 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), binding);
   connect(widget, "button-press-event", G_CALLBACK(on_user_press), binding);
   connect(widget, "key-press-event", G_CALLBACK(on_view_key_press), binding);
-  connect(widget, "key-release-event", G_CALLBACK(on_view_key_release), binding);
-  connect(widget, "focus-out-event", G_CALLBACK(on_view_focus_out), binding);
   connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), binding);
   connect(widget, "destroy", G_CALLBACK(on_view_destroy), binding);
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);

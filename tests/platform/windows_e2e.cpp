@@ -185,11 +185,11 @@ TEST_F(WindowsE2E, GeometryIsSavedAndRestoredByLabel) {
 
 // A page gone with its web process takes no keys: F5 and Ctrl+R ask its
 // owner for it wherever the keyboard is in its window: in the gone view
-// itself (no notice shown), in another view of the window, on the
-// background of the notice in its place, or with nothing focused once a
-// notice stands in a window's only view; the notice's button and Return on
-// it ask too. A view out of sight is not asked for, and where no page is
-// gone the keys are the page's.
+// itself (no notice shown), in another view of the window (before a notice
+// shows there and with one), on the background of the notice in its place,
+// or with nothing focused once a notice stands in a window's only view; the
+// notice's button and Return on it ask too. A view out of sight is not
+// asked for, and where no page is gone the keys are the page's.
 TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
   std::map<std::string, int> asked;
   const auto counting = [&](const std::string& label, const std::string& page, const std::string& store) {
@@ -279,11 +279,22 @@ TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
 
   kill_new_processes(before);
   ASSERT_TRUE(wait([&] { return ended.contains("page"); }));
-  ASSERT_TRUE(host_->show_webview_notice("page", {"Stopped", "Its page ended.", "Reload"}));
   struct Ask {
     const char* where;
     std::function<void()> act;
   };
+  int n = 0;
+  // Before any notice: the page waits out its pause and nothing shows that
+  // it is gone.
+  for (const Ask& ask : {Ask{"F5, no notice yet", [&] { x.key("F5"); }},
+                         Ask{"Ctrl+R, no notice yet", [&] { x.keys({"Control_L", "r"}); }}}) {
+    SCOPED_TRACE(ask.where);
+    x.focus(window);
+    ask.act();
+    ++n;
+    ASSERT_TRUE(wait([&] { return asked["page"] == n; })) << asked["page"];
+  }
+  ASSERT_TRUE(host_->show_webview_notice("page", {"Stopped", "Its page ended.", "Reload"}));
   const Ask asks[] = {
       {"F5, the keyboard in the other view", [&] { x.key("F5"); }},
       {"Ctrl+R there", [&] { x.keys({"Control_L", "r"}); }},
@@ -299,7 +310,6 @@ TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
        }},
       {"F5 on the notice's button", [&] { x.key("F5"); }},
   };
-  int n = 0;
   for (const auto& ask : asks) {
     SCOPED_TRACE(ask.where);
     x.focus(window);

@@ -373,5 +373,78 @@ TEST_F(PageGestureE2E, AKeyHeldDownIsOnePress) {
   EXPECT_LE(count_of(log_text(), "download: requested"), 1 + windows::kDownloadsWithoutPress) << log_text();
 }
 
+// A key held while the page opens a call window on every press of it, and
+// the call window takes the focus (as a window manager gives it to a new
+// window) and is closed: the key is one press in all, wherever its repeats
+// go, so the page opens one call window however often the focus comes back
+// to the account page while the key repeats.
+TEST_F(PageGestureE2E, AKeyHeldWhileCallWindowsTakeTheFocusIsOnePress) {
+  start();
+  ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
+  ASSERT_TRUE(eval("account:default",
+                   "(() => { window.__keys = 0;"
+                   " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++;"
+                   " window.open('https://call.whatsapp.com/voice/' + window.__keys); }, true);"
+                   " return true; })()"));
+  ASSERT_TRUE(cover_with_link(""));
+  ASSERT_TRUE(click_account_page());  // the view takes the keyboard
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const XWindowId shell = shell_window(x);
+  ASSERT_NE(shell, 0u);
+  const auto value = [&](const std::string& expression) {
+    auto r = eval("account:default", expression);
+    return r ? *r : json(r.error().message);
+  };
+  const auto call_window = [&] {
+    return x.shown(pid_, [](const std::string& title) { return title.ends_with(" | Call"); });
+  };
+  // The focus leaves the account page for the call window (which the user
+  // may close there), then comes back and the page has the key's repeats
+  // again.
+  const auto away_and_back = [&](XWindowId call, bool closed_there) {
+    x.focus(call);
+    ASSERT_TRUE(wait_for([&] { return value("document.hasFocus()") == false; }, 30s)) << log_text();
+    if (closed_there) {
+      XWindowId asked = 0;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const XWindowId shown = call_window();
+            if (shown && shown != asked) x.request_close(asked = shown);
+            return shown == 0;
+          },
+          30s))
+          << log_text();
+    }
+    x.focus(shell);
+    ASSERT_TRUE(wait_for([&] { return value("document.hasFocus()") == true; }, 30s)) << log_text();
+    const int from = value("window.__keys").get<int>();
+    json keys;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          keys = value("window.__keys");
+          return keys.is_number() && keys.get<int>() >= from + 3;
+        },
+        30s))
+        << keys.dump() << log_text();
+  };
+
+  x.focus(shell);
+  x.hold_key("a");
+  struct Release {
+    XWindows& x;
+    ~Release() { x.release_key("a"); }
+  } release{x};
+  XWindowId call = 0;
+  ASSERT_TRUE(wait_for([&] { return (call = call_window()) != 0; }, 30s)) << log_text();
+  away_and_back(call, false);
+  ASSERT_FALSE(HasFatalFailure());
+  away_and_back(call, false);
+  ASSERT_FALSE(HasFatalFailure());
+  away_and_back(call, true);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(count_of(log_text(), "call window: created for"), 1u) << log_text();
+}
+
 }  // namespace
 }  // namespace vb::e2e

@@ -67,6 +67,21 @@ class PageGestureE2E : public ProgramFixture {
     return r && *r == true;
   }
 
+  // Starts the program and gives its account view the keyboard (the
+  // user's click on plain content there); the account page counts its
+  // key-downs in window.__keys and runs |on_keydown| (statements, the
+  // event as |e|) on each.
+  void start_with_keydown(const std::string& on_keydown) {
+    start();
+    ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
+    ASSERT_TRUE(eval("account:default",
+                     "(() => { window.__keys = 0;"
+                     " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++; " +
+                         on_keydown + " }, true); return true; })()"));
+    ASSERT_TRUE(cover_with_link(""));
+    ASSERT_TRUE(click_account_page());
+  }
+
   // The program's main window, where the account page is.
   XWindowId shell_window(XWindows& x) {
     XWindowId shell = 0;
@@ -339,17 +354,11 @@ TEST_F(PageGestureE2E, ALinkThePageLaysUnderThePointerAfterThePressOpensNothing)
 // page that saves a file on every key event gets the one the press allows
 // and the few a page may save alone.
 TEST_F(PageGestureE2E, AKeyHeldDownIsOnePress) {
-  start();
-  ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
-  ASSERT_TRUE(eval("account:default",
-                   "(() => { window.__keys = 0; window.__repeats = 0;"
-                   " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++;"
-                   " if (e.repeat) window.__repeats++;"
-                   " const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['k']));"
-                   " a.download = 'held.txt'; document.body.appendChild(a); a.click(); a.remove(); }, true);"
-                   " return true; })()"));
-  ASSERT_TRUE(cover_with_link(""));
-  ASSERT_TRUE(click_account_page());  // the view takes the keyboard
+  start_with_keydown(
+      "if (e.repeat) window.__repeats = (window.__repeats || 0) + 1;"
+      " const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['k']));"
+      " a.download = 'held.txt'; document.body.appendChild(a); a.click(); a.remove();");
+  ASSERT_FALSE(HasFatalFailure());
   XWindows x;
   ASSERT_TRUE(x.open());
   x.focus(shell_window(x));
@@ -379,15 +388,8 @@ TEST_F(PageGestureE2E, AKeyHeldDownIsOnePress) {
 // go, so the page opens one call window however often the focus comes back
 // to the account page while the key repeats.
 TEST_F(PageGestureE2E, AKeyHeldWhileCallWindowsTakeTheFocusIsOnePress) {
-  start();
-  ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
-  ASSERT_TRUE(eval("account:default",
-                   "(() => { window.__keys = 0;"
-                   " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++;"
-                   " window.open('https://call.whatsapp.com/voice/' + window.__keys); }, true);"
-                   " return true; })()"));
-  ASSERT_TRUE(cover_with_link(""));
-  ASSERT_TRUE(click_account_page());  // the view takes the keyboard
+  start_with_keydown("window.open('https://call.whatsapp.com/voice/' + window.__keys);");
+  ASSERT_FALSE(HasFatalFailure());
   XWindows x;
   ASSERT_TRUE(x.open());
   const XWindowId shell = shell_window(x);

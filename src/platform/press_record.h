@@ -24,11 +24,15 @@
 
 namespace vb::platform {
 
-// The keys held down (hardware key codes), to tell a key's own press from
-// the keyboard's auto-repeat: X11 and Wayland both repeat a held key as
-// further presses without releases. The engine hands a key its page did
-// not take round the window once more, the very event (the same display
-// time) after the press, maybe after the release too: that is neither.
+// The keys held down in the program (hardware key codes), to tell a key's
+// own press from the keyboard's auto-repeat: X11 and Wayland both repeat a
+// held key as further presses without releases. One record serves all the
+// program's windows: the focus moves between them while a key is held (a
+// window a page opens takes it), the repeats follow the focus, and the
+// release goes wherever the focus is then. The engine hands a key its page
+// did not take round the window once more, the very event (the same
+// display time) after the press, maybe after the release too: that is
+// neither.
 class HeldKeys {
  public:
   struct Verdict {
@@ -38,7 +42,14 @@ class HeldKeys {
   // |time|: the display's time of the event (0 when it has none).
   [[nodiscard]] Verdict press(std::uint16_t code, std::uint32_t time);
   void release(std::uint16_t code);
-  // The releases of the keys held now will go elsewhere (the keyboard left).
+  // A window of the program has the keyboard, which may have been with
+  // another program: of the keys held, only those |down| says the display
+  // has down now stay held (the others were released out of sight).
+  template <typename Down>
+  void keep_down(Down&& down) {
+    std::erase_if(held_, [&](std::uint16_t code) { return !down(code); });
+  }
+  // The same where the display cannot say which keys are down: none is held.
   void clear() { held_.clear(); }
 
  private:

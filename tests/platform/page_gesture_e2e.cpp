@@ -67,6 +67,21 @@ class PageGestureE2E : public ProgramFixture {
     return r && *r == true;
   }
 
+  // Starts the program and gives its account view the keyboard (the
+  // user's click on plain content there); the account page counts its
+  // key-downs in window.__keys and runs |on_keydown| (statements, the
+  // event as |e|) on each.
+  void start_with_keydown(const std::string& on_keydown) {
+    start();
+    ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
+    ASSERT_TRUE(eval("account:default",
+                     "(() => { window.__keys = 0;"
+                     " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++; " +
+                         on_keydown + " }, true); return true; })()"));
+    ASSERT_TRUE(cover_with_link(""));
+    ASSERT_TRUE(click_account_page());
+  }
+
   // The program's main window, where the account page is.
   XWindowId shell_window(XWindows& x) {
     XWindowId shell = 0;
@@ -339,17 +354,11 @@ TEST_F(PageGestureE2E, ALinkThePageLaysUnderThePointerAfterThePressOpensNothing)
 // page that saves a file on every key event gets the one the press allows
 // and the few a page may save alone.
 TEST_F(PageGestureE2E, AKeyHeldDownIsOnePress) {
-  start();
-  ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
-  ASSERT_TRUE(eval("account:default",
-                   "(() => { window.__keys = 0; window.__repeats = 0;"
-                   " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++;"
-                   " if (e.repeat) window.__repeats++;"
-                   " const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['k']));"
-                   " a.download = 'held.txt'; document.body.appendChild(a); a.click(); a.remove(); }, true);"
-                   " return true; })()"));
-  ASSERT_TRUE(cover_with_link(""));
-  ASSERT_TRUE(click_account_page());  // the view takes the keyboard
+  start_with_keydown(
+      "if (e.repeat) window.__repeats = (window.__repeats || 0) + 1;"
+      " const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['k']));"
+      " a.download = 'held.txt'; document.body.appendChild(a); a.click(); a.remove();");
+  ASSERT_FALSE(HasFatalFailure());
   XWindows x;
   ASSERT_TRUE(x.open());
   x.focus(shell_window(x));
@@ -371,6 +380,72 @@ TEST_F(PageGestureE2E, AKeyHeldDownIsOnePress) {
   ASSERT_TRUE(wait_for([&] { return log_has("more downloads refused without the user's click"); }, 30s))
       << log_text();
   EXPECT_LE(count_of(log_text(), "download: requested"), 1 + windows::kDownloadsWithoutPress) << log_text();
+}
+
+// A key held while the page opens a call window on every press of it, and
+// the call window takes the focus (as a window manager gives it to a new
+// window) and is closed: the key is one press in all, wherever its repeats
+// go, so the page opens one call window however often the focus comes back
+// to the account page while the key repeats.
+TEST_F(PageGestureE2E, AKeyHeldWhileCallWindowsTakeTheFocusIsOnePress) {
+  start_with_keydown("window.open('https://call.whatsapp.com/voice/' + window.__keys);");
+  ASSERT_FALSE(HasFatalFailure());
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const XWindowId shell = shell_window(x);
+  ASSERT_NE(shell, 0u);
+  const auto value = [&](const std::string& expression) {
+    auto r = eval("account:default", expression);
+    return r ? *r : json(r.error().message);
+  };
+  const auto call_window = [&] {
+    return x.shown(pid_, [](const std::string& title) { return title.ends_with(" | Call"); });
+  };
+  // The focus leaves the account page for the call window (which the user
+  // may close there), then comes back and the page has the key's repeats
+  // again.
+  const auto away_and_back = [&](XWindowId call, bool closed_there) {
+    x.focus(call);
+    ASSERT_TRUE(wait_for([&] { return value("document.hasFocus()") == false; }, 30s)) << log_text();
+    if (closed_there) {
+      XWindowId asked = 0;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const XWindowId shown = call_window();
+            if (shown && shown != asked) x.request_close(asked = shown);
+            return shown == 0;
+          },
+          30s))
+          << log_text();
+    }
+    x.focus(shell);
+    ASSERT_TRUE(wait_for([&] { return value("document.hasFocus()") == true; }, 30s)) << log_text();
+    const int from = value("window.__keys").get<int>();
+    json keys;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          keys = value("window.__keys");
+          return keys.is_number() && keys.get<int>() >= from + 3;
+        },
+        30s))
+        << keys.dump() << log_text();
+  };
+
+  x.focus(shell);
+  x.hold_key("a");
+  struct Release {
+    XWindows& x;
+    ~Release() { x.release_key("a"); }
+  } release{x};
+  XWindowId call = 0;
+  ASSERT_TRUE(wait_for([&] { return (call = call_window()) != 0; }, 30s)) << log_text();
+  away_and_back(call, false);
+  ASSERT_FALSE(HasFatalFailure());
+  away_and_back(call, false);
+  ASSERT_FALSE(HasFatalFailure());
+  away_and_back(call, true);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(count_of(log_text(), "call window: created for"), 1u) << log_text();
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,7 +29,6 @@ struct Key {
 struct KeyUp {
   std::uint16_t code;
 };
-struct KeysLost {};
 struct Report {
   std::string link;
 };
@@ -37,7 +38,7 @@ struct Click {
 struct Wait {
   std::chrono::milliseconds span;
 };
-using Step = std::variant<Press, Key, KeyUp, KeysLost, Report, Click, Wait>;
+using Step = std::variant<Press, Key, Report, Click, Wait>;
 
 struct Case {
   const char* name;
@@ -103,23 +104,70 @@ TEST(PressRecord, ALinkOpensOnlyForTheUsersOwnPressOnIt) {
   }
 }
 
+// The program's keys: a window of it has the keyboard again, and the
+// display has |down| down then.
+struct KeysBack {
+  std::vector<std::uint16_t> down;
+};
+// The same where the display cannot say which keys are down.
+struct KeysBackUntold {};
+using KeyStep = std::variant<Key, KeyUp, KeysBack, KeysBackUntold>;
+
+// |n| keys held down together, from key code 10 on.
+std::vector<KeyStep> held_together(std::uint16_t n) {
+  std::vector<KeyStep> steps;
+  for (std::uint16_t code = 10; code < 10 + n; ++code) steps.emplace_back(Key{code});
+  return steps;
+}
+
+template <typename... More>
+std::vector<KeyStep> then(std::vector<KeyStep> steps, More... more) {
+  (steps.emplace_back(more), ...);
+  return steps;
+}
+
 // A key's own presses, told apart from its repeats and from the same event
-// handed round again: the presses a page may act on.
+// handed round again: the presses a page may act on. One record serves all
+// the program's windows, wherever the focus goes while a key is held.
 TEST(HeldKeys, AKeyHeldDownIsOnePressAndEachReleaseOpensTheNext) {
   const struct {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<KeyStep> steps;
     int presses;
   } cases[] = {
       {"a key held down", {Key{22}, Key{22}, Key{22}, Key{22}}, 1},
       {"a key typed again", {Key{22}, KeyUp{22}, Key{22}, KeyUp{22}, Key{22}}, 3},
       {"two keys held together", {Key{50}, Key{38}, Key{38}, Key{50}}, 2},
-      {"a key held while the window lost the keyboard", {Key{22}, KeysLost{}, Key{22}}, 2},
+      // The focus moves between the program's windows (a window a page
+      // opens takes it) and the key's repeats follow it.
+      {"a key held while the focus goes to another window and back",
+       {Key{22}, KeysBack{{22}}, Key{22}, Key{22}, KeysBack{{22}}, Key{22}},
+       1},
+      {"a key released in the window the focus went to, then typed again",
+       {Key{22}, KeysBack{{22}}, Key{22}, KeyUp{22}, KeysBack{{}}, Key{22}},
+       2},
+      // The releases of keys held while another program had the keyboard
+      // went there.
+      {"a key released while another program had the keyboard", {Key{22}, KeysBack{{}}, Key{22}}, 2},
+      {"one key released elsewhere, one still down",
+       {Key{22}, Key{38}, KeysBack{{38, 50}}, Key{22}, Key{38}},
+       3},
+      {"a key pressed elsewhere and still down when the keyboard comes", {KeysBack{{22}}, Key{22}, Key{22}}, 1},
+      {"keys forgotten where the display cannot say which are down",
+       {Key{22}, Key{38}, KeysBackUntold{}, Key{22}, Key{38}},
+       4},
       // The engine hands a key its page did not take round once more.
       {"a key handed round again while held", {Key{22, 500}, Key{22, 500}, Key{22}}, 1},
       {"a key handed round again after its release, then typed again",
        {Key{22, 500}, KeyUp{22}, Key{22, 500}, Key{22}},
        2},
+      {"a key handed round again after the keyboard came back",
+       {Key{22, 500}, KeysBack{{}}, Key{22, 500}},
+       1},
+      // A release that went nowhere the program saw leaves its key behind:
+      // past a hand's worth of keys held, the oldest goes.
+      {"sixteen keys held together", then(held_together(16), Key{10}, Key{25}), 16},
+      {"seventeen keys held together", then(held_together(17), Key{10}, Key{26}), 18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,25 +180,40 @@ TEST(HeldKeys, AKeyHeldDownIsOnePressAndEachReleaseOpensTheNext) {
         presses += !verdict.repeat && !verdict.again ? 1 : 0;
       }
       if (const auto* key = std::get_if<KeyUp>(&step)) keys.release(key->code);
-      if (std::holds_alternative<KeysLost>(step)) keys.clear();
+      if (const auto* back = std::get_if<KeysBack>(&step))
+        keys.keep_down([&](std::uint16_t code) { return std::ranges::find(back->down, code) != back->down.end(); });
+      if (std::holds_alternative<KeysBackUntold>(step)) keys.clear();
     }
     EXPECT_EQ(presses, c.presses);
   }
 }
 
-// A window's view of its keys: what is handed round it again keeps the
-// verdict of its first time, whatever came between.
+// What is handed round again keeps the verdict of its first time, whatever
+// came between: a held F5 asks once for a gone page however often the
+// engine hands its events back.
 TEST(HeldKeys, AnEventHandedRoundAgainKeepsItsFirstVerdict) {
+  using Verdict = std::pair<bool, bool>;  // a repeat, handed round again
   HeldKeys keys;
-  EXPECT_EQ(keys.press(71, 10).repeat, false);  // F5 down
-  EXPECT_EQ(keys.press(71, 50).repeat, true);   // its repeat
-  EXPECT_EQ(keys.press(40, 60).repeat, false);  // another key meanwhile
-  const auto again = keys.press(71, 10);        // the first F5, handed round again
-  EXPECT_TRUE(again.again);
-  EXPECT_FALSE(again.repeat);
+  const auto press = [&](std::uint16_t code, std::uint32_t time) {
+    const auto verdict = keys.press(code, time);
+    return Verdict{verdict.repeat, verdict.again};
+  };
+  EXPECT_EQ(press(71, 10), Verdict(false, false));  // F5 down
+  EXPECT_EQ(press(71, 50), Verdict(true, false));   // its repeat
+  EXPECT_EQ(press(40, 60), Verdict(false, false));  // another key meanwhile
+  EXPECT_EQ(press(71, 10), Verdict(false, true));   // the press, handed round again
+  EXPECT_EQ(press(71, 50), Verdict(true, true));    // the repeat, handed round again
+  // After the release, and after the keyboard was elsewhere and came back.
   keys.release(71);
-  EXPECT_TRUE(keys.press(71, 50).again);  // the repeat, handed round after the release
-  EXPECT_FALSE(keys.press(71, 90).repeat);  // typed again
+  keys.keep_down([](std::uint16_t) { return false; });
+  EXPECT_EQ(press(71, 50), Verdict(true, true));
+  EXPECT_EQ(press(71, 10), Verdict(false, true));
+  EXPECT_EQ(press(71, 90), Verdict(false, false));  // typed again
+  // The events of the last moments are known again; one older than the
+  // latest 32 is judged as a new one.
+  for (std::uint32_t t = 100; t < 132; ++t) static_cast<void>(press(40, t));
+  EXPECT_EQ(press(40, 131), Verdict(true, true));
+  EXPECT_EQ(press(71, 90), Verdict(true, false));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "e2e_fixture.h"
 #include "framework/window_state.h"
+#include "platform/user_activation.h"
 #include "subprocess.h"
 #include "x_window.h"
 
@@ -185,11 +187,11 @@ TEST_F(WindowsE2E, GeometryIsSavedAndRestoredByLabel) {
 
 // A page gone with its web process takes no keys: F5 and Ctrl+R ask its
 // owner for it wherever the keyboard is in its window: in the gone view
-// itself (no notice shown), in another view of the window, on the
-// background of the notice in its place, or with nothing focused once a
-// notice stands in a window's only view; the notice's button and Return on
-// it ask too. A view out of sight is not asked for, and where no page is
-// gone the keys are the page's.
+// itself (no notice shown), in another view of the window (before a notice
+// shows there and with one), on the background of the notice in its place,
+// or with nothing focused once a notice stands in a window's only view; the
+// notice's button and Return on it ask too. A view out of sight is not
+// asked for, and where no page is gone the keys are the page's.
 TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
   std::map<std::string, int> asked;
   const auto counting = [&](const std::string& label, const std::string& page, const std::string& store) {
@@ -279,11 +281,22 @@ TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
 
   kill_new_processes(before);
   ASSERT_TRUE(wait([&] { return ended.contains("page"); }));
-  ASSERT_TRUE(host_->show_webview_notice("page", {"Stopped", "Its page ended.", "Reload"}));
   struct Ask {
     const char* where;
     std::function<void()> act;
   };
+  int n = 0;
+  // Before any notice: the page waits out its pause and nothing shows that
+  // it is gone.
+  for (const Ask& ask : {Ask{"F5, no notice yet", [&] { x.key("F5"); }},
+                         Ask{"Ctrl+R, no notice yet", [&] { x.keys({"Control_L", "r"}); }}}) {
+    SCOPED_TRACE(ask.where);
+    x.focus(window);
+    ask.act();
+    ++n;
+    ASSERT_TRUE(wait([&] { return asked["page"] == n; })) << asked["page"];
+  }
+  ASSERT_TRUE(host_->show_webview_notice("page", {"Stopped", "Its page ended.", "Reload"}));
   const Ask asks[] = {
       {"F5, the keyboard in the other view", [&] { x.key("F5"); }},
       {"Ctrl+R there", [&] { x.keys({"Control_L", "r"}); }},
@@ -299,7 +312,6 @@ TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
        }},
       {"F5 on the notice's button", [&] { x.key("F5"); }},
   };
-  int n = 0;
   for (const auto& ask : asks) {
     SCOPED_TRACE(ask.where);
     x.focus(window);
@@ -339,6 +351,90 @@ TEST_F(WindowsE2E, F5AndCtrlRAskForAGonePageWhereverTheKeyboardIsInItsWindow) {
   EXPECT_EQ(asked["bar"], 0);
   // The handlers count into this test's own variables.
   ASSERT_TRUE(host_->destroy_window("shell"));
+}
+
+// The keys held down are the program's, whichever of its windows has the
+// focus: a key held while the focus moves between them is one press,
+// wherever its repeats go, and its release counts wherever it went. A key
+// released while no window of the program had the focus is not held once
+// one has it again.
+TEST_F(WindowsE2E, AKeyHeldIsOnePressWhicheverOfTheProgramsWindowsHasTheFocus) {
+  assets_["/keys.html"] =
+      "<!doctype html><body><script>window.downs = 0; window.ups = 0;"
+      "addEventListener('keydown', (e) => { if (e.key === 'a') ++window.downs; });"
+      "addEventListener('keyup', (e) => { if (e.key === 'a') ++window.ups; });</script></body>";
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  std::map<std::string, XWindowId> windows;
+  for (const std::string label : {"keys-1", "keys-2"}) {
+    ASSERT_TRUE(open(view_spec(label, PageSource::asset("keys.html")), {400, 300}));
+    ASSERT_TRUE(wait_loaded(label));
+    ASSERT_TRUE(wait([&] {
+      return (windows[label] = x.shown(::getpid(), [&](const std::string& t) { return t == label; })) != 0;
+    }));
+  }
+  const auto count = [&](const std::string& label, const std::string& what) {
+    const auto n = js(label, "return window." + what + ";");
+    return n && n->is_number() ? n->get<int>() : -1;
+  };
+  // The keyboard to |label|'s window and its view, as the user's click
+  // would give it (without a press of its own).
+  const auto focus = [&](const std::string& label) {
+    ASSERT_TRUE(host_->focus_webview(label));
+    x.focus(windows[label]);
+  };
+  // |more| key-downs of "a" reach |label|'s page.
+  const auto downs = [&](const std::string& label, int more) {
+    const int from = count(label, "downs");
+    return wait([&] { return count(label, "downs") >= from + more; });
+  };
+  const auto pressed = [&](const std::string& label) { return platform::take_user_activation(*host_, label); };
+  struct Held {
+    XWindows& x;
+    explicit Held(XWindows& keyboard) : x(keyboard) { x.hold_key("a"); }
+    ~Held() { x.release_key("a"); }
+  };
+
+  focus("keys-1");
+  {
+    const Held held(x);
+    ASSERT_TRUE(downs("keys-1", 3));
+    EXPECT_TRUE(pressed("keys-1"));  // the key's own press
+    focus("keys-2");
+    ASSERT_TRUE(downs("keys-2", 3));
+    EXPECT_FALSE(pressed("keys-2")) << "a repeat in another window";
+    focus("keys-1");
+    ASSERT_TRUE(downs("keys-1", 3));
+    EXPECT_FALSE(pressed("keys-1")) << "a repeat once the focus came back";
+    focus("keys-2");
+    ASSERT_TRUE(downs("keys-2", 1));
+  }
+  // Released in the other window: typed again here, it is a press.
+  ASSERT_TRUE(wait([&] { return count("keys-2", "ups") == 1; }));
+  focus("keys-1");
+  x.key("a");
+  ASSERT_TRUE(wait([&] { return count("keys-1", "ups") == 1; }));
+  EXPECT_TRUE(pressed("keys-1")) << "typed again after a release in another window";
+
+  // Released while another program has the keyboard.
+  {
+    const Held held(x);
+    ASSERT_TRUE(downs("keys-1", 2));
+    EXPECT_TRUE(pressed("keys-1"));
+    const auto events = delegate_.window_events.size();
+    x.focus_none();
+    ASSERT_TRUE(wait([&] {
+      return std::any_of(delegate_.window_events.begin() + static_cast<std::ptrdiff_t>(events),
+                         delegate_.window_events.end(), [](const auto& e) {
+                           return e.first == "keys-1" && e.second.kind == WindowEvent::Kind::unfocused;
+                         });
+    }));
+  }
+  focus("keys-1");
+  x.key("a");
+  ASSERT_TRUE(wait([&] { return count("keys-1", "ups") == 2; }));
+  EXPECT_TRUE(pressed("keys-1")) << "typed again after a release out of the program's sight";
+  for (const char* label : {"keys-1", "keys-2"}) ASSERT_TRUE(host_->destroy_window(label));
 }
 
 class BrokenWindowStateE2E : public WindowsE2E {

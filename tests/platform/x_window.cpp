@@ -118,6 +118,12 @@ void XWindows::focus(XWindowId w) {
   XSync(dpy_, False);
 }
 
+void XWindows::focus_none() {
+  if (!dpy_) return;
+  XSetInputFocus(dpy_, None, RevertToNone, CurrentTime);
+  XSync(dpy_, False);
+}
+
 void XWindows::keys(std::initializer_list<const char*> keysyms) {
   if (!dpy_) return;
   std::vector<KeyCode> codes;

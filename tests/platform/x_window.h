@@ -50,6 +50,9 @@ class XWindows {
   // Raises |w| and gives it the keyboard focus: no window manager runs in
   // the test session to do so.
   void focus(XWindowId w);
+  // Takes the keyboard focus from every window, as another program taking
+  // it would: keys go to no window of the session meanwhile.
+  void focus_none();
   // Presses and releases the key of |keysym| ("Return", "Tab", "x").
   void key(const char* keysym) { keys({keysym}); }
   // Presses the keys in order, then releases them the other way round:

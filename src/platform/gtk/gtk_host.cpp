@@ -494,7 +494,7 @@ Status GtkHost::create_window(WindowSpec desc) {
   connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), binding);
   connect(widget, "key-press-event", G_CALLBACK(gtk::on_window_key_down), binding);
   connect(widget, "key-release-event", G_CALLBACK(gtk::on_window_key_up), binding);
-  connect(widget, "focus-out-event", G_CALLBACK(gtk::on_window_keys_lost), binding);
+  connect(widget, "focus-in-event", G_CALLBACK(gtk::on_window_keys_back), binding);
   connect(widget, "key-press-event", G_CALLBACK(gtk::on_unclaimed_key), binding, true);
 
   // Saved geometry wins over the requested one.

@@ -7,6 +7,7 @@
 #undef Status
 
 #include <algorithm>
+#include <bitset>
 
 #include <fmt/format.h>
 
@@ -236,5 +237,20 @@ bool GtkHost::global_shortcuts_available() {
   if (x_display(gdk_display_get_default())) return true;
   return portal(*state_).available();
 }
+
+namespace gtk {
+
+std::optional<std::bitset<256>> keys_down(GdkDisplay* display) {
+  Display* dpy = x_display(display);
+  if (!dpy) return std::nullopt;
+  char keys[32] = {};
+  XQueryKeymap(dpy, keys);
+  std::bitset<256> down;
+  for (std::size_t code = 0; code < down.size(); ++code)
+    down[code] = ((static_cast<unsigned>(static_cast<unsigned char>(keys[code / 8])) >> (code % 8)) & 1u) != 0;
+  return down;
+}
+
+}  // namespace gtk
 
 }  // namespace vb::platform

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <filesystem>
 #include <cmath>
 #include <functional>
@@ -56,11 +57,11 @@ struct WindowRec {
   // window's place and lets the window manager place it anew when shown.
   std::optional<std::pair<int, int>> hidden_at;
   GRefPtr<GtkCssProvider> background;
-  // The keys held down in the window, and what the key being handed round
-  // it now is: a held key's repeat is no press of the user's, and a key
-  // that asks for something once (F5 for a gone page) asks once however
-  // long it is held. Every key of the window's views comes here first.
-  platform::HeldKeys held_keys;
+  // What the key being handed round the window now is (the program's
+  // held_keys judged it): a held key's repeat is no press of the user's,
+  // and a key that asks for something once (F5 for a gone page) asks once
+  // however long it is held. Every key of the window's views comes here
+  // first.
   platform::HeldKeys::Verdict key;
 };
 
@@ -171,6 +172,8 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // Set while click_webview hands the view its own events: those are the
   // program's, not the user's press.
   bool synthesizing_input = false;
+  // The keys held down, whichever of the program's windows had them.
+  platform::HeldKeys held_keys;
 
   // Window geometry file.
   std::filesystem::path window_state_file;
@@ -244,10 +247,16 @@ inline int to_px(double v) {
 }
 
 // A window's key handlers that run before its focus widget has the key:
-// they keep WindowRec::held_keys and key.
+// they keep the program's held_keys and the window's key.
 gboolean on_window_key_down(GtkWidget* window, GdkEventKey* event, gpointer binding);
 gboolean on_window_key_up(GtkWidget* window, GdkEventKey* event, gpointer binding);
-gboolean on_window_keys_lost(GtkWidget* window, GdkEvent* event, gpointer binding);
+// A window's "focus-in-event" handler: the keys released while the
+// keyboard was elsewhere are held no more.
+gboolean on_window_keys_back(GtkWidget* window, GdkEventFocus* event, gpointer binding);
+
+// The keys the display has down now, by hardware key code, where it can
+// tell (X11, whose key codes those are); none elsewhere. Main thread.
+std::optional<std::bitset<256>> keys_down(GdkDisplay* display);
 
 // A window's "key-press-event" handler, run after the window and its focus
 // widget had the key: F5 or Ctrl+R that nothing took asks for the pages

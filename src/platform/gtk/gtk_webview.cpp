@@ -736,34 +736,42 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 namespace gtk {
 
-// The keyboard may be anywhere in the window while a page is gone: on
-// another view (the shell's tab bar), on the background of a notice, or
-// nowhere once a notice took the place of the view that had it. The gone
-// view itself and its notice take these keys first (on_view_key_press,
-// on_notice_key_press); a page that takes F5 for itself keeps it.
 gboolean on_window_key_down(GtkWidget* window, GdkEventKey* event, gpointer data) {
   auto state = lock(data);
   if (!state) return FALSE;
   if (WindowRec* rec = state->window_of(static_cast<Binding*>(data)->label, window))
-    rec->key = rec->held_keys.press(event->hardware_keycode, event->time);
+    rec->key = state->held_keys.press(event->hardware_keycode, event->time);
   return FALSE;
 }
 
 gboolean on_window_key_up(GtkWidget* window, GdkEventKey* event, gpointer data) {
   auto state = lock(data);
   if (!state) return FALSE;
-  if (WindowRec* rec = state->window_of(static_cast<Binding*>(data)->label, window))
-    rec->held_keys.release(event->hardware_keycode);
+  if (state->window_of(static_cast<Binding*>(data)->label, window)) state->held_keys.release(event->hardware_keycode);
   return FALSE;
 }
 
-gboolean on_window_keys_lost(GtkWidget* window, GdkEvent*, gpointer data) {
+// The focus may come from another program, which had the releases of the
+// keys held before. X11 says which keys are down now. Wayland does not, nor
+// need it: GDK makes no press of the keys already down when one of its
+// windows gains the keyboard, and repeats only a key pressed while its
+// window had it, so a key held from before comes to the program again only
+// once released and pressed anew: none is held.
+gboolean on_window_keys_back(GtkWidget* window, GdkEventFocus*, gpointer data) {
   auto state = lock(data);
-  if (!state) return FALSE;
-  if (WindowRec* rec = state->window_of(static_cast<Binding*>(data)->label, window)) rec->held_keys.clear();
+  if (!state || !state->window_of(static_cast<Binding*>(data)->label, window)) return FALSE;
+  if (const auto down = keys_down(gtk_widget_get_display(window)))
+    state->held_keys.keep_down([&](std::uint16_t code) { return code < down->size() && (*down)[code]; });
+  else
+    state->held_keys.clear();
   return FALSE;
 }
 
+// The keyboard may be anywhere in the window while a page is gone: on
+// another view (the shell's tab bar), on the background of a notice, or
+// nowhere once a notice took the place of the view that had it. The gone
+// view itself and its notice take these keys first (on_view_key_press,
+// on_notice_key_press); a page that takes F5 for itself keeps it.
 gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
   auto state = lock(data);
   if (!state || state->synthesizing_input || !is_reload_key(event)) return FALSE;

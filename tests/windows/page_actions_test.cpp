@@ -421,19 +421,22 @@ TEST_F(PageActionsTest, EveryWindowOfAnAccountLogsWithinItsFiftyLinesASecond) {
 }
 
 // Every window a page opens spends its account's allowance: one click opens
-// one window, call windows stop at the cap however many clicks ask, and the
-// downloads and links of every window together are the account's few.
+// one window, call windows stop at the cap however many clicks ask (the
+// content popup is none of them), and the downloads and links of every
+// window together are the account's few.
 TEST(AccountAllowance, EveryWindowOfAnAccountSpendsItsAllowance) {
   struct Case {
     const char* name;
+    bool popup;             // the account's content popup is open
     int clicks;             // the user's presses in the account's view
     std::size_t windows;    // call windows open afterwards
     int presses_left;       // presses no window took
   };
   const Case cases[] = {
-      {"no click", 0, 0, 0},
-      {"one click", 1, 1, 0},
-      {"three clicks", 3, kCallWindowsPerAccount, 1},
+      {"no click", false, 0, 0, 0},
+      {"one click", false, 1, 1, 0},
+      {"three clicks", false, 3, kCallWindowsPerAccount, 1},
+      {"three clicks beside the content popup", true, 3, kCallWindowsPerAccount, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,6 +448,13 @@ TEST(AccountAllowance, EveryWindowOfAnAccountSpendsItsAllowance) {
     RecordingLauncher launcher;
     platform::WebViewHandlers account;
     attach_navigation_handlers(t.app(), "default", account);
+    if (c.popup) {
+      t.host().user_presses[kPage] = 1;
+      ASSERT_FALSE(account.on_new_window(platform::NewWindowRequest{"https://chat.whatsapp.com/x", "", {}, {}}).window);
+      t.host().run_posted();
+      ASSERT_TRUE(t.host().windows.contains("wa-content"));
+      clock->advance(2s);
+    }
     // The page's click handler asks for many call windows at once.
     t.host().user_presses[kPage] = c.clicks;
     std::vector<std::string> opened;

@@ -2,14 +2,18 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace vb::termination {
 namespace {
@@ -69,6 +73,26 @@ bool held_pending() {
   for (const int signum : kSignals)
     if (sigismember(&pending, signum) == 1) return true;
   return false;
+}
+
+Result<pid_t> spawn_held(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail(Errc::invalid, "no program to start");
+  std::vector<std::string> args = argv;
+  std::vector<char*> args_c;
+  for (auto& a : args) args_c.push_back(a.data());
+  args_c.push_back(nullptr);
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (const int signum : kSignals) sigaddset(&mask, signum);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, args_c.front(), nullptr, &attr, args_c.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(Errc::io, "could not start " + argv.front() + ": " + std::strerror(rc));
+  return pid;
 }
 
 void catch_from_start(std::chrono::milliseconds limit) {

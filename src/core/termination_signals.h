@@ -21,9 +21,14 @@
 // lives for the whole process. GTK-free; the launcher links it.
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
 
 namespace vb::termination {
 
@@ -41,6 +46,12 @@ inline constexpr std::chrono::milliseconds kEndLimit = std::chrono::seconds(30);
 void hold();
 // Whether one of them is pending for this thread or the process.
 [[nodiscard]] bool held_pending();
+
+// Starts |argv| (the program's path, then its arguments) in a new process
+// that holds them, as the launcher's exec hands them on: until its main()
+// takes them, one that comes waits rather than kills it. For a program
+// that starts itself anew (the reset's restart). Answers the new process.
+[[nodiscard]] Result<pid_t> spawn_held(const std::vector<std::string>& argv);
 
 // The program's first instant: catches the three from now on, noting the
 // first (the later ones are ignored), and unblocks what a launcher held, so

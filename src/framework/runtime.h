@@ -157,6 +157,8 @@ class Runtime {
   // a task still queued when the runtime stops is destroyed without running.
   void spawn_blocking_task(std::string_view caller, std::function<void()> task);
   void spawn_blocking_task(std::function<void()> task) { spawn_blocking_task({}, std::move(task)); }
+  // The most tasks of one caller that run at once on the blocking workers.
+  [[nodiscard]] std::size_t blocking_per_caller() const { return blocking_.per_caller(); }
 
   // Runs |job| on a blocking worker and hands its outcome to |done| on that
   // worker: the job's value, or JoinError when it threw or never ran.

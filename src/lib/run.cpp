@@ -1,14 +1,11 @@
 #include "lib/run.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -164,23 +161,10 @@ class LaunchInbox {
     log::write_log_line("restart: the program's path is not known (" + exe.error().message + ")");
   } else {
     // No arguments: a restart shows the first window whatever the first
-    // launch asked for (such as starting hidden).
-    std::string path = exe->string();
-    char* argv[] = {path.data(), nullptr};
-    // The new program starts with the termination signals held, as the
-    // launcher starts it: until its main() takes them, one that comes
-    // waits rather than kills it.
-    sigset_t held;
-    ::pthread_sigmask(SIG_BLOCK, nullptr, &held);
-    for (const int signum : termination::kSignals) sigaddset(&held, signum);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &held);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    if (const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ); rc != 0)
-      log::write_log_line("restart: could not start " + path + ": " + std::strerror(rc));
-    posix_spawnattr_destroy(&attr);
+    // launch asked for (such as starting hidden). It starts with the
+    // termination signals held, as the launcher starts it.
+    if (auto started = termination::spawn_held({exe->string()}); !started)
+      log::write_log_line("restart: " + started.error().message);
   }
   std::fflush(nullptr);
   ::_exit(0);

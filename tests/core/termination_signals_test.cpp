@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +56,21 @@ TEST(TerminationSignalsDeathTest, HeldThenCaughtTheFirstCountsAndAHungEndIsEnded
          ::raise(SIGTERM);
          std::this_thread::sleep_for(800ms);
          std::exit(caught() == 0 ? 0 : 3);
+       },
+       0, ""},
+      // A program started anew (the reset's restart) holds them until it
+      // takes them, whatever its starter's thread had: here it signals
+      // itself with all three at once, and ends as it means to.
+      {"started anew",
+       [] {
+         const sigset_t set = signal_set();
+         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+         ::alarm(60);  // the wait below is bounded
+         const auto pid = spawn_held({"/bin/sh", "-c", "kill -TERM $$; kill -INT $$; kill -HUP $$; exit 7"});
+         if (!pid) std::exit(4);
+         int status = 0;
+         if (::waitpid(*pid, &status, 0) != *pid) std::exit(5);
+         std::exit(WIFEXITED(status) && WEXITSTATUS(status) == 7 ? 0 : 3);
        },
        0, ""},
   };

@@ -13,6 +13,7 @@
 
 #include "core/termination_signals.h"
 #include "fakes/temp_env.h"
+#include "lib/data_dir.h"
 
 namespace vb::launcher {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
 // The launcher asked to end before it would become the program (the signal
 // held since its first step): it ends with status 0 instead, saying
 // nothing; the program (found beside this test in the build tree) never
-// started. Run in a process of its own (a death test's child).
+// started.
 [[noreturn]] void launch_with_a_signal_held() {
   termination::hold();
   ::raise(SIGTERM);
@@ -140,9 +141,53 @@ TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
   std::exit(run_launcher(1, argv));
 }
 
+// A signal sent to the launcher's process while it hands its launch over,
+// by the running instance as it takes the launch, finds the launcher
+// holding the signals from its first step: it waits, and the launcher ends
+// with the hand-over's 0.
+[[noreturn]] void launch_signalled_while_it_hands_over() {
+  // The instance's listener thread holds them, so that only the launcher's
+  // own thread can take the signal.
+  termination::hold();
+  const context::Identity identity;
+  framework::SingleInstanceOptions options;
+  options.app_id = identity.bundle_identifier;
+  options.data_dir = default_data_dir(identity).value_or("");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool sent = false;
+  auto instance = SingleInstance::acquire(options, {{}, "/"}, [&](LaunchRequest) {
+    ::kill(::getpid(), SIGTERM);
+    std::lock_guard lock(mu);
+    sent = true;
+    cv.notify_all();
+  });
+  if (!instance || !*instance) std::exit(4);
+  // The launcher's thread as a new process starts it: taking every signal.
+  const sigset_t set = termination::signal_set();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  char arg0[] = "vellumbrook";
+  char* argv[] = {arg0, nullptr};
+  const int status = run_launcher(1, argv);
+  {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 30s, [&] { return sent; })) std::exit(5);
+  }
+  instance->reset();
+  std::exit(status);
+}
+
+// Each case in a process of its own (a death test's child), whose signals
+// are its own.
 TEST_F(LauncherTest, ASignalHeldSinceItsStartEndsItInsteadOfTheProgram) {
   vb::testing::ScopedEnv data_home("XDG_DATA_HOME", (root_ / "data-home").string());
-  EXPECT_EXIT(launch_with_a_signal_held(), ::testing::ExitedWithCode(0), "^$");
+  stdfs::create_directories(root_ / "run");
+  vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").string());
+  const std::pair<const char*, void (*)()> cases[] = {
+      {"a signal held before it starts", launch_with_a_signal_held},
+      {"a signal while it hands the launch over", launch_signalled_while_it_hands_over},
+  };
+  for (const auto& [name, launch] : cases) EXPECT_EXIT(launch(), ::testing::ExitedWithCode(0), "^$") << name;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/termination_signals.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_loop.h"
 #include "e2e_fixture.h"
@@ -148,6 +149,17 @@ int own_quit_task(const std::string& how, const char* data_dir) {
   return 0;
 }
 
+// The dialog of a launch that cannot start, in a program that catches the
+// termination signals from its first step (|signal|: "caught", one came
+// while it started; "none"). Prints "returned" once the dialog is gone.
+int startup_failure_task(const std::string& signal) {
+  termination::catch_from_start();
+  if (signal == "caught") ::raise(SIGTERM);
+  platform::show_startup_failure("Vellumbrook", "Vellumbrook cannot start: a test refuses it");
+  std::cout << "returned" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int run_child_task(int argc, char** argv) {
@@ -155,6 +167,7 @@ int run_child_task(int argc, char** argv) {
   if (argc == 2 && std::string(argv[0]) == "signals") return signal_storm_task(argv[1]);
   if (argc == 2 && std::string(argv[0]) == "hung-end") return hung_end_task(argv[1]);
   if (argc == 3 && std::string(argv[0]) == "own-quit") return own_quit_task(argv[1], argv[2]);
+  if (argc == 2 && std::string(argv[0]) == "startup-failure") return startup_failure_task(argv[1]);
   if (argc != 5 || std::string(argv[0]) != "page") {
     std::cerr << "usage: --child page <data-dir> <store-id> <url> <script-body>\n";
     return 2;

@@ -9,6 +9,9 @@ namespace vb::e2e {
 // "notify <data-dir>": shows a notification and prints "shown" or the error.
 // "signals <TERM|INT|HUP|own>": a signal storm during a shutdown begun by
 // that signal (or by the program itself); prints "quits=<n>", exits 0.
+// "startup-failure <caught|none>": the dialog of a launch that cannot
+// start, after a termination signal caught while it started or none;
+// prints "returned" once the dialog is gone.
 int run_child_task(int argc, char** argv);
 
 }  // namespace vb::e2e

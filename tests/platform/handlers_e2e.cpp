@@ -46,11 +46,13 @@ TEST_F(HandlersE2E, RefusedNavigationsLeaveThePageWhereItIs) {
 
 // The program's own pages are its chrome: the user's right click there shows
 // none of the engine's page menu (Back, Forward, Stop, Reload), in a text
-// field only its editing items; a remote page keeps the engine's menu.
+// field only its editing items, whose Paste brings in what the user copied;
+// a remote page keeps the engine's menu.
 TEST_F(HandlersE2E, TheProgramsOwnPagesShowNoPageMenu) {
   const std::string page =
       "<!doctype html><body style='margin:0;height:100vh'>"
       "<input id='field' style='position:absolute;left:0;top:0;width:200px;height:40px'>"
+      "<input id='source' value='copied words' style='position:absolute;left:0;top:60px;width:200px;height:40px'>"
       "<script>window.__menus = 0; addEventListener('contextmenu', () => { window.__menus++; });</script></body>";
   assets_["/index.html"] = page;
   PageServer server;
@@ -83,9 +85,20 @@ TEST_F(HandlersE2E, TheProgramsOwnPagesShowNoPageMenu) {
     ASSERT_TRUE(dismiss());
   }
 
+  // The user copies a field's words with Ctrl+C, and pastes them into
+  // another through its menu's Paste (its key in the menu: "p").
+  ASSERT_TRUE(js("local", "const s = document.getElementById('source'); s.focus(); s.select(); return true;"));
+  x.focus(x.shown(::getpid(), [](const std::string& title) { return title == "local"; }));
+  x.keys({"Control_L", "c"});
   ASSERT_TRUE(right_click("local", 100, 20));
   EXPECT_TRUE(wait(menu_shown)) << "no editing menu in a text field of the program's own page";
-  ASSERT_TRUE(dismiss());
+  x.key("p");
+  EXPECT_TRUE(wait([&] {
+    return js("local", "return document.getElementById('field').value;").value_or("") == "copied words";
+  })) << "the menu's Paste did not paste";
+  if (menu_shown()) {
+    ASSERT_TRUE(dismiss());
+  }
 
   ASSERT_TRUE(right_click("remote", 320, 300));
   EXPECT_TRUE(wait(menu_shown)) << "no page menu over a remote page";

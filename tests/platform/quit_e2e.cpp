@@ -282,6 +282,35 @@ TEST(SignalWatchEnd, AfterTheHostsOwnQuitTheSignalsEndNothing) {
   }
 }
 
+// The dialog of a launch that cannot start shows until it is closed, by its
+// button or a termination signal; after a signal caught while the program
+// started it never shows, and the launch ends at once.
+TEST(StartupFailureDialog, ShowsUnlessASignalCameWhileItStarted) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  testing::TempDir dir;
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  for (const auto& [signal, shows] : {std::pair{"none", true}, std::pair{"caught", false}}) {
+    SCOPED_TRACE(signal);
+    const auto out = (dir / signal).string();
+    auto pid = spawn_process({self, "--child", "startup-failure", signal}, {}, out);
+    ASSERT_TRUE(pid) << pid.error().message;
+    // Whichever comes first: its dialog, or its end.
+    bool shown = false;
+    int status = -1;
+    EXPECT_TRUE(sleep_wait(
+        [&] {
+          shown = x.shown(*pid, [](const std::string& t) { return t == "Vellumbrook"; }) != 0;
+          return shown || ::waitpid(*pid, &status, WNOHANG) == *pid;
+        },
+        60s));
+    EXPECT_EQ(shown, shows);
+    if (shown) status = stop_child(*pid, SIGTERM, 30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << testing::read_file(out);
+    EXPECT_NE(testing::read_file(out).find("returned\n"), std::string::npos) << testing::read_file(out);
+  }
+}
+
 // The real program with two accounts, the first one shown, on a page that
 // sets a cookie when it loads and floods when the test asks: outside links
 // from a timer that never rests for 4 s, then 300 downloads.

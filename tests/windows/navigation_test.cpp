@@ -267,6 +267,23 @@ TEST_F(NavigationTest, APopupWhoseWebProcessEndedCloses) {
   EXPECT_EQ(ask("acct-2", "https://call.whatsapp.com/voice/def").window, "wa-call-1");
 }
 
+// A call ends in its page with window.close(), and its window goes with it;
+// the content popup shows a page the user asked for, which cannot close the
+// window the user is reading.
+TEST_F(NavigationTest, ACallsPageClosesItsWindowAndTheContentPopupsPageCannot) {
+  ASSERT_EQ(ask("acct-2", "https://call.whatsapp.com/voice/abc").window, "wa-call-0");
+  EXPECT_EQ(ask("acct-2", "https://web.whatsapp.com/privacy").window, std::nullopt);
+  t_.host().run_posted();
+  for (const auto& [label, closes] : {std::pair{"wa-call-0", true}, std::pair{"wa-content", false}}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(t_.host().windows.contains(label));
+    if (const auto close_asked = t_.host().webviews.at(label).desc.handlers.on_close_asked) close_asked();
+    t_.host().run_posted();
+    EXPECT_NE(t_.host().windows.contains(label), closes);
+    EXPECT_EQ(t_.log_text().find(std::string(label) + ": its page closed it") != std::string::npos, closes);
+  }
+}
+
 TEST_F(NavigationTest, OnlyTheServicesHttpsPagesOpenWindows) {
   for (const char* url : {"http://call.whatsapp.com/voice", "http://chat.whatsapp.com/x", "https://example.com/",
                           "about:blank", "javascript:1", "", "https://call.whatsapp.com.evil.example/"}) {

@@ -16,7 +16,10 @@
 #include "fakes/recording_launcher.h"
 #include "fakes/temp_env.h"
 #include "fakes/test_app.h"
+#include "framework/runtime.h"
+#include "framework/state.h"
 #include "lib/app.h"
+#include "lib/states.h"
 #include "windows/downloads.h"
 #include "windows/navigation.h"
 
@@ -336,7 +339,8 @@ TEST_F(PageActionsTest, HandlerLinesCountAgainstThePage) {
 
 // One account logs at most its 50 lines a second, whichever of its windows
 // writes them: the commands of the account page, of the content popup and
-// of a call window (in the dispatcher and as tasks), their handlers, and
+// of a call window (in the dispatcher and as tasks: a task's are those of
+// the account the window belonged to when the call came), their handlers, and
 // the count of a second of refusals written once the second is over. Each
 // writer's line is written while the account has lines left, and dropped
 // and counted as the account page's once its other windows have used them.
@@ -363,12 +367,43 @@ TEST_F(PageActionsTest, EveryWindowOfAnAccountLogsWithinItsFiftyLinesASecond) {
           return platform::Reply(nullptr);
         });
       });
-  const auto run_task = [&](const std::string& label) {
+  const auto start_task = [&](const std::string& label) {
     auto answer = std::make_shared<std::promise<Result<platform::Reply>>>();
-    auto answered = answer->get_future();
     task.run(t_.app(), platform::InvokeRequest{"write_line", json::object(), {label, label, ""}},
              platform::Responder([answer](Result<platform::Reply> r) { answer->set_value(std::move(r)); }));
-    ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "no answer to " << label;
+    return answer->get_future();
+  };
+  const auto run_task = [&](const std::string& label) {
+    ASSERT_EQ(start_task(label).wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "no answer to " << label;
+  };
+  const auto hand_popup_to = [&](const std::string& account_page) {
+    ASSERT_TRUE(t_.app().states().try_get<Guarded<PopupOwners>>()->with(
+        [&](PopupOwners& o) { o.account_page_by_label[popup] = account_page; }));
+  };
+  // A task of the popup that waits for a worker while the popup goes to
+  // another account: it waits behind as many held tasks of the popup as
+  // one caller may run at once (one caller's tasks start in order).
+  const auto run_task_handed_over = [&] {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    // Opened however the row ends, so that the workers can be joined.
+    std::shared_ptr<void> opener(nullptr, [&release](void*) { release.set_value(); });
+    const auto held = commands::task_command<commands::NoArgs>(
+        "held", "held join failed: ", commands::rules::any, [gate](commands::Call&, commands::NoArgs&) {
+          return commands::TaskStep::run([gate]() -> Result<platform::Reply> {
+            gate.wait();
+            return platform::Reply(nullptr);
+          });
+        });
+    for (std::size_t i = 0; i < t_.app().runtime().blocking_per_caller(); ++i)
+      held.run(t_.app(), platform::InvokeRequest{"held", json::object(), {popup, popup, ""}},
+               platform::Responder([](Result<platform::Reply>) {}));
+    auto answered = start_task(popup);
+    hand_popup_to("wa-acct-2");
+    opener.reset();
+    ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "no answer to " << popup;
+    hand_popup_to(kPage);
   };
   const auto refused_link = [&](const std::string& label, const std::string& url) {
     EXPECT_FALSE(t_.host().webviews.at(label).desc.handlers.on_navigation(platform::NavigationRequest{url, true, false}));
@@ -386,6 +421,8 @@ TEST_F(PageActionsTest, EveryWindowOfAnAccountLogsWithinItsFiftyLinesASecond) {
       {"a command of a call window", {}, [&] { dlog(call, "call"); }, "js: call"},
       {"a task of the content popup", {}, [&] { run_task(popup); }, "task line of " + popup},
       {"a task of a call window", {}, [&] { run_task(call); }, "task line of " + call},
+      {"a task of the content popup that ran after it changed hands", {}, run_task_handed_over,
+       "task line of " + popup},
       {"a handler of a call window", {}, [&] { refused_link(call, "https://example.com/call"); },
        "navigation: a link the user did not open not handed to the browser: https://example.com/call"},
       // Written by the clock once the refusals' second is over.
@@ -421,19 +458,22 @@ TEST_F(PageActionsTest, EveryWindowOfAnAccountLogsWithinItsFiftyLinesASecond) {
 }
 
 // Every window a page opens spends its account's allowance: one click opens
-// one window, call windows stop at the cap however many clicks ask, and the
-// downloads and links of every window together are the account's few.
+// one window, call windows stop at the cap however many clicks ask (the
+// content popup is none of them), and the downloads and links of every
+// window together are the account's few.
 TEST(AccountAllowance, EveryWindowOfAnAccountSpendsItsAllowance) {
   struct Case {
     const char* name;
+    bool popup;             // the account's content popup is open
     int clicks;             // the user's presses in the account's view
     std::size_t windows;    // call windows open afterwards
     int presses_left;       // presses no window took
   };
   const Case cases[] = {
-      {"no click", 0, 0, 0},
-      {"one click", 1, 1, 0},
-      {"three clicks", 3, kCallWindowsPerAccount, 1},
+      {"no click", false, 0, 0, 0},
+      {"one click", false, 1, 1, 0},
+      {"three clicks", false, 3, kCallWindowsPerAccount, 1},
+      {"three clicks beside the content popup", true, 3, kCallWindowsPerAccount, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,6 +485,13 @@ TEST(AccountAllowance, EveryWindowOfAnAccountSpendsItsAllowance) {
     RecordingLauncher launcher;
     platform::WebViewHandlers account;
     attach_navigation_handlers(t.app(), "default", account);
+    if (c.popup) {
+      t.host().user_presses[kPage] = 1;
+      ASSERT_FALSE(account.on_new_window(platform::NewWindowRequest{"https://chat.whatsapp.com/x", "", {}, {}}).window);
+      t.host().run_posted();
+      ASSERT_TRUE(t.host().windows.contains("wa-content"));
+      clock->advance(2s);
+    }
     // The page's click handler asks for many call windows at once.
     t.host().user_presses[kPage] = c.clicks;
     std::vector<std::string> opened;

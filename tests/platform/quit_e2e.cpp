@@ -642,11 +642,13 @@ class StartupSignalE2E : public ProgramFixture {
 };
 
 // SIGTERM, SIGINT and SIGHUP at the launcher's first step ("0 ms") and
-// 50 ms to 1 s after the launch: as the machine's load has it they meet the
+// 50 ms to 1 s after it: as the machine's load has it they meet the
 // launcher, the single-instance check, the context's or the host's build,
 // the windows being made or the loop's start. Each time the program ends in
 // order: status 0, nothing half written, the instance released; and a
-// following launch starts.
+// following launch starts. Before that first step only the kernel and the
+// loader run, and a loaded machine may take longer than 50 ms to get
+// there: every time counts from it.
 TEST_F(StartupSignalE2E, ASignalWhileItStartsEndsItInOrder) {
   sign_in();
   write_settings(true);
@@ -656,14 +658,12 @@ TEST_F(StartupSignalE2E, ASignalWhileItStartsEndsItInOrder) {
       const std::string row = "signal " + std::to_string(signum) + " at " + std::to_string(after.count()) + " ms";
       launch();
       ASSERT_FALSE(HasFatalFailure()) << row;
-      if (after == 0ms) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!takes_termination_signals(pid_) && std::chrono::steady_clock::now() < end) {
-        }
-        ASSERT_TRUE(takes_termination_signals(pid_)) << row << ": the launcher never took them";
-      } else {
-        std::this_thread::sleep_for(after);
-      }
+      // Looked at often, without taking the cores the launch needs.
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (!takes_termination_signals(pid_) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(200us);
+      ASSERT_TRUE(takes_termination_signals(pid_)) << row << ": the launcher never took them";
+      if (after > 0ms) std::this_thread::sleep_for(after);
       ASSERT_EQ(::kill(pid_, signum), 0) << row;
       const int status = wait_exit(60s);
       ASSERT_TRUE(exited_with(status, 0)) << row << ": wait status " << status << "\n" << program_output();

@@ -102,7 +102,7 @@ void handle_deep_link(App& app, const std::string& link) {
 
 void send_test_notification(App& app) {
   if (auto s = app.host().show_notification("Vellumbrook notification check",
-                                            "Native notifications are connected and ready.", nullptr);
+                                            "Native notifications are connected and ready.", main_window_on_click(app));
       !s) {
     log::write_log_line("test-notification failed: " + s.error().message);
   }

@@ -96,6 +96,12 @@ TEST_F(SecondInstanceTest, RouteThenLinkThenFlagsInOrderThenTheMainWindow) {
     // The toggle brings forward a hidden shell like a plain launch does;
     // the route waits for its page and brings nothing forward.
     EXPECT_EQ(window_visible("shell"), c.want == "link" || c.want == "toggle" || c.want == "main");
+    if (c.want == "notification") {
+      // A click on the check brings the main window forward.
+      ASSERT_TRUE(host().notifications.back().on_click);
+      host().notifications.back().on_click();
+      EXPECT_TRUE(window_visible("shell"));
+    }
   }
 }
 

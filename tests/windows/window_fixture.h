@@ -30,6 +30,15 @@ inline accounts::Account make_account(std::string id, std::uint32_t order = 0) {
   return a;
 }
 
+// Clicks notification |n| and answers whether that brought the program
+// forward as show_main_window does: the plain test apps have no cloud
+// session, so the sign-in window is made.
+inline bool click_brings_sign_in_forward(FakeHost& host, const FakeHost::Notification& n) {
+  if (!n.on_click || host.windows.contains("login")) return false;
+  n.on_click();
+  return host.windows.contains("login");
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   explicit WindowTest(std::vector<std::string> args = {}) : app_(config::ServiceConfig{}, std::move(args)) {

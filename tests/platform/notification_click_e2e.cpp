@@ -128,8 +128,9 @@ class NotificationClickE2E : public ProgramFixture {
 // The message arrives in the account in the background while the program
 // is hidden; a click on its notification brings the program forward on
 // that account and its page opens the chat. A notification of an account
-// removed since brings the main window forward and opens nothing. A server
-// without actions is offered none and still shows the notification.
+// removed since brings the main window forward and opens nothing, as does
+// the program's own test notification. A server without actions is offered
+// none and still shows the notification.
 TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
   start({"default", "second"}, false);
   ASSERT_TRUE(armed("second")) << report();
@@ -159,6 +160,17 @@ TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
   EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
   EXPECT_EQ(visibility("default"), "visible");
   EXPECT_EQ(open_chat("default"), "");
+
+  // The program's own notifications bring the main window forward: the
+  // settings window's test notification.
+  hide_shell();
+  auto tested = eval("index.html", "window.__VELLUM__.core.invoke('test_notification', {})");
+  ASSERT_TRUE(tested) << tested.error().message;
+  std::optional<Shown> check;
+  ASSERT_TRUE(wait_for([&] { return (check = server_.find("通知测试")).has_value(); }, 20s)) << report();
+  EXPECT_EQ(check->actions, (std::vector<std::string>{"default", "Open"}));
+  ASSERT_TRUE(server_.invoke(check->id, "default"));
+  EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
 
   // A server without actions.
   server_.set_actions(false);

@@ -26,6 +26,7 @@ class NotifyTest : public windows::testing::WindowTest {
  public:
   using WindowTest::host;
   using WindowTest::set_locked;
+  using WindowTest::mark_loaded;
   using WindowTest::set_session;
   using WindowTest::write_accounts;
 
@@ -70,19 +71,6 @@ class NotifyTest : public windows::testing::WindowTest {
     }
     windows::activate_account(app(), "default", false);
     host().windows.at("shell").visible = false;
-  }
-  void mark_loaded(const std::string& label) {
-    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) { w.labels.insert(label); });
-  }
-  void mark_unloaded(const std::string& label) {
-    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) { w.labels.erase(label); });
-  }
-  // The routes handed to the page of |label|.
-  std::vector<std::string> route_scripts(const std::string& label) {
-    std::vector<std::string> out;
-    for (const auto& s : host().scripts(label))
-      if (s.find("__ombrelinOpenNotificationTarget") != std::string::npos) out.push_back(s);
-    return out;
   }
   std::size_t pending_routes() {
     return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.size();
@@ -315,7 +303,7 @@ TEST_F(NotifyTest, AClickOnAMessagesNotificationOpensItsChatInItsOwnAccount) {
       {"a long message text is cut to whole characters", route("Suppliers", "", "", chars(600, "\u00e9")), nothing,
        "shell", "wa-two", R"("messageText":")" + chars(512, "\u00e9") + "\"}", 0},
       {"its page still loading", route("Suppliers", "", "", ""),
-       [](NotifyTest& t) { t.mark_unloaded("wa-two"); }, "shell", "wa-two", std::nullopt, 1},
+       [](NotifyTest& t) { t.mark_loaded("wa-two", false); }, "shell", "wa-two", std::nullopt, 1},
       {"signed out", route("Suppliers", "", "", ""), [](NotifyTest& t) { t.set_session(false); }, "login",
        "wa-default", std::nullopt, 1},
       {"its account removed", route("Suppliers", "", "", ""),

@@ -30,9 +30,6 @@ class SecondInstanceTest : public WindowTest {
     for (const auto& id : {"a", "b"}) ASSERT_TRUE(create_account_window(app(), make_account(id), true, false));
     host().clear_scripts();
   }
-  void mark_loaded(const std::string& label) {
-    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) { w.labels.insert(label); });
-  }
   std::size_t scripts_with(const std::string& label, const std::string& needle) {
     std::size_t n = 0;
     for (const auto& s : host().scripts(label)) n += s.find(needle) != std::string::npos;

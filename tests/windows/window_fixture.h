@@ -99,6 +99,24 @@ class WindowTest : public ::testing::Test {
 
   std::string active() { return app().states().try_get<Guarded<ActiveAccountLabel>>()->get().label; }
 
+  // The page of the account web view |label| counts as loaded (or not).
+  void mark_loaded(const std::string& label, bool loaded = true) {
+    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) {
+      if (loaded) {
+        w.labels.insert(label);
+      } else {
+        w.labels.erase(label);
+      }
+    });
+  }
+  // The notification routes handed to the page of |label|.
+  std::vector<std::string> route_scripts(const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& s : host().scripts(label))
+      if (s.find("__ombrelinOpenNotificationTarget") != std::string::npos) out.push_back(s);
+    return out;
+  }
+
   bool window_visible(const std::string& label) {
     return host().windows.contains(label) && host().windows.at(label).visible;
   }

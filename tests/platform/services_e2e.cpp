@@ -100,7 +100,7 @@ TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
 // A click on a notification runs its action only where the desktop's server
 // offers actions, and lends the server's activation token to the window the
 // action brings forward. The action is held while its notification lives:
-// until the server closes it, or 32 newer ones came.
+// until the server closes it, or 32 newer ones came (also while it runs).
 TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNotificationLives) {
   testing::FakeNotificationServer server;
   ASSERT_TRUE(server.start()) << server.error();
@@ -156,6 +156,19 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
   EXPECT_FALSE(watched["N1"].held.expired());
   ASSERT_TRUE(server.invoke(id_of("N1")));
   ASSERT_TRUE(wait([&] { return watched["N1"].clicks == 1; }, 10s));
+
+  // An action that shows 32 notifications pushes its own out of the list
+  // while it runs: the notification outlives the click all the same.
+  {
+    auto life = std::make_shared<int>(0);
+    watched["Crowd"].held = life;
+    ASSERT_TRUE(host_->show_notification("Crowd", "body", [this, &watched, life] {
+      ++watched["Crowd"].clicks;
+      for (int i = 0; i < 32; ++i) static_cast<void>(host_->show_notification("Pushed", "body", nullptr));
+    }));
+  }
+  ASSERT_TRUE(server.invoke(id_of("Crowd")));
+  ASSERT_TRUE(wait([&] { return watched["Crowd"].clicks == 1 && watched["Crowd"].held.expired(); }, 10s));
 
   // A server without actions: none is offered and none is kept, and the
   // notification shows all the same.

@@ -49,23 +49,14 @@ void on_notification_action(NotifyNotification* notification, char*, gpointer da
   auto* action = static_cast<ClickAction*>(data);
   auto state = action->state.lock();
   if (!state || !action->on_click) return;
-  // The action may show notifications and so push this one out of the
-  // list: libnotify still uses it when the action returns.
-  g_object_ref(notification);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer n) -> gboolean {
-        g_object_unref(n);
-        return G_SOURCE_REMOVE;
-      },
-      notification, nullptr);
-  const auto on_click = action->on_click;
+  // An action that pushes its own notification out of the list (by showing
+  // others) does not end it here: GLib holds it while its signal runs.
   guarded(state.get(), "notification click", [&] {
     // The server's token for this click (an xdg-activation token, or on X11
     // a startup id that carries the click's time): with it the window
     // manager lets a window of the program come forward.
     LentToken lent(*state, notify_notification_get_activation_token(notification));
-    on_click();
+    action->on_click();
   });
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session: a fresh temporary HOME and
 # XDG folders, an Xvfb display, a private D-Bus session bus with an unlocked
-# gnome-keyring and a notification daemon. Everything started here is stopped
-# when the command ends.
+# gnome-keyring and a notification daemon (started by the bus on demand).
+# Everything started here is stopped when the command ends.
 #   scripts/with-session.sh <command> [args...]
 set -euo pipefail
 
@@ -26,6 +26,16 @@ if [ "${VB_IN_SESSION:-}" != 1 ]; then
   done
   [ -s "$dispfile" ] || { echo "with-session: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
   display=":$(head -n1 "$dispfile")"
+  # The notification daemon is started by the bus when a program first asks
+  # for one, as desktops start theirs: until then a test may serve the name
+  # with a stand-in of its own (tests/fakes/fake_notification_server.h).
+  if command -v dunst >/dev/null 2>&1; then
+    mkdir -p "$tmp/data/dbus-1/services"
+    printf '#!/bin/sh\nexec %s >/dev/null 2>&1\n' "$(command -v dunst)" >"$tmp/notification-daemon"
+    chmod +x "$tmp/notification-daemon"
+    printf '[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%s\n' "$tmp/notification-daemon" \
+      >"$tmp/data/dbus-1/services/org.freedesktop.Notifications.service"
+  fi
   status=0
   # LANGUAGE: the suites expect the Chinese interface of a new install, which
   # the program takes from the locale (glibc ignores LANGUAGE under C.UTF-8).
@@ -39,7 +49,8 @@ if [ "${VB_IN_SESSION:-}" != 1 ]; then
   exit "$status"
 fi
 
-# Inside the private bus: unlock a keyring and start a notification daemon.
+# Inside the private bus: unlock a keyring (the bus starts the notification
+# daemon on demand).
 pids=()
 stop_all() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -49,10 +60,6 @@ stop_all() {
 trap stop_all EXIT
 if command -v gnome-keyring-daemon >/dev/null 2>&1; then
   printf 'vbtest' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-  pids+=($!)
-fi
-if command -v dunst >/dev/null 2>&1; then
-  dunst >/dev/null 2>&1 &
   pids+=($!)
 fi
 "$@"

@@ -66,8 +66,12 @@ std::string not_allowed_text(std::string_view key) { return fmt::format("Command
 std::string not_found_text(std::string_view key) { return fmt::format("Command {} not found", key); }
 std::string plugin_not_found_text(std::string_view plugin) { return fmt::format("plugin {} not found", plugin); }
 
-Router::Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch)
-    : host_(host), context_(context), dispatch_(std::move(dispatch)) {}
+Router::Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch,
+               std::function<void()> on_notification_click)
+    : host_(host),
+      context_(context),
+      dispatch_(std::move(dispatch)),
+      on_notification_click_(std::move(on_notification_click)) {}
 
 void Router::on_invoke(InvokeRequest request, Responder responder) {
   if (!request.args.is_object()) request.args = json::object();
@@ -200,7 +204,7 @@ Result<json> Router::notification_command(const std::string& command, const Invo
   if (command == "check_permissions") return json{{"display", "granted"}};
   if (command == "notify" || command == "show") {
     auto [title, body] = notification_text(request.args);
-    return from_status(host_.show_notification(title, body, nullptr));
+    return from_status(host_.show_notification(title, body, on_notification_click_));
   }
   if (command == "batch") {
     const auto it = request.args.find("notifications");
@@ -208,7 +212,7 @@ Result<json> Router::notification_command(const std::string& command, const Invo
       return fail(Errc::parse, fmt::format("invalid args `notifications` for command `{}`", request.command));
     for (const auto& n : *it) {
       auto [title, body] = notification_text(n.is_object() ? n : json::object());
-      if (auto s = host_.show_notification(title, body, nullptr); !s) return fail(std::move(s.error()));
+      if (auto s = host_.show_notification(title, body, on_notification_click_); !s) return fail(std::move(s.error()));
     }
     return json(nullptr);
   }

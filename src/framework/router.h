@@ -25,7 +25,10 @@ class Router {
   // dispatcher does not know the name (the request is then still unanswered).
   using AppDispatch = std::function<bool(platform::InvokeRequest&, platform::Responder&)>;
 
-  Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch);
+  // |on_notification_click| runs (main thread) when the user clicks a
+  // notification a page showed through the notification plugin.
+  Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch,
+         std::function<void()> on_notification_click = {});
 
   // Main thread. |request| comes from a page: untrusted.
   void on_invoke(platform::InvokeRequest request, platform::Responder responder);
@@ -58,6 +61,7 @@ class Router {
   platform::Host& host_;
   const context::AppContext& context_;
   AppDispatch dispatch_;
+  std::function<void()> on_notification_click_;
 
   mutable std::mutex listeners_mu_;
   // web view label → event name → listener ids of that page

@@ -287,9 +287,12 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   };
   tray::install_tray_hooks(app);
 
-  Router router(**host, app.context(), [&app](platform::InvokeRequest& req, platform::Responder& resp) {
-    return commands::invoke_handler(app, req, resp);
-  });
+  Router router(
+      **host, app.context(),
+      [&app](platform::InvokeRequest& req, platform::Responder& resp) {
+        return commands::invoke_handler(app, req, resp);
+      },
+      windows::main_window_on_click(app));
   AppDelegate delegate(app, router, show_failure);
   // Jobs may still emit while the loop winds down; the sink forgets the
   // router before it goes away.

@@ -1,14 +1,19 @@
 #include "notifications/notifications.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "accounts/accounts_file.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "lib/app.h"
+#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lock/lock_state.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "windows/account_web.h"
+#include "windows/launch_routes.h"
 #include "windows/window_set.h"
 
 namespace vb::notifications {
@@ -21,6 +26,14 @@ using json = nlohmann::json;
 constexpr std::string_view kGenericTextEn = "You have a new WhatsApp message.";
 constexpr std::string_view kGenericTextZh = "您有一条新的 WhatsApp 消息。";
 constexpr std::string_view kPolicyLine = "commands::notify suppressed by notification policy";
+
+// What a notification keeps of its route until it is clicked or closed. A
+// chat's title, id or message id longer than this names no chat the page
+// could find; the message text only helps find the message in the opened
+// chat, and its beginning does that as well.
+constexpr std::size_t kMaxRouteTitleBytes = 1024;
+constexpr std::size_t kMaxRouteIdBytes = 256;
+constexpr std::size_t kKeptMessageTextChars = 512;
 
 // The chat a notification leads to, as a page sends it: an object with the
 // four texts, or an array of them in this order.
@@ -38,7 +51,7 @@ struct RouteArg {
 struct NotifyArgs {
   std::string title;
   std::string body;
-  std::optional<RouteArg> route;  // read and checked; it does not change the notification
+  std::optional<RouteArg> route;  // where a click on the notification leads; it does not change what it shows
   static constexpr auto json_fields =
       std::make_tuple(json_read::field("title", &NotifyArgs::title), json_read::field("body", &NotifyArgs::body),
                       json_read::field("route", &NotifyArgs::route));
@@ -71,6 +84,47 @@ bool shell_in_front(App& app) {
   return focused && *focused;
 }
 
+// The route a click on the notification hands to its page: none without
+// one, or when a field is over its bound (the click then only brings the
+// account forward).
+std::optional<NotificationRoute> kept_route(const std::optional<RouteArg>& route) {
+  if (!route || route->chatTitle.size() > kMaxRouteTitleBytes || route->chatId.size() > kMaxRouteIdBytes ||
+      route->messageId.size() > kMaxRouteIdBytes)
+    return std::nullopt;
+  return NotificationRoute{route->chatTitle, route->chatId, route->messageId,
+                           std::string(text::utf8_prefix(route->messageText, kKeptMessageTextChars))};
+}
+
+// A click on the notification of a message that account |account_id|
+// reported: the account comes forward and its page opens the chat |route|
+// names, as it opens a launch's route (after the page has loaded, and only
+// past the lock and the sign-in gate: behind them their window comes
+// forward instead). An account removed, or its page closed, since then: the
+// main window comes forward and nothing opens. Main thread.
+void open_notified_chat(App& app, const std::string& account_id, const std::optional<NotificationRoute>& route) {
+  const std::string label = windows::account_label(account_id);
+  const auto accounts = accounts::load_accounts(app).accounts;
+  const bool listed = std::any_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == account_id; });
+  if (!listed || !app.host().has_webview(label)) {
+    log::write_log_line("notification click: account " + account_id + " is gone; the main window comes forward");
+    windows::show_main_window(app);
+    return;
+  }
+  log::write_log_line("notification click: account " + account_id + (route ? " and its chat" : ""));
+  // A page still loading gets the route once loaded: its account comes
+  // forward now all the same.
+  if (!route || !windows::account_page_loaded(app, label)) windows::show_window_by_label(app, label);
+  if (route) windows::queue_notification_route(app, account_id, *route);
+}
+
+// What a click on a message's notification does, while the program lives.
+// The account is the caller's (from its label): a route cannot name another.
+std::function<void()> open_chat_on_click(App& app, std::string account_id, std::optional<NotificationRoute> route) {
+  return [handle = app_handle(app), account_id = std::move(account_id), route = std::move(route)] {
+    handle->with([&](App& a) { open_notified_chat(a, account_id, route); });
+  };
+}
+
 // Main thread. |args| come from an account page: untrusted. Suppressed
 // while locked with the error "locked", so that a page that must not lose
 // the notification (a due reminder) can send it again after the unlock.
@@ -99,7 +153,8 @@ Result<json> notify(Call& call, NotifyArgs& args) {
   }
   const auto shown = compose_notification(s.notification_previews, s.ui_lang, file.accounts.size(), account->name,
                                           args.title, args.body);
-  send_native_notification(call.app, shown.title, shown.text);
+  send_native_notification(call.app, shown.title, shown.text,
+                           open_chat_on_click(call.app, account->id, kept_route(args.route)));
   return nullptr;
 }
 
@@ -140,8 +195,9 @@ NotificationText compose_notification(bool previews, std::string_view ui_lang, s
   return {std::move(t), std::string(english ? kGenericTextEn : kGenericTextZh)};
 }
 
-void send_native_notification(App& app, const std::string& title, const std::string& text) {
-  static_cast<void>(app.host().show_notification(title, text, nullptr));
+void send_native_notification(App& app, const std::string& title, const std::string& text,
+                              std::function<void()> on_click) {
+  static_cast<void>(app.host().show_notification(title, text, std::move(on_click)));
   log::write_log_line("notify::show dispatched: Ok(())");
 }
 

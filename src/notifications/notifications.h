@@ -6,6 +6,7 @@
 // of notifications: notification_click and activate_notification_window.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,11 @@ NotificationText compose_notification(bool previews, std::string_view ui_lang, s
 
 // Hands a notification to the desktop's notification service and logs
 // "notify::show dispatched: Ok(())". A failure of the service is ignored.
+// |on_click| runs on the main thread when the user clicks the notification,
+// where the service offers that (a message's notification opens its chat).
 // Main thread.
-void send_native_notification(App& app, const std::string& title, const std::string& text);
+void send_native_notification(App& app, const std::string& title, const std::string& text,
+                              std::function<void()> on_click);
 
 // notify, notification_click, activate_notification_window.
 void add_notification_commands(commands::CommandTable& table);

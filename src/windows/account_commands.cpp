@@ -264,7 +264,8 @@ Result<json> test_notification(Call& call, NoArgs&) {
   const auto& name = call.app.context().identity.product_name;
   const std::string title = english ? name + " notification test" : name + " 通知测试";
   const std::string body = english ? "Notifications are connected correctly." : "通知已正确连接。";
-  if (auto s = call.app.host().show_notification(title, body, nullptr); !s) return fail(s.error());
+  if (auto s = call.app.host().show_notification(title, body, main_window_on_click(call.app)); !s)
+    return fail(s.error());
   return english ? "Native test delivered. Check the banner or notification center."
                  : "测试通知已发送。请查看横幅或通知中心。";
 }

@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "windows/page_actions.h"
+#include "windows/window_set.h"
 
 namespace vb::windows {
 namespace {
@@ -204,7 +205,7 @@ void on_account_download_finished(App& app, const std::string& path, bool ok) {
       log::write_log_line("download: notice held back during the focus session");
       return;
     }
-    static_cast<void>(app.host().show_notification(title, body, nullptr));
+    static_cast<void>(app.host().show_notification(title, body, main_window_on_click(app)));
   };
   if (!ok) {
     // Drop the empty file that held the name for the download.

@@ -22,6 +22,7 @@
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "windows/page_features.h"
+#include "windows/window_set.h"
 
 namespace vb::windows {
 namespace {
@@ -159,7 +160,8 @@ class HostDropPage final : public DropPage {
   void notify(std::string title, std::string body) override {
     handle_->with([&](App& app) {
       app.host().post_main([handle = handle_, title = std::move(title), body = std::move(body)] {
-        handle->with([&](App& a) { static_cast<void>(a.host().show_notification(title, body, nullptr)); });
+        handle->with(
+            [&](App& a) { static_cast<void>(a.host().show_notification(title, body, main_window_on_click(a))); });
       });
     });
   }
@@ -397,7 +399,8 @@ void report_drop_result(App& app, std::uint64_t drop_id, const Result<nlohmann::
   if (!answer) {
     // The page threw or went away: the files were not attached.
     log::write_log_line(fmt::format("dragdrop: drop #{} commit failed: {}", drop_id, answer.error().message));
-    static_cast<void>(app.host().show_notification(std::string(kNotAttachedTitle), std::string(kNotReadyBody), nullptr));
+    static_cast<void>(app.host().show_notification(std::string(kNotAttachedTitle), std::string(kNotReadyBody),
+                                                   main_window_on_click(app)));
     return;
   }
   const std::string raw = answer->is_string() ? answer->get<std::string>() : answer->dump();
@@ -405,7 +408,8 @@ void report_drop_result(App& app, std::uint64_t drop_id, const Result<nlohmann::
   log::write_log_line(
       fmt::format("dragdrop: drop #{} commit ack: {}", drop_id, log::page_text(text::utf8_lossy(text))));
   if (text.find("NOHANDLER") != std::string::npos || text.find("EMPTY") != std::string::npos)
-    static_cast<void>(app.host().show_notification(std::string(kNotAttachedTitle), std::string(kNotReadyBody), nullptr));
+    static_cast<void>(app.host().show_notification(std::string(kNotAttachedTitle), std::string(kNotReadyBody),
+                                                   main_window_on_click(app)));
 }
 
 void feed_dropped_files(App& app, const std::string& label, const std::vector<std::string>& paths,
@@ -423,7 +427,7 @@ void feed_dropped_files(App& app, const std::string& label, const std::vector<st
     static_cast<void>(host.show_notification(
         "Nothing was attached",
         "That item can't be dropped directly. Drag the file from your file manager, or use the attach (+) button.",
-        nullptr));
+        main_window_on_click(app)));
     return;
   }
   try {
@@ -436,7 +440,8 @@ void feed_dropped_files(App& app, const std::string& label, const std::vector<st
     }).detach();
   } catch (const std::system_error& e) {
     log::write_log_line(fmt::format("dragdrop: drop #{}: worker could not start: {}", id, e.what()));
-    static_cast<void>(host.show_notification(std::string(kNotAttachedTitle), std::string(kHandOverFailedBody), nullptr));
+    static_cast<void>(host.show_notification(std::string(kNotAttachedTitle), std::string(kHandOverFailedBody),
+                                             main_window_on_click(app)));
   }
 }
 

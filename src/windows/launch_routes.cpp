@@ -175,16 +175,18 @@ std::vector<std::string> take_pending_navigations(App& app, const std::string& l
   return taken;
 }
 
+bool account_page_loaded(App& app, const std::string& label) {
+  auto loaded = app.states().try_get<Guarded<LoadedWindows>>();
+  return loaded && loaded->with([&](LoadedWindows& w) { return w.labels.contains(label); }).value_or(false);
+}
+
 void queue_notification_route(App& app, const std::string& account_id, NotificationRoute route) {
   if (auto pending = app.states().try_get<Guarded<PendingNotificationRoutes>>()) {
     (void)pending->with(
         [&](PendingNotificationRoutes& p) { p.routes.emplace_back(account_id, std::move(route)); });
   }
   const std::string label = account_label(account_id);
-  bool loaded = false;
-  if (auto windows = app.states().try_get<Guarded<LoadedWindows>>())
-    loaded = windows->with([&](LoadedWindows& w) { return w.labels.contains(label); }).value_or(false);
-  if (!loaded) return;  // the page-load delivery hands it over
+  if (!account_page_loaded(app, label)) return;  // the page-load delivery hands it over
   // Brings the account forward through the lock and sign-in gates: while
   // locked the lock window shows instead, and without a session the
   // sign-in window (a second launch must not uncover the chats).

@@ -85,6 +85,10 @@ void queue_pending_navigation(App& app, std::string url, std::string label = {})
 // the active account's view or the active account has no view.
 [[nodiscard]] std::vector<std::string> take_pending_navigations(App& app, const std::string& label);
 
+// Whether the page of the account web view |label| has finished loading
+// (LoadedWindows).
+[[nodiscard]] bool account_page_loaded(App& app, const std::string& label);
+
 // --- main thread ---
 
 // Queues |route| for account |account_id|; when that account's page has

@@ -293,7 +293,7 @@ Status hand_url_to_browser(App& app, std::string_view link) {
   if (auto launched = framework::launch_default_browser(url->text); !launched) {
     const std::string body = fmt::format(
         "No browser launcher was available ({}). Choose a default browser and try again.", launched.error().message);
-    static_cast<void>(app.host().show_notification("Choose a browser", body, nullptr));
+    static_cast<void>(app.host().show_notification("Choose a browser", body, main_window_on_click(app)));
     return fail(Errc::unavailable, body);
   }
   log::write_log_line(fmt::format("external link handed to the operating system: {}", log::page_text(url->text)));

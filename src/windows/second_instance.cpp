@@ -76,11 +76,6 @@ std::optional<std::string> first_account_view(App& app) {
   return std::nullopt;
 }
 
-bool is_loaded(App& app, const std::string& label) {
-  auto loaded = app.states().try_get<Guarded<LoadedWindows>>();
-  return loaded && loaded->with([&](LoadedWindows& w) { return w.labels.contains(label); }).value_or(false);
-}
-
 void handle_deep_link(App& app, const std::string& link) {
   log::write_log_line("single-instance: whatsapp:// deep link");
   show_main_window(app);
@@ -96,7 +91,7 @@ void handle_deep_link(App& app, const std::string& link) {
   } else {
     target = first_account_view(app);
   }
-  if (target && is_loaded(app, *target) && chats_may_open(app)) {
+  if (target && account_page_loaded(app, *target) && chats_may_open(app)) {
     open_chat_by_phone(app, *target, {*url});
   } else {
     // Waits for the page of the account that is active now (and, behind
@@ -107,7 +102,7 @@ void handle_deep_link(App& app, const std::string& link) {
 
 void send_test_notification(App& app) {
   if (auto s = app.host().show_notification("Vellumbrook notification check",
-                                            "Native notifications are connected and ready.", nullptr);
+                                            "Native notifications are connected and ready.", main_window_on_click(app));
       !s) {
     log::write_log_line("test-notification failed: " + s.error().message);
   }

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "lib/app.h"
+#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
@@ -490,6 +491,10 @@ void show_main_window(App& app) {
     }
   }
   if (find_webview_window(app, label_of(kSettingsLabel))) raise_window(app, label_of(kSettingsLabel));
+}
+
+std::function<void()> main_window_on_click(App& app) {
+  return [handle = app_handle(app)] { handle->with([](App& a) { show_main_window(a); }); };
 }
 
 void show_main_window_minimised(App& app) {

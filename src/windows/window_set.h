@@ -6,6 +6,7 @@
 //
 // Main thread only: window work happens there (the host requires it).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,10 @@ void toggle_shell_window(App& app);
 // else the shell with the active account (another open account, or the
 // settings window, when that has no view).
 void show_main_window(App& app);
+// What a click on one of the program's own notifications does (a download's,
+// a drop's, the test notification): show_main_window, while the program
+// lives. The function runs on the main thread.
+[[nodiscard]] std::function<void()> main_window_on_click(App& app);
 // The main window as show_main_window picks it, but minimised: the shell
 // with the active account, or the lock window while locked (the sign-in
 // window, which shows itself, as show_main_window does).

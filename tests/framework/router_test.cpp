@@ -21,12 +21,15 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest()
       : context_(context::build_app_context({})),
-        router_(host_, *context_, [this](platform::InvokeRequest& req, platform::Responder& resp) {
-          if (req.command != "get_settings" && req.command != "notify" && req.command != "dlog") return false;
-          dispatched_.push_back(req.command);
-          resp.ok(json{{"from", req.command}});
-          return true;
-        }) {
+        router_(
+            host_, *context_,
+            [this](platform::InvokeRequest& req, platform::Responder& resp) {
+              if (req.command != "get_settings" && req.command != "notify" && req.command != "dlog") return false;
+              dispatched_.push_back(req.command);
+              resp.ok(json{{"from", req.command}});
+              return true;
+            },
+            [this] { ++clicks_; }) {
     platform::WindowSpec settings;
     settings.label = "settings";
     settings.webview = platform::WebViewSpec{};
@@ -55,6 +58,7 @@ class RouterTest : public ::testing::Test {
   FakeHost host_;
   std::shared_ptr<const context::AppContext> context_;
   std::vector<std::string> dispatched_;
+  int clicks_ = 0;  // clicks on the pages' notifications
   Router router_;
 };
 
@@ -130,6 +134,18 @@ TEST_F(RouterTest, AccountPagesMayNotify) {
   ASSERT_EQ(host_.notifications.size(), 1u);
   EXPECT_EQ(host_.notifications[0].title, "T");
   EXPECT_EQ(host_.notifications[0].body, "B");
+  // A click on it does what the program gave the router for one.
+  ASSERT_TRUE(host_.notifications[0].on_click);
+  host_.notifications[0].on_click();
+  EXPECT_EQ(clicks_, 1);
+  ASSERT_TRUE(call("plugin:notification|batch", {{"notifications", json::array({{{"title", "1"}}, {{"title", "2"}}})}},
+                   kAccount));
+  ASSERT_EQ(host_.notifications.size(), 3u);
+  for (const auto& n : host_.notifications) {
+    ASSERT_TRUE(n.on_click);
+    n.on_click();
+  }
+  EXPECT_EQ(clicks_, 4);
   EXPECT_EQ(call("plugin:notification|is_permission_granted", json::object(), kAccount), Result<json>(true));
   host_.notification_error = Error{Errc::unavailable, "no notification server"};
   EXPECT_EQ(error_of("plugin:notification|notify", {{"title", "T"}}, kAccount), "no notification server");

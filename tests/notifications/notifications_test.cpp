@@ -8,8 +8,11 @@
 #include <optional>
 
 #include "fakes/command_call.h"
+#include "lib/app_handle.h"
+#include "lock/lock_actions.h"
 #include "notifications/notifications.h"
 #include "settings/settings_file.h"
+#include "windows/account_views.h"
 #include "windows/window_fixture.h"
 
 namespace vb::notifications {
@@ -23,6 +26,8 @@ class NotifyTest : public windows::testing::WindowTest {
  public:
   using WindowTest::host;
   using WindowTest::set_locked;
+  using WindowTest::mark_loaded;
+  using WindowTest::set_session;
   using WindowTest::write_accounts;
 
  protected:
@@ -53,6 +58,28 @@ class NotifyTest : public windows::testing::WindowTest {
 
   Result<platform::Reply> notify(const std::string& label, Json args = {{"title", "Ada"}, {"body", "Hi"}}) {
     return call_command(app(), "notify", std::move(args), label);
+  }
+
+ public:
+  // The accounts "default" (shown) and "two", their pages loaded in the
+  // shell, which is hidden (as when hidden to the tray).
+  void open_two_accounts() {
+    write_accounts({make_account("default"), make_account("two", 1)});
+    for (const auto& id : {"default", "two"}) {
+      ASSERT_TRUE(windows::create_account_window(app(), make_account(id), true, false));
+      mark_loaded("wa-" + std::string(id));
+    }
+    windows::activate_account(app(), "default", false);
+    host().windows.at("shell").visible = false;
+  }
+  std::size_t pending_routes() {
+    return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.size();
+  }
+  // The click action of the one notification shown.
+  std::function<void()> shown_click() {
+    EXPECT_EQ(host().notifications.size(), 1u);
+    if (host().notifications.empty()) return {};
+    return host().notifications[0].on_click;
   }
 };
 
@@ -221,6 +248,148 @@ TEST_F(NotifyTest, AClickLandsOnlyInTheCallersShownViewAndAnswersTrue) {
       EXPECT_TRUE(host().clicks.empty());
     }
   }
+}
+
+// A click on a message's notification brings forward the account that sent
+// it (its label is the program's own fact; the route names no account) and
+// hands the route to that account's page, as a launch's route is handed:
+// only once the page has loaded, and behind the sign-in gate. A route over
+// its bounds is not kept: the click then only brings the account forward.
+// An account removed, or its page closed, since the notification: the main
+// window comes forward and nothing opens.
+TEST_F(NotifyTest, AClickOnAMessagesNotificationOpensItsChatInItsOwnAccount) {
+  const auto route = [](std::string title, std::string id, std::string message, std::string text) {
+    return Json{{"chatTitle", std::move(title)}, {"chatId", std::move(id)}, {"messageId", std::move(message)},
+                {"messageText", std::move(text)}};
+  };
+  const auto chars = [](std::size_t n, const std::string& ch) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += ch;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::optional<Json> route;  // none: left out
+    std::function<void(NotifyTest&)> before_click;
+    std::string shown;  // the window that comes forward
+    std::string active;  // the shell's account after the click
+    std::optional<std::string> delivered;  // a part of the route script "wa-two" gets
+    std::size_t pending;  // routes still waiting
+  };
+  const auto nothing = [](NotifyTest&) {};
+  const std::vector<Case> cases = {
+      {"a chat by id and title", route("Suppliers", "120363000000000001@g.us", "3EB0C1", "Friday"), nothing,
+       "shell", "wa-two",
+       R"({"chatTitle":"Suppliers","chatId":"120363000000000001@g.us","messageId":"3EB0C1","messageText":"Friday"})",
+       0},
+      {"a reminder", route("Lena Berger", "", "followup:ft_1", "Send the quote"), nothing, "shell", "wa-two",
+       R"("messageId":"followup:ft_1")", 0},
+      {"the route as an array", Json::array({"Suppliers", "", "", ""}), nothing, "shell", "wa-two",
+       R"({"chatTitle":"Suppliers","chatId":"","messageId":"","messageText":""})", 0},
+      {"a route that names another account", Json{{"chatTitle", "wa-default"}, {"chatId", "default"},
+                                                   {"messageId", ""}, {"messageText", ""}, {"a", "default"},
+                                                   {"accountId", "default"}, {"label", "wa-default"}},
+       nothing, "shell", "wa-two", R"({"chatTitle":"wa-default","chatId":"default",)", 0},
+      {"no route", std::nullopt, nothing, "shell", "wa-two", std::nullopt, 0},
+      {"a null route", Json(nullptr), nothing, "shell", "wa-two", std::nullopt, 0},
+      {"every field at its bound", route(std::string(1024, 't'), std::string(256, 'c'), std::string(256, 'm'), ""),
+       nothing, "shell", "wa-two", R"("chatTitle":")" + std::string(1024, 't') + "\"", 0},
+      {"a chat title over its bound", route(std::string(1025, 't'), "1@c.us", "", ""), nothing, "shell", "wa-two",
+       std::nullopt, 0},
+      {"a chat id over its bound", route("Suppliers", std::string(257, 'c'), "", ""), nothing, "shell", "wa-two",
+       std::nullopt, 0},
+      {"a message id over its bound", route("Suppliers", "", std::string(257, 'm'), ""), nothing, "shell", "wa-two",
+       std::nullopt, 0},
+      {"a long message text is cut to whole characters", route("Suppliers", "", "", chars(600, "\u00e9")), nothing,
+       "shell", "wa-two", R"("messageText":")" + chars(512, "\u00e9") + "\"}", 0},
+      {"its page still loading", route("Suppliers", "", "", ""),
+       [](NotifyTest& t) { t.mark_loaded("wa-two", false); }, "shell", "wa-two", std::nullopt, 1},
+      {"signed out", route("Suppliers", "", "", ""), [](NotifyTest& t) { t.set_session(false); }, "login",
+       "wa-default", std::nullopt, 1},
+      {"its account removed", route("Suppliers", "", "", ""),
+       [](NotifyTest& t) {
+         t.write_accounts({make_account("default")});
+         ASSERT_TRUE(t.host().close_webview("wa-two"));
+       },
+       "shell", "wa-default", std::nullopt, 0},
+      {"its page closed", route("Suppliers", "", "", ""),
+       [](NotifyTest& t) { ASSERT_TRUE(t.host().close_webview("wa-two")); }, "shell", "wa-default", std::nullopt, 0},
+      {"its account removed, its view slow to go", route("Suppliers", "", "", ""),
+       [](NotifyTest& t) { t.write_accounts({make_account("default")}); }, "shell", "wa-default", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host().windows.clear();
+    host().webviews.clear();
+    host().notifications.clear();
+    host().clear_scripts();
+    (void)app().states().try_get<Guarded<PendingNotificationRoutes>>()->with(
+        [](PendingNotificationRoutes& p) { p.routes.clear(); });
+    set_session(true);
+    set_locked(false);
+    open_two_accounts();
+    Json args{{"title", "Suppliers"}, {"body", "Friday"}};
+    if (c.route) args["route"] = *c.route;
+    ASSERT_TRUE(notify("wa-two", args));
+    const auto click = shown_click();
+    ASSERT_TRUE(click);
+    c.before_click(*this);
+    click();
+
+    // The sign-in window shows itself once its page has loaded.
+    EXPECT_TRUE(c.shown == "login" ? host().windows.contains("login") : window_visible(c.shown));
+    for (const std::string other : {"shell", "lock", "login"}) {
+      if (other != c.shown) {
+        EXPECT_FALSE(window_visible(other)) << other;
+      }
+    }
+    EXPECT_EQ(active(), c.active);
+    const auto scripts = route_scripts("wa-two");
+    if (c.delivered) {
+      ASSERT_EQ(scripts.size(), 1u);
+      EXPECT_NE(scripts[0].find(*c.delivered), std::string::npos) << scripts[0];
+      EXPECT_NE(scripts[0].find(R"(invoke('activate_notification_window',{accountId:"two"}))"), std::string::npos);
+    } else {
+      EXPECT_TRUE(scripts.empty());
+    }
+    EXPECT_TRUE(route_scripts("wa-default").empty());
+    EXPECT_EQ(pending_routes(), c.pending);
+  }
+}
+
+// Locked at the click: the lock window comes forward and the chat opens
+// only after the unlock, in the account that sent it.
+TEST_F(NotifyTest, AClickWhileLockedShowsTheLockWindowAndTheChatOpensAfterTheUnlock) {
+  open_two_accounts();
+  ASSERT_TRUE(notify("wa-two", {{"title", "Suppliers"},
+                                {"body", "Friday"},
+                                {"route", {{"chatTitle", "Suppliers"}, {"chatId", ""}, {"messageId", ""},
+                                           {"messageText", ""}}}}));
+  const auto click = shown_click();
+  ASSERT_TRUE(click);
+  set_locked(true);
+  click();
+  EXPECT_TRUE(window_visible("lock"));
+  EXPECT_FALSE(window_visible("shell"));
+  EXPECT_TRUE(route_scripts("wa-two").empty());
+  EXPECT_EQ(pending_routes(), 1u);
+
+  lock::release_app_lock(app());
+  ASSERT_EQ(route_scripts("wa-two").size(), 1u);
+  EXPECT_NE(route_scripts("wa-two")[0].find(R"("chatTitle":"Suppliers")"), std::string::npos);
+  EXPECT_TRUE(route_scripts("wa-default").empty());
+  EXPECT_EQ(pending_routes(), 0u);
+}
+
+// The click outlives nothing: once the program is gone it does nothing.
+TEST_F(NotifyTest, AClickAfterTheProgramWentAwayDoesNothing) {
+  open_two_accounts();
+  ASSERT_TRUE(notify("wa-two"));
+  auto click = shown_click();
+  ASSERT_TRUE(click);
+  app_handle(app())->release();
+  click();
+  EXPECT_FALSE(window_visible("shell"));
 }
 
 TEST_F(NotifyTest, ActivationAnswersOnlyItsOwnAccountPage) {

@@ -2,12 +2,18 @@
 // XTest), refused grabs, and native notifications through the session's
 // notification daemon.
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <regex>
 
 #include "e2e_fixture.h"
+#include "fakes/fake_notification_server.h"
 #include "notify_watch.h"
 #include "session_bus.h"
+#include "x_window.h"
 
 // After the test headers: Xlib's macros (None, Bool, Status) clash with them.
 #include <X11/Xlib.h>
@@ -89,6 +95,98 @@ TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->exit_code, 0) << run->err;
   EXPECT_TRUE(run->out.starts_with("cannot show the notification")) << run->out;
+}
+
+// A click on a notification runs its action only where the desktop's server
+// offers actions, and lends the server's activation token to the window the
+// action brings forward. The action is held while its notification lives:
+// until the server closes it, or 32 newer ones came (also while it runs).
+TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNotificationLives) {
+  testing::FakeNotificationServer server;
+  ASSERT_TRUE(server.start()) << server.error();
+  platform::WindowSpec front;
+  front.label = "front";
+  front.title = "notified window";
+  front.inner_size = {320, 200};
+  ASSERT_TRUE(host_->create_window(std::move(front)));
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  XWindowId window = 0;
+  ASSERT_TRUE(wait(
+      [&] {
+        window = x.shown(getpid(), [](const std::string& t) { return t == "notified window"; });
+        return window != 0;
+      },
+      20s));
+
+  // Each notification's clicks, and whether its action is still held.
+  struct Watched {
+    int clicks = 0;
+    std::weak_ptr<int> held;
+  };
+  std::map<std::string, Watched> watched;
+  const auto show = [&](const std::string& title) {
+    auto life = std::make_shared<int>(0);
+    watched[title].held = life;
+    return host_->show_notification(title, "body", [this, &watched, title, life] {
+      ++watched[title].clicks;
+      static_cast<void>(host_->focus_window("front"));
+    });
+  };
+  const auto id_of = [&](const std::string& title) {
+    const auto shown = server.find(title);
+    return shown ? shown->id : 0u;
+  };
+
+  ASSERT_TRUE(show("First"));
+  const auto first = server.find("First");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->actions, (std::vector<std::string>{"default", "Open"}));
+  ASSERT_TRUE(server.invoke(first->id, "default", "vb-e2e-1_TIME4242"));
+  ASSERT_TRUE(wait([&] { return watched["First"].clicks == 1; }, 10s));
+  EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "vb-e2e-1_TIME4242");
+  EXPECT_FALSE(watched["First"].held.expired());
+  // The user dismissed it (or the click closed it): its action goes.
+  ASSERT_TRUE(server.close(first->id, 2));
+  ASSERT_TRUE(wait([&] { return watched["First"].held.expired(); }, 10s));
+
+  // The 33rd live notification pushes the oldest's action out.
+  for (int i = 0; i <= 32; ++i) ASSERT_TRUE(show("N" + std::to_string(i)));
+  EXPECT_TRUE(watched["N0"].held.expired());
+  EXPECT_FALSE(watched["N1"].held.expired());
+  ASSERT_TRUE(server.invoke(id_of("N1")));
+  ASSERT_TRUE(wait([&] { return watched["N1"].clicks == 1; }, 10s));
+
+  // An action that shows 32 notifications pushes its own out of the list
+  // while it runs: the notification outlives the click all the same.
+  {
+    auto life = std::make_shared<int>(0);
+    watched["Crowd"].held = life;
+    ASSERT_TRUE(host_->show_notification("Crowd", "body", [this, &watched, life] {
+      ++watched["Crowd"].clicks;
+      for (int i = 0; i < 32; ++i) static_cast<void>(host_->show_notification("Pushed", "body", nullptr));
+    }));
+  }
+  ASSERT_TRUE(server.invoke(id_of("Crowd")));
+  ASSERT_TRUE(wait([&] { return watched["Crowd"].clicks == 1 && watched["Crowd"].held.expired(); }, 10s));
+
+  // A server without actions: none is offered and none is kept, and the
+  // notification shows all the same.
+  server.set_actions(false);
+  ASSERT_TRUE(show("Plain"));
+  const auto plain = server.find("Plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->actions, std::vector<std::string>{});
+  EXPECT_TRUE(watched["Plain"].held.expired());
+  ASSERT_TRUE(server.invoke(plain->id));
+  // The server's signals arrive in order: once the next one's click has
+  // run, the plain one's was seen.
+  server.set_actions(true);
+  ASSERT_TRUE(show("Last"));
+  ASSERT_TRUE(server.invoke(id_of("Last")));
+  ASSERT_TRUE(wait([&] { return watched["Last"].clicks == 1; }, 10s));
+  EXPECT_EQ(watched["Plain"].clicks, 0);
+  EXPECT_EQ(watched["N0"].clicks, 0);
 }
 
 // Notification servers read markup: texts from pages reach the session bus

@@ -18,21 +18,23 @@
 
 namespace vb::e2e {
 
-std::string window_title(Display* dpy, XWindowId w) {
+std::string window_text(Display* dpy, XWindowId w, const char* name) {
   Atom type = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  std::string title;
-  const Atom name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  std::string text;
+  const Atom property = XInternAtom(dpy, name, False);
   const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-  if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
+  if (XGetWindowProperty(dpy, w, property, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
       data) {
-    title.assign(reinterpret_cast<char*>(data), items);
+    text.assign(reinterpret_cast<char*>(data), items);
     XFree(data);
   }
-  return title;
+  return text;
 }
+
+std::string window_title(Display* dpy, XWindowId w) { return window_text(dpy, w, "_NET_WM_NAME"); }
 
 pid_t window_pid(Display* dpy, XWindowId w) {
   Atom type = 0;

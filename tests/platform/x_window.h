@@ -23,6 +23,8 @@ using XWindowId = unsigned long;  // Xlib's Window
 
 // The title of window |w| of |display| (its _NET_WM_NAME); "" when it has none.
 std::string window_title(_XDisplay* display, XWindowId w);
+// The text (UTF8_STRING) property |name| of window |w|; "" when it has none.
+std::string window_text(_XDisplay* display, XWindowId w, const char* name);
 // The process that owns window |w|, as its _NET_WM_PID says; -1 when unknown.
 pid_t window_pid(_XDisplay* display, XWindowId w);
 // Writes what window |w| of |display| shows as a PNG file (its folder made
@@ -87,6 +89,8 @@ class XWindows {
   bool point_at(XWindowId w, int x, int y);
   // The inner size of |w|, or (0, 0).
   std::pair<int, int> size(XWindowId w);
+  // The text property |name| of |w| ("_NET_STARTUP_ID"); "" when it has none.
+  std::string text(XWindowId w, const char* name) { return window_text(dpy_, w, name); }
 
  private:
   _XDisplay* dpy_;

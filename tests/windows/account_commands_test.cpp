@@ -369,6 +369,14 @@ TEST_F(AccountCommandsTest, TestNotificationSpeaksTheInterfaceLanguage) {
   EXPECT_EQ(*call("test_notification"), "Native test delivered. Check the banner or notification center.");
   ASSERT_EQ(host().notifications.size(), 1u);
   EXPECT_EQ(host().notifications[0].title, "Vellumbrook notification test");
+  // A click on it brings the main window forward: the shell with the shown
+  // account.
+  open_views({"a", "b"}, "b");
+  host().windows.at("shell").visible = false;
+  ASSERT_TRUE(host().notifications[0].on_click);
+  host().notifications[0].on_click();
+  EXPECT_TRUE(window_visible("shell"));
+  EXPECT_EQ(active(), "wa-b");
   s.ui_lang = "zh-CN";
   ASSERT_TRUE(settings::save_settings(app(), s));
   EXPECT_EQ(*call("test_notification"), "测试通知已发送。请查看横幅或通知中心。");

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "windows/navigation.h"
+#include "windows/window_fixture.h"
 
 namespace vb::windows {
 namespace {
@@ -176,6 +177,7 @@ TEST_F(DownloadsTest, WithoutDownloadsFilesGoToAPrivateFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(t_.host().notifications.size(), 1u);
   EXPECT_EQ(t_.host().notifications[0].body, "contacts.csv — saved to " + own.string() + ".");
+  EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
 }
 
 TEST_F(DownloadsTest, TheNoticeNamesTheFileAndTheFolderItWentTo) {

@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "fakes/test_app.h"
+#include "windows/window_fixture.h"
 
 namespace vb::windows {
 namespace {
@@ -334,6 +335,8 @@ TEST(DropFiles, CommitAnswers) {
     ASSERT_EQ(t.host().notifications.size(), 1u);
     EXPECT_EQ(t.host().notifications[0].title, "Files not attached");
     EXPECT_EQ(t.host().notifications[0].body, not_ready);
+    EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t.host(), t.host().notifications[0]));
+    ASSERT_TRUE(t.host().destroy_window("login"));
   }
   EXPECT_NE(t.log_text().find("dragdrop: drop #9 commit ack: NOHANDLER"), std::string::npos);
 }
@@ -390,6 +393,7 @@ TEST_F(FeedDrop, DropsReachTheAccountPageOnTheMainThread) {
   ASSERT_EQ(t_.host().notifications.size(), 1u);
   EXPECT_EQ(t_.host().notifications[0].title, "Some files were not attached");
   EXPECT_EQ(t_.host().notifications[0].body, "Not attached: 1 folder(s) or special file.");
+  EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
   EXPECT_TRUE(pump_until([&] { return t_.log_text().find("commit ack: QUEUED:2") != std::string::npos; }));
 }
 
@@ -402,6 +406,7 @@ TEST_F(FeedDrop, NoPathsMeansNothingToAttach) {
   EXPECT_EQ(t_.host().notifications[0].title, "Nothing was attached");
   EXPECT_EQ(t_.host().notifications[0].body,
             "That item can't be dropped directly. Drag the file from your file manager, or use the attach (+) button.");
+  EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
 
   // No such account page: nothing at all.
   t_.host().notifications.clear();

@@ -108,15 +108,6 @@ class LaunchRoutesTest : public WindowTest {
   std::vector<Route> pending_routes() {
     return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes;
   }
-  void mark_loaded(const std::string& label) {
-    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) { w.labels.insert(label); });
-  }
-  std::vector<std::string> route_scripts(const std::string& label) {
-    std::vector<std::string> out;
-    for (const auto& s : host().scripts(label))
-      if (s.find("__ombrelinOpenNotificationTarget") != std::string::npos) out.push_back(s);
-    return out;
-  }
   void open_accounts() {
     set_session(true);
     set_locked(false);

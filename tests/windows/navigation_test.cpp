@@ -15,6 +15,7 @@
 #include "lock/lock_state.h"
 #include "windows/account_web.h"
 #include "windows/messaging_hosts.h"
+#include "windows/window_fixture.h"
 
 namespace vb::windows {
 namespace {
@@ -179,6 +180,7 @@ TEST_F(NavigationTest, NoLauncherAsksTheUserToChooseABrowser) {
   ASSERT_EQ(t_.host().notifications.size(), 1u);
   EXPECT_EQ(t_.host().notifications[0].title, "Choose a browser");
   EXPECT_EQ(t_.host().notifications[0].body, r.error().message);
+  EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
 }
 
 TEST_F(NavigationTest, OpenExternalUrlChecksItsArgumentAndItsCaller) {

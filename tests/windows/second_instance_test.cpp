@@ -30,9 +30,6 @@ class SecondInstanceTest : public WindowTest {
     for (const auto& id : {"a", "b"}) ASSERT_TRUE(create_account_window(app(), make_account(id), true, false));
     host().clear_scripts();
   }
-  void mark_loaded(const std::string& label) {
-    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) { w.labels.insert(label); });
-  }
   std::size_t scripts_with(const std::string& label, const std::string& needle) {
     std::size_t n = 0;
     for (const auto& s : host().scripts(label)) n += s.find(needle) != std::string::npos;
@@ -96,6 +93,12 @@ TEST_F(SecondInstanceTest, RouteThenLinkThenFlagsInOrderThenTheMainWindow) {
     // The toggle brings forward a hidden shell like a plain launch does;
     // the route waits for its page and brings nothing forward.
     EXPECT_EQ(window_visible("shell"), c.want == "link" || c.want == "toggle" || c.want == "main");
+    if (c.want == "notification") {
+      // A click on the check brings the main window forward.
+      ASSERT_TRUE(host().notifications.back().on_click);
+      host().notifications.back().on_click();
+      EXPECT_TRUE(window_visible("shell"));
+    }
   }
 }
 

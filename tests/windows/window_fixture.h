@@ -30,6 +30,15 @@ inline accounts::Account make_account(std::string id, std::uint32_t order = 0) {
   return a;
 }
 
+// Clicks notification |n| and answers whether that brought the program
+// forward as show_main_window does: the plain test apps have no cloud
+// session, so the sign-in window is made.
+inline bool click_brings_sign_in_forward(FakeHost& host, const FakeHost::Notification& n) {
+  if (!n.on_click || host.windows.contains("login")) return false;
+  n.on_click();
+  return host.windows.contains("login");
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   explicit WindowTest(std::vector<std::string> args = {}) : app_(config::ServiceConfig{}, std::move(args)) {
@@ -89,6 +98,24 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string active() { return app().states().try_get<Guarded<ActiveAccountLabel>>()->get().label; }
+
+  // The page of the account web view |label| counts as loaded (or not).
+  void mark_loaded(const std::string& label, bool loaded = true) {
+    (void)app().states().try_get<Guarded<LoadedWindows>>()->with([&](LoadedWindows& w) {
+      if (loaded) {
+        w.labels.insert(label);
+      } else {
+        w.labels.erase(label);
+      }
+    });
+  }
+  // The notification routes handed to the page of |label|.
+  std::vector<std::string> route_scripts(const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& s : host().scripts(label))
+      if (s.find("__ombrelinOpenNotificationTarget") != std::string::npos) out.push_back(s);
+    return out;
+  }
 
   bool window_visible(const std::string& label) {
     return host().windows.contains(label) && host().windows.at(label).visible;

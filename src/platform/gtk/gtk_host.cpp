@@ -574,6 +574,10 @@ Status GtkHost::hide_window(const std::string& label) {
 
 Status GtkHost::focus_window(const std::string& label) {
   VB_WINDOW_OR_FAIL(rec, label);
+  // Brought forward by a click on a notification: the server's token for
+  // the click lets the window manager give it the focus.
+  if (!state_->activation_token.empty())
+    gtk_window_set_startup_id(rec->window.get(), state_->activation_token.c_str());
   gtk_window_present_with_time(rec->window.get(), GDK_CURRENT_TIME);
   return {};
 }

@@ -29,14 +29,47 @@ constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask
 constexpr unsigned kShortcutModifiers = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 
 struct ClickAction {
+  std::weak_ptr<GtkHost::State> state;
   std::function<void()> on_click;
 };
 
-void on_notification_action(NotifyNotification*, char*, gpointer data) {
-  guarded(nullptr, "notification click", [&] {
-    const auto& fn = static_cast<ClickAction*>(data)->on_click;
-    if (fn) fn();
+// Lends the click's activation token to the windows its action brings
+// forward, for as long as the action runs.
+class LentToken {
+ public:
+  LentToken(GtkHost::State& state, const char* token) : state_(state) { state_.activation_token = token ? token : ""; }
+  ~LentToken() { state_.activation_token.clear(); }
+  LentToken(const LentToken&) = delete;
+  LentToken& operator=(const LentToken&) = delete;
+
+ private:
+  GtkHost::State& state_;
+};
+
+void on_notification_action(NotifyNotification* notification, char*, gpointer data) {
+  auto* action = static_cast<ClickAction*>(data);
+  auto state = action->state.lock();
+  if (!state || !action->on_click) return;
+  // An action that pushes its own notification out of the list (by showing
+  // others) does not end it here: GLib holds it while its signal runs.
+  guarded(state.get(), "notification click", [&] {
+    // The server's token for this click (an xdg-activation token, or on X11
+    // a startup id that carries the click's time): with it the window
+    // manager lets a window of the program come forward.
+    LentToken lent(*state, notify_notification_get_activation_token(notification));
+    action->on_click();
   });
+}
+
+// Whether the desktop's notification server takes actions. Some servers
+// that take none show a notification with actions as a dialog that waits
+// for an answer: such a server gets none.
+bool server_offers_actions() {
+  GList* caps = notify_get_server_caps();
+  bool offered = false;
+  for (GList* c = caps; c; c = c->next) offered = offered || g_strcmp0(static_cast<const char*>(c->data), "actions") == 0;
+  g_list_free_full(caps, g_free);
+  return offered;
 }
 
 void on_notification_closed(NotifyNotification* notification, gpointer data) {
@@ -151,10 +184,12 @@ Status GtkHost::show_notification(const std::string& title, const std::string& b
     if (auto* pixbuf = GDK_PIXBUF(icons->data)) notify_notification_set_image_from_pixbuf(notification.get(), pixbuf);
     g_list_free(icons);
   }
-  if (on_click) {
-    // "default" is the action of a click on the notification itself.
+  if (on_click && server_offers_actions()) {
+    // "default" is the action of a click on the notification itself. The
+    // action lives as long as the notification (closed, or pushed out of the
+    // list below).
     notify_notification_add_action(notification.get(), "default", "Open", on_notification_action,
-                                   new ClickAction{std::move(on_click)},
+                                   new ClickAction{state_, std::move(on_click)},
                                    [](gpointer d) { delete static_cast<ClickAction*>(d); });
   }
   g_signal_connect_data(notification.get(), "closed", G_CALLBACK(on_notification_closed),

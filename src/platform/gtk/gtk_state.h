@@ -185,6 +185,10 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // Notifications.
   bool notify_initialised = false;
   std::vector<gtk::GRefPtr<NotifyNotification>> notifications;
+  // While a click on a notification runs its action: the token the
+  // notification server gave for the click, lent to every window the action
+  // brings forward (empty when it gave none).
+  std::string activation_token;
 
   // Tray icons by id.
   std::map<std::string, gtk::TrayRec> trays;

@@ -1,0 +1,134 @@
+#include "fakes/fake_notification_server.h"
+
+namespace vb::testing {
+namespace {
+
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kXml =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "<method name='Notify'>"
+    "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+    "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+    "</method>"
+    "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+    "<method name='GetServerInformation'>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
+    "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+    "<signal name='ActivationToken'><arg type='u'/><arg type='s'/></signal>"
+    "</interface></node>";
+
+}  // namespace
+
+FakeNotificationServer::FakeNotificationServer(bool actions)
+    : actions_(actions),
+      service_(kName, {{kPath, kXml}}, [this](const FakeBusService::MethodCall& call) {
+        if (call.method == "GetCapabilities") {
+          GVariantBuilder caps;
+          g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+          {
+            std::lock_guard lock(mu_);
+            if (actions_) g_variant_builder_add(&caps, "s", "actions");
+          }
+          g_variant_builder_add(&caps, "s", "body");
+          g_variant_builder_add(&caps, "s", "body-markup");
+          g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(as)", &caps));
+        } else if (call.method == "GetServerInformation") {
+          g_dbus_method_invocation_return_value(call.invocation,
+                                                g_variant_new("(ssss)", "stand-in", "vb-tests", "1.0", "1.2"));
+        } else if (call.method == "CloseNotification") {
+          guint32 id = 0;
+          g_variant_get(call.params, "(u)", &id);
+          {
+            std::lock_guard lock(mu_);
+            closed_by_program_.push_back(id);
+          }
+          g_dbus_method_invocation_return_value(call.invocation, nullptr);
+          g_dbus_connection_emit_signal(call.connection, call.sender.c_str(), kPath, kName, "NotificationClosed",
+                                        g_variant_new("(uu)", id, 3u), nullptr);
+        } else if (call.method == "Notify") {
+          const gchar *app = "", *icon = "", *summary = "", *body = "";
+          guint32 replaces = 0;
+          gint32 timeout = 0;
+          GVariantIter* listed = nullptr;
+          GVariant* hints = nullptr;
+          g_variant_get(call.params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &listed,
+                        &hints, &timeout);
+          Shown shown;
+          shown.sender = call.sender;
+          shown.app_name = app;
+          shown.summary = summary;
+          shown.body = body;
+          const gchar* action = nullptr;
+          while (g_variant_iter_next(listed, "&s", &action)) shown.actions.emplace_back(action);
+          g_variant_iter_free(listed);
+          g_variant_unref(hints);
+          {
+            std::lock_guard lock(mu_);
+            shown.id = replaces != 0 ? replaces : next_id_++;
+            shown_.push_back(shown);
+          }
+          g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(u)", shown.id));
+        } else {
+          g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                     call.method.c_str());
+        }
+      }) {}
+
+void FakeNotificationServer::set_actions(bool offered) {
+  std::lock_guard lock(mu_);
+  actions_ = offered;
+}
+
+std::vector<FakeNotificationServer::Shown> FakeNotificationServer::shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+std::optional<FakeNotificationServer::Shown> FakeNotificationServer::find(const std::string& text) const {
+  std::lock_guard lock(mu_);
+  for (const auto& s : shown_)
+    if (s.summary.find(text) != std::string::npos || s.body.find(text) != std::string::npos) return s;
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> FakeNotificationServer::closed_by_program() const {
+  std::lock_guard lock(mu_);
+  return closed_by_program_;
+}
+
+std::optional<FakeNotificationServer::Shown> FakeNotificationServer::by_id(std::uint32_t id) const {
+  std::lock_guard lock(mu_);
+  for (auto it = shown_.rbegin(); it != shown_.rend(); ++it)
+    if (it->id == id) return *it;
+  return std::nullopt;
+}
+
+bool FakeNotificationServer::invoke(std::uint32_t id, const std::string& action, const std::string& token) {
+  const auto shown = by_id(id);
+  if (!shown) return false;
+  service_.run([&](GDBusConnection* c) {
+    if (!token.empty())
+      g_dbus_connection_emit_signal(c, shown->sender.c_str(), kPath, kName, "ActivationToken",
+                                    g_variant_new("(us)", id, token.c_str()), nullptr);
+    g_dbus_connection_emit_signal(c, shown->sender.c_str(), kPath, kName, "ActionInvoked",
+                                  g_variant_new("(us)", id, action.c_str()), nullptr);
+  });
+  return true;
+}
+
+bool FakeNotificationServer::close(std::uint32_t id, std::uint32_t reason) {
+  const auto shown = by_id(id);
+  if (!shown) return false;
+  service_.run([&](GDBusConnection* c) {
+    g_dbus_connection_emit_signal(c, shown->sender.c_str(), kPath, kName, "NotificationClosed",
+                                  g_variant_new("(uu)", id, reason), nullptr);
+  });
+  return true;
+}
+
+}  // namespace vb::testing

@@ -1,0 +1,214 @@
+// A click on a message's desktop notification, in the real program against
+// the fake messaging page, with a stand-in for the desktop's notification
+// server: the account that sent it comes forward and its page opens the
+// chat (after the unlock when locked); a notification of an account removed
+// since brings the main window forward and opens nothing; a server without
+// actions gets none and still shows the notification.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/accounts_file.h"
+#include "applock/config.h"
+#include "applock/password.h"
+#include "fakes/fake_notification_server.h"
+#include "fakes/temp_env.h"
+#include "program_fixture.h"
+#include "x_window.h"
+
+namespace vb::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using Shown = testing::FakeNotificationServer::Shown;
+
+constexpr const char* kSuppliers = "120363000000000001@g.us";
+constexpr const char* kLena = "4915112345678@c.us";
+
+// The program's main window: titled with the product and the shown
+// account, unlike the settings, lock and sign-in windows.
+bool is_shell_title(const std::string& title) {
+  if (!title.starts_with("Vellumbrook v")) return false;
+  for (const char* other : {" | 设置", " | 已锁定", " | 登录"})
+    if (title.ends_with(other)) return false;
+  return true;
+}
+
+bool is_lock_title(const std::string& title) {
+  return title.starts_with("Vellumbrook v") && title.ends_with(" | 已锁定");
+}
+
+class NotificationClickE2E : public ProgramFixture {
+ protected:
+  // The program signed in, hidden to the tray when its window closes, with
+  // the accounts |ids| ("default" shown) and its settings window open;
+  // with |lock|, a lock with the password "pw12" that is not engaged yet.
+  void start(const std::vector<std::string>& ids, bool lock) {
+    ASSERT_TRUE(server_.start()) << server_.error();
+    site_ = driven_messaging_page(cert_, "");
+    ASSERT_TRUE(site_->running());
+    sign_in();
+    write_settings(true);
+    accounts::AccountsFile file;
+    for (std::size_t i = 0; i < ids.size(); ++i) file.accounts.push_back(account(ids[i], static_cast<std::uint32_t>(i)));
+    write_accounts(file);
+    if (lock) {
+      applock::AppLockConfig config;
+      config.enabled = true;
+      config.password_phc = *applock::hash_lock_password("pw12");
+      config.lock_on_launch = false;
+      testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(config));
+    }
+    start_tray_host();
+    start_inspectable({{"messaging_origin", site_->origin()},
+                       {"messaging_tls_certificate", cert_.cert.string()},
+                       {"cloud_api_base", "https://127.0.0.1:9"}},
+                      {"--settings"});
+    ASSERT_TRUE(x_.open());
+    ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  }
+
+  // Waits until the page of |account| has loaded and forwards its messages
+  // (it holds back what the service replays in its first seconds).
+  bool armed(const std::string& account) {
+    return wait_for(
+        [&] {
+          auto r = eval("account:" + account,
+                        "new Promise((done) => { const look = () => { const p = window.__ombrelinNotificationProbe;"
+                        " if (p && p.isArmed(Date.now())) done(true); else setTimeout(look, 100); }; look(); })");
+          return r && *r == true;
+        },
+        90s);
+  }
+
+  XWindowId shell() { return x_.shown(pid_, is_shell_title); }
+
+  // Closes the shell to the tray, as the user does: the program's messages
+  // become notifications.
+  void hide_shell() {
+    XWindowId w = 0;
+    ASSERT_TRUE(wait_for([&] { return (w = shell()) != 0; }, 30s)) << report();
+    ASSERT_TRUE(x_.request_close(w));
+    ASSERT_TRUE(wait_for([&] { return shell() == 0; }, 20s)) << report();
+  }
+
+  // A message of chat |chat| (not the open one: the service announces no
+  // message of the chat the user has open) in the page of |account|; the
+  // notification the program showed for it.
+  std::optional<Shown> message(const std::string& account, const std::string& text,
+                               const std::string& chat = kSuppliers) {
+    auto added = eval("account:" + account,
+                      "(window.__fakeWa.addMessage(" + json(chat).dump() + ", {text: " + json(text).dump() +
+                          "}), true)");
+    EXPECT_TRUE(added && *added == true) << (added ? added->dump() : added.error().message);
+    std::optional<Shown> shown;
+    wait_for([&] { return (shown = server_.find(text)).has_value(); }, 30s);
+    return shown;
+  }
+
+  std::string visibility(const std::string& account) {
+    auto r = eval("account:" + account, "document.visibilityState");
+    return r && r->is_string() ? r->get<std::string>() : std::string("?");
+  }
+
+  testing::FakeNotificationServer server_;
+  std::unique_ptr<PageServer> site_;
+  XWindows x_;
+};
+
+// The message arrives in the account in the background while the program
+// is hidden; a click on its notification brings the program forward on
+// that account and its page opens the chat. A notification of an account
+// removed since brings the main window forward and opens nothing, as does
+// the program's own test notification. A server without actions is offered
+// none and still shows the notification.
+TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
+  start({"default", "second"}, false);
+  ASSERT_TRUE(armed("second")) << report();
+  ASSERT_TRUE(armed("default")) << report();
+  hide_shell();
+
+  const auto shown = message("second", "e2e shipment");
+  ASSERT_TRUE(shown) << report();
+  EXPECT_EQ(shown->actions, (std::vector<std::string>{"default", "Open"}));
+  ASSERT_EQ(visibility("second"), "hidden");
+  ASSERT_TRUE(server_.invoke(shown->id, "default"));
+  ASSERT_TRUE(server_.close(shown->id, 2));
+  EXPECT_TRUE(wait_for([&] { return open_chat("second") == kSuppliers; }, 30s)) << report();
+  EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
+  EXPECT_TRUE(wait_for([&] { return visibility("second") == "visible" && visibility("default") == "hidden"; }, 20s))
+      << visibility("second") << " " << visibility("default");
+  EXPECT_EQ(open_chat("default"), "");
+
+  // The account is removed before its notification is clicked.
+  hide_shell();
+  const auto orphan = message("second", "e2e orphan", kLena);
+  ASSERT_TRUE(orphan) << report();
+  auto removed = eval("index.html", "window.__VELLUM__.core.invoke('remove_account', {id: 'second'})");
+  ASSERT_TRUE(removed) << removed.error().message;
+  ASSERT_TRUE(server_.invoke(orphan->id, "default"));
+  EXPECT_TRUE(wait_for([&] { return log_has("notification click: account second is gone"); }, 20s)) << report();
+  EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
+  EXPECT_EQ(visibility("default"), "visible");
+  EXPECT_EQ(open_chat("default"), "");
+
+  // The program's own notifications bring the main window forward: the
+  // settings window's test notification.
+  hide_shell();
+  auto tested = eval("index.html", "window.__VELLUM__.core.invoke('test_notification', {})");
+  ASSERT_TRUE(tested) << tested.error().message;
+  std::optional<Shown> check;
+  ASSERT_TRUE(wait_for([&] { return (check = server_.find("通知测试")).has_value(); }, 20s)) << report();
+  EXPECT_EQ(check->actions, (std::vector<std::string>{"default", "Open"}));
+  ASSERT_TRUE(server_.invoke(check->id, "default"));
+  EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
+
+  // A server without actions.
+  server_.set_actions(false);
+  hide_shell();
+  const auto plain = message("default", "e2e plain");
+  ASSERT_TRUE(plain) << report();
+  EXPECT_EQ(plain->actions, std::vector<std::string>{});
+  EXPECT_TRUE(running()) << program_output();
+}
+
+// Locked when the notification is clicked: the lock window stays in front,
+// nothing opens behind it, and after the unlock the chat opens in its
+// account.
+TEST_F(NotificationClickE2E, WhileLockedTheChatOpensAfterTheUnlock) {
+  start({"default"}, true);
+  ASSERT_TRUE(armed("default")) << report();
+  hide_shell();
+  const auto shown = message("default", "e2e locked");
+  ASSERT_TRUE(shown) << report();
+
+  auto locked = eval("index.html", "window.__VELLUM__.core.invoke('lock_app', {})");
+  ASSERT_TRUE(locked) << locked.error().message;
+  ASSERT_TRUE(wait_for([&] { return x_.shown(pid_, is_lock_title) != 0; }, 30s)) << report();
+  ASSERT_TRUE(server_.invoke(shown->id, "default"));
+  ASSERT_TRUE(wait_for([&] { return log_has("notification click: account default and its chat"); }, 20s))
+      << report();
+  // Time enough for the page to have opened it, had the route been handed
+  // over behind the lock.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(open_chat("default"), "");
+  EXPECT_NE(x_.shown(pid_, is_lock_title), 0u);
+  EXPECT_EQ(shell(), 0u);
+
+  ASSERT_EQ(unlock_with("pw12"), "") << report();
+  EXPECT_TRUE(wait_for([&] { return open_chat("default") == kSuppliers; }, 30s)) << report();
+  EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
+  EXPECT_TRUE(running()) << program_output();
+}
+
+}  // namespace
+}  // namespace vb::e2e

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -46,96 +47,121 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
   const auto previous = log::previous_log_file(file);
   std::filesystem::resize_file(file, log::kFileCap - 2000);
 
-  // As fast as the page can for 10 s, in slices that let its own events by;
-  // from a moment after this answer has left the page.
-  ASSERT_EQ(act_in("account:default", R"(
-    const flood = (window.__flood = { sent: 0, done: false });
-    const slice = (until) => {
-      for (let i = 0; i < 200; i++) {
-        window.__VELLUM__.core.invoke("dlog", { msg: "flood " + flood.sent++ + " " + "x".repeat(280) }).catch(() => {});
-      }
-      if (Date.now() < until) setTimeout(slice, 0, until);
-      else flood.done = true;
-    };
-    setTimeout(() => slice(Date.now() + 10000), 200);)"),
-            "")
-      << log_text();
-
-  // Meanwhile a command of the tab bar answers within a second, every time:
-  // the tab bar asks every 300 ms while the flood lasts.
+  // The tab bar asks a command every 300 ms until told to stop, noting when
+  // (the wall clock both pages share) and how long each answer took.
   ASSERT_EQ(act_in("tabs.html", R"(
-    const asked = (window.__asked = []);
+    const asks = (window.__asks = { on: true, pending: false, done: [] });
     const ask = () => {
-      const t = performance.now();
-      window.__VELLUM__.core.invoke("get_theme").then(() => {
-        asked.push(Math.round(performance.now() - t));
-        if (asked.length < 30) setTimeout(ask, 300);
+      const at = Date.now(), t = performance.now();
+      asks.pending = true;
+      window.__VELLUM__.core.invoke("get_theme").finally(() => {
+        asks.done.push({ at, ms: performance.now() - t });
+        asks.pending = false;
+        if (asks.on) setTimeout(ask, 300);
       });
     };
     ask();)"),
             "");
-  ASSERT_TRUE(page_shows("account:default", "window.__flood.done", true, 60s)) << program_output();
-  const auto flood_end = std::chrono::steady_clock::now();
-  ASSERT_TRUE(page_shows("tabs.html", "window.__asked.length", 30, 60s)) << program_output();
-  const auto asked = eval("tabs.html", "window.__asked");
-  ASSERT_TRUE(asked && asked->is_array());
-  for (const auto& ms : *asked) EXPECT_LT(ms.get<double>(), 1000.0) << asked->dump();
-  std::cerr << "answer times (ms): " << asked->dump() << "\n";
-  const auto sent = eval("account:default", "window.__flood.sent");
-  ASSERT_TRUE(sent && sent->is_number_integer());
-  const long long flood_calls = sent->get<long long>();
-  EXPECT_GT(flood_calls, 5000) << "the page flooded";
+
+  // The page's flood: 20,000 calls, 400 seconds' worth of its 50 lines a
+  // second and far more than the few lines the log lacks of its cap, sent
+  // in waves of 1,000 whose answers it awaits before the next, so that the
+  // engine's queue never holds more than a wave and the flood lasts as long
+  // as this machine takes to answer it. From a moment after this answer has
+  // left the page.
+  constexpr long long kCalls = 20000;
+  ASSERT_EQ(act_in("account:default", "const calls = " + std::to_string(kCalls) + ";" + R"(
+    const flood = (window.__flood = { sent: 0, refused: 0, error: "", start: 0, end: 0 });
+    const wave = () => {
+      const answers = [];
+      for (let i = 0; i < 1000 && flood.sent < calls; i++) {
+        answers.push(window.__VELLUM__.core.invoke("dlog", { msg: "flood " + flood.sent++ + " " + "x".repeat(280) })
+          .catch((e) => { flood.refused++; flood.error = String(e); }));
+      }
+      Promise.all(answers).then(() => {
+        if (flood.sent < calls) setTimeout(wave, 0);
+        else flood.end = Date.now();
+      });
+    };
+    setTimeout(() => { flood.start = Date.now(); wave(); }, 200);)"),
+            "")
+      << log_text();
+  const auto flood_begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page_shows("account:default", "window.__flood.end > 0", true, 100s))
+      << eval("account:default", "window.__flood").value_or(nullptr).dump() << program_output();
+  const auto flood_took = std::chrono::steady_clock::now() - flood_begun;
+  const auto flood = eval("account:default", "window.__flood");
+  ASSERT_TRUE(flood && flood->is_object());
+  EXPECT_EQ(flood->at("sent"), kCalls);
+  EXPECT_EQ(flood->at("refused"), 0) << flood->at("error");
+
+  // The tab bar's every answer took less than a second, and at least three
+  // of them came and went while the page flooded.
+  ASSERT_EQ(act_in("tabs.html", "window.__asks.on = false;"), "");
+  ASSERT_TRUE(page_shows("tabs.html", "window.__asks.pending", false, 10s)) << program_output();
+  const auto asks = eval("tabs.html", "window.__asks.done");
+  ASSERT_TRUE(asks && asks->is_array());
+  const double start = flood->at("start").get<double>(), end = flood->at("end").get<double>();
+  int during = 0;
+  for (const auto& ask : *asks) {
+    EXPECT_LT(ask.at("ms").get<double>(), 1000.0) << asks->dump();
+    if (ask.at("at").get<double>() >= start && ask.at("at").get<double>() + ask.at("ms").get<double>() <= end) ++during;
+  }
+  EXPECT_GE(during, 3) << asks->dump() << " during " << start << ".." << end;
 
   // Every call of the page was written or counted: the lines written (in
   // the file set aside at the cap and the new one) and the dropped lines'
-  // counts add up to the calls, give or take the page's own few lines.
+  // counts add up to the calls, give or take the page's own few lines. Each
+  // call was answered once its line was written or dropped, so the file set
+  // aside is final; the count of the last second's drops follows soon
+  // after that second is over, though the page is quiet (not with its next
+  // line: the page writes lines of its own now and then, seconds apart).
   const std::regex flood_line(R"(\[(\d+)\] js: flood \d+ x{280}\n)");
   const std::regex dropped_line(R"(\] log: (\d+) lines from wa-default dropped \(more than 50 a second\)\n)");
   long long written = 0, dropped = 0, reports = 0, first = 0, last = 0;
-  auto count = [&] {
-    written = dropped = reports = 0;
-    for (const auto& f : {previous, file}) {
-      if (!std::filesystem::exists(f)) continue;
-      const std::string text = testing::read_file(f);
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), flood_line); it != std::sregex_iterator(); ++it) {
-        last = std::stoll((*it)[1]);
-        if (written++ == 0) first = last;
-      }
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), dropped_line); it != std::sregex_iterator(); ++it) {
-        dropped += std::stoll((*it)[1]);
-        ++reports;
-      }
+  auto count_in = [&](const std::filesystem::path& f) {
+    if (!std::filesystem::exists(f)) return;
+    const std::string text = testing::read_file(f);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), flood_line); it != std::sregex_iterator(); ++it) {
+      last = std::stoll((*it)[1]);
+      if (written++ == 0) first = last;
     }
-    return written + dropped >= flood_calls;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), dropped_line); it != std::sregex_iterator(); ++it) {
+      dropped += std::stoll((*it)[1]);
+      ++reports;
+    }
   };
-  // The engine hands the queued calls over for as long as the load makes
-  // it take: the wait lasts while they keep coming, and ends with the test
-  // when 20 s pass without one.
-  long long seen = -1;
-  bool counted = false;
-  while (!counted && written + dropped > seen && std::chrono::steady_clock::now() - flood_end < 120s) {
-    seen = written + dropped;
-    counted = wait_for(count, 20s);
-  }
-  EXPECT_TRUE(counted) << written << " written, " << dropped << " dropped of " << flood_calls;
-  std::cerr << "calls " << flood_calls << ", written " << written << " in " << last - first + 1 << " s, dropped "
-            << dropped << ", the last counted "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - flood_end).count()
-            << " ms after the page stopped\n";
-  EXPECT_LE(written + dropped, flood_calls + 50);
-  // The calls waiting in the engine's queue are handled after the page
-  // stopped sending: 50 lines a second (a second counted from its first
-  // line, so any span of whole seconds meets one more) while they last.
-  EXPECT_LE(written, 50 * (last - first + 2));
-  EXPECT_GE(reports, 5) << "one count for each second of the flood";
+  count_in(previous);
+  const long long written_before = written, dropped_before = dropped, reports_before = reports, first_before = first;
+  auto count = [&] {
+    written = written_before, dropped = dropped_before, reports = reports_before, first = first_before;
+    count_in(file);
+    return written + dropped >= kCalls;
+  };
+  EXPECT_TRUE(wait_for(count, 5s)) << written << " written, " << dropped << " dropped of " << kCalls;
+  const long long seconds = last - first + 1;
+  std::cerr << "calls " << kCalls << " answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(flood_took).count() << " ms, written " << written
+            << " in " << seconds << " s, dropped " << dropped << " in " << reports << " reports; tab bar answers "
+            << asks->size() << ", " << during << " during the flood\n";
+  EXPECT_LE(written + dropped, kCalls + 50);
+  // At most 50 lines a second: the seconds the written lines' stamps span
+  // hold at most as many of the page's seconds, and one more that began
+  // with another of its lines before the flood's first.
+  EXPECT_LE(written, 50 * (seconds + 1));
+  // Each of the page's seconds of the flood dropped lines and said so
+  // once: about one count for each second the written lines span (one or
+  // two fewer when the flood began late in its first second and ended
+  // early in its last), never more than one a second.
+  EXPECT_GE(reports, std::max(1LL, seconds - 2));
+  EXPECT_LE(reports, seconds + 1);
 
   // The file was set aside at the cap; both are private and within it.
   ASSERT_TRUE(std::filesystem::exists(previous)) << log_text();
   EXPECT_GE(std::filesystem::file_size(previous), log::kFileCap - 2000);
   EXPECT_LE(std::filesystem::file_size(previous), log::kFileCap);
-  // The new file holds what came after: the queued calls' 50 lines a second
-  // for as long as the engine takes to hand them over, which grows with the
-  // machine's load; far from the cap either way.
+  // The new file holds what came after: the flood's 50 lines a second for
+  // as long as this machine takes to answer it, far from the cap.
   EXPECT_LT(std::filesystem::file_size(file), log::kFileCap / 2);
   EXPECT_EQ(mode_of(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(mode_of(previous), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,98 +46,182 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
   // writing 10 MiB).
   const auto file = tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log";
   const auto previous = log::previous_log_file(file);
-  std::filesystem::resize_file(file, log::kFileCap - 2000);
+  const std::size_t filled = log::kFileCap - 2000;
+  std::filesystem::resize_file(file, filled);
 
-  // As fast as the page can for 10 s, in slices that let its own events by;
-  // from a moment after this answer has left the page.
-  ASSERT_EQ(act_in("account:default", R"(
-    const flood = (window.__flood = { sent: 0, done: false });
-    const slice = (until) => {
-      for (let i = 0; i < 200; i++) {
-        window.__VELLUM__.core.invoke("dlog", { msg: "flood " + flood.sent++ + " " + "x".repeat(280) }).catch(() => {});
-      }
-      if (Date.now() < until) setTimeout(slice, 0, until);
-      else flood.done = true;
-    };
-    setTimeout(() => slice(Date.now() + 10000), 200);)"),
-            "")
-      << log_text();
-
-  // Meanwhile a command of the tab bar answers within a second, every time:
-  // the tab bar asks every 300 ms while the flood lasts.
+  // The tab bar asks a command every 300 ms until told to stop, noting when
+  // (the wall clock both pages share) and how long each answer took.
   ASSERT_EQ(act_in("tabs.html", R"(
-    const asked = (window.__asked = []);
+    const asks = (window.__asks = { on: true, pending: false, done: [] });
     const ask = () => {
-      const t = performance.now();
-      window.__VELLUM__.core.invoke("get_theme").then(() => {
-        asked.push(Math.round(performance.now() - t));
-        if (asked.length < 30) setTimeout(ask, 300);
+      const at = Date.now(), t = performance.now();
+      asks.pending = true;
+      window.__VELLUM__.core.invoke("get_theme").finally(() => {
+        asks.done.push({ at, ms: performance.now() - t });
+        asks.pending = false;
+        if (asks.on) setTimeout(ask, 300);
       });
     };
     ask();)"),
             "");
-  ASSERT_TRUE(page_shows("account:default", "window.__flood.done", true, 60s)) << program_output();
-  const auto flood_end = std::chrono::steady_clock::now();
-  ASSERT_TRUE(page_shows("tabs.html", "window.__asked.length", 30, 60s)) << program_output();
-  const auto asked = eval("tabs.html", "window.__asked");
-  ASSERT_TRUE(asked && asked->is_array());
-  for (const auto& ms : *asked) EXPECT_LT(ms.get<double>(), 1000.0) << asked->dump();
-  std::cerr << "answer times (ms): " << asked->dump() << "\n";
-  const auto sent = eval("account:default", "window.__flood.sent");
-  ASSERT_TRUE(sent && sent->is_number_integer());
-  const long long flood_calls = sent->get<long long>();
-  EXPECT_GT(flood_calls, 5000) << "the page flooded";
 
-  // Every call of the page was written or counted: the lines written (in
-  // the file set aside at the cap and the new one) and the dropped lines'
-  // counts add up to the calls, give or take the page's own few lines.
-  const std::regex flood_line(R"(\[(\d+)\] js: flood \d+ x{280}\n)");
-  const std::regex dropped_line(R"(\] log: (\d+) lines from wa-default dropped \(more than 50 a second\)\n)");
-  long long written = 0, dropped = 0, reports = 0, first = 0, last = 0;
-  auto count = [&] {
-    written = dropped = reports = 0;
-    for (const auto& f : {previous, file}) {
-      if (!std::filesystem::exists(f)) continue;
-      const std::string text = testing::read_file(f);
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), flood_line); it != std::sregex_iterator(); ++it) {
-        last = std::stoll((*it)[1]);
-        if (written++ == 0) first = last;
+  // The page's flood: 10,000 calls, 200 seconds' worth of its 50 lines a
+  // second and far more than the few lines the log lacks of its cap, sent
+  // in waves of 200 whose answers it awaits before the next: the engine's
+  // queue never holds more than a wave (which the tab bar's asks wait
+  // behind), and the flood lasts as long as this machine takes to answer
+  // it. From a moment after this answer has left the page.
+  constexpr long long kCalls = 10000;
+  ASSERT_EQ(act_in("account:default", "const calls = " + std::to_string(kCalls) + ";" + R"(
+    const flood = (window.__flood = { sent: 0, refused: 0, error: "", start: 0, end: 0 });
+    let over;
+    window.__floodOver = new Promise((resolve) => { over = resolve; });
+    const wave = () => {
+      const answers = [];
+      for (let i = 0; i < 200 && flood.sent < calls; i++) {
+        answers.push(window.__VELLUM__.core.invoke("dlog", { msg: "flood " + flood.sent++ + " " + "x".repeat(280) })
+          .catch((e) => { flood.refused++; flood.error = String(e); }));
       }
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), dropped_line); it != std::sregex_iterator(); ++it) {
-        dropped += std::stoll((*it)[1]);
-        ++reports;
-      }
-    }
-    return written + dropped >= flood_calls;
-  };
-  // The engine hands the queued calls over for as long as the load makes
-  // it take: the wait lasts while they keep coming, and ends with the test
-  // when 20 s pass without one.
-  long long seen = -1;
-  bool counted = false;
-  while (!counted && written + dropped > seen && std::chrono::steady_clock::now() - flood_end < 120s) {
-    seen = written + dropped;
-    counted = wait_for(count, 20s);
+      Promise.all(answers).then(() => {
+        if (flood.sent < calls) return setTimeout(wave, 0);
+        flood.end = Date.now();
+        over(true);
+      });
+    };
+    setTimeout(() => { flood.start = Date.now(); wave(); }, 200);)"),
+            "")
+      << log_text();
+  // One question at a time that the page answers when the flood is over
+  // (or after 20 s, to be asked again), rather than one every 100 ms, each
+  // of which attaches the inspector to the busy page anew.
+  const auto flood_begun = std::chrono::steady_clock::now();
+  bool over = false;
+  while (!over && std::chrono::steady_clock::now() - flood_begun < 100s) {
+    const auto answer = eval("account:default",
+                             "Promise.race([window.__floodOver, new Promise((r) => setTimeout(r, 20000, false))])");
+    ASSERT_TRUE(answer) << answer.error().message << program_output();
+    over = *answer == true;
   }
-  EXPECT_TRUE(counted) << written << " written, " << dropped << " dropped of " << flood_calls;
-  std::cerr << "calls " << flood_calls << ", written " << written << " in " << last - first + 1 << " s, dropped "
-            << dropped << ", the last counted "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - flood_end).count()
-            << " ms after the page stopped\n";
-  EXPECT_LE(written + dropped, flood_calls + 50);
-  // The calls waiting in the engine's queue are handled after the page
-  // stopped sending: 50 lines a second (a second counted from its first
-  // line, so any span of whole seconds meets one more) while they last.
-  EXPECT_LE(written, 50 * (last - first + 2));
-  EXPECT_GE(reports, 5) << "one count for each second of the flood";
+  const auto flood_took = std::chrono::steady_clock::now() - flood_begun;
+  const auto flood = eval("account:default", "window.__flood");
+  ASSERT_TRUE(over) << flood.value_or(nullptr).dump() << program_output();
+  ASSERT_TRUE(flood && flood->is_object());
+  EXPECT_EQ(flood->at("sent"), kCalls);
+  EXPECT_EQ(flood->at("refused"), 0) << flood->at("error");
+
+  // The tab bar's every answer took less than a second, and at least three
+  // of them came and went while the page flooded.
+  ASSERT_EQ(act_in("tabs.html", "window.__asks.on = false;"), "");
+  ASSERT_TRUE(page_shows("tabs.html", "window.__asks.pending", false, 10s)) << program_output();
+  const auto asks = eval("tabs.html", "window.__asks.done");
+  ASSERT_TRUE(asks && asks->is_array());
+  const double start = flood->at("start").get<double>(), end = flood->at("end").get<double>();
+  int during = 0;
+  for (const auto& ask : *asks) {
+    EXPECT_LT(ask.at("ms").get<double>(), 1000.0) << asks->dump();
+    if (ask.at("at").get<double>() >= start && ask.at("at").get<double>() + ask.at("ms").get<double>() <= end) ++during;
+  }
+  EXPECT_GE(during, 3) << asks->dump() << " during " << start << ".." << end;
+
+  // The log's lines of the flood, in order (the file set aside at the cap,
+  // then the new one): each call written, its number and second, or a
+  // count of dropped lines. Each call was answered once its line was
+  // written or dropped, so the file set aside is final; the count of the
+  // last second's drops follows soon after that second is over, though the
+  // page is quiet (not with its next line: the page writes lines of its own
+  // now and then, seconds apart).
+  struct Line {
+    long long call = -1;  // a written call's number, else -1
+    long long second = 0;  // its stamp
+    long long dropped = 0;  // a count's
+  };
+  const std::regex flood_line(R"(\[(\d+)\] js: flood (\d+) x{280}\n)"
+                               R"(|\] log: (\d+) lines from wa-default dropped \(more than 50 a second\)\n)");
+  // |from|: where the lines to read begin (the flood's in the file set
+  // aside follow the zeros it was filled with).
+  auto lines_of = [&](const std::filesystem::path& f, std::size_t from) {
+    std::vector<Line> lines;
+    if (!std::filesystem::exists(f)) return lines;
+    const std::string whole = testing::read_file(f);
+    const std::string text = whole.substr(std::min(from, whole.size()));
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), flood_line); it != std::sregex_iterator(); ++it) {
+      const auto& m = *it;
+      lines.push_back(m[1].matched ? Line{std::stoll(m[2]), std::stoll(m[1]), 0} : Line{-1, 0, std::stoll(m[3])});
+    }
+    return lines;
+  };
+  const std::vector<Line> before = lines_of(previous, filled);
+  std::vector<Line> lines;
+  long long written = 0, dropped = 0, reports = 0;
+  auto count = [&] {
+    lines = before;
+    for (const auto& line : lines_of(file, 0)) lines.push_back(line);
+    written = dropped = reports = 0;
+    for (const auto& line : lines) {
+      written += line.call >= 0;
+      dropped += line.dropped;
+      reports += line.call < 0;
+    }
+    return written + dropped >= kCalls;
+  };
+  EXPECT_TRUE(wait_for(count, 5s)) << written << " written, " << dropped << " dropped of " << kCalls;
+  std::cerr << "calls " << kCalls << " answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(flood_took).count() << " ms, written " << written
+            << ", dropped " << dropped << " in " << reports << " counts; tab bar answers " << asks->size() << ", "
+            << during << " during the flood\n";
+  ASSERT_GT(written, 0);
+
+  // Every call was written or counted, the count where its calls were
+  // dropped: between two calls written, the calls in between counted by
+  // one line (give or take a few lines of the page's own that its second
+  // dropped too), or by none when none was dropped.
+  std::vector<Line> calls_written;
+  for (const auto& line : lines) {
+    if (line.call >= 0) calls_written.push_back(line);
+  }
+  long long previous_call = -1, counted = 0, counts = 0;
+  auto check_gap = [&](long long next_call) {
+    const long long gap = next_call - previous_call - 1;
+    EXPECT_GE(counted, gap) << "calls " << previous_call << " to " << next_call;
+    EXPECT_LE(counted, gap + 10) << "calls " << previous_call << " to " << next_call;
+    EXPECT_LE(counts, 1) << "calls " << previous_call << " to " << next_call;
+    if (gap > 0) {
+      EXPECT_EQ(counts, 1) << "calls " << previous_call << " to " << next_call;
+    }
+  };
+  for (const auto& line : lines) {
+    if (line.call < 0) {
+      counted += line.dropped;
+      ++counts;
+      continue;
+    }
+    check_gap(line.call);
+    previous_call = line.call;
+    counted = counts = 0;
+  }
+  check_gap(kCalls);
+
+  // At most 50 lines a second: a run of calls written one after the other
+  // (nothing dropped between them) falls in no more of the page's seconds
+  // than its stamps span, 50 lines each; so does the whole flood, but for
+  // one more second that another of the page's lines may have begun.
+  for (std::size_t run = 0, i = 1; i <= calls_written.size(); ++i) {
+    if (i < calls_written.size() && calls_written[i].call == calls_written[i - 1].call + 1) continue;
+    const auto& a = calls_written[run];
+    const auto& b = calls_written[i - 1];
+    EXPECT_LE(b.call - a.call + 1, 50 * (b.second - a.second + 1)) << "calls " << a.call << " to " << b.call;
+    run = i;
+  }
+  const long long seconds = calls_written.back().second - calls_written.front().second + 1;
+  EXPECT_LE(written, 50 * (seconds + 1));
+  EXPECT_LE(reports, seconds + 1) << "at most one count a second";
 
   // The file was set aside at the cap; both are private and within it.
   ASSERT_TRUE(std::filesystem::exists(previous)) << log_text();
-  EXPECT_GE(std::filesystem::file_size(previous), log::kFileCap - 2000);
+  EXPECT_GE(std::filesystem::file_size(previous), filled);
   EXPECT_LE(std::filesystem::file_size(previous), log::kFileCap);
-  // The new file holds what came after: the queued calls' 50 lines a second
-  // for as long as the engine takes to hand them over, which grows with the
-  // machine's load; far from the cap either way.
+  // The new file holds what came after: the flood's 50 lines a second for
+  // as long as this machine takes to answer it, far from the cap.
   EXPECT_LT(std::filesystem::file_size(file), log::kFileCap / 2);
   EXPECT_EQ(mode_of(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(mode_of(previous), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -36,7 +36,10 @@ function evaluateOnce(path, text, after, attach, deadline) {
     // The driver lives for the whole test: an attempt that ended leaves no
     // timer behind.
     const timers = [];
+    let finished = false;
     const done = (out) => {
+      if (finished) return;
+      finished = true;
       timers.forEach(clearTimeout);
       try {
         ws.close();
@@ -56,6 +59,21 @@ function evaluateOnce(path, text, after, attach, deadline) {
       }, attach),
       setTimeout(() => done({ error: "no answer from " + path }), Math.max(0, deadline - Date.now())),
     );
+    // A page closed meanwhile (its window closed, its web process gone)
+    // never answers, nor offers itself again: once the inspector no longer
+    // lists it, the question ends rather than at the request's deadline.
+    const listed = () =>
+      targets().then(
+        (all) => {
+          if (finished) return;
+          if (!all.some((t) => t.path === path)) done({ error: "the page behind " + path + " is gone" });
+          else timers.push(setTimeout(listed, 1000));
+        },
+        () => {
+          if (!finished) timers.push(setTimeout(listed, 1000));
+        },
+      );
+    timers.push(setTimeout(listed, 1000));
     const key = "__e2eEval" + Date.now() + Math.random().toString(36).slice(2);
     let targetId = null;
     const evaluate = (id, source) =>

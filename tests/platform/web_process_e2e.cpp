@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -235,142 +236,168 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
 // An account page whose web process ends again soon after each load: loaded
 // again at once, then after pauses, its area and its tab saying from the
 // second end on that it stopped; after the fourth it waits for the user,
-// whose every way brings it back: Return on the notice's button, F5 and
-// Ctrl+R there, a click on its tab in the background and on the active one,
-// F5 after Tab from the button, after a click on the tab strip and after a
-// click on the notice's background, and the tray's Reload. The tab's mark goes
-// with each load. The tab bar and the other account's page keep their web
-// processes throughout, and the page's new message reaches the tab bar.
-TEST_F(WebProcessE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackAtTheUsersAsk) {
-  accounts::AccountsFile file;
-  file.accounts = {account("a", 0)};
-  write_accounts(file);
-  launch_inspectable();
-  XWindows x;
-  ASSERT_TRUE(x.open());
-  ASSERT_TRUE(wait_account_shown("a", 60s)) << report();
-  ASSERT_TRUE(page_shows("tabs.html", "document.querySelectorAll('.tab').length", 1, 60s)) << report();
-  // The tab bar's and account a's web processes; the account added now
-  // starts one of its own.
-  const auto others = web_processes_under(pid_);
-  ASSERT_EQ(act_in("tabs.html", "window.__VELLUM__.core.invoke('add_account', {name: 'Second'});"), "") << report();
-  std::string id;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (const auto& a : read_accounts().accounts)
-          if (a.name == "Second") id = a.id;
-        return !id.empty();
-      },
-      30s))
-      << report();
-  const std::string label = "wa-" + id;
-  const std::string page = "account:" + id;
-  // The page's own web process: the one that is neither the others' nor
-  // one killed before (the engine may not have reaped it yet). Killed once
-  // its page has loaded, each time.
-  std::set<pid_t> killed;
-  const auto kill_own_process = [&] {
-    pid_t own = -1;
-    wait_for(
-        [&] {
-          for (const pid_t p : web_processes_under(pid_))
-            if (std::find(others.begin(), others.end(), p) == others.end() && !killed.contains(p)) own = p;
-          return own > 0;
-        },
-        30s);
-    if (own <= 0) return false;
-    killed.insert(own);
-    return ::kill(own, SIGKILL) == 0;
-  };
-  ASSERT_TRUE(wait_account_shown(id, 60s)) << report();
-  EXPECT_TRUE(tab_active(id)) << report();
-  const std::string ended = label + ": its page's web process ended";
-  const std::string again = label + ": loading its page again after its pause";
-  for (std::size_t end = 1; end <= 4; ++end) {
-    SCOPED_TRACE(end);
-    // Asked only once it loads again: a page gone with its web process takes
-    // a question and never answers it.
-    ASSERT_TRUE(wait_for([&] { return log_count(again) == end - 1; }, 60s)) << report();
-    ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
-    ASSERT_TRUE(kill_own_process()) << report();
-    ASSERT_TRUE(wait_for([&] { return log_count(ended) == end; }, 30s)) << report();
-  }
-  EXPECT_TRUE(log_has(label + ": its notice shows that its page stopped")) << report();
-  EXPECT_TRUE(log_has(label + ": its page's web process ended 4 times in a row; it waits for the user")) << report();
-  EXPECT_TRUE(tab_marked(id, true)) << report();
-  // The program's pages and the other account's are where they were.
-  EXPECT_EQ(log_count(": its page's web process ended"), 4u) << report();
-  for (const pid_t p : others) EXPECT_EQ(::kill(p, 0), 0) << p;
-
-  // The keyboard is with the notice's button, in the account's area: Return
-  // presses it; then F5 and Ctrl+R there; then a click on its tab from
-  // another account's, and on its own while it is the active one; then the
-  // keyboard elsewhere in the window: the next widget after Tab, the tab
-  // strip, the notice's background; then the tray.
-  const XWindowId window = shell(x);
-  ASSERT_NE(window, 0u) << report();
-  const auto click_at = [&](const std::optional<std::pair<int, int>>& at) {
-    ASSERT_TRUE(at) << report();
-    ASSERT_TRUE(x.click(window, at->first, at->second));
-  };
-  const std::string asked = label + ": loading its page again at the user's request";
+// whose every way brings it back (each of the two tests below takes some of
+// them, one load and one end each). The tab's mark goes with each load. The
+// tab bar and the other account's page keep their web processes throughout,
+// and the page's new message reaches the tab bar at the end.
+class StoppedAccountE2E : public WebProcessE2E {
+ protected:
   struct Ask {
     const char* way;
     std::function<void()> act;
   };
-  const std::vector<Ask> asks = {
-      {"Return on the notice's button", [&] { x.key("Return"); }},
-      {"F5 there", [&] { x.key("F5"); }},
-      {"Ctrl+R there", [&] { x.keys({"Control_L", "r"}); }},
+
+  // Starts the program with account "a", adds a second account and ends
+  // its page's web process four times, each once its page has loaded
+  // again: it then says so and waits for the user.
+  void stop_a_page() {
+    accounts::AccountsFile file;
+    file.accounts = {account("a", 0)};
+    write_accounts(file);
+    launch_inspectable();
+    x_ = std::make_unique<XWindows>();
+    ASSERT_TRUE(x_->open());
+    ASSERT_TRUE(wait_account_shown("a", 60s)) << report();
+    ASSERT_TRUE(page_shows("tabs.html", "document.querySelectorAll('.tab').length", 1, 60s)) << report();
+    // The tab bar's and account a's web processes; the account added now
+    // starts one of its own.
+    others_ = web_processes_under(pid_);
+    ASSERT_EQ(act_in("tabs.html", "window.__VELLUM__.core.invoke('add_account', {name: 'Second'});"), "") << report();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (const auto& a : read_accounts().accounts)
+            if (a.name == "Second") id_ = a.id;
+          return !id_.empty();
+        },
+        30s))
+        << report();
+    label_ = "wa-" + id_;
+    page_ = "account:" + id_;
+    ASSERT_TRUE(wait_account_shown(id_, 60s)) << report();
+    EXPECT_TRUE(tab_active(id_)) << report();
+    const std::string again = label_ + ": loading its page again after its pause";
+    for (std::size_t end = 1; end <= 4; ++end) {
+      SCOPED_TRACE(end);
+      // Asked only once it loads again: a page gone with its web process
+      // takes a question and never answers it.
+      ASSERT_TRUE(wait_for([&] { return log_count(again) == end - 1; }, 60s)) << report();
+      ASSERT_TRUE(page_shows(page_, "document.readyState", "complete", 60s)) << report();
+      ASSERT_TRUE(kill_own_process()) << report();
+      ASSERT_TRUE(wait_for([&] { return log_count(ended()) == end; }, 30s)) << report();
+    }
+    EXPECT_TRUE(log_has(label_ + ": its notice shows that its page stopped")) << report();
+    EXPECT_TRUE(log_has(label_ + ": its page's web process ended 4 times in a row; it waits for the user")) << report();
+    EXPECT_TRUE(tab_marked(id_, true)) << report();
+    // The program's pages and the other account's are where they were.
+    EXPECT_EQ(log_count(": its page's web process ended"), 4u) << report();
+    for (const pid_t p : others_) EXPECT_EQ(::kill(p, 0), 0) << p;
+    window_ = shell(*x_);
+    ASSERT_NE(window_, 0u) << report();
+  }
+
+  // Each of |asks| in turn brings the stopped page back; before each but
+  // the first, the page loaded again (its tab unmarked) ends again and, as
+  // a page that keeps ending, waits for the user at once. Then the page
+  // works: its new message reaches the tab bar.
+  void ask_back(const std::vector<Ask>& asks) {
+    const std::string asked = label_ + ": loading its page again at the user's request";
+    for (std::size_t n = 1; n <= asks.size(); ++n) {
+      SCOPED_TRACE(asks[n - 1].way);
+      if (n > 1) {
+        ASSERT_TRUE(page_shows(page_, "document.readyState", "complete", 60s)) << report();
+        EXPECT_TRUE(tab_marked(id_, false)) << report();
+        ASSERT_TRUE(kill_own_process()) << report();
+        ASSERT_TRUE(wait_for([&] { return log_count(ended()) == 3 + n; }, 30s)) << report();
+        EXPECT_TRUE(tab_marked(id_, true)) << report();
+      }
+      x_->focus(window_);
+      asks[n - 1].act();
+      ASSERT_TRUE(wait_for([&] { return log_count(asked) == n; }, 30s)) << report();
+    }
+    ASSERT_TRUE(page_shows(page_, "document.readyState", "complete", 60s)) << report();
+    EXPECT_TRUE(tab_active(id_)) << report();
+    EXPECT_TRUE(tab_marked(id_, false)) << report();
+    ASSERT_EQ(receive(id_, "e2e after the ends"), "") << report();
+    EXPECT_TRUE(tab_shows_page_count(id_)) << report();
+    EXPECT_EQ(log_count(": its page's web process ended"), 3u + asks.size()) << report();
+    EXPECT_TRUE(running()) << program_output();
+  }
+
+  void click_at(const std::optional<std::pair<int, int>>& at) {
+    ASSERT_TRUE(at) << report();
+    ASSERT_TRUE(x_->click(window_, at->first, at->second));
+  }
+
+  std::string ended() const { return label_ + ": its page's web process ended"; }
+
+  // Ends the page's own web process: the one that is neither the others'
+  // nor one killed before (the engine may not have reaped it yet).
+  bool kill_own_process() {
+    pid_t own = -1;
+    wait_for(
+        [&] {
+          for (const pid_t p : web_processes_under(pid_))
+            if (std::find(others_.begin(), others_.end(), p) == others_.end() && !killed_.contains(p)) own = p;
+          return own > 0;
+        },
+        30s);
+    if (own <= 0) return false;
+    killed_.insert(own);
+    return ::kill(own, SIGKILL) == 0;
+  }
+
+  std::unique_ptr<XWindows> x_;
+  XWindowId window_ = 0;
+  std::vector<pid_t> others_;
+  std::set<pid_t> killed_;
+  std::string id_, label_, page_;
+};
+
+// The keyboard is with the notice's button, in the account's area: Return
+// presses it; then F5 and Ctrl+R there; then a click on its tab from
+// another account's, and on its own while it is the active one.
+TEST_F(StoppedAccountE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackFromItsAreaAndItsTab) {
+  stop_a_page();
+  ASSERT_FALSE(HasFatalFailure());
+  ask_back({
+      {"Return on the notice's button", [&] { x_->key("Return"); }},
+      {"F5 there", [&] { x_->key("F5"); }},
+      {"Ctrl+R there", [&] { x_->keys({"Control_L", "r"}); }},
       {"a click on its tab in the background",
        [&] {
          ASSERT_EQ(click_tab("a"), "");
          ASSERT_TRUE(tab_active("a"));
-         EXPECT_TRUE(tab_marked(id, true)) << "in the background too";
-         ASSERT_EQ(click_tab(id), "");
+         EXPECT_TRUE(tab_marked(id_, true)) << "in the background too";
+         ASSERT_EQ(click_tab(id_), "");
        }},
-      // The keyboard goes back to the page with it.
-      {"the user's click on its active tab", [&] { click_at(tab_middle(id)); }},
+      {"the user's click on its active tab", [&] { click_at(tab_middle(id_)); }},
+  });
+}
+
+// The keyboard elsewhere in the window: the next widget after Tab from the
+// notice's button, the tab strip, the notice's background; then the tray.
+TEST_F(StoppedAccountE2E, AStoppedAccountPageComesBackByF5WhereverTheKeyboardIsAndFromTheTray) {
+  stop_a_page();
+  ASSERT_FALSE(HasFatalFailure());
+  ask_back({
       {"F5 after Tab from the notice's button",
        [&] {
-         x.key("Tab");
-         x.key("F5");
+         x_->key("Tab");
+         x_->key("F5");
        }},
       {"F5 after a click on the tab strip",
        [&] {
          click_at(strip_gap());
-         x.key("F5");
+         x_->key("F5");
        }},
       // The keyboard still where the click before left it.
       {"F5 after a click on the notice's background",
        [&] {
          click_at(std::pair{20, 100});
-         x.key("F5");
+         x_->key("F5");
        }},
       {"the tray's Reload", [&] { ASSERT_TRUE(click_tray_item("Reload")); }},
-  };
-  for (std::size_t n = 1; n <= asks.size(); ++n) {
-    SCOPED_TRACE(asks[n - 1].way);
-    if (n > 1) {
-      // Loaded again, its tab unmarked; gone again, it waits for the user
-      // at once.
-      ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
-      EXPECT_TRUE(tab_marked(id, false)) << report();
-      ASSERT_TRUE(kill_own_process()) << report();
-      ASSERT_TRUE(wait_for([&] { return log_count(ended) == 3 + n; }, 30s)) << report();
-      EXPECT_TRUE(tab_marked(id, true)) << report();
-    }
-    x.focus(window);
-    asks[n - 1].act();
-    ASSERT_TRUE(wait_for([&] { return log_count(asked) == n; }, 30s)) << report();
-  }
-  ASSERT_TRUE(page_shows(page, "document.readyState", "complete", 60s)) << report();
-  EXPECT_TRUE(tab_active(id)) << report();
-  EXPECT_TRUE(tab_marked(id, false)) << report();
-  ASSERT_EQ(receive(id, "e2e after the ends"), "") << report();
-  EXPECT_TRUE(tab_shows_page_count(id)) << report();
-  EXPECT_EQ(log_count(": its page's web process ended"), 3u + asks.size()) << report();
-  EXPECT_TRUE(running()) << program_output();
+  });
 }
 
 }  // namespace

@@ -248,7 +248,11 @@ TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
     const answers = [];
     let asked = 0;
     let pressed = false;
-    document.addEventListener('pointerdown', (e) => { if (e.isTrusted && e.target !== a) pressed = true; }, true);
+    let hits = 0;  // the program's clicks the link has had
+    document.addEventListener('pointerdown', (e) => {
+      if (e.isTrusted && e.target === a) hits++;
+      else if (e.isTrusted) pressed = true;
+    }, true);
     const timer = setInterval(() => {
       if (pressed) return clearInterval(timer);
       asked++;
@@ -256,7 +260,10 @@ TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
         .then(() => 'clicked', (e) => e.message).then((r) => answers.push(r));
       fetch('/e2e-asked').catch(() => {});
     }, 20);
-    window.__raced = () => (pressed && answers.length === asked ? (a.remove(), answers) : null);
+    // The engine may take a click after the program has answered it: the
+    // link stays until each click the program made has reached it.
+    const done = () => pressed && answers.length === asked && hits === answers.filter((r) => r === 'clicked').length;
+    window.__raced = () => (done() ? (a.remove(), answers) : null);
     return true;
   })())JS"));
   {

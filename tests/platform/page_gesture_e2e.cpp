@@ -2,11 +2,11 @@
 // desktop only as its user asks. A loop of location changes and window.open
 // calls to an outside page opens no browser, and the user's click on a link
 // opens that link and nothing the page adds around it; a click the program
-// makes for the page opens nothing; a loop of downloads the page makes
-// itself lands only the few a page may start alone, and the user's click on
-// a download link still lands; one click opens one window. A link in a
-// frame of the page, of its origin or another, opens for the user's click
-// on it.
+// makes for the page opens nothing, nor does one it makes while the user's
+// press is on its way; a loop of downloads the page makes itself lands only
+// the few a page may start alone, and the user's click on a download link
+// still lands; one click opens one window. A link in a frame of the page,
+// of its origin or another, opens for the user's click on it.
 
 #include <signal.h>
 

@@ -2,14 +2,20 @@
 // desktop only as its user asks. A loop of location changes and window.open
 // calls to an outside page opens no browser, and the user's click on a link
 // opens that link and nothing the page adds around it; a click the program
-// makes for the page opens nothing; a loop of downloads the page makes
-// itself lands only the few a page may start alone, and the user's click on
-// a download link still lands; one click opens one window.
+// makes for the page opens nothing, nor does one it makes while the user's
+// press is on its way; a loop of downloads the page makes itself lands only
+// the few a page may start alone, and the user's click on a download link
+// still lands; one click opens one window. A link in a frame of the page,
+// of its origin or another, opens for the user's click on it.
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,10 +43,16 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A page of nothing but a link to the address its URL's fragment names.
+constexpr const char* kFramedLink =
+    "<!doctype html><style>html, body { margin: 0; height: 100% } a { display: block; height: 100% }</style>"
+    "<a id=\"link\">open</a><script>document.getElementById('link').href = location.hash.slice(1);</script>";
+
 class PageGestureE2E : public ProgramFixture {
  protected:
-  void start() {
-    site_ = driven_messaging_page(cert_, "");
+  // |extra|: pages the messaging site serves besides its own.
+  void start(const std::vector<std::pair<std::string, PageServer::Page>>& extra = {}) {
+    site_ = driven_messaging_page(cert_, "", extra);
     ASSERT_TRUE(site_->running());
     sign_in();
     write_settings(false);
@@ -65,6 +77,18 @@ class PageGestureE2E : public ProgramFixture {
                       "a.addEventListener('click', () => setTimeout(() => a.remove(), 0));"
                       "document.body.appendChild(a); return true; })()");
     return r && *r == true;
+  }
+
+  // Lays a frame showing |src| over the whole of the account page, as
+  // cover_with_link lays a link; once it has loaded, whether the page can
+  // reach into it (true for a frame of its own origin).
+  Result<json> cover_with_frame(const std::string& src) {
+    return eval("account:default",
+                "new Promise((resolve) => { document.querySelectorAll('#vb-cover').forEach((e) => e.remove());"
+                " const f = document.createElement('iframe'); f.id = 'vb-cover'; f.src = " + json(src).dump() + ";"
+                " f.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647;"
+                "border:0;display:block'; f.onload = () => resolve(f.contentDocument !== null);"
+                " document.body.appendChild(f); })");
   }
 
   // Starts the program and gives its account view the keyboard (the
@@ -146,7 +170,7 @@ class PageGestureE2E : public ProgramFixture {
 
 TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
   testing::RecordingLauncher launcher;  // first on the program's PATH
-  start();
+  start({{"/e2e-asked", PageServer::Page{"", "text/plain", {}}}});
   json ready;
   ASSERT_TRUE(wait_for(
       [&] {
@@ -207,11 +231,83 @@ TEST_F(PageGestureE2E, OnlyTheUsersClicksOpenTheBrowserAndFillDownloads) {
   auto clicked = eval("account:default",
                       "window.__VELLUM__.core.invoke('notification_click', {x: 20, y: 20}).then(a => a, e => String(e))");
   ASSERT_TRUE(clicked && *clicked == true) << (clicked ? clicked->dump() : clicked.error().message) << log_text();
+
+  // Nor is one it makes while the user's own press is on its way. The page
+  // asks for clicks on a link, one every 20 ms, and tells the test of each
+  // ask (/e2e-asked); the program is held while the page asks on and the
+  // user presses beside the link, so that the press and the asks come in
+  // one turn of its main loop. The asks it takes after the press and
+  // before the page's process has told it are refused, and none takes the
+  // link.
+  ASSERT_TRUE(cover_with_link(""));
+  ASSERT_TRUE(eval("account:default", R"JS((() => {
+    const a = document.createElement('a');
+    a.href = 'https://external.example/raced'; a.textContent = 'raced';
+    a.style.cssText = 'position:fixed;left:0;top:0;width:40px;height:40px;z-index:2147483647;display:block';
+    document.body.appendChild(a);
+    const answers = [];
+    let asked = 0;
+    let pressed = false;
+    let hits = 0;  // the program's clicks the link has had
+    document.addEventListener('pointerdown', (e) => {
+      if (e.isTrusted && e.target === a) hits++;
+      else if (e.isTrusted) pressed = true;
+    }, true);
+    const timer = setInterval(() => {
+      if (pressed) return clearInterval(timer);
+      asked++;
+      window.__VELLUM__.core.invoke('notification_click', {x: 20, y: 20})
+        .then(() => 'clicked', (e) => e.message).then((r) => answers.push(r));
+      fetch('/e2e-asked').catch(() => {});
+    }, 20);
+    // The engine may take a click after the program has answered it: the
+    // link stays until each click the program made has reached it.
+    const done = () => pressed && answers.length === asked && hits === answers.filter((r) => r === 'clicked').length;
+    window.__raced = () => (done() ? (a.remove(), answers) : null);
+    return true;
+  })())JS"));
+  {
+    XWindows x;
+    ASSERT_TRUE(x.open());
+    const XWindowId shell = shell_window(x);
+    ASSERT_NE(shell, 0u);
+    const auto [width, height] = x.size(shell);
+    const auto asked = [&] { return site_->requests_for("/e2e-asked").size(); };
+    const auto held = [&] {
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto end = text.rfind(')');
+      return end != std::string::npos && text.compare(end, 3, ") T") == 0;
+    };
+    ASSERT_TRUE(wait_for([&] { return asked() > 0; }, 30s)) << log_text();
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_};
+    ASSERT_TRUE(wait_for(held, 30s));
+    const auto before = asked();
+    ASSERT_TRUE(wait_for([&] { return asked() >= before + 2; }, 30s));
+    ASSERT_TRUE(x.click(shell, width / 2, height * 2 / 3));
+  }
+  json raced;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default", "window.__raced()");
+        raced = r ? *r : json(r.error().message);
+        return raced.is_array();
+      },
+      30s))
+      << raced.dump() << log_text();
+  EXPECT_TRUE(std::any_of(raced.begin(), raced.end(), [](const json& answer) {
+    return answer.dump().find("still taking the user's press") != std::string::npos;
+  })) << raced.dump();
+
   // The user's next click opens its link; nothing opened before it.
   expect_click_opens(launcher, "https://external.example/second",
                      {{"https://external.example/clicked"}, {"https://external.example/second"}});
   ASSERT_FALSE(HasFatalFailure());
-  for (const char* lure : {"/timer", "/frame", "/notified"})
+  for (const char* lure : {"/timer", "/frame", "/notified", "/raced"})
     EXPECT_FALSE(log_has(std::string("external link handed to the operating system: https://external.example") + lure))
         << lure << "\n" << log_text();
 
@@ -349,6 +445,36 @@ TEST_F(PageGestureE2E, ALinkThePageLaysUnderThePointerAfterThePressOpensNothing)
       << lines_of_lures();
 }
 
+
+// A link in a frame of the page opens for the user's click on it, as one
+// on the page itself does, whether the frame is of the page's origin or of
+// another.
+TEST_F(PageGestureE2E, ALinkInAFrameOpensForTheUsersClickOnIt) {
+  testing::RecordingLauncher launcher;
+  PageServer other("127.0.0.1", &cert_);  // another port: another origin
+  ASSERT_TRUE(other.running());
+  other.add("/framed.html", kFramedLink);
+  start({{"/framed.html", PageServer::Page{kFramedLink, "text/html", {}}}});
+  ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
+  const struct {
+    const char* name;
+    std::string page;
+    bool same_origin;
+  } frames[] = {
+      {"a frame of the page's origin", site_->url("/framed.html"), true},
+      {"a frame of another origin", other.url("/framed.html"), false},
+  };
+  std::vector<std::vector<std::string>> opened;
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.name);
+    const std::string href = fmt::format("https://external.example/framed-{}", opened.size() + 1);
+    const auto covered = cover_with_frame(frame.page + "#" + href);
+    ASSERT_TRUE(covered && *covered == frame.same_origin) << (covered ? covered->dump() : covered.error().message);
+    ASSERT_TRUE(click_account_page());
+    opened.push_back({href});
+    EXPECT_EQ(launcher.wait_for(opened.size(), 30s), opened) << log_text();
+  }
+}
 
 // A key held down is one press, however often the keyboard repeats it: the
 // page that saves a file on every key event gets the one the press allows

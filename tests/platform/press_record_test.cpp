@@ -57,6 +57,9 @@ TEST(PressRecord, ALinkOpensOnlyForTheUsersOwnPressOnIt) {
       // press of the user's.
       {"a link laid under the pointer after the press", {Press{}, Report{""}, Report{kLink}}, false, true},
       {"the second press of a double click on the link", {Press{}, Press{}, Report{kLink}, Report{kLink}}, true, true},
+      // A new press owes its own report: the link of the one before is
+      // gone with it.
+      {"a request after a new press whose report has not come", {Press{}, Report{kLink}, Press{}}, false, true},
       // The program's click is reported in the engine's order.
       {"a program click, then its report", {Click{true}, Report{kLink}}, false, false},
       {"a program click on the link before the user's press on text",

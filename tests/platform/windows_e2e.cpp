@@ -1,6 +1,6 @@
 // Windows and child web views: labels, layout, operations, close requests,
-// the saved window geometry, and the user's asks for a page gone with its
-// web process.
+// the saved window geometry, the user's asks for a page gone with its web
+// process, and the user's presses against the program's own clicks.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +11,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <variant>
+
+#include <gtk/gtk.h>
 
 #include "e2e_fixture.h"
 #include "framework/window_state.h"
@@ -435,6 +438,103 @@ TEST_F(WindowsE2E, AKeyHeldIsOnePressWhicheverOfTheProgramsWindowsHasTheFocus) {
   ASSERT_TRUE(wait([&] { return count("keys-1", "ups") == 2; }));
   EXPECT_TRUE(pressed("keys-1")) << "typed again after a release out of the program's sight";
   for (const char* label : {"keys-1", "keys-2"}) ASSERT_TRUE(host_->destroy_window(label));
+}
+
+// Hands the input the display holds for the program's windows to them, as
+// the main loop would, and nothing else: what the page processes sent
+// meanwhile waits for the loop. A press made just before (XWindows) and a
+// call right after this one then come in one turn of the loop.
+void take_display_input() {
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_display_sync(display);
+  while (GdkEvent* event = gdk_display_get_event(display)) {
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// The user's press and the program's click (click_webview) in one turn of
+// the main loop, before the page's process has told what either landed on.
+// A program click waits while the user's press is on its way, and the
+// reports come in the engine's order, so that only the link the user's own
+// press landed on may open: never the one the program clicked.
+TEST_F(WindowsE2E, AProgramClickNeverPassesForTheUsersPress) {
+  constexpr const char* kLink = "https://example.org/pressed";
+  assets_["/press.html"] = std::string("<!doctype html><style>a, p { position: fixed; top: 0; bottom: 0; margin: 0;"
+                                       " display: block } a { left: 0; width: 50% } p { left: 50%; right: 0 }</style>"
+                                       "<a href=\"") + kLink + "\">link</a><p>text</p><script>window.downs = 0;"
+                                       "addEventListener('pointerdown', (e) => { if (e.isTrusted) ++window.downs; });"
+                                       "addEventListener('click', (e) => e.preventDefault());</script>";
+  ASSERT_TRUE(open(view_spec("press", PageSource::asset("press.html")), {640, 480}));
+  ASSERT_TRUE(wait_loaded("press"));
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  XWindowId window = 0;
+  ASSERT_TRUE(wait([&] {
+    return (window = x.shown(::getpid(), [](const std::string& title) { return title == "press"; })) != 0;
+  }));
+  const auto downs = [&] {
+    const auto n = js("press", "return window.downs;");
+    return n && n->is_number() ? n->get<int>() : -1;
+  };
+
+  enum Where { on_link, on_text };
+  struct User {
+    Where where;
+  };
+  struct Program {
+    Where where;
+    bool refused;  // while the user's press is on its way
+  };
+  using Step = std::variant<User, Program>;
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool opens;  // take_user_activation_for_link(kLink) once every press is told
+  } cases[] = {
+      {"the user's press on the link, then a program click on text", {User{on_link}, Program{on_text, true}}, true},
+      {"the user's press on text, then a program click on the link", {User{on_text}, Program{on_link, true}}, false},
+      {"a program click on the link, then the user's press on text", {Program{on_link, false}, User{on_text}}, false},
+      {"a program click on text, then the user's press on the link", {Program{on_text, false}, User{on_link}}, true},
+      {"a program click on the link alone", {Program{on_link, false}}, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case presses elsewhere, so that no two presses make a double
+    // click.
+    const int y = 40 + 60 * row++;
+    const auto at = [&](Where where) { return where == on_link ? 160 : 480; };
+    const auto point = [&](Where where) {
+      return LogicalPosition{static_cast<double>(at(where)), static_cast<double>(y)};
+    };
+    const int from = downs();
+    int presses = 0;
+    for (const auto& step : c.steps) {
+      if (const auto* user = std::get_if<User>(&step)) {
+        ASSERT_TRUE(x.click(window, at(user->where), y));
+        take_display_input();
+        ++presses;
+      }
+      if (const auto* program = std::get_if<Program>(&step)) {
+        const auto clicked = host_->click_webview("press", point(program->where));
+        if (program->refused) {
+          ASSERT_FALSE(clicked);
+          EXPECT_EQ(clicked.error().code, Errc::unavailable);
+          EXPECT_NE(clicked.error().message.find("still taking the user's press"), std::string::npos)
+              << clicked.error().message;
+        } else {
+          ASSERT_TRUE(clicked) << clicked.error().message;
+          ++presses;
+        }
+      }
+    }
+    // The page's process tells each press before the page sees it.
+    ASSERT_TRUE(wait([&] { return downs() == from + presses; })) << downs() << " of " << from + presses;
+    EXPECT_EQ(platform::take_user_activation_for_link(*host_, "press", kLink), c.opens);
+    static_cast<void>(platform::take_user_activation(*host_, "press"));  // the next case starts afresh
+  }
+  ASSERT_TRUE(host_->destroy_window("press"));
 }
 
 class BrokenWindowStateE2E : public WindowsE2E {

@@ -14,39 +14,55 @@
 // page can neither hide a press nor change what it reports. Only the
 // display's own presses (isTrusted) are told; the program tells the user's
 // from the clicks it makes itself.
+//
+// It runs on every press in every frame: each node of the path is told by
+// its kind and name, which never throws, and only a link's own address is
+// read.
 (function (report) {
   const apply = Reflect.apply;
   const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
   const composedPath = Event.prototype.composedPath;
+  const nodeType = getter(Node.prototype, "nodeType");
+  const localName = getter(Element.prototype, "localName");
+  const namespaceURI = getter(Element.prototype, "namespaceURI");
   const hasAttribute = Element.prototype.hasAttribute;
-  // Each of these refuses an element of another kind, whatever its
-  // prototype was made to say.
-  const htmlLinks = [getter(HTMLAnchorElement.prototype, "href"), getter(HTMLAreaElement.prototype, "href")];
-  const svgHref = getter(SVGAElement.prototype, "href");
-  const animVal = getter(SVGAnimatedString.prototype, "animVal");
+  const getAttributeNS = Element.prototype.getAttributeNS;
+  const anchorHref = getter(HTMLAnchorElement.prototype, "href");
+  const areaHref = getter(HTMLAreaElement.prototype, "href");
   const baseURI = getter(Node.prototype, "baseURI");
   const UrlOf = URL;
   const urlHref = getter(URL.prototype, "href");
   const listen = EventTarget.prototype.addEventListener;
+  // The frame's own global, the last stop of every press's path and the
+  // only one on it that is no node.
+  const frameGlobal = window;
+  const ELEMENT_NODE = 1;
+  const HTML = "http://www.w3.org/1999/xhtml";
+  const SVG = "http://www.w3.org/2000/svg";
+  const XLINK = "http://www.w3.org/1999/xlink";
 
-  // The link |node| is, or null when it is none (a link needs an href).
-  // Nothing here looks up what the page may have replaced since: no global
-  // names, no iterators, no methods read off the event or the node.
+  // The address of the link |node| is, "" for a link whose address is no
+  // URL, or null when it is none (a link needs an href). Nothing here looks
+  // up what the page may have replaced since: no global names, no
+  // iterators, no methods read off the event or the node.
   function linkOf(node) {
-    for (let i = 0; i < htmlLinks.length; i++) {
-      try {
-        const url = apply(htmlLinks[i], node, []);
-        return apply(hasAttribute, node, ["href"]) ? url : null;
-      } catch (_) {
-        // Not an element of this kind.
-      }
+    if (node === frameGlobal || apply(nodeType, node, []) !== ELEMENT_NODE) return null;
+    const name = apply(localName, node, []);
+    if (name !== "a" && name !== "area") return null;
+    const space = apply(namespaceURI, node, []);
+    if (space === HTML) {
+      if (!apply(hasAttribute, node, ["href"])) return null;
+      return apply(name === "a" ? anchorHref : areaHref, node, []);
     }
+    if (space !== SVG || name !== "a") return null;
+    // As the engine reads an SVG link: href before xlink:href.
+    let value = apply(getAttributeNS, node, [null, "href"]);
+    if (value === null) value = apply(getAttributeNS, node, [XLINK, "href"]);
+    if (value === null) return null;
     try {
-      const value = apply(animVal, apply(svgHref, node, []), []);
-      if (!apply(hasAttribute, node, ["href"]) && !apply(hasAttribute, node, ["xlink:href"])) return null;
       return apply(urlHref, new UrlOf(value, apply(baseURI, node, [])), []);
     } catch (_) {
-      return null;
+      return "";
     }
   }
 

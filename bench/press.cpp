@@ -4,7 +4,7 @@
 // showing the same page as a plain WebKitGTK tab.
 //
 //   bench_press [runs] [presses=N] [rate=R] [depth=D] [messages=M] [settle=S] [bare]
-//               [program=PATH] [compare=PATH]...   (inside scripts/with-session.sh)
+//               [plain] [program=PATH] [compare=PATH]...   (inside scripts/with-session.sh)
 //
 // The page is the fake messaging page of the tests with a chat open whose
 // messages hold their text D elements deeper than the page puts it (default
@@ -19,9 +19,10 @@
 // comes. The page counts the presses that came and those that landed on the
 // text: a run whose presses did not all land is left out.
 //
-// Setups, taking turns run by run (default 5 runs): the program; without
-// its press watch; without the press listeners that its page scripts put on
-// the window and the document; without both; with "bare", without any page
+// Setups, taking turns run by run (default 5 runs): the program; unless
+// "plain", without its press watch, without the press listeners that its
+// page scripts put on the window and the document, and without both; with
+// "bare", without any page
 // scripts; each program named with "compare" (another build of it, such as
 // the program before a change), as it is; and MiniBrowser. The program's
 // variants come from the switches of a bench build (VB_BENCH_SWITCHES:
@@ -64,6 +65,9 @@ struct Options {
   int messages = 60;
   std::chrono::seconds settle{15};
   bool bare = false;
+  // Without "plain": the program without its watch, its press listeners
+  // and both take their turns too.
+  bool variants = true;
   // The program of the setups above, and other builds of it that take
   // their turns as they are (the program before a change).
   std::string program = VB_PROGRAM;
@@ -251,11 +255,12 @@ int main(int argc, char** argv) {
       else if (key == "messages" && !value.empty()) o.messages = std::clamp(std::stoi(value), 10, 2000);
       else if (key == "settle" && !value.empty()) o.settle = std::chrono::seconds(std::max(0, std::stoi(value)));
       else if (arg == "bare") o.bare = true;
+      else if (arg == "plain") o.variants = false;
       else if (key == "program" && !value.empty()) o.program = value;
       else if (key == "compare" && !value.empty()) o.compared.push_back(value);
       else throw std::invalid_argument(arg);
     } catch (const std::exception&) {
-      fmt::print(stderr, "usage: bench_press [runs] [presses=N] [rate=R] [depth=D] [messages=M] [settle=S] [bare] "
+      fmt::print(stderr, "usage: bench_press [runs] [presses=N] [rate=R] [depth=D] [messages=M] [settle=S] [bare] [plain] "
                           "[program=PATH] [compare=PATH]...\n");
       return 2;
     }
@@ -279,6 +284,7 @@ int main(int argc, char** argv) {
       {"Vellumbrook, no scripts' press listeners", true, {{"VB_BENCH_PAGE_SCRIPTS", "no-press-listeners"}}},
       {"Vellumbrook, neither", true, {{"VB_BENCH_PRESS_WATCH", "off"}, {"VB_BENCH_PAGE_SCRIPTS", "no-press-listeners"}}},
   };
+  if (!o.variants) setups.erase(setups.begin() + 1, setups.end());
   if (o.bare)
     setups.emplace_back("Vellumbrook, no page scripts, no watch", true,
                         std::vector<std::pair<std::string, std::string>>{{"VB_BENCH_PRESS_WATCH", "off"},

@@ -4,7 +4,8 @@
 // showing the same page as a plain WebKitGTK tab.
 //
 //   bench_press [runs] [presses=N] [rate=R] [depth=D] [messages=M] [settle=S] [bare]
-//               [plain] [program=PATH] [compare=PATH]...   (inside scripts/with-session.sh)
+//               [plain] [moves] [program=PATH] [compare=PATH]...
+//                                           (inside scripts/with-session.sh)
 //
 // The page is the fake messaging page of the tests with a chat open whose
 // messages hold their text D elements deeper than the page puts it (default
@@ -17,7 +18,8 @@
 // second (default 10), taking turns between the two places, each pressed
 // and released through XTest on the session's display, as a user's click
 // comes. The page counts the presses that came and those that landed on the
-// text: a run whose presses did not all land is left out.
+// text: a run whose presses did not all land is left out. With "moves" the
+// pointer only moves between the two places at that rate, nothing pressed.
 //
 // Setups, taking turns run by run (default 5 runs): the program; unless
 // "plain", without its press watch, without the press listeners that its
@@ -68,6 +70,9 @@ struct Options {
   // Without "plain": the program without its watch, its press listeners
   // and both take their turns too.
   bool variants = true;
+  // "moves": the pointer only moves between the two places, nothing
+  // pressed (what the hover change costs apart from the press).
+  bool moves = false;
   // The program of the setups above, and other builds of it that take
   // their turns as they are (the program before a change).
   std::string program = VB_PROGRAM;
@@ -211,12 +216,13 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
     for (int i = 0; i < o.presses; ++i) {
       std::this_thread::sleep_until(start + period * i);
       const auto [px, py] = places[i % 2];
-      if (!x.click(window, px, py)) return miss("a click failed");
+      if (!(o.moves ? x.point_at(window, px, py) : x.click(window, px, py))) return miss("a click failed");
     }
-    const auto pressed = reports.wait_pressed(start + span);
+    const auto pressed = o.moves ? std::nullopt : reports.wait_pressed(start + span);
     std::this_thread::sleep_until(start + span);
     after = vb::bench::tree_cpu(pid);
     sample.pressing = cpu_over(before, after);
+    if (o.moves) return sample;
     if (!pressed) return miss("the page did not get every press in time");
     sample.pressed = *pressed;
     if (pressed->hits != o.presses)
@@ -256,11 +262,12 @@ int main(int argc, char** argv) {
       else if (key == "settle" && !value.empty()) o.settle = std::chrono::seconds(std::max(0, std::stoi(value)));
       else if (arg == "bare") o.bare = true;
       else if (arg == "plain") o.variants = false;
+      else if (arg == "moves") o.moves = true;
       else if (key == "program" && !value.empty()) o.program = value;
       else if (key == "compare" && !value.empty()) o.compared.push_back(value);
       else throw std::invalid_argument(arg);
     } catch (const std::exception&) {
-      fmt::print(stderr, "usage: bench_press [runs] [presses=N] [rate=R] [depth=D] [messages=M] [settle=S] [bare] [plain] "
+      fmt::print(stderr, "usage: bench_press [runs] [presses=N] [rate=R] [depth=D] [messages=M] [settle=S] [bare] [plain] [moves] "
                           "[program=PATH] [compare=PATH]...\n");
       return 2;
     }

@@ -213,6 +213,18 @@ inline double cpu_between(const std::map<int, double>& before, const std::map<in
   return total;
 }
 
+// Ends the spawned program |pid| (its WebKit helpers follow it), then any
+// straggler of its process tree.
+inline void stop_tree(int pid) {
+  using namespace std::chrono_literals;
+  const auto tree = descendants(pid);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::this_thread::sleep_for(500ms);
+  for (const int p : tree)
+    if (p != pid) ::kill(p, SIGKILL);
+}
+
 // Spawns |argv| with environment |envp| (null-terminated), waits with
 // |loads| for the times of its first and last page loads (none: they never
 // came), then, two seconds later, sums the PSS of its process tree; with an
@@ -269,13 +281,7 @@ inline Sample spawn_and_measure(
       }
     }
   }
-  // The program first (its WebKit helpers follow it), then any straggler.
-  const auto tree = descendants(pid);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  std::this_thread::sleep_for(500ms);
-  for (const int p : tree)
-    if (p != pid) ::kill(p, SIGKILL);
+  stop_tree(pid);
   return sample;
 }
 

@@ -221,8 +221,16 @@
   // (those classes, the -added ones, our data- attributes).
 
   const PASS_GAP_MS = 200;
-  const ACTIVITY_EVENTS = ["input", "keydown", "pointerdown", "click", "focusin", "message", "storage",
-    "hashchange", "popstate", "ombrelin-translate-config"];
+  // A press is no such event by itself: what it changes (a chat opened, a
+  // menu) wakes the passes as a change of the page, and a press that changes
+  // nothing (on a message's text, at any rate of the user's clicks) wakes
+  // none. The focus counts where it enters or leaves a text field (the
+  // passes look for the focused composer and leave a focused field's value
+  // alone), not where a press moves it between the page's rows.
+  const ACTIVITY_EVENTS = ["input", "keydown", "message", "storage", "hashchange", "popstate",
+    "ombrelin-translate-config"];
+  const FOCUS_EVENTS = ["focusin", "focusout"];
+  const TEXT_FIELD = "input, textarea, select, [contenteditable]:not([contenteditable='false'])";
   const OWN_NAME = /^(?:wa|waqp|ob|ombrelin)[-_]/;
   const OWN_MARK = /^(?:wa|waqp|ob|ombrelin)[-_].*-(?:added|hooked|target|tall|status|open)$|-added$/;
   const OWN_ATTRIBUTE = /^data-(?:wa|ob|ombrelin)-|^data-(?:original-text|retranslated)$/;
@@ -276,6 +284,11 @@
     for (const pass of passes) pass.wake();
   }
 
+  function noteFocus(event) {
+    const target = event.target;
+    if (target && target.nodeType === 1 && target.closest(TEXT_FIELD)) noteActivity(event);
+  }
+
   function notePageChanges(records) {
     // Nothing to look for while every pass waits already.
     if (passRunning || !passes.some(function (p) {
@@ -305,6 +318,7 @@
 
   section(function () {
     for (const type of ACTIVITY_EVENTS) window.addEventListener(type, noteActivity, true);
+    for (const type of FOCUS_EVENTS) window.addEventListener(type, noteFocus, true);
     activityObserver = new MutationObserver(notePageChanges);
     activityObserver.observe(document, { childList: true, subtree: true, attributes: true, attributeOldValue: true, characterData: true });
     // Capturing, so that nothing the page registers first can stop it.

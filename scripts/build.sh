@@ -3,7 +3,8 @@
 #   scripts/build.sh            -> build/       the program and its web-process extension only
 #   scripts/build.sh asan       -> build-asan/  ASan + UBSan: the program and every test suite
 #   scripts/build.sh bench      -> build/       release, with the benchmarks (and the test
-#                                               support code they use)
+#                                               support code they use); its program reads
+#                                               the benchmarks' switches (VB_BENCH_SWITCHES)
 #   scripts/build.sh trial      -> build/       release: the program and the launcher of
 #                                               scripts/try.sh
 set -euo pipefail
@@ -13,18 +14,18 @@ targets=()
 case "$kind" in
   release)
     dir="$here/build"
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=OFF -DVB_BUILD_BENCH=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=OFF -DVB_BUILD_BENCH=OFF -DVB_BENCH_SWITCHES=OFF)
     targets=(vellumbrook vb_webext) ;;
   asan)
     dir="$here/build-asan"
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DVB_SANITIZE=ON -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF) ;;
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DVB_SANITIZE=ON -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF -DVB_BENCH_SWITCHES=OFF) ;;
   trial)
     dir="$here/build"
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF -DVB_BENCH_SWITCHES=OFF)
     targets=(vellumbrook vb_webext vb_trial) ;;
   bench)
     dir="$here/build"
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=ON -DVB_BENCH_SWITCHES=ON) ;;
   *) echo "usage: $0 [release|asan|bench|trial]" >&2; exit 2 ;;
 esac
 # ccache (installed by install-deps.sh) makes rebuilds and other checkouts of

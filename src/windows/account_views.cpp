@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -77,6 +78,32 @@ std::string active_label(App& app) {
   return state ? state->get().label : std::string();
 }
 
+#ifdef VB_BENCH_SWITCHES
+// The press benchmark's account page (bench builds only): with
+// VB_BENCH_PAGE_SCRIPTS=no-press-listeners, the listeners for the events of
+// a press that the initialisation script puts on the window and the document
+// are left out; with "none", the page scripts themselves.
+void bench_page_scripts(std::vector<std::string>& parts) {
+  const char* mode = std::getenv("VB_BENCH_PAGE_SCRIPTS");
+  if (!mode) return;
+  if (std::string_view(mode) == "none") {
+    for (auto& part : parts)
+      for (const auto name : kAccountPageScripts)
+        if (part == embedded::find_text(embedded::page_scripts(), name).value_or(std::string_view{})) part.clear();
+  } else if (std::string_view(mode) == "no-press-listeners") {
+    parts.insert(parts.begin(),
+                 "(() => { const add = EventTarget.prototype.addEventListener;"
+                 " const press = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'dblclick',"
+                 " 'auxclick', 'contextmenu', 'focusin', 'focusout', 'focus', 'blur', 'selectstart'];"
+                 " Object.defineProperty(window, '__vbBenchListen', {value: add, configurable: true});"
+                 " EventTarget.prototype.addEventListener = function (type, fn, options) {"
+                 " if ((this === window || this === document) && press.includes(String(type))) return;"
+                 " return add.call(this, type, fn, options); }; })();");
+    parts.push_back("EventTarget.prototype.addEventListener = window.__vbBenchListen; delete window.__vbBenchListen;");
+  }
+}
+#endif
+
 }  // namespace
 
 double clamp_zoom(double zoom) {
@@ -140,9 +167,12 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   auto with_fingerprint = account;
   with_fingerprint.fingerprint = inputs.fingerprint;
   const auto profile = account_web_profile(app, with_fingerprint);
-  const auto parts = account_init_script_parts(inputs, [](std::string_view name) {
+  auto parts = account_init_script_parts(inputs, [](std::string_view name) {
     return embedded::find_text(embedded::page_scripts(), name).value_or(std::string_view{});
   });
+#ifdef VB_BENCH_SWITCHES
+  bench_page_scripts(parts);
+#endif
 
   const bool is_active = active_label(app) == label;
   auto flags = std::make_shared<RevealFlags>();

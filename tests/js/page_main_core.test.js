@@ -470,7 +470,6 @@ test("on a page at rest no pass runs and none waits; a change, input, a message 
     ["an attribute", () => doc.body.setAttribute("data-x", String(runs))],
     ["a text", () => (doc.querySelector("header").firstChild.nodeValue += " ")],
     ["a key", () => page.key(doc.body, "a")],
-    ["a click", () => page.click(doc.body)],
     ["a message", () => w.dispatchEvent(new w.MessageEvent("message", { data: "x" }))],
     ["the translate settings", () => w.dispatchEvent(new w.Event("ombrelin-translate-config"))],
     ["being shown again", () => (show("hidden"), show("visible"))],
@@ -491,6 +490,56 @@ test("on a page at rest no pass runs and none waits; a change, input, a message 
     await page.flush(100);
   }
   assert.ok(runs - busy >= 3 && runs - busy <= 5, String(runs - busy));
+  page.close();
+});
+
+test("a press that changes nothing wakes no pass; what a press changes, or the focus into or out of a text field, does", async () => {
+  const page = mainPage();
+  const { window: w, document: doc, wa } = page;
+  wa.openChat("15551230001@c.us");
+  await page.flush(30000); // the page's own start-up work
+  const texts = doc.querySelectorAll("[data-testid='conversation-panel-messages'] .selectable-text span");
+  assert.ok(texts.length >= 2, "the open chat shows its messages");
+  const composer = wa.composer();
+  // A user's press as the engine delivers it: the pointer and mouse down,
+  // the focus to the nearest focusable element (a message's row), up, click.
+  const press = (target) => {
+    page.pointerDown(target);
+    const focusable = target.closest("[tabindex]");
+    if (focusable) focusable.focus();
+    for (const type of ["pointerup", "mouseup", "click"])
+      target.dispatchEvent(new w.MouseEvent(type, { bubbles: true, cancelable: true }));
+  };
+  let runs = 0;
+  w.__ombrelinEveryShown(() => (runs += 1), 1000);
+  await page.flush(60000);
+  assert.equal(runs, 1, "the first pass ran, then none");
+
+  const still = [
+    ["a press on a message's text", () => press(texts[0])],
+    ["a press on another message's (the focus moves between their rows)", () => press(texts[1])],
+    ["presses in turn on both", () => [0, 1, 0, 1].forEach((i) => press(texts[i]))],
+    ["a press on the page's background", () => press(doc.body)],
+  ];
+  for (const [what, act] of still) {
+    act();
+    await page.flush(10000);
+    assert.equal(runs, 1, what);
+  }
+
+  const wakers = [
+    ["a press on a chat row, which opens its chat", () => press(doc.querySelector("#pane-side [role='row'][data-id='4915112345678@c.us'] span"))],
+    ["the focus into the composer", () => composer.focus()],
+    ["the focus out of it, onto a message's row", () => press(doc.querySelectorAll("[data-testid='conversation-panel-messages'] .selectable-text span")[0])],
+  ];
+  for (const [what, wake] of wakers) {
+    const before = runs;
+    wake();
+    await page.flush(1000);
+    assert.equal(runs, before + 1, what);
+    await page.flush(10000);
+    assert.equal(runs, before + 1, what + ": one pass, then rest again");
+  }
   page.close();
 });
 

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -325,6 +327,11 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   auto watch = press_watch_script();
   if (!watch) return fail(watch.error());
   state->press_watch = std::move(*watch);
+#ifdef VB_BENCH_SWITCHES
+  // The press benchmark's program without the watch (bench builds only).
+  if (const char* off = std::getenv("VB_BENCH_PRESS_WATCH"); off && std::string_view(off) == "off")
+    state->press_watch.clear();
+#endif
 
   std::filesystem::path webext = options.webext_dir;
   if (webext.empty()) {

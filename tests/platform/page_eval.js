@@ -37,6 +37,11 @@ function evaluateOnce(path, text, after, attach, deadline) {
     // timer behind.
     const timers = [];
     let finished = false;
+    // The page's outcome once read: what the question answers, however the
+    // page's |after| then ends it (a click that closes the page may close
+    // it before the inspector's last reply, and its listing may show it
+    // gone first).
+    let answer = null;
     const done = (out) => {
       if (finished) return;
       finished = true;
@@ -46,7 +51,7 @@ function evaluateOnce(path, text, after, attach, deadline) {
       } catch (_) {
         // already closed
       }
-      resolve(out);
+      resolve(answer || out);
     };
     // A page still attached to the previous session does not offer itself
     // at once: that attempt is given up before anything ran in the page.
@@ -89,15 +94,18 @@ function evaluateOnce(path, text, after, attach, deadline) {
       ".then(function(v){window[" + k + "]={ok:v===undefined?null:v};" +
       (after ? "window[" + k + "+'_after']=function(){" + after + "\n};" : "") +
       "},function(e){window[" + k + "]={error:String((e&&e.message)||e)};});})()";
-    // The reading that finds the outcome hands the page its |after|, run
-    // once this evaluation's reply has left. A page that lost the key was
-    // left or reloaded before it answered.
+    // A page that lost the key was left or reloaded before it answered.
     const read =
       "(function(){var v=window[" + k + "];" +
       "if(v===undefined)return JSON.stringify({error:'the page was left before it answered'});" +
-      "var f=v&&window[" + k + "+'_after'];if(f){delete window[" + k + "+'_after'];setTimeout(f,0);}" +
       "return JSON.stringify(v);})()";
     const poll = () => evaluate(2, read);
+    // Once the outcome is here, the page is handed its |after|, run once
+    // this evaluation's reply has left: whatever it does to the page, the
+    // answer is already in hand.
+    const runAfter =
+      "(function(){var f=window[" + k + "+'_after'];" +
+      "if(f){delete window[" + k + "+'_after'];setTimeout(f,0);}return 'null';})()";
     ws.onmessage = (event) => {
       const msg = JSON.parse(event.data);
       if (msg.method === "Target.targetCreated" && targetId === null) {
@@ -109,8 +117,14 @@ function evaluateOnce(path, text, after, attach, deadline) {
         const r = reply.result;
         if (r.wasThrown) return done({ error: String(r.result.description || r.result.value) });
         if (reply.id === 1) return poll();
+        if (reply.id === 3) return done(answer);
         const value = r.result.value;
-        if (typeof value === "string" && value !== "null") return done(JSON.parse(value));
+        if (typeof value === "string" && value !== "null") {
+          const out = JSON.parse(value);
+          if (!after || !("ok" in out)) return done(out);
+          answer = out;
+          return evaluate(3, runAfter);
+        }
         timers.push(setTimeout(poll, 50));
       }
     };

@@ -449,6 +449,19 @@ test("periodic passes run only while the page is shown, and once as soon as it i
   page.close();
 });
 
+// Each of |wakers| (name, action) brings one pass of the page's periodic
+// work, whose count |runs| reads, and the page is at rest again after it.
+async function eachWakesOnePass(page, wakers, runs) {
+  for (const [what, wake] of wakers) {
+    const before = runs();
+    wake();
+    await page.flush(1000);
+    assert.equal(runs(), before + 1, what);
+    await page.flush(10000);
+    assert.equal(runs(), before + 1, what + ": one pass, then rest again");
+  }
+}
+
 test("on a page at rest no pass runs and none waits; a change, input, a message or being shown brings one", async () => {
   const page = mainPage();
   const { window: w, document: doc } = page;
@@ -474,14 +487,7 @@ test("on a page at rest no pass runs and none waits; a change, input, a message 
     ["the translate settings", () => w.dispatchEvent(new w.Event("ombrelin-translate-config"))],
     ["being shown again", () => (show("hidden"), show("visible"))],
   ];
-  for (const [what, wake] of wakers) {
-    const before = runs;
-    wake();
-    await page.flush(1000);
-    assert.equal(runs, before + 1, what);
-    await page.flush(10000);
-    assert.equal(runs, before + 1, what + ": one pass, then rest again");
-  }
+  await eachWakesOnePass(page, wakers, () => runs);
 
   // A page that keeps changing gets a pass every period, not one a change.
   const busy = runs;
@@ -532,14 +538,7 @@ test("a press that changes nothing wakes no pass; what a press changes, or the f
     ["the focus into the composer", () => composer.focus()],
     ["the focus out of it, onto a message's row", () => press(doc.querySelectorAll("[data-testid='conversation-panel-messages'] .selectable-text span")[0])],
   ];
-  for (const [what, wake] of wakers) {
-    const before = runs;
-    wake();
-    await page.flush(1000);
-    assert.equal(runs, before + 1, what);
-    await page.flush(10000);
-    assert.equal(runs, before + 1, what + ": one pass, then rest again");
-  }
+  await eachWakesOnePass(page, wakers, () => runs);
   page.close();
 });
 

@@ -503,6 +503,11 @@ test("a press that changes nothing wakes no pass; what a press changes, or the f
   const page = mainPage();
   const { window: w, document: doc, wa } = page;
   wa.openChat("15551230001@c.us");
+  // A focusable part of the page that is not editable.
+  const fixed = doc.createElement("div");
+  fixed.setAttribute("contenteditable", "false");
+  fixed.tabIndex = 0;
+  doc.body.append(fixed);
   await page.flush(30000); // the page's own start-up work
   const texts = doc.querySelectorAll("[data-testid='conversation-panel-messages'] .selectable-text span");
   assert.ok(texts.length >= 2, "the open chat shows its messages");
@@ -526,6 +531,7 @@ test("a press that changes nothing wakes no pass; what a press changes, or the f
     ["a press on another message's (the focus moves between their rows)", () => press(texts[1])],
     ["presses in turn on both", () => [0, 1, 0, 1].forEach((i) => press(texts[i]))],
     ["a press on the page's background", () => press(doc.body)],
+    ["the focus onto an element that is contenteditable='false'", () => fixed.focus()],
   ];
   for (const [what, act] of still) {
     act();

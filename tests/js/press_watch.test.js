@@ -57,9 +57,9 @@ test("a press reports the innermost link on its path, or nothing for anything el
     a.firstChild.append(b);
     d.body.append(a);
   };
+  // The page's first <div>, or a new one, hosts a shadow root holding |inner|.
   const shadow = (inner) => (w, d) => {
-    const host = d.createElement("div");
-    d.body.append(host);
+    const host = d.querySelector("div") || d.body.appendChild(d.createElement("div"));
     host.attachShadow({ mode: "open" }).innerHTML = inner;
   };
   const cases = [
@@ -76,7 +76,9 @@ test("a press reports the innermost link on its path, or nothing for anything el
     ["an SVG <a> without href in a link", "<a href='/outer'><svg><a><rect id='t'/></a></svg></a>", null, "https://web.whatsapp.com/outer"],
     ["an SVG link that is no URL, in a link", "<a href='/outer'><svg><a href='http://[x'><rect id='t'/></a></svg></a>", null, ""],
     ["an element named like a link", "<x-a id='t' href='/x'>x</x-a>", null, ""],
+    ["an <a> of another namespace in a link", "<a href='/outer'><math><a href='/math'><mi id='t'>x</mi></a></math></a>", null, "https://web.whatsapp.com/outer"],
     ["a link in a shadow root", "", shadow("<a href='/shadow'><i id='t'>x</i></a>"), "https://web.whatsapp.com/shadow"],
+    ["a link whose content is in a shadow root", "<a href='/host'><div></div></a>", shadow("<i id='t'>x</i>"), "https://web.whatsapp.com/host"],
   ];
   for (const [name, html, build, want] of cases) {
     const { w, reports } = watched(html, build || undefined);

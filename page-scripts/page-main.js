@@ -1923,8 +1923,6 @@
   ];
   const UNREAD_OWNER = '[aria-label*="unread message" i], [data-testid*="unread-count"]';
   const UNREAD_ROW = '[data-testid="cell-frame-container"], [role="row"]';
-  // What the program's own scripts add to a chat row: never the chat's text.
-  const OWN_ROW_PARTS = ".wa-quick-remark-text, .ob-biz-badge";
   const PLACEHOLDER_NAMES = ["name", "your name", "profile", "you", "whatsapp"];
   const SELF_ID_KEYS = ["last-wid-md", "last-wid", "WALid"];
   const USER_DOMAIN = "s.whatsapp.net";
@@ -1999,8 +1997,9 @@
   }
 
   // The chats of |badges|' rows, by chat id (else title): {title, body,
-  // chatId, messageId, count}. A row is named by its chat's title and
-  // previews its newest message; what our scripts add to it is neither.
+  // chatId, messageId, count}. A row is named by its chat's own title
+  // element, never by the remark our UI script puts above it, and its last
+  // text previews its newest message.
   function unreadChats(badges) {
     const chats = new Map();
     for (const b of badges) {
@@ -2011,7 +2010,7 @@
       for (const el of Array.from(row.querySelectorAll('[dir="auto"], span'))) {
         const text = collapse(el.textContent);
         if (!text || text === title || /^\d{1,2}:\d{2}$/.test(text) || /^\d+\+?$/.test(text)) continue;
-        if (!el.closest(OWN_ROW_PARTS)) body = text;
+        body = text;
       }
       const chatId = rowChatIdOf(row);
       let messageId = "";

@@ -141,7 +141,7 @@ for (const c of UNREAD_AT_LOAD) {
   });
 }
 
-test("the unread count comes from the title and badges; a rise without a notification forwards the newest row", async () => {
+test("the unread count comes from the title and badges; a rise without a notification forwards the row of the chat it came in", async () => {
   const page = mainPage();
   const { wa, window: w } = page;
   await page.flush();
@@ -245,6 +245,25 @@ test("a message the page notifies itself, in the task that changes its title, is
         ["+1 555 123 0001", "M2 any news?"],
       ],
     },
+    // The service's notification without the text (its previews off): the
+    // row's text is no other message.
+    {
+      name: "a notification without the message's text",
+      steps: [[LENA, "Haben Sie Zeit?", 0, "New message"]],
+      want: [["Lena Berger", "New message"]],
+    },
+    // Two messages of one chat with one text are two messages.
+    {
+      name: "the same text twice in a chat",
+      steps: [
+        [LENA, "ok", 0],
+        [LENA, "ok", 4000],
+      ],
+      want: [
+        ["Lena Berger", "ok"],
+        ["Lena Berger", "ok"],
+      ],
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -252,9 +271,10 @@ test("a message the page notifies itself, in the task that changes its title, is
       if (c.open) page.wa.openChat(c.open);
       await armed(page);
       assert.equal(page.remarkOf(LENA), "Prefers email");
-      for (const [chat, text, after] of c.steps) {
+      for (const [chat, text, after, shown] of c.steps) {
         await page.flush(after);
-        page.wa.addMessage(chat, { text });
+        page.wa.addMessage(chat, { text, notify: shown === undefined });
+        if (shown !== undefined) page.wa.notify(page.wa.chats().find((x) => x.id === chat).name, { body: shown });
       }
       await page.flush(5000);
       assert.equal(page.remarkOf(LENA), "Prefers email");
@@ -271,18 +291,18 @@ test("a page that raises no notification gets one per new message, from the row 
   // "Suppliers", the last row, stays unread throughout.
   const quiet = [
     [FIRST, "Are you there?"],
-    [LENA, "Wie geht's?"],
+    [LENA, "Hallo?"],
     [LENA, "Hallo?"],
     [SUPPLIERS, "Truck arrived."],
   ];
   for (const [chat, text] of quiet) {
     wa.addMessage(chat, { text, notify: false });
-    await page.flush(3000);
+    await page.flush(4000);
   }
   assert.equal(page.remarkOf(LENA), "Prefers email");
   assert.deepEqual(page.sent(), [
     ["+1 555 123 0001", "Are you there?"],
-    ["Lena Berger", "Wie geht's?"],
+    ["Lena Berger", "Hallo?"],
     ["Lena Berger", "Hallo?"],
     ["Suppliers", "Truck arrived."],
   ]);

@@ -902,11 +902,14 @@
 
   // ---------------------------------------------------------------------
   // Native notifications: the page's web notifications (window.Notification
-  // and the service-worker registration's showNotification) become `notify`
-  // reports, once per message: identical title and body within 3.5 s and a
-  // message seen in the last 6 hours are not forwarded again, and nothing is
-  // forwarded in the first 12 s of the page (the service replays old ones
-  // while it restores its state). Probe: window.__ombrelinNotificationProbe.
+  // and the service-worker registration's showNotification) and the unread
+  // count's fallback become `notify` reports, once per message: identical
+  // title and body within 3.5 s and a message seen in the last 6 hours are
+  // not forwarded again, and nothing is forwarded in the first 12 s of the
+  // page (the service replays old ones while it restores its state). One
+  // memory serves every path: a message is known by its id and by its text
+  // in its chat, so the service's notification and the chat list's row of
+  // one message find each other. Probe: window.__ombrelinNotificationProbe.
 
   const DEDUP_MS = 3500;
   const MESSAGE_HISTORY_MS = 6 * 60 * 60 * 1000;
@@ -915,8 +918,9 @@
 
   const notificationsArmedAt = now() + NOTIFICATION_WARMUP_MS;
   const recentNotif = new Map();
+  // Each key of a known message: {at, chatId, messageId, unread}.
   const notifiedMessages = new Map();
-  let lastRichNotificationAt = 0;
+  let lastPageNotificationAt = -Infinity;
 
   // The first member of |data| named in |names| that is a non-empty text or
   // number once trimmed, else "".
@@ -950,30 +954,48 @@
     };
   }
 
-  function notificationFingerprint(details) {
-    if (details.route.messageId) return "id:" + details.route.messageId;
-    return ["preview", details.route.chatId || details.route.chatTitle || details.title, details.body].join(FIELD_SEPARATOR);
+  // The keys a message is known by: its id when it has one, and its text in
+  // its chat, by the chat's id when known and by its title. A chat-list row
+  // rarely carries a message id and a notification not always a chat id:
+  // the text joins them.
+  function messageKeys(details) {
+    const text = collapse(details.body);
+    const keys = ["title" + FIELD_SEPARATOR + (details.route.chatTitle || details.title) + FIELD_SEPARATOR + text];
+    if (details.route.chatId) keys.push("chat" + FIELD_SEPARATOR + details.route.chatId + FIELD_SEPARATOR + text);
+    if (details.route.messageId) keys.push("id:" + details.route.messageId);
+    return keys;
   }
 
-  // Answers true when the message was not known yet (and remembers it).
+  // Whether |seen|, remembered under one of |details|' keys, is the same
+  // message: not when both name their chat or their message and the names
+  // differ (two chats may share a title, a chat may say "ok" twice), nor
+  // when both come from the chat list with another unread count (a row's
+  // count grows with each new message, whatever its text).
+  function sameMessage(seen, details) {
+    const route = details.route;
+    if (seen.chatId && route.chatId && seen.chatId !== route.chatId) return false;
+    if (seen.messageId && route.messageId && seen.messageId !== route.messageId) return false;
+    return seen.unread === undefined || details.unread === undefined || seen.unread === details.unread;
+  }
+
+  // Answers true when the message was not known yet; remembers it by all
+  // its keys either way.
   function rememberNotification(details, at) {
     for (const [key, seen] of Array.from(notifiedMessages)) {
-      if (at - seen > MESSAGE_HISTORY_MS) notifiedMessages.delete(key);
+      if (at - seen.at > MESSAGE_HISTORY_MS) notifiedMessages.delete(key);
     }
-    const key = notificationFingerprint(details);
-    if (notifiedMessages.has(key)) return false;
-    notifiedMessages.set(key, at);
-    return true;
+    const keys = messageKeys(details);
+    const known = keys.some(function (key) {
+      const seen = notifiedMessages.get(key);
+      return !!seen && sameMessage(seen, details);
+    });
+    const entry = { at: at, chatId: details.route.chatId, messageId: details.route.messageId, unread: details.unread };
+    for (const key of keys) notifiedMessages.set(key, entry);
+    return !known;
   }
 
   function isArmed(at) {
     return at >= notificationsArmedAt;
-  }
-
-  // The title text of a chat-list row (its first element with a title).
-  function rowTitle(row) {
-    const titled = row.hasAttribute("title") ? row : row.querySelector("[title]");
-    return titled ? String(titled.getAttribute("title") || "").trim() : "";
   }
 
   // The details of a notification with its chat named as every path names
@@ -997,9 +1019,9 @@
     return details;
   }
 
-  // Answers true when the notification was forwarded.
-  function nativeNotify(title, options) {
-    const details = routedNotification(title, options);
+  // Answers true when the notification (routedNotification's details) was
+  // forwarded.
+  function forwardNotification(details) {
     const at = now();
     if (!isArmed(at)) {
       rememberNotification(details, at);
@@ -1013,12 +1035,17 @@
     if (!rememberNotification(details, at)) return false;
     recentNotif.set(key, at);
     invoke("notify", { title: details.title, body: details.body, route: details.route });
-    lastRichNotificationAt = at;
     return true;
   }
 
+  // A notification the page raised itself; answers true when forwarded.
+  function nativeNotify(title, options) {
+    lastPageNotificationAt = now();
+    return forwardNotification(routedNotification(title, options));
+  }
+
   notificationProbe.details = notificationDetails;
-  notificationProbe.fingerprint = notificationFingerprint;
+  notificationProbe.keys = messageKeys;
   notificationProbe.remember = rememberNotification;
   notificationProbe.isArmed = isArmed;
 
@@ -1870,8 +1897,10 @@
 
   // ---------------------------------------------------------------------
   // Unread count and profile name. The count (title and chat-list badges) is
-  // sent with set_unread_count when it changes; a rise without a web
-  // notification forwards the newest unread row after 650 ms. The user's
+  // sent with set_unread_count when it changes. A rise with no web
+  // notification of the page within 650 ms before or after it forwards the
+  // rows whose badge grew since the last look, 650 ms after it; the rows
+  // unread at the first look are remembered as announced. The user's
   // own profile name comes from the open "You" panel, the stored contact
   // record (IndexedDB "model-storage") or a read-only look at the panel.
   // Probes: window.__ombrelinUnreadProbe, window.__ombrelinProfileProbe.
@@ -1893,12 +1922,18 @@
     '[data-testid*="unread-count"]',
   ];
   const UNREAD_OWNER = '[aria-label*="unread message" i], [data-testid*="unread-count"]';
+  const UNREAD_ROW = '[data-testid="cell-frame-container"], [role="row"]';
   const PLACEHOLDER_NAMES = ["name", "your name", "profile", "you", "whatsapp"];
   const SELF_ID_KEYS = ["last-wid-md", "last-wid", "WALid"];
   const USER_DOMAIN = "s.whatsapp.net";
   const LEGACY_USER_SUFFIX = "c.us";
 
   let lastUnread = -1;
+  // Each unread chat's count at the last look (null before the first).
+  let unreadChatsSeen = null;
+  // When the pending probe was first asked for: the page's change is no
+  // later.
+  let probeAskedAt = null;
   let lastProfileName = "";
   let pendingProfileName = "";
   let profileStorageRunning = false;
@@ -1932,9 +1967,10 @@
     return 0;
   }
 
-  function collectUnreadCount() {
+  // The page's unread badges, each counted once: [{badge, count}].
+  function unreadBadges() {
     const counted = new Set();
-    let total = 0;
+    const found = [];
     for (const selector of UNREAD_SELECTORS) {
       for (const node of Array.from(document.querySelectorAll(selector))) {
         const owner = node.closest(UNREAD_OWNER) || node.parentElement || node;
@@ -1943,21 +1979,32 @@
         if (!count && owner.parentElement) count = readBadgeNumber(owner.parentElement);
         if (count > 0) {
           counted.add(owner);
-          total = Math.min(total + count, MAX_UNREAD);
+          found.push({ badge: owner, count: count });
         }
       }
     }
+    return found;
+  }
+
+  function badgeTotal(badges) {
+    let total = 0;
+    for (const b of badges) total = Math.min(total + b.count, MAX_UNREAD);
     return total;
   }
 
-  // The newest unread chat-list row: {title, body, chatId, messageId}, or null.
-  function latestUnreadDetail() {
-    const badges = Array.from(document.querySelectorAll(UNREAD_SELECTORS.join(", ")));
-    for (let i = badges.length - 1; i >= 0; i--) {
-      const badge = badges[i];
-      const row = badge.closest('[data-testid="cell-frame-container"], [role="row"]') || badge.parentElement;
-      if (!row) continue;
-      const title = rowTitle(row);
+  function collectUnreadCount() {
+    return badgeTotal(unreadBadges());
+  }
+
+  // The chats of |badges|' rows, by chat id (else title): {title, body,
+  // chatId, messageId, count}. A row is named by its chat's own title
+  // element, never by the remark our UI script puts above it, and its last
+  // text previews its newest message.
+  function unreadChats(badges) {
+    const chats = new Map();
+    for (const b of badges) {
+      const row = b.badge.closest(UNREAD_ROW) || b.badge.parentElement;
+      const title = row ? shownChatTitle(row) : "";
       if (!title) continue;
       let body = "";
       for (const el of Array.from(row.querySelectorAll('[dir="auto"], span'))) {
@@ -1965,56 +2012,62 @@
         if (!text || text === title || /^\d{1,2}:\d{2}$/.test(text) || /^\d+\+?$/.test(text)) continue;
         body = text;
       }
-      // The row's own chat, on the row or on the element of the list that
-      // holds it: the id the other paths name the chat by.
       const chatId = rowChatIdOf(row);
       let messageId = "";
       for (const el of Array.from(row.querySelectorAll("[data-message-id], [data-id]"))) {
-        const mid = el.getAttribute("data-message-id");
         const did = el.getAttribute("data-id") || "";
-        if (mid) {
-          messageId = mid;
-          break;
-        }
-        if (did.indexOf("true_") !== -1 || did.indexOf("false_") !== -1) {
-          messageId = did;
-          break;
-        }
+        messageId = el.getAttribute("data-message-id") || (/(?:true|false)_/.test(did) ? did : "");
+        if (messageId) break;
       }
-      return { title: title, body: body, chatId: chatId, messageId: messageId };
+      const key = chatId ? "id:" + chatId : "title:" + title;
+      const count = b.count + (chats.has(key) ? chats.get(key).count : 0);
+      chats.set(key, { title: title, body: body, chatId: chatId, messageId: messageId, count: count });
     }
-    return null;
+    return chats;
   }
 
-  function notificationOfRow(detail) {
-    return {
-      body: detail.body,
-      data: { chatTitle: detail.title, chatId: detail.chatId, messageId: detail.messageId, messageText: detail.body },
-    };
+  // The details of a chat's row, as a notification of its newest message.
+  function rowNotification(chat) {
+    const details = routedNotification(chat.title, {
+      body: chat.body,
+      data: { chatTitle: chat.title, chatId: chat.chatId, messageId: chat.messageId, messageText: chat.body },
+    });
+    details.unread = chat.count;
+    return details;
   }
 
   function reportUnread() {
-    const count = Math.max(parseUnreadNumber(document.title), collectUnreadCount());
+    const seenAt = now();
+    const askedAt = probeAskedAt === null ? seenAt : Math.min(probeAskedAt, seenAt);
+    probeAskedAt = null;
+    const badges = unreadBadges();
+    const chats = unreadChats(badges);
+    const before = unreadChatsSeen;
+    unreadChatsSeen = new Map();
+    for (const [key, chat] of chats) unreadChatsSeen.set(key, chat.count);
+    const count = Math.max(parseUnreadNumber(document.title), badgeTotal(badges));
     if (count === lastUnread) return;
     const previous = lastUnread;
     lastUnread = count;
     invoke("set_unread_count", { count: count });
-    if (previous === -1) {
-      // Already unread when the page loaded: never a new message.
-      const detail = latestUnreadDetail();
-      if (detail) rememberNotification(routedNotification(detail.title, notificationOfRow(detail)), now());
+    if (!before) {
+      // Already unread at the first look: never a new message.
+      for (const chat of chats.values()) rememberNotification(rowNotification(chat), seenAt);
       return;
     }
-    if (count > previous) {
-      const observedAt = now();
-      setTimeout(function () {
-        section(function () {
-          if (lastRichNotificationAt >= observedAt) return;
-          const detail = latestUnreadDetail();
-          if (detail) nativeNotify(detail.title, notificationOfRow(detail));
-        });
-      }, UNREAD_FALLBACK_MS);
-    }
+    if (count <= previous) return;
+    const grown = Array.from(chats.entries()).filter(function (entry) {
+      return entry[1].count > (before.get(entry[0]) || 0);
+    });
+    if (!grown.length) return;
+    setTimeout(function () {
+      // The page raises its own notification in the task that changes its
+      // title and badges, or soon after: a rise it announced is not ours.
+      if (lastPageNotificationAt >= askedAt - UNREAD_FALLBACK_MS) return;
+      for (const entry of grown) section(function () {
+        forwardNotification(rowNotification(entry[1]));
+      });
+    }, UNREAD_FALLBACK_MS);
   }
 
   function hasControlCharacter(text) {
@@ -2250,6 +2303,7 @@
 
   function scheduleProbe() {
     if (probeTimer !== null) return;
+    probeAskedAt = now();
     probeTimer = setTimeout(function () {
       probeTimer = null;
       runProbe();

@@ -82,6 +82,8 @@ test("notifications wait out the warm-up, then go out once per message on either
 // notification of it announce it again, however each names its chat and
 // wherever the chat list keeps the chat's id; the next one is, once.
 const UNREAD_AT_LOAD = [
+  // Not the newest unread row: every row unread at load is history.
+  { name: "a row above the newest", title: "+1 555 123 0001", chatId: "15551230001@c.us", old: "¿Tienes el precio?\nGracias", raise: {} },
   // The group's voice message; the service raises it again without its ids.
   { name: "a group's row", title: "Suppliers", chatId: "120363000000000001@g.us", old: "Voice message", raise: {} },
   // Another chat has the title: the row alone names the chat, by the id on
@@ -139,7 +141,7 @@ for (const c of UNREAD_AT_LOAD) {
   });
 }
 
-test("the unread count comes from the title and badges; a rise without a notification forwards the newest row", async () => {
+test("the unread count comes from the title and badges; a rise without a notification forwards the row of the chat it came in", async () => {
   const page = mainPage();
   const { wa, window: w } = page;
   await page.flush();
@@ -188,6 +190,135 @@ test("the unread count comes from the title and badges; a rise without a notific
     ["1234 unread messages and 20000", 1234],
   ];
   for (const [text, n] of cases) assert.equal(probe.parse(text), n, text);
+  page.close();
+});
+
+// One message, one notification. The service usually raises its own
+// notification in the task that changes its title and badges, before the
+// count's look at the page sees the rise; it may also raise none. Either
+// way a message reaches the desktop once, named and titled by its chat
+// (never by the quick remark our UI script adds to the chat's row).
+const LENA = "4915112345678@c.us";
+const SUPPLIERS = "120363000000000001@g.us";
+const FIRST = "15551230001@c.us";
+
+// The fake page with the quick remarks shown in the chat list (Lena
+// Berger's note "Prefers email" comes from the page's store).
+function remarkedPage(options) {
+  const page = mainPage(
+    Object.assign({}, options, {
+      scripts: ["page-scripts/page-main.js", "page-scripts/page-i18n.js", "page-scripts/ui-parity.js"],
+      before(window) {
+        window.__ombrelinTranslateCfg = { uiLang: "en", showRemark: true };
+      },
+    }),
+  );
+  page.remarkOf = (chatId) => {
+    const row = page.document.querySelector('[data-testid="chat-list"] [data-id="' + chatId + '"]');
+    const label = row && row.querySelector(".wa-quick-remark-text");
+    return label ? label.textContent : "";
+  };
+  page.sent = () => page.notified().map((n) => [n.title, n.body]);
+  return page;
+}
+
+test("a message the page notifies itself, in the task that changes its title, is shown once and titled by its chat", async (t) => {
+  const cases = [
+    // The chat with a remark is the lowest unread row.
+    {
+      name: "a chat with a remark as the lowest unread row",
+      fake: (wa) => wa.setUnread(SUPPLIERS, 0),
+      steps: [[LENA, "Haben Sie Zeit?", 0]],
+      want: [["Lena Berger", "Haben Sie Zeit?"]],
+    },
+    // A chat is open; a second chat's message comes while an older one is
+    // still unread, and the list is drawn again where its rows stand.
+    {
+      name: "a second chat's message while an older one is unread",
+      open: LENA,
+      steps: [
+        [SUPPLIERS, "M1 truck is late", 0],
+        [FIRST, "M2 any news?", 9000],
+      ],
+      want: [
+        ["Suppliers", "M1 truck is late"],
+        ["+1 555 123 0001", "M2 any news?"],
+      ],
+    },
+    // The service's notification without the text (its previews off): the
+    // row's text is no other message.
+    {
+      name: "a notification without the message's text",
+      steps: [[LENA, "Haben Sie Zeit?", 0, "New message"]],
+      want: [["Lena Berger", "New message"]],
+    },
+    // Two messages of one chat with one text are two messages.
+    {
+      name: "the same text twice in a chat",
+      steps: [
+        [LENA, "ok", 0],
+        [LENA, "ok", 4000],
+      ],
+      want: [
+        ["Lena Berger", "ok"],
+        ["Lena Berger", "ok"],
+      ],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const page = remarkedPage({ fake: c.fake });
+      if (c.open) page.wa.openChat(c.open);
+      await armed(page);
+      assert.equal(page.remarkOf(LENA), "Prefers email");
+      for (const [chat, text, after, shown] of c.steps) {
+        await page.flush(after);
+        page.wa.addMessage(chat, { text, notify: shown === undefined });
+        if (shown !== undefined) page.wa.notify(page.wa.chats().find((x) => x.id === chat).name, { body: shown });
+      }
+      await page.flush(5000);
+      assert.equal(page.remarkOf(LENA), "Prefers email");
+      assert.deepEqual(page.sent(), c.want);
+      page.close();
+    });
+  }
+});
+
+test("a page that raises no notification gets one per new message, from the row whose count grew", async () => {
+  const page = remarkedPage();
+  const { wa } = page;
+  await armed(page);
+  // "Suppliers", the last row, stays unread throughout.
+  const quiet = [
+    [FIRST, "Are you there?"],
+    [LENA, "Hallo?"],
+    [LENA, "Hallo?"],
+    [SUPPLIERS, "Truck arrived."],
+  ];
+  for (const [chat, text] of quiet) {
+    wa.addMessage(chat, { text, notify: false });
+    await page.flush(4000);
+  }
+  assert.equal(page.remarkOf(LENA), "Prefers email");
+  assert.deepEqual(page.sent(), [
+    ["+1 555 123 0001", "Are you there?"],
+    ["Lena Berger", "Hallo?"],
+    ["Lena Berger", "Hallo?"],
+    ["Suppliers", "Truck arrived."],
+  ]);
+  assert.equal(page.notified()[0].route.chatId, FIRST);
+
+  // The two paths know one message by one memory, whichever saw it first:
+  // the service's notification of a message the chat list announced
+  // (later than the count's wait), and the chat list's row of a message the
+  // service announced (its list drawn later than that wait).
+  wa.notify("Lena Berger", { body: "Hallo?", data: { chatId: LENA, messageId: "3EBF0003" } });
+  await page.flush(3000);
+  wa.notify("Suppliers", { body: "Invoice sent", data: { chatId: SUPPLIERS, messageId: "3EBF00FF" } });
+  await page.flush(3000);
+  wa.addMessage(SUPPLIERS, { text: "Invoice sent", notify: false });
+  await page.flush(3000);
+  assert.deepEqual(page.sent().slice(4), [["Suppliers", "Invoice sent"]]);
   page.close();
 });
 

@@ -1096,7 +1096,8 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
 // A message already unread when the page loads is not announced, however it
 // comes back (the unread count's own look at the chat list, the service
 // raising it again without its ids); the next message of that chat is,
-// once.
+// once, and stays once when another chat's message comes while it is still
+// unread.
 TEST_F(DrivenProgramE2E, AMessageUnreadWhenThePageLoadsIsNotAnnouncedAgain) {
   NotifyWatch bus;
   auto site = driven_messaging_page(cert_, "");
@@ -1129,9 +1130,17 @@ TEST_F(DrivenProgramE2E, AMessageUnreadWhenThePageLoadsIsNotAnnouncedAgain) {
                    "(window.__fakeWa.addMessage('120363000000000001@g.us', {text: 'e2e arrived'}), true)"));
   ASSERT_TRUE(wait_for([&] { return bus.count("string \"e2e arrived\"") >= 1; }, 20s))
       << bus.text() << log_text() << program_output();
+  // Past the page's 3.5 s memory of a title and text just shown, another
+  // chat's message; "e2e arrived" stays unread above it.
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__fakeWa.addMessage('15551230001@c.us', {text: 'e2e second'}), true)"));
+  ASSERT_TRUE(wait_for([&] { return bus.count("string \"e2e second\"") >= 1; }, 20s))
+      << bus.text() << log_text() << program_output();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(bus.count("string \"Voice message\""), 0u) << bus.text();
   EXPECT_EQ(bus.count("string \"e2e arrived\""), 1u) << bus.text();
+  EXPECT_EQ(bus.count("string \"e2e second\""), 1u) << bus.text();
   EXPECT_TRUE(running()) << program_output();
 }
 

@@ -464,7 +464,7 @@ TEST_F(WindowsE2E, OnAWaylandDisplayAKeyHeldBeforeTheFocusCameIsPressedAnew) {
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->exit_code, 0) << run->err << weston.log();
   // The key's press, its repeat while held, its press once the focus came.
-  EXPECT_NE(run->out.find("keys: 1 0 1"), std::string::npos) << run->out << run->err;
+  EXPECT_EQ(run->out, "keys: 1 0 1\n") << run->err;
 }
 
 // Hands the input the display holds for the program's windows to them, as

@@ -44,9 +44,10 @@ int notify_task(const char* data_dir) {
 // A window with a web view that has the keyboard, on a Wayland display
 // (which cannot say which keys are down): a key pressed, pressed again
 // while held, then pressed anew once the window gained the keyboard back.
-// The display gives the window these events as GDK hands them over; weston's
-// headless compositor has no keyboard to make them. Prints whether each
-// press let the page act ("keys: 1 0 1") or why it could not run.
+// The events reach the window as GDK hands over the display's
+// (gtk_main_do_event): weston's headless compositor has no keyboard to make
+// them. Prints whether each press let the page act ("keys: 1 0 1"), or
+// why it could not run.
 int wayland_keys_task(const char* data_dir) {
   platform::HostOptions options;
   options.data_dir = data_dir;

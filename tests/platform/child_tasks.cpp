@@ -12,9 +12,13 @@
 #include <string>
 #include <thread>
 
+#include <gdk/gdkwayland.h>
+#include <gtk/gtk.h>
+
 #include "core/termination_signals.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_loop.h"
+#include "platform/user_activation.h"
 #include "e2e_fixture.h"
 
 namespace vb::e2e {
@@ -34,6 +38,79 @@ int notify_task(const char* data_dir) {
   }
   auto shown = (*host)->show_notification("title", "body", [] {});
   std::cout << (shown ? std::string("shown") : shown.error().message) << std::endl;
+  return 0;
+}
+
+// A window with a web view that has the keyboard, on a Wayland display
+// (which cannot say which keys are down): a key pressed, pressed again
+// while held, then pressed anew once the window gained the keyboard back.
+// The events reach the window as GDK hands over the display's
+// (gtk_main_do_event): weston's headless compositor has no keyboard to make
+// them. Prints whether each press let the page act ("keys: 1 0 1"), or
+// why it could not run.
+int wayland_keys_task(const char* data_dir) {
+  platform::HostOptions options;
+  options.data_dir = data_dir;
+  auto host = platform::GtkHost::create(std::move(options));
+  if (!host) {
+    std::cerr << host.error().message << "\n";
+    return 1;
+  }
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    std::cerr << "not on a Wayland display\n";
+    return 1;
+  }
+  auto loaded = std::make_shared<bool>(false);
+  platform::WindowSpec spec;
+  spec.label = "keys";
+  spec.title = "keys";
+  spec.webview.emplace();
+  spec.webview->label = "keys";
+  spec.webview->page = platform::PageSource::blank();
+  spec.webview->handlers.on_page_load = [loaded](platform::PageLoadEvent e, const std::string&) {
+    if (e == platform::PageLoadEvent::finished) *loaded = true;
+  };
+  if (auto s = (*host)->create_window(std::move(spec)); !s) {
+    std::cerr << s.error().message << "\n";
+    return 1;
+  }
+  GtkWidget* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* w = toplevels; w; w = w->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "keys") == 0) window = GTK_WIDGET(w->data);
+  g_list_free(toplevels);
+  if (!window || !(*host)->pump_until([&] {
+        return *loaded && gtk_widget_get_window(window) && gdk_window_is_viewable(gtk_widget_get_window(window));
+      }, 60s)) {
+    std::cerr << "the window never showed its page\n";
+    return 1;
+  }
+  if (auto s = (*host)->focus_webview("keys"); !s) {
+    std::cerr << s.error().message << "\n";
+    return 1;
+  }
+  const auto deliver = [&](GdkEvent* event) {
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  const auto press = [&](std::uint32_t time) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.time = time;
+    event->key.keyval = GDK_KEY_a;
+    event->key.hardware_keycode = 38;
+    event->key.string = g_strdup("a");
+    event->key.length = 1;
+    deliver(event);
+    return platform::take_user_activation(**host, "keys") ? 1 : 0;
+  };
+  const int first = press(1000);
+  const int held = press(1100);
+  GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus->focus_change.in = TRUE;
+  deliver(focus);
+  const int anew = press(1200);
+  std::cout << "keys: " << first << " " << held << " " << anew << std::endl;
   return 0;
 }
 
@@ -168,6 +245,7 @@ int run_child_task(int argc, char** argv) {
   if (argc == 2 && std::string(argv[0]) == "hung-end") return hung_end_task(argv[1]);
   if (argc == 3 && std::string(argv[0]) == "own-quit") return own_quit_task(argv[1], argv[2]);
   if (argc == 2 && std::string(argv[0]) == "startup-failure") return startup_failure_task(argv[1]);
+  if (argc == 2 && std::string(argv[0]) == "wayland-keys") return wayland_keys_task(argv[1]);
   if (argc != 5 || std::string(argv[0]) != "page") {
     std::cerr << "usage: --child page <data-dir> <store-id> <url> <script-body>\n";
     return 2;

@@ -12,6 +12,9 @@ namespace vb::e2e {
 // "startup-failure <caught|none>": the dialog of a launch that cannot
 // start, after a termination signal caught while it started or none;
 // prints "returned" once the dialog is gone.
+// "wayland-keys <data-dir>": on a Wayland display, a key's presses before
+// and after its window gained the keyboard; prints "keys: <a> <b> <c>",
+// each 1 when that press let the page act.
 int run_child_task(int argc, char** argv);
 
 }  // namespace vb::e2e

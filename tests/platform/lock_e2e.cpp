@@ -32,6 +32,7 @@
 #include "fakes/fake_cloud_api.h"
 #include "fakes/temp_env.h"
 #include "program_fixture.h"
+#include "weston.h"
 #include "x_window.h"
 
 // Last: Xlib's macros would rename names of the headers above.
@@ -234,62 +235,6 @@ class LockE2E : public ProgramFixture {
   bool lock_window_gone(X& x) { return wait_for([&] { return !x.viewable(title("Locked"), pid_); }, 30s); }
 
   pid_t restarted_ = -1;
-};
-
-// A headless Wayland compositor (weston) with its debug protocol, whose scene
-// graph names every mapped top-level window with its title and process.
-class Weston {
- public:
-  explicit Weston(std::filesystem::path runtime_dir) : runtime_dir_(std::move(runtime_dir)) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
-    if (FILE* out = std::freopen((runtime_dir_ / "weston.log").c_str(), "w", stderr)) (void)out;
-    std::string socket = "--socket=" + std::string(kSocket);
-    char* argv[] = {const_cast<char*>("weston"), const_cast<char*>("--backend=headless-backend.so"), socket.data(),
-                    const_cast<char*>("--idle-time=0"), const_cast<char*>("--no-config"),
-                    const_cast<char*>("--debug"), nullptr};
-    ::execvp("weston", argv);
-    ::_exit(127);
-  }
-  ~Weston() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-    if (::kill(pid_, 0) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Weston(const Weston&) = delete;
-  Weston& operator=(const Weston&) = delete;
-
-  static constexpr const char* kSocket = "wayland-vb-test";
-  static bool installed() { return std::system("command -v weston >/dev/null 2>&1 && command -v weston-debug >/dev/null 2>&1") == 0; }
-  bool ready() {
-    // Weston is a process of its own: nothing of ours needs pumping meanwhile.
-    for (int i = 0; i < 200; ++i) {
-      if (std::filesystem::exists(runtime_dir_ / kSocket)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  std::string log() const {
-    const auto file = runtime_dir_ / "weston.log";
-    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
-  }
-  // The scene graph as weston-debug prints it.
-  std::string scene() const {
-    const auto out = runtime_dir_ / "scene.txt";
-    const std::string command = "XDG_RUNTIME_DIR='" + runtime_dir_.string() + "' WAYLAND_DISPLAY=" + kSocket +
-                                " timeout 10 weston-debug scene-graph >'" + out.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
-    return testing::read_file(out);
-  }
-
- private:
-  std::filesystem::path runtime_dir_;
-  pid_t pid_ = -1;
 };
 
 // Idle for a second: the lock engages by itself and hides the shell; a

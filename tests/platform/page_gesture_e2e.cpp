@@ -94,14 +94,14 @@ class PageGestureE2E : public ProgramFixture {
   // Starts the program and gives its account view the keyboard (the
   // user's click on plain content there); the account page counts its
   // key-downs in window.__keys and runs |on_keydown| (statements, the
-  // event as |e|) on each.
-  void start_with_keydown(const std::string& on_keydown) {
+  // event as |e|) on each, and takes the key (preventDefault) when |takes|.
+  void start_with_keydown(const std::string& on_keydown, bool takes = true) {
     start();
     ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
     ASSERT_TRUE(eval("account:default",
-                     "(() => { window.__keys = 0;"
-                     " document.addEventListener('keydown', (e) => { e.preventDefault(); window.__keys++; " +
-                         on_keydown + " }, true); return true; })()"));
+                     std::string("(() => { window.__keys = 0; document.addEventListener('keydown', (e) => { ") +
+                         (takes ? "e.preventDefault(); " : "") + "window.__keys++; " + on_keydown +
+                         " }, true); return true; })()"));
     ASSERT_TRUE(cover_with_link(""));
     ASSERT_TRUE(click_account_page());
   }
@@ -506,6 +506,31 @@ TEST_F(PageGestureE2E, AKeyHeldDownIsOnePress) {
   ASSERT_TRUE(wait_for([&] { return log_has("more downloads refused without the user's click"); }, 30s))
       << log_text();
   EXPECT_LE(count_of(log_text(), "download: requested"), 1 + windows::kDownloadsWithoutPress) << log_text();
+}
+
+// A key the page does not take goes round the window once more: still the
+// one press, so the page that opens a call window on every key-down (its
+// repeats too) opens one for a key held down.
+TEST_F(PageGestureE2E, AKeyThePageDoesNotTakeIsOnePress) {
+  start_with_keydown("window.open('https://call.whatsapp.com/voice/' + window.__keys);", false);
+  ASSERT_FALSE(HasFatalFailure());
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  x.focus(shell_window(x));
+  x.hold_key("a");
+  json keys;
+  const bool repeated = wait_for(
+      [&] {
+        auto r = eval("account:default", "window.__keys");
+        keys = r ? *r : json(r.error().message);
+        return keys.is_number() && keys.get<int>() >= 4;
+      },
+      30s);
+  x.release_key("a");
+  ASSERT_TRUE(repeated) << keys.dump() << log_text();
+  // The repeats' windows are refused (past the press's, which opened).
+  ASSERT_TRUE(wait_for([&] { return log_has("not opened"); }, 30s)) << log_text();
+  EXPECT_EQ(count_of(log_text(), "call window: created for"), 1u) << log_text();
 }
 
 // A key held while the page opens a call window on every press of it, and

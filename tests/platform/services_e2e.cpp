@@ -99,8 +99,9 @@ TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
 
 // A click on a notification runs its action only where the desktop's server
 // offers actions, and lends the server's activation token to the window the
-// action brings forward. The action is held while its notification lives:
-// until the server closes it, or 32 newer ones came (also while it runs).
+// action brings forward, for that action only. The action is held while its
+// notification lives: until the server closes it, or 32 newer ones came
+// (also while it runs).
 TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNotificationLives) {
   testing::FakeNotificationServer server;
   ASSERT_TRUE(server.start()) << server.error();
@@ -146,6 +147,22 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
   ASSERT_TRUE(wait([&] { return watched["First"].clicks == 1; }, 10s));
   EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "vb-e2e-1_TIME4242");
   EXPECT_FALSE(watched["First"].held.expired());
+  // The token was the click's alone: the window brought forward later,
+  // with no click, hands the window manager no startup id. The program's
+  // requests reach the display in order, so once its later title shows,
+  // an id set before it would show too.
+  {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XDeleteProperty(dpy, window, XInternAtom(dpy, "_NET_STARTUP_ID", False));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+  }
+  ASSERT_TRUE(host_->focus_window("front"));
+  ASSERT_TRUE(host_->set_window_title("front", "notified window, later"));
+  ASSERT_TRUE(wait(
+      [&] { return x.shown(getpid(), [](const std::string& t) { return t == "notified window, later"; }) != 0; }, 20s));
+  EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "");
   // The user dismissed it (or the click closed it): its action goes.
   ASSERT_TRUE(server.close(first->id, 2));
   ASSERT_TRUE(wait([&] { return watched["First"].held.expired(); }, 10s));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "framework/window_state.h"
 #include "platform/user_activation.h"
 #include "subprocess.h"
+#include "weston.h"
 #include "x_window.h"
 
 namespace vb::e2e {
@@ -438,6 +440,31 @@ TEST_F(WindowsE2E, AKeyHeldIsOnePressWhicheverOfTheProgramsWindowsHasTheFocus) {
   ASSERT_TRUE(wait([&] { return count("keys-1", "ups") == 2; }));
   EXPECT_TRUE(pressed("keys-1")) << "typed again after a release out of the program's sight";
   for (const char* label : {"keys-1", "keys-2"}) ASSERT_TRUE(host_->destroy_window(label));
+}
+
+// On a Wayland display, which cannot say which keys are down, the keys held
+// when a window of the program gains the keyboard are forgotten: their
+// releases went to the program that had it. A key pressed anew there is a
+// press (a child process on weston's headless compositor).
+TEST_F(WindowsE2E, OnAWaylandDisplayAKeyHeldBeforeTheFocusCameIsPressedAnew) {
+  if (!Weston::installed()) GTEST_SKIP() << "needs weston (scripts/install-deps.sh installs it)";
+  const auto run_dir = tmp_.path() / "run";
+  std::filesystem::create_directories(run_dir);
+  std::filesystem::permissions(run_dir, std::filesystem::perms::owner_all);
+  Weston weston(run_dir);
+  ASSERT_TRUE(weston.ready()) << weston.log();
+  RunOptions on_wayland;
+  on_wayland.env = {{"XDG_RUNTIME_DIR", run_dir.string()},
+                    {"WAYLAND_DISPLAY", Weston::kSocket},
+                    {"GDK_BACKEND", "wayland"},
+                    {"DISPLAY", std::nullopt}};
+  on_wayland.timeout = 90s;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto run = run_process({self, "--child", "wayland-keys", (tmp_.path() / "wayland-data").string()}, on_wayland);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->exit_code, 0) << run->err << weston.log();
+  // The key's press, its repeat while held, its press once the focus came.
+  EXPECT_EQ(run->out, "keys: 1 0 1\n") << run->err;
 }
 
 // Hands the input the display holds for the program's windows to them, as

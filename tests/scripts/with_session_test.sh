@@ -25,7 +25,8 @@ chmod +x "$tmp/bin/Xvfb"
 status=0
 start=${EPOCHREALTIME/./}
 # Not inside this run's session, if any: the script starts one of its own.
-out=$(VB_IN_SESSION= PATH="$tmp/bin:$PATH" "$script" sh -c 'echo "the command ran on $DISPLAY"' 2>&1) || status=$?
+# shellcheck disable=SC2016 # $DISPLAY is the session's, expanded there
+out=$(VB_IN_SESSION='' PATH="$tmp/bin:$PATH" "$script" sh -c 'echo "the command ran on $DISPLAY"' 2>&1) || status=$?
 took_ms=$(((${EPOCHREALTIME/./} - start) / 1000))
 echo "$out"
 echo "status $status after $took_ms ms"

@@ -253,7 +253,7 @@ int ProgramFixture::launch_again(const std::vector<std::string>& args) {
   if (!spawned) return -1;
   const pid_t child = *spawned;
   int status = 0;
-  if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s)) {
+  if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, testing::kHangGuard)) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     return -1;
@@ -278,7 +278,7 @@ std::string ProgramFixture::route_argument(const std::string& json_text) {
 }
 
 int ProgramFixture::stop_with(int signum) {
-  const int status = stop_child(pid_, signum, 30s);
+  const int status = stop_child(pid_, signum, testing::kHangGuard);
   pid_ = -1;
   return status;
 }

@@ -88,7 +88,7 @@ check() {
   local path="$tmp/bin:$PATH"
   [ "${outer:-}" = no-xvfb ] && path="$tmp/no-xvfb:$path"
   PATH="$path" FAKE_PLAN="$root/plan" FAKE_RUNS="$root/runs" FAKE_NO_XVFB="$tmp/no-xvfb" \
-    FAKE_WITH_SESSION="$with_session" VB_STRESS_LOAD=0 VB_STRESS_CORES="$(taskset -pc $$ | sed 's/.*: //')" \
+    FAKE_WITH_SESSION="$with_session" VB_IN_SESSION="" VB_STRESS_LOAD=0 VB_STRESS_CORES="$(taskset -pc $$ | sed 's/.*: //')" \
     "$root/scripts/stress-tests.sh" 2 >"$root/out" 2>&1 || status=$?
   local summary
   summary=$(tr -s ' ' <"$root"/build-asan/stress/*/summary.txt 2>/dev/null || true)

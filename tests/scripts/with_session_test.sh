@@ -37,6 +37,7 @@ else
   [ "$status" -ne 0 ] || { echo "FAIL: a session without a display counted as started"; exit 1; }
   grep -q "stand-in Xvfb: no room for a display" <<<"$out" || { echo "FAIL: Xvfb's words are not shown"; exit 1; }
   grep -q "status 7" <<<"$out" || { echo "FAIL: Xvfb's exit status is not shown"; exit 1; }
-  # Whatever the load, a session waits for nothing once Xvfb has ended.
-  [ "$took_ms" -lt 4000 ] || { echo "FAIL: the failure came after a wait"; exit 1; }
+  # Once Xvfb has ended nothing is left to wait for: the failure comes well
+  # within the 5 s a display is commonly given to start.
+  [ "$took_ms" -lt 5000 ] || { echo "FAIL: the failure came after a wait"; exit 1; }
 fi

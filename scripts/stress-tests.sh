@@ -13,11 +13,17 @@
 # tests at once, beside VB_STRESS_LOAD (default 2) busy loops pinned to the
 # same cores. A test's limit is its TIMEOUT property, else ctest's default
 # (--timeout, 300 s unless the arguments say otherwise); every test that
-# took more than half its limit in any run is named. The console output of
-# each run, the failing tests' lines and the summary (the runs, the
-# failures, the slow tests and the table of every test's longest time) are
-# kept under build-asan/stress/<time>/; the last line names it. The status
-# is 0 when no test failed and none took more than half its limit.
+# took more than half its limit in any run is named. A test's time is
+# ctest's time of its whole command: for a test that starts a session of its
+# own (tests/platform/own_session.sh) that includes the session's start. A
+# session that did not start (scripts/with-session.sh said so in a test's
+# output, or in the run's own) is named with its test. The console output
+# of each run, the failing tests' lines and the summary (the runs, the
+# failures, the sessions that did not start, the slow tests and the table of
+# every test's longest time) are kept under build-asan/stress/<time>/; the
+# last line names it. The status is 0 when no test failed (a test or run
+# whose session did not start failed) and none took more than half its
+# limit.
 #   scripts/stress-tests.sh 5 -L e2e      five runs of the end-to-end tests
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,7 +79,7 @@ done
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-declare -A failures=()
+declare -A failures=() unstarted=()
 summary="$out/summary.txt"
 {
   echo "runs: $runs; cores: $cores ($ncores tests at once); load: $loads busy loops on the same cores"
@@ -102,6 +108,16 @@ for run in $(seq 1 "$runs"); do
   line="run $run/$runs: $((SECONDS - start)) s, $(grep -Eo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" || echo "no ctest summary")"
   echo "$line" | tee -a "$summary"
   for name in "${failed[@]}"; do echo "  failed: $name" | tee -a "$summary"; done
+  # with-session's words when a session did not start, in the output ctest
+  # shows after the line of the test it belongs to (before the first test:
+  # the run's own session).
+  mapfile -t no_session < <(awk '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { name = $0; sub(/^[^:]*: /, "", name); sub(/ .*/, "", name) }
+    /^with-session: the session did not start/ { print (name == "" ? "(the run'"'"'s own session)" : name) }' "$log")
+  for name in "${no_session[@]}"; do
+    unstarted[$name]=$((${unstarted[$name]:-0} + 1))
+    echo "  session did not start: $name" | tee -a "$summary"
+  done
 done
 stop_load
 
@@ -111,6 +127,12 @@ stop_load
     echo "   none"
   else
     for name in "${!failures[@]}"; do printf '   %3d/%d  %s\n' "${failures[$name]}" "$runs" "$name"; done | sort -rn
+  fi
+  echo "== sessions that did not start over $runs runs"
+  if [ "${#unstarted[@]}" -eq 0 ]; then
+    echo "   none"
+  else
+    for name in "${!unstarted[@]}"; do printf '   %3d/%d  %s\n' "${unstarted[$name]}" "$runs" "$name"; done | sort -rn
   fi
 } | tee -a "$summary"
 
@@ -148,7 +170,8 @@ def share(name):
     return longest[name] / limits.get(name, default_limit)
 
 rows = sorted(longest, key=lambda n: (-share(n), n))
-table = ["== longest time of each test over %s runs against its limit" % runs,
+table = ["== longest time of each test over %s runs against its limit"
+         " (a test's whole command, its own session's start included)" % runs,
          "   longest    limit  share  runs  test"]
 for name in rows:
     table.append("   %7.1f s %5.0f s  %4.0f%%  %4d  %s"

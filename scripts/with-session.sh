@@ -10,9 +10,14 @@ if [ "${VB_IN_SESSION:-}" != 1 ]; then
   tmp=$(mktemp -d /tmp/vb-session.XXXXXX)
   mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/runtime"
   chmod 700 "$tmp/runtime"
-  # Xvfb picks a free display and reports it on the descriptor we hand it.
-  dispfile="$tmp/display"
-  Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$dispfile" 2>"$tmp/xvfb.log" &
+  # Xvfb picks a free display and names it on the descriptor we hand it, a
+  # pipe that is read until that line comes or Xvfb ends (the end of the
+  # pipe). The load stretches how long Xvfb takes; the limit is only for an
+  # Xvfb that hangs.
+  start_limit=120
+  fifo="$tmp/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$fifo" 2>"$tmp/xvfb.log" &
   xvfb_pid=$!
   cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
@@ -20,12 +25,26 @@ if [ "${VB_IN_SESSION:-}" != 1 ]; then
     rm -rf "$tmp"
   }
   trap cleanup EXIT
-  for _ in $(seq 1 100); do
-    [ -s "$dispfile" ] && break
-    sleep 0.05
-  done
-  [ -s "$dispfile" ] || { echo "with-session: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-  display=":$(head -n1 "$dispfile")"
+  no_session() {
+    echo "with-session: the session did not start: $1; Xvfb's log:" >&2
+    sed 's/^/  /' "$tmp/xvfb.log" >&2
+    exit 1
+  }
+  number=""
+  read_status=0
+  exec 6<"$fifo"
+  read -r -t "$start_limit" number <&6 || read_status=$?
+  if [ "$read_status" -gt 128 ]; then
+    no_session "Xvfb named no display within $start_limit s"
+  elif [ "$read_status" -ne 0 ]; then
+    # The end of the pipe: Xvfb ended without naming a display.
+    xvfb_status=0
+    wait "$xvfb_pid" || xvfb_status=$?
+    no_session "Xvfb exited with status $xvfb_status before it named a display"
+  fi
+  exec 6<&-
+  case "$number" in '' | *[!0-9]*) no_session "Xvfb named no display but \"$number\"" ;; esac
+  display=":$number"
   # The notification daemon is started by the bus when a program first asks
   # for one, as desktops start theirs: until then a test may serve the name
   # with a stand-in of its own (tests/fakes/fake_notification_server.h).

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "fakes/hang_guard.h"
 #include "platform/host.h"
 
 namespace vb {
@@ -20,6 +21,6 @@ namespace vb::testing {
 // the name, "no answer" after |timeout|.
 Result<platform::Reply> call_command(App& app, const std::string& name, nlohmann::json args,
                                      const std::string& label,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                                     std::chrono::milliseconds timeout = kHangGuard);
 
 }  // namespace vb::testing

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/hang_guard.h"
+
 namespace vb::testing {
 
 class FakeBusService {
@@ -71,6 +73,6 @@ class FakeBusService {
 // Runs the calling thread's default main context, where the bus's answers to
 // this process arrive, until |done| holds or |timeout| passes.
 bool pump_bus_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                    std::chrono::milliseconds timeout = kHangGuard);
 
 }  // namespace vb::testing

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "fakes/hang_guard.h"
+
 namespace vb::testing::httplib_fake {
 
 int start(httplib::Server& server, std::thread& thread, const char* what) {
@@ -12,7 +14,7 @@ int start(httplib::Server& server, std::thread& thread, const char* what) {
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error(std::string(what) + ": cannot bind a loopback port");
   thread = std::thread([&server] { server.listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "fakes/hang_guard.h"
 
 #include <cerrno>
 #include <chrono>
@@ -302,7 +305,18 @@ UnconnectableServer::UnconnectableServer() {
     (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers_.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The queue is full once a filler's handshake is through and the
+  // listening socket holds it (for a listener, TCP_INFO's tcpi_unacked is
+  // the number of connections waiting for accept()); the other fillers'
+  // handshakes are dropped and never finish.
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  for (;;) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(listen_fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_unacked >= 1) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 UnconnectableServer::~UnconnectableServer() {
@@ -543,9 +557,11 @@ TinyProxy::TinyProxy(const std::filesystem::path& dir, const std::string& user, 
     const int rc = posix_spawnp(&pid, "tinyproxy", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
-    // Ready when it accepts a connection.
+    // Ready when it accepts a connection; a tinyproxy that ended (its port
+    // taken meanwhile) is started again on another.
     bool exited = false;
-    for (int i = 0; i < 100 && !exited; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!exited && std::chrono::steady_clock::now() < deadline) {
       const int fd = connect_tcp("127.0.0.1", port);
       if (fd >= 0) {
         ::close(fd);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/hang_guard.h"
 #include "fakes/temp_env.h"
 
 namespace vb::testing {
@@ -22,7 +23,7 @@ class RecordingLauncher {
   std::vector<std::vector<std::string>> starts() const;
   // Waits until |n| starts are recorded (the launcher runs detached).
   std::vector<std::vector<std::string>> wait_for(std::size_t n,
-                                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+                                                 std::chrono::milliseconds limit = kHangGuard) const;
 
  private:
   TempDir dir_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/hang_guard.h"
 #include "fakes/temp_env.h"
 #include "page_server.h"
 #include "subprocess.h"
@@ -71,11 +72,12 @@ class E2E : public ::testing::Test {
   Status open(platform::WebViewSpec desc, platform::LogicalSize size = {640, 480});
   platform::WebViewSpec view_spec(const std::string& label, platform::PageSource page);
   // Waits until |label| finished |count| page loads in all.
-  bool wait_loaded(const std::string& label, int count = 1, std::chrono::milliseconds timeout = 20s);
+  bool wait_loaded(const std::string& label, int count = 1,
+                   std::chrono::milliseconds timeout = testing::kHangGuard);
   // Runs |body| as an async function in the page and answers its result.
   Result<nlohmann::json> js(const std::string& label, const std::string& body,
-                            std::chrono::milliseconds timeout = 20s);
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+                            std::chrono::milliseconds timeout = testing::kHangGuard);
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = testing::kHangGuard);
   // The user's click (XTest) in the middle of the window of web view
   // |label|, on whatever the page shows there, with |on_click| run by the
   // page's own click handler for it (a window.open, say, as pages do on a

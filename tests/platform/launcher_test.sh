@@ -19,26 +19,27 @@ if ldd "$prog" | grep -E "$desktop"; then echo "the launcher is linked to the de
 
 "$prog" >"$tmp/first.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 600); do
-  grep -q "=== session start ===" "$log" 2>/dev/null && break
+started() {
+  grep -q "=== session start ===" "$log" 2>/dev/null && return 0
   kill -0 "$pid" 2>/dev/null || { echo "the program ended early:"; cat "$tmp/first.log"; exit 1; }
-  sleep 0.1
-done
+  return 1
+}
+wait_until started || true
 grep -q "=== session start ===" "$log" || { echo "the program did not start its log"; exit 1; }
 program=$(readlink "/proc/$pid/exe")
 [ "$(basename "$(dirname "$program")")" = vellumbrook ] && [ "$program" != "$(readlink -f "$prog")" ] || {
   echo "process $pid is $program, not the program"; exit 1; }
 entry=$XDG_CONFIG_HOME/autostart/app.ombrelin.desktop.desktop
-for _ in $(seq 1 300); do [ -f "$entry" ] && break; sleep 0.1; done
+wait_until test -f "$entry" || true
 launcher=$(readlink -f "$prog")
 grep -qxF -e "Exec=$launcher --minimized" -e "Exec=\"$launcher\" --minimized" "$entry" || {
   echo "the login item does not start the launcher:"; cat "$entry" 2>/dev/null; exit 1; }
 
-LD_DEBUG=libs timeout 90 "$prog" --settings >"$tmp/second.log" 2>&1 || {
+LD_DEBUG=libs timeout 120 "$prog" --settings >"$tmp/second.log" 2>&1 || {
   echo "second launch failed ($?):"; tail -n 20 "$tmp/second.log"; exit 1; }
 if grep -E "calling init: .*($desktop)" "$tmp/second.log"; then echo "the second launch loaded the program"; exit 1; fi
 handed="single-instance: a later launch handed over 1 argument"
-for _ in $(seq 1 300); do grep -q "$handed" "$log" && break; sleep 0.1; done
+wait_until grep -q "$handed" "$log" || true
 grep -q "$handed" "$log" || { echo "the running instance did not get the launch:"; cat "$log"; exit 1; }
 kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$tmp/first.log"; exit 1; }
 echo ok

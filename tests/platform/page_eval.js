@@ -164,12 +164,17 @@ async function run(urlText, expression, after, deadline) {
   return evaluateIn(target.path, expression, after, deadline);
 }
 
-// One request to its answer, within 60 s; what it started ends by then.
+// The longest a request may take: a guard for a page that hangs, far
+// beyond what any load makes of an answer (the test fixtures' hang guard).
+const HANG_GUARD_MS = 120000;
+
+// One request to its answer, or to the hang guard; what it started ends by
+// then.
 async function answer(line) {
-  const deadline = Date.now() + 60000;
+  const deadline = Date.now() + HANG_GUARD_MS;
   let timer = null;
   const late = new Promise((resolve) => {
-    timer = setTimeout(() => resolve({ error: "timed out" }), 60000);
+    timer = setTimeout(() => resolve({ error: "timed out" }), HANG_GUARD_MS);
   });
   try {
     const request = JSON.parse(line);

@@ -253,7 +253,7 @@ int ProgramFixture::launch_again(const std::vector<std::string>& args) {
   if (!spawned) return -1;
   const pid_t child = *spawned;
   int status = 0;
-  if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s)) {
+  if (!wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, testing::kHangGuard)) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     return -1;
@@ -278,7 +278,7 @@ std::string ProgramFixture::route_argument(const std::string& json_text) {
 }
 
 int ProgramFixture::stop_with(int signum) {
-  const int status = stop_child(pid_, signum, 30s);
+  const int status = stop_child(pid_, signum, testing::kHangGuard);
   pid_ = -1;
   return status;
 }
@@ -304,10 +304,10 @@ Result<nlohmann::json> ProgramFixture::eval(const std::string& page, const std::
         (tmp_ / "page_eval.err").string());
     evaluator_address_ = inspector_;
   }
-  // page_eval.js gives up on a question after 60 s; the bound here is for a
-  // driver that hangs.
-  auto answer =
-      evaluator_->ask(nlohmann::json{{"page", page}, {"expression", expression}, {"after", after}}.dump(), 90s);
+  // page_eval.js gives up on a question after the hang guard; the bound
+  // here is for a driver that hangs.
+  auto answer = evaluator_->ask(
+      nlohmann::json{{"page", page}, {"expression", expression}, {"after", after}}.dump(), testing::kHangGuard + 30s);
   if (!answer) return fail(answer.error());
   auto parsed = nlohmann::json::parse(*answer, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return fail(Errc::parse, "driver said: " + *answer);
@@ -321,15 +321,15 @@ std::string ProgramFixture::open_chat(const std::string& account) {
 }
 
 bool ProgramFixture::wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
   const std::string view = "account webview wa-" + account_id;
   if (!wait_for(
           [&] { return log_has(view + " ready after initial page load") || log_has(view + " revealed by fallback timer"); },
           timeout))
     return false;
   if (inspector_.empty()) return true;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-  return page_shows("account:" + account_id, "document.readyState", "complete", std::max(left, 1000ms));
+  // A view the fallback timer revealed may load for as long again, however
+  // late the timer ran out: its load is waited for until the hang guard.
+  return page_shows("account:" + account_id, "document.readyState", "complete", testing::kHangGuard);
 }
 
 std::filesystem::path ProgramFixture::log_file() const { return tmp_ / "data" / "Vellumbrook" / "logs" / "ombrelin.log"; }

@@ -140,6 +140,8 @@ class ProgramFixture : public ::testing::Test {
   // timer that runs out first (the log names one of the two, never both).
   // In a program started inspectable, also until its page has loaded and
   // answers eval(): the fallback timer shows a page that may still load.
+  // |timeout| bounds the wait for the log's line; the page's load after it
+  // is bounded only by the hang guard.
   bool wait_account_shown(const std::string& account_id, std::chrono::milliseconds timeout);
 
   std::filesystem::path log_file() const;

@@ -21,15 +21,16 @@ echo '{"shell": [' >"$XDG_DATA_HOME/app.ombrelin.desktop/.window-state.json"
 "$prog" >"$tmp/first.log" 2>&1 &
 pid=$!
 sock=
-for _ in $(seq 1 600); do
+listening() {
   sock=$(ls "$XDG_RUNTIME_DIR"/app.ombrelin.desktop-*.sock 2>/dev/null | head -n1 || true)
-  [ -n "$sock" ] && grep -q "=== session start ===" "$log" 2>/dev/null && break
+  [ -n "$sock" ] && grep -q "=== session start ===" "$log" 2>/dev/null && return 0
   kill -0 "$pid" 2>/dev/null || { echo "first instance ended early:"; cat "$tmp/first.log"; exit 1; }
-  sleep 0.1
-done
+  return 1
+}
+wait_until listening || true
 [ -S "$sock" ] || { echo "first instance never listened in $XDG_RUNTIME_DIR"; exit 1; }
 grep -q "=== session start ===" "$log" || { echo "first instance did not start its log"; exit 1; }
-for _ in $(seq 1 300); do grep -q "window-state: .window-state.json could not be read" "$log" && break; sleep 0.1; done
+wait_until grep -q "window-state: .window-state.json could not be read" "$log" || true
 grep -q "window-state: .window-state.json could not be read (.*); set aside as .window-state.json.rejected-" "$log" || {
   echo "the broken window-state file was not logged:"; cat "$log"; exit 1; }
 echo "session marker" >>"$log"
@@ -41,12 +42,12 @@ still_one() {
 }
 
 start=$(date +%s%N)
-timeout 90 "$prog" --settings "whatsapp://send?phone=15550001111" >"$tmp/second.log" 2>&1 || {
+timeout 120 "$prog" --settings "whatsapp://send?phone=15550001111" >"$tmp/second.log" 2>&1 || {
   echo "second launch failed ($?):"; cat "$tmp/second.log"; exit 1; }
 echo "second launch ended after $(( ($(date +%s%N) - start) / 1000000 )) ms"
 still_one
 handed="single-instance: a later launch handed over"
-for _ in $(seq 1 300); do grep -q "$handed 2 argument" "$log" && break; sleep 0.1; done
+wait_until grep -q "$handed 2 argument" "$log" || true
 grep -q "$handed 2 argument" "$log" || {
   echo "the running instance did not get the link:"; cat "$log"; exit 1; }
 
@@ -56,7 +57,7 @@ big=$(head -c 100000 /dev/zero | tr '\0' a)
 args=()
 for _ in $(seq 1 12); do args+=("$big"); done
 status=0
-timeout 90 env -u DISPLAY -u WAYLAND_DISPLAY "$prog" "${args[@]}" >"$tmp/third.log" 2>&1 || status=$?
+timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY "$prog" "${args[@]}" >"$tmp/third.log" 2>&1 || status=$?
 [ "$status" = 101 ] || { echo "oversized launch ended with $status:"; head -c 2000 "$tmp/third.log"; exit 1; }
 grep -q "too long to hand over" "$tmp/third.log" || { echo "no message:"; head -c 2000 "$tmp/third.log"; exit 1; }
 still_one
@@ -64,14 +65,14 @@ still_one
 # Idle peers on the socket: a later launch still gets through at once.
 "$idle" "$sock" 24 60 >"$tmp/idle.log" 2>&1 &
 peers=$!
-for _ in $(seq 1 300); do grep -q holding "$tmp/idle.log" && break; sleep 0.1; done
+wait_until grep -q holding "$tmp/idle.log" || true
 grep -q holding "$tmp/idle.log" || { echo "idle peers did not connect:"; cat "$tmp/idle.log"; exit 1; }
 start=$(date +%s%N)
-timeout 90 env -u DISPLAY -u WAYLAND_DISPLAY "$prog" "whatsapp://send?phone=15550002222" >"$tmp/fourth.log" 2>&1 || {
+timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY "$prog" "whatsapp://send?phone=15550002222" >"$tmp/fourth.log" 2>&1 || {
   echo "launch beside idle peers failed ($?):"; cat "$tmp/fourth.log"; exit 1; }
 echo "launch beside idle peers ended after $(( ($(date +%s%N) - start) / 1000000 )) ms"
 still_one
-for _ in $(seq 1 300); do grep -q "$handed 1 argument" "$log" && break; sleep 0.1; done
+wait_until grep -q "$handed 1 argument" "$log" || true
 grep -q "$handed 1 argument" "$log" || { echo "the launch beside idle peers was lost:"; cat "$log"; exit 1; }
 [ "$(grep -c "$handed" "$log")" = 2 ] || { echo "the oversized launch got through:"; cat "$log"; exit 1; }
 echo ok

@@ -97,7 +97,9 @@ std::string own_bus_name() {
 BusMonitor::BusMonitor(const std::filesystem::path& out_file, const std::string& match_rule)
     : file_(out_file), process_({"dbus-monitor", "--session", match_rule}, out_file.string()) {
   // dbus-monitor prints its own name-acquired signal once it listens.
-  listening_ = process_.started() && wait_for("NameAcquired", 10s);
+  const auto listens = [&] { return text().find("NameAcquired") != std::string::npos; };
+  listening_ = process_.started() &&
+               sleep_wait([&] { return listens() || !process_.running(); }, testing::kHangGuard) && listens();
 }
 
 std::string BusMonitor::text() const {

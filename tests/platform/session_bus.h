@@ -17,14 +17,15 @@
 namespace vb::e2e {
 
 // How long one gdbus call may take: the bus gives up on the method call
-// after this, and the gdbus process is killed a little later.
-inline constexpr std::chrono::seconds kBusCallTimeout{10};
+// after this, and the gdbus process is killed a little later. The answer
+// ends the call; this is the guard for a service that hangs.
+inline constexpr std::chrono::seconds kBusCallTimeout = testing::kHangGuard;
 
 // Runs |argv| and answers its standard output, or none when it could not run,
-// ended with a failure or did not end within 30 s.
+// ended with a failure or hung (testing::kHangGuard).
 std::optional<std::string> run_capture(const std::vector<std::string>& argv);
 
-// "gdbus call --session --timeout 10 --dest <dest> --object-path <path>
+// "gdbus call --session --timeout <kBusCallTimeout> --dest <dest> --object-path <path>
 // --method <method> <args...>": its output, or an error with gdbus's own
 // message. |wait| must pump the main loop when |dest| is this process.
 [[nodiscard]] Result<std::string> gdbus_result(const std::string& dest, const std::string& path,
@@ -53,7 +54,7 @@ class BusMonitor {
   BusMonitor(const std::filesystem::path& out_file, const std::string& match_rule);
   BusMonitor(const BusMonitor&) = delete;
   BusMonitor& operator=(const BusMonitor&) = delete;
-  // Whether it listens (it said so on the bus within 10 s).
+  // Whether it listens (it said so on the bus before it ended, if it did).
   [[nodiscard]] bool listening() const { return listening_; }
   // What it has printed so far.
   [[nodiscard]] std::string text() const;

@@ -22,7 +22,7 @@ cases=(
 )
 refused() {  # <expected message part>
   local status=0
-  timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY "$prog" >"$tmp/out.log" 2>&1 || status=$?
+  timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY "$prog" >"$tmp/out.log" 2>&1 || status=$?
   [ "$status" = 101 ] || { echo "ended with $status, not 101:"; cat "$tmp/out.log"; exit 1; }
   [ "$(wc -l <"$tmp/out.log")" = 1 ] || { echo "not one line:"; cat "$tmp/out.log"; exit 1; }
   grep -qF -- "$1" "$tmp/out.log" || { echo "expected \"$1\" in:"; cat "$tmp/out.log"; exit 1; }
@@ -54,25 +54,16 @@ if [ -n "${DISPLAY:-}" ]; then
     done
     return 1
   }
-  shown=
-  for _ in $(seq 1 300); do
-    if dialog_shown; then shown=1; break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$shown" ] || { echo "no dialog:"; cat "$tmp/dialog.log"; exit 1; }
+  # Until it shows or the program ends without it.
+  shown_or_gone() { dialog_shown || ! kill -0 "$pid" 2>/dev/null; }
+  wait_until shown_or_gone || true
+  dialog_shown || { echo "no dialog:"; cat "$tmp/dialog.log"; exit 1; }
   kill -0 "$pid" 2>/dev/null || { echo "the program did not wait for the dialog"; exit 1; }
   grep -q "messaging_origin" "$tmp/dialog.log" || { echo "no message on standard error"; exit 1; }
   echo "dialog shown"
   # A termination signal closes it as its button does: the refusal's status.
   kill -TERM "$pid"
-  ended=
-  for _ in $(seq 1 300); do
-    s=$(ps -o stat= -p "$pid" 2>/dev/null) || { ended=1; break; }
-    [ "${s:0:1}" = Z ] && { ended=1; break; }
-    sleep 0.1
-  done
-  [ -n "$ended" ] || { echo "the dialog stayed after a signal"; exit 1; }
+  wait_until ended "$pid" || { echo "the dialog stayed after a signal"; exit 1; }
   status=0
   wait "$pid" || status=$?
   pid=

@@ -1,16 +1,31 @@
 # Sourced by the end-to-end shell tests.
-# Ends background process <pid>: SIGTERM, then SIGKILL when it is still
-# there after 10 s (a zombie waits only for the reaping wait).
+# Ends background process <pid>: SIGTERM, then SIGKILL when it has not
+# ended after the hang guard of wait_until (a zombie waits only for the
+# reaping wait).
 stop() {
   kill "$1" 2>/dev/null || return 0
-  local s
-  for _ in $(seq 1 100); do
-    s=$(ps -o stat= -p "$1" 2>/dev/null) || break
-    [ "${s:0:1}" = Z ] && break
-    sleep 0.1
-  done
+  wait_until ended "$1" || true
   kill -9 "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
+}
+
+# Waits until <command> [args...] succeeds, asking again every tenth of a
+# second; fails when it still does not after $wait_limit seconds (120 unless
+# set: a guard for a hang, far beyond what any load makes of a wait).
+wait_until() {
+  local end=$((SECONDS + ${wait_limit:-120}))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Whether process <pid> has ended: gone, or a zombie waiting for the reaping
+# wait.
+ended() {
+  local s
+  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+  [ "${s:0:1}" = Z ]
 }
 
 # Gives the test a HOME, XDG folders and a private runtime folder of its own

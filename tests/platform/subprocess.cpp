@@ -205,6 +205,13 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 
 BackgroundProcess::~BackgroundProcess() { stop(); }
 
+bool BackgroundProcess::running() const {
+  // Not reaped here: stop() still ends and reaps it.
+  siginfo_t info{};
+  return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
 void BackgroundProcess::stop() { static_cast<void>(stop_child(std::exchange(pid_, -1), SIGTERM, 5s)); }
 
 LineChild::LineChild(const std::vector<std::string>& argv, const std::string& err_file) : command_(describe(argv)) {

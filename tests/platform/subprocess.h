@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "fakes/hang_guard.h"
 
 namespace vb::e2e {
 
@@ -31,7 +32,7 @@ bool sleep_wait(const std::function<bool()>& done, std::chrono::milliseconds tim
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct RunOptions {
-  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds timeout = testing::kHangGuard;
   EnvChanges env;
   Waiter wait;  // sleep_wait when empty
   // In a process group of its own, as a shell starts a job: a signal to that
@@ -78,6 +79,8 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  // Whether it has not ended yet.
+  [[nodiscard]] bool running() const;
   // Ends it (SIGTERM, then SIGKILL after a grace period).
   void stop();
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The session of scripts/with-session.sh waits for its Xvfb as long as Xvfb
+# takes to name its display, and gives up as soon as Xvfb ends without
+# naming one, with what Xvfb said and its exit status. Xvfb is a stand-in
+# on PATH:
+#   slow     names its display only after 8 s (the real Xvfb, started late):
+#            the session starts and the command runs in it;
+#   failing  says why and exits with status 7 at once: the failure comes at
+#            once and shows both.
+#   with_session_test.sh <with-session.sh> slow|failing
+set -euo pipefail
+script=$1
+case=$2
+real=$(command -v Xvfb) || { echo "Xvfb is missing"; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/bin"
+case "$case" in
+  slow) printf '#!/bin/sh\nsleep 8\nexec %s "$@"\n' "$real" >"$tmp/bin/Xvfb" ;;
+  failing) printf '#!/bin/sh\necho "stand-in Xvfb: no room for a display" >&2\nexit 7\n' >"$tmp/bin/Xvfb" ;;
+  *) echo "usage: $0 <with-session.sh> slow|failing"; exit 2 ;;
+esac
+chmod +x "$tmp/bin/Xvfb"
+
+status=0
+start=${EPOCHREALTIME/./}
+# Not inside this run's session, if any: the script starts one of its own.
+# shellcheck disable=SC2016 # $DISPLAY is the session's, expanded there
+out=$(VB_IN_SESSION='' PATH="$tmp/bin:$PATH" "$script" sh -c 'echo "the command ran on $DISPLAY"' 2>&1) || status=$?
+took_ms=$(((${EPOCHREALTIME/./} - start) / 1000))
+echo "$out"
+echo "status $status after $took_ms ms"
+if [ "$case" = slow ]; then
+  [ "$status" -eq 0 ] || { echo "FAIL: the session did not start"; exit 1; }
+  grep -Eq '^the command ran on :[0-9]+$' <<<"$out" || { echo "FAIL: the command did not run on a display"; exit 1; }
+else
+  [ "$status" -ne 0 ] || { echo "FAIL: a session without a display counted as started"; exit 1; }
+  grep -q "stand-in Xvfb: no room for a display" <<<"$out" || { echo "FAIL: Xvfb's words are not shown"; exit 1; }
+  grep -q "status 7" <<<"$out" || { echo "FAIL: Xvfb's exit status is not shown"; exit 1; }
+  # Once Xvfb has ended nothing is left to wait for: the failure comes well
+  # within the 5 s a display is commonly given to start.
+  [ "$took_ms" -lt 5000 ] || { echo "FAIL: the failure came after a wait"; exit 1; }
+fi

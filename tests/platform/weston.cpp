@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fakes/hang_guard.h"
 #include "fakes/temp_env.h"
 
 namespace vb::e2e {
@@ -44,9 +45,16 @@ bool Weston::installed() {
 
 bool Weston::ready() {
   // Weston is a process of its own: nothing of ours needs pumping meanwhile.
-  for (int i = 0; i < 200; ++i) {
+  // The wait ends when its socket is there or it has ended.
+  if (pid_ <= 0) return false;
+  const auto guard = std::chrono::steady_clock::now() + testing::kHangGuard;
+  while (std::chrono::steady_clock::now() < guard) {
     if (std::filesystem::exists(runtime_dir_ / kSocket)) return true;
-    std::this_thread::sleep_for(100ms);
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
   }
   return false;
 }

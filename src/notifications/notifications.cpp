@@ -14,6 +14,7 @@
 #include "settings/settings_file.h"
 #include "windows/account_web.h"
 #include "windows/launch_routes.h"
+#include "windows/page_actions.h"
 #include "windows/window_set.h"
 
 namespace vb::notifications {
@@ -169,10 +170,16 @@ Result<json> notification_click(Call& call, ClickArgs& args) {
   return true;
 }
 
-// An account page may only bring its own account forward.
+// An account page may only bring its own account forward, and only as the
+// last step of a route the program handed it (a click on a notification, a
+// launch's route): on a page's own call the account stays where it is and
+// the keyboard with whatever program has it.
 Result<json> activate_notification_window(Call& call, ActivateArgs& args) {
   const std::string label = "wa-" + args.accountId;
   if (call.caller.webview_label != label) return fail(Errc::denied, commands::kForbidden);
+  if (!windows::page_may(call.app, windows::PageAction::bring_forward, windows::ActingPage::account_view(label),
+                         windows::take_route_leave(call.app, label), "activate_notification_window"))
+    return nullptr;
   if (is_app_unlocked(call.app)) {
     windows::show_window_by_label(call.app, label);
   } else {

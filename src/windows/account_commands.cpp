@@ -17,12 +17,14 @@
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
+#include "platform/user_activation.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "windows/account_tabs.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/main_call.h"
+#include "windows/page_actions.h"
 #include "windows/navigation.h"
 #include "windows/page_revival.h"
 #include "windows/window_events.h"
@@ -272,6 +274,12 @@ Result<json> test_notification(Call& call, NoArgs&) {
 
 Result<json> open_settings(Call& call, PanelArgs& args) {
   if (auto s = ensure_unlocked(call.app); !s) return fail(s.error());
+  // The window comes forward with the keyboard: from a page of the
+  // messaging service, only on the user's own press in it.
+  const std::string& page = call.caller.webview_label;
+  if (page.starts_with("wa-") && !page_may(call.app, PageAction::bring_forward, ActingPage{page, page},
+                                           platform::take_user_activation(call.app.host(), page), "open_settings"))
+    return fail(Errc::denied, "the settings window opens only on the user's click");
   std::optional<std::string> panel;
   if (args.panel) {
     std::string trimmed(text::trim(*args.panel));

@@ -12,11 +12,13 @@
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
+#include "platform/user_activation.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/clock.h"
 #include "windows/main_call.h"
+#include "windows/page_actions.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
 
@@ -191,7 +193,16 @@ Result<json> cycle_account_tab(Call& call, DeltaArgs& args) {
     if (host.has_webview(account_label(a.id))) open.push_back({a.id, a.order});
   const auto active = active_account_label(call.app);
   const std::string active_id(account_id_of_label(active));
-  if (auto target = cycle_target(std::move(open), active_id, args.delta)) activate_account(call.app, *target, true);
+  const auto target = cycle_target(std::move(open), active_id, args.delta);
+  if (!target) return nullptr;
+  // The tab bar's keys are the user's; an account page's call moves the
+  // keyboard to another view only on the user's own key press in it.
+  const std::string& page = call.caller.webview_label;
+  if (is_account_window_label(page) &&
+      !page_may(call.app, PageAction::bring_forward, ActingPage::account_view(page),
+                platform::take_user_activation(host, page), "cycle_account_tab"))
+    return nullptr;
+  activate_account(call.app, *target, true);
   return nullptr;
 }
 

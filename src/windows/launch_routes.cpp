@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include "lock/lock_state.h"
 #include "membership/session.h"
 #include "windows/account_web.h"
+#include "windows/clock.h"
 #include "windows/second_instance.h"
 #include "windows/window_set.h"
 
@@ -24,6 +27,30 @@ constexpr std::size_t kMaxDeepLinkBytes = 2048;
 constexpr std::size_t kMinPhoneDigits = 5;
 constexpr std::size_t kMaxPhoneDigits = 15;
 constexpr std::array<std::string_view, 4> kKeptQueryKeys = {"phone", "text", "type", "body"};
+// Routes handed over whose leave is not taken yet: more than a burst of
+// clicks on notifications never waits at once.
+constexpr std::size_t kMaxRouteLeaves = 32;
+
+// The routes handed to account pages, each as the page's label and the
+// window clock's monotonic time of the handing over; oldest first.
+struct RouteLeaves {
+  std::vector<std::pair<std::string, std::uint64_t>> handed;
+};
+
+std::shared_ptr<Guarded<RouteLeaves>> route_leaves(App& app) {
+  // Registering twice keeps the first value.
+  if (auto s = app.states().try_get<Guarded<RouteLeaves>>()) return s;
+  app.states().manage_new<Guarded<RouteLeaves>>();
+  return app.states().try_get<Guarded<RouteLeaves>>();
+}
+
+void leave_route_handed(App& app, const std::string& label) {
+  const auto now = window_clock(app).monotonic_ms();
+  (void)route_leaves(app)->with([&](RouteLeaves& r) {
+    if (r.handed.size() >= kMaxRouteLeaves) r.handed.erase(r.handed.begin());
+    r.handed.emplace_back(label, now);
+  });
+}
 
 int hex_value(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -194,6 +221,20 @@ void queue_notification_route(App& app, const std::string& account_id, Notificat
   route_notification_to_chat(app, label);
 }
 
+bool take_route_leave(App& app, const std::string& label) {
+  const auto now = window_clock(app).monotonic_ms();
+  const auto span = static_cast<std::uint64_t>(kRouteActivation.count());
+  return route_leaves(app)
+      ->with([&](RouteLeaves& r) {
+        std::erase_if(r.handed, [&](const auto& h) { return now - h.second > span; });
+        const auto it = std::find_if(r.handed.begin(), r.handed.end(), [&](const auto& h) { return h.first == label; });
+        if (it == r.handed.end()) return false;
+        r.handed.erase(it);
+        return true;
+      })
+      .value_or(false);
+}
+
 bool chats_may_open(App& app) { return is_app_unlocked(app) && membership::has_cloud_session(app); }
 
 void deliver_held_chats(App& app) {
@@ -237,6 +278,8 @@ void route_notification_to_chat(App& app, const std::string& label) {
     if (auto s = host.eval(target, route_script(account_id, route)); !s) {
       log::write_log_line("native toast chat routing failed: " + s.error().message);
       show_window_by_label(app, target);
+    } else {
+      leave_route_handed(app, target);
     }
   }
 }

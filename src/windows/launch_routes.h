@@ -9,6 +9,7 @@
 // Command-line arguments are untrusted: anything on the machine can start
 // the program with any arguments.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ struct RoutePayload {
 // At most this many converted deep links wait; a newer one pushes out the
 // oldest.
 inline constexpr std::size_t kMaxPendingNavigations = 8;
+
+// How long after the program handed a route to an account page that page
+// may bring its account forward as the route's last step
+// (activate_notification_window): time for a page that looks for the chat
+// while its chat list fills, and no more.
+inline constexpr std::chrono::milliseconds kRouteActivation{20'000};
 
 // --- any thread ---
 
@@ -103,6 +110,12 @@ void queue_notification_route(App& app, const std::string& account_id, Notificat
 // a route that cannot be handed over is logged and the account is brought
 // forward all the same.
 void route_notification_to_chat(App& app, const std::string& label);
+
+// Takes the leave a route handed to the page of account web view |label|
+// gave that page to bring its account forward (the route's last step): true
+// for a route handed over within the last kRouteActivation whose leave was
+// not taken yet, each route once. Routes handed to another page give none.
+[[nodiscard]] bool take_route_leave(App& app, const std::string& label);
 
 // Whether a page may open a chat now: the app is unlocked and a cloud
 // session exists. Otherwise routes and deep links stay queued.

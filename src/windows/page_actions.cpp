@@ -28,6 +28,10 @@ std::string refusal_line(PageAction action, bool by_user, std::string_view what)
       return by_user ? fmt::format("popup window: more than {} windows a second not opened: {}", kWindowOpensPerSecond,
                                    what)
                      : fmt::format("popup window: a window the user did not ask for not opened: {}", what);
+    case PageAction::bring_forward:
+      return by_user ? fmt::format("window: more than {} windows a second not brought forward: {}",
+                                   kBringForwardsPerSecond, what)
+                     : fmt::format("window: not brought forward without the user's leave: {}", what);
     case PageAction::download:
       break;
   }
@@ -41,6 +45,8 @@ std::string count_line(PageAction action, std::uint64_t n) {
       return fmt::format("navigation: {} more links not handed to the browser", n);
     case PageAction::open_window:
       return fmt::format("popup window: {} more windows not opened", n);
+    case PageAction::bring_forward:
+      return fmt::format("window: {} more windows not brought forward", n);
     case PageAction::download:
       break;
   }
@@ -54,6 +60,8 @@ bool allowed(PageAction action, bool by_user, std::size_t used) {
       return by_user && used < kBrowserOpensPerSecond;
     case PageAction::open_window:
       return by_user && used < kWindowOpensPerSecond;
+    case PageAction::bring_forward:
+      return by_user && used < kBringForwardsPerSecond;
     case PageAction::download:
       break;
   }

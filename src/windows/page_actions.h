@@ -1,10 +1,12 @@
 #pragma once
 // What a page may do on the desktop: hand a link to the browser, open a
-// window, write a file to Downloads. A page acts there only as far as the
-// user asked it to: a link goes to the browser on the user's own click on
-// it, a window opens on a press each, a few a second at most; a page may
-// start a few downloads of its own accord, and the rest only on the user's
-// press. The allowance is the account's: every window its page opens (call
+// window, bring a window of the program forward, write a file to
+// Downloads. A page acts there only as far as the user asked it to: a link
+// goes to the browser on the user's own click on it, a window opens on a
+// press each, a few a second at most; a window comes forward (and takes
+// the keyboard) on a press each as well, or as the last step of a route
+// the program handed the page; a page may start a few downloads of its own
+// accord, and the rest only on the user's press. The allowance is the account's: every window its page opens (call
 // windows, the content popup) spends from it. What is refused is logged as
 // one line for the first refusal of an account's second and one line with
 // the count of the others, both counted against the account page's log
@@ -32,13 +34,14 @@ namespace vb::windows {
 // the same.
 inline constexpr std::size_t kBrowserOpensPerSecond = 3;
 inline constexpr std::size_t kWindowOpensPerSecond = 3;
+inline constexpr std::size_t kBringForwardsPerSecond = 3;
 // Downloads a page may start in a minute without a press of the user (a
 // page that saves what it received); with a press each download needs its
 // own.
 inline constexpr std::size_t kDownloadsWithoutPress = 3;
 inline constexpr std::chrono::milliseconds kDownloadSpan{60'000};
 
-enum class PageAction { open_browser, open_window, download };
+enum class PageAction { open_browser, open_window, bring_forward, download };
 
 // A web view a page acts from: the view whose presses are the user's leave
 // (platform::take_user_activation), and the account whose allowance and log
@@ -67,7 +70,8 @@ class PageActionGate {
   };
 
   // Whether |page| may do |action| now; |by_user| tells that a press of the
-  // user asked for it. |what| names the request in the refusal line (a
+  // user asked for it (for bring_forward also: a route the program handed
+  // the page, whose last step it is). |what| names the request in the refusal line (a
   // link, a scheme), already cut for the log.
   Verdict decide(PageAction action, std::string_view page, bool by_user, std::chrono::milliseconds now,
                  std::string_view what);

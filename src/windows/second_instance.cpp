@@ -14,10 +14,12 @@
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
+#include "platform/user_activation.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/launch_routes.h"
 #include "windows/messaging_hosts.h"
+#include "windows/page_actions.h"
 #include "windows/window_set.h"
 
 namespace vb::windows {
@@ -133,6 +135,11 @@ Result<nlohmann::json> followup_open_chat(commands::Call& call, FollowupOpenChat
   const auto accounts = accounts::load_accounts(call.app).accounts;
   if (std::none_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == account_id; }))
     return fail(Errc::not_found, "unknown account");
+  // It brings an account forward: only on the user's own click in the page.
+  const std::string& page = call.caller.webview_label;
+  if (!page_may(call.app, PageAction::bring_forward, ActingPage::account_view(page),
+                platform::take_user_activation(call.app.host(), page), "followup_open_chat"))
+    return fail(Errc::denied, "the chat opens only on the user's click");
   eval_followup_open_chat(call.app, account_id, query);
   return nullptr;
 }

@@ -51,7 +51,8 @@ void eval_followup_open_chat(App& app, const std::string& account_id, const std:
 [[nodiscard]] std::string followup_open_chat_script(std::string_view query);
 
 // followup_open_chat {accountId, query}: from an account page, opens a chat
-// in (usually) another account's page.
+// in (usually) another account's page, on the user's own press in the
+// calling page (it brings that account forward); refused otherwise.
 void add_second_instance_commands(commands::CommandTable& table);
 
 // The UI self-check a "--test-ui" launch evaluates in every account page.

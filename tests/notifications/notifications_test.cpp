@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "notifications/notifications.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
+#include "windows/launch_routes.h"
 #include "windows/window_fixture.h"
 
 namespace vb::notifications {
@@ -71,6 +73,15 @@ class NotifyTest : public windows::testing::WindowTest {
     }
     windows::activate_account(app(), "default", false);
     host().windows.at("shell").visible = false;
+  }
+  // The page of account |id| is handed a route as once its page has
+  // loaded: nothing but the page's own last step brings the account forward.
+  void hand_route(const std::string& id) {
+    const std::string label = "wa-" + id;
+    mark_loaded(label, false);
+    windows::queue_notification_route(app(), id, {"Suppliers", "", "", ""});
+    mark_loaded(label);
+    windows::route_notification_to_chat(app(), label);
   }
   std::size_t pending_routes() {
     return app().states().try_get<Guarded<PendingNotificationRoutes>>()->get().routes.size();
@@ -392,14 +403,60 @@ TEST_F(NotifyTest, AClickAfterTheProgramWentAwayDoesNothing) {
   EXPECT_FALSE(window_visible("shell"));
 }
 
+// An account page brings its account forward only as the last step of a
+// route the program handed it: once per route, and soon after it.
+TEST_F(NotifyTest, ActivationBringsTheAccountForwardOnlyAfterARouteHandedToItsPage) {
+  using namespace std::chrono_literals;
+  open_two_accounts();
+  struct Case {
+    const char* name;
+    const char* handed_to;  // "": no route handed over
+    std::chrono::milliseconds later;
+    bool forward;
+  };
+  const Case cases[] = {
+      {"no route handed over", "", 0ms, false},
+      {"a route handed to this page", "two", 0ms, true},
+      {"at the end of its time", "two", windows::kRouteActivation, true},
+      {"past its time", "two", windows::kRouteActivation + 1ms, false},
+      {"a route handed to another account's page", "default", 0ms, false},
+  };
+  auto& shell = host().windows.at("shell");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->advance(windows::kRouteActivation + 1s);  // what an earlier case left is stale
+    windows::activate_account(app(), "default", false);
+    shell.visible = shell.focused = false;
+    if (*c.handed_to) hand_route(c.handed_to);
+    ASSERT_FALSE(shell.visible);
+    clock_->advance(c.later);
+    ASSERT_TRUE(call_command(app(), "activate_notification_window", {{"accountId", "two"}}, "wa-two"));
+    EXPECT_EQ(shell.visible && shell.focused, c.forward);
+    EXPECT_EQ(active(), c.forward ? "wa-two" : "wa-default");
+
+    // The route is used up.
+    shell.visible = shell.focused = false;
+    ASSERT_TRUE(call_command(app(), "activate_notification_window", {{"accountId", "two"}}, "wa-two"));
+    EXPECT_FALSE(shell.visible || shell.focused);
+  }
+}
+
 TEST_F(NotifyTest, ActivationAnswersOnlyItsOwnAccountPage) {
-  write_accounts({make_account("default"), make_account("two", 1)});
+  open_two_accounts();
+  hand_route("two");
   EXPECT_EQ(call_command(app(), "activate_notification_window", {{"accountId", "two"}}, "wa-default").error().message,
             "forbidden");
   ASSERT_TRUE(call_command(app(), "activate_notification_window", {{"accountId", "two"}}, "wa-two"));
   EXPECT_EQ(active(), "wa-two");
   EXPECT_TRUE(window_visible("shell"));
 
+  // Locked since the route was handed over: the lock window instead; with
+  // no route, not even that.
+  set_locked(true);
+  ASSERT_TRUE(call_command(app(), "activate_notification_window", {{"accountId", "default"}}, "wa-default"));
+  EXPECT_FALSE(host().windows.contains("lock"));
+  set_locked(false);
+  hand_route("default");
   set_locked(true);
   ASSERT_TRUE(call_command(app(), "activate_notification_window", {{"accountId", "default"}}, "wa-default"));
   EXPECT_EQ(active(), "wa-two");

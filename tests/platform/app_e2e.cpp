@@ -1482,7 +1482,7 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
   // Seven messages in another chat while the engine is slow: four are
   // sent, three wait. The user's language changes to German meanwhile in the
   // settings window; every one of them ends translated into German.
-  ASSERT_TRUE(eval("account:default", "(window.__VELLUM__.core.invoke('open_settings', {}), true)"));
+  ASSERT_EQ(launch_again({"--settings"}), 0) << report();
   ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 30s))
       << log_text();
   translators.set_answer_delay(4s);
@@ -1629,7 +1629,7 @@ TEST_F(DrivenProgramE2E, AStoredLanguageThatIsNoLanguageReadsAsAutoDetect) {
 
   // The settings window reads the rest of the record, and cannot store the
   // value back.
-  ASSERT_TRUE(eval("account:default", "(window.__VELLUM__.core.invoke('open_settings', {}), true)"));
+  ASSERT_EQ(launch_again({"--settings"}), 0) << report();
   ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 30s))
       << log_text();
   auto current = settings_call("get_settings", nlohmann::json::object());

@@ -210,5 +210,73 @@ TEST_F(NotificationClickE2E, WhileLockedTheChatOpensAfterTheUnlock) {
   EXPECT_TRUE(running()) << program_output();
 }
 
+// An account page's own call to bring its account forward, while another
+// program's window holds the keyboard: the focus stays there. As the last
+// step of a notification's route the program handed the page, the same
+// call brings the account forward.
+TEST_F(NotificationClickE2E, APageComesForwardOnlyAsTheLastStepOfItsRoute) {
+  start({"default", "second"}, false);
+  ASSERT_TRUE(armed("second")) << report();
+  // The windows the program showed at its start (the settings window, the
+  // main window) have come forward.
+  const auto settings = [&] {
+    return x_.shown(pid_, [](const std::string& t) { return t.starts_with("Vellumbrook v") && t.ends_with(" | 设置"); });
+  };
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const XWindowId focused = x_.focused();
+        return settings() != 0 && focused != 0 && (focused == settings() || focused == shell());
+      },
+      60s))
+      << report();
+  const XWindowId other = x_.plain("Another program");
+  ASSERT_NE(other, 0u);
+  x_.focus(other);
+  ASSERT_EQ(x_.focused(), other);
+
+  const std::string activate =
+      "window.__VELLUM__.core.invoke('activate_notification_window', {accountId: 'second'}).then(() => true)";
+  // An answer from the program's main loop, refused or not.
+  const std::string round_trip = "window.__VELLUM__.core.invoke('plugin:app|version').then(() => true, () => true)";
+  auto asked = eval("account:second", activate);
+  ASSERT_TRUE(asked && *asked == true) << (asked ? asked->dump() : asked.error().message) << report();
+  // One more round through the program's main loop: what the call asked of
+  // the display has gone out.
+  ASSERT_TRUE(eval("account:second", round_trip));
+  EXPECT_EQ(x_.focused(), other);
+  EXPECT_EQ(visibility("second"), "hidden");
+
+  // The page keeps the route's chat opening until the test lets it finish,
+  // so that the other window can take the focus back from the click's own
+  // bringing forward before the route's last step.
+  ASSERT_EQ(act_in("account:second",
+                   "const open = window.__ombrelinOpenNotificationTarget;"
+                   "window.__ombrelinOpenNotificationTarget = (route) => new Promise((done) => {"
+                   " window.__e2eFinishRoute = () => done(open(route)); });"),
+            "");
+  x_.focus(other);
+  const auto shown = message("second", "e2e forward");
+  ASSERT_TRUE(shown) << report();
+  ASSERT_TRUE(server_.invoke(shown->id, "default"));
+  ASSERT_TRUE(page_shows("account:second", "typeof window.__e2eFinishRoute", "function", 30s)) << report();
+  // The click itself brought the program forward; the other window takes
+  // the keyboard back.
+  ASSERT_TRUE(wait_for([&] { return shell() != 0 && x_.focused() == shell(); }, 20s)) << report();
+  x_.focus(other);
+  ASSERT_EQ(x_.focused(), other);
+  ASSERT_EQ(act_in("account:second", "window.__e2eFinishRoute();"), "");
+  EXPECT_TRUE(wait_for([&] { return open_chat("second") == kSuppliers; }, 30s)) << report();
+  EXPECT_TRUE(wait_for([&] { return shell() != 0 && x_.focused() == shell(); }, 20s)) << report();
+  EXPECT_EQ(visibility("second"), "visible");
+
+  // The route is used up: the page's next call moves nothing.
+  x_.focus(other);
+  asked = eval("account:second", activate);
+  ASSERT_TRUE(asked && *asked == true) << report();
+  ASSERT_TRUE(eval("account:second", round_trip));
+  EXPECT_EQ(x_.focused(), other);
+  EXPECT_TRUE(running()) << program_output();
+}
+
 }  // namespace
 }  // namespace vb::e2e

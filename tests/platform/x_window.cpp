@@ -120,6 +120,36 @@ void XWindows::focus(XWindowId w) {
   XSync(dpy_, False);
 }
 
+XWindowId XWindows::plain(const std::string& title) {
+  if (!dpy_) return 0;
+  const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 40, 40, 320, 200, 0, 0, 0xffffff);
+  XStoreName(dpy_, w, title.c_str());
+  XChangeProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  XMapRaised(dpy_, w);
+  XSync(dpy_, False);
+  return w;
+}
+
+XWindowId XWindows::focused() {
+  if (!dpy_) return 0;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(dpy_, &w, &revert);
+  const Window root = DefaultRootWindow(dpy_);
+  if (w == None || w == PointerRoot || w == root) return 0;
+  // Up to the child of the root window that holds it.
+  for (;;) {
+    Window root_ret = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &root_ret, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
 void XWindows::focus_none() {
   if (!dpy_) return;
   XSetInputFocus(dpy_, None, RevertToNone, CurrentTime);

@@ -52,6 +52,12 @@ class XWindows {
   // Raises |w| and gives it the keyboard focus: no window manager runs in
   // the test session to do so.
   void focus(XWindowId w);
+  // A plain window of the test's own, shown and titled |title|, as another
+  // program's window; it lives while the display connection does. 0 when
+  // it could not be made.
+  XWindowId plain(const std::string& title);
+  // The top-level window that holds the keyboard focus now; 0 for none.
+  XWindowId focused();
   // Takes the keyboard focus from every window, as another program taking
   // it would: keys go to no window of the session meanwhile.
   void focus_none();

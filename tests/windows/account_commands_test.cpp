@@ -122,7 +122,13 @@ TEST_F(AccountCommandsTest, CallerAndLockRules) {
     EXPECT_EQ(error_of(call(command, args, "wa-a")), "forbidden") << command;
   }
   EXPECT_EQ(error_of(call("list_account_tabs", {}, "settings")), "forbidden");
-  // Account pages may open the settings window; the lock still applies.
+  // Account pages may open the settings window, on the user's own press
+  // in them; the lock still applies.
+  EXPECT_EQ(error_of(call("open_settings", {{"panel", "accounts"}}, "wa-a")),
+            "the settings window opens only on the user's click");
+  host().run_posted();
+  EXPECT_FALSE(host().windows.contains("settings"));
+  host().user_presses["wa-a"] = 1;
   EXPECT_TRUE(call("open_settings", {{"panel", "  accounts "}}, "wa-a"));
   EXPECT_TRUE(pump_until([&] { return host().windows.contains("settings"); }));
   set_locked(true);

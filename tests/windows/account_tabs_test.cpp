@@ -247,6 +247,11 @@ TEST(CycleTarget, OrderWrapAroundAndStepSize) {
 
 TEST_F(AccountTabsTest, CycleShowsTheNeighbourAndPinToggles) {
   open_views({"a", "b", "c"}, "a");
+  // From an account page, only on the user's own key press in it: a page's
+  // call alone moves no keyboard to another view.
+  EXPECT_TRUE(call("cycle_account_tab", {{"delta", -1}}, "wa-a"));
+  EXPECT_EQ(active(), "wa-a");
+  host().user_presses["wa-a"] = 1;
   EXPECT_TRUE(call("cycle_account_tab", {{"delta", -1}}, "wa-a"));
   EXPECT_EQ(active(), "wa-c");
   EXPECT_TRUE(call("cycle_account_tab", {{"delta", 2}}, "tabs"));

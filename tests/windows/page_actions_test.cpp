@@ -58,6 +58,7 @@ TEST(PageActionGate, AllowsWhatTheUserAskedForAndCountsTheRest) {
   const std::string too_fast = "navigation: more than 3 links a second not handed to the browser: ";
   const std::string dl_refused = "download: refused without the user's click (more than 3 a minute) scheme=";
   const std::string no_window = "popup window: a window the user did not ask for not opened: ";
+  const std::string no_forward = "window: not brought forward without the user's leave: ";
   const Step steps[] = {
       // Links: only the user's, three a second.
       {A::open_browser, "p", false, 0, false, {no_click + "l0"}},
@@ -100,6 +101,10 @@ TEST(PageActionGate, AllowsWhatTheUserAskedForAndCountsTheRest) {
       {A::open_window, "p", true, 72900, false, {}},
       {A::open_window, "q", true, 72950, true, {}},
       {A::open_window, "p", true, 73000, true, {"popup window: 1 more windows not opened"}},
+      // A window brought forward: only on the user's leave (a press, a
+      // route the program handed the page).
+      {A::bring_forward, "p", false, 74000, false, {no_forward + "l33"}},
+      {A::bring_forward, "p", true, 74100, true, {}},
   };
   PageActionGate gate;
   int i = 0;

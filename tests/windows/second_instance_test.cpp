@@ -294,6 +294,14 @@ TEST_F(FollowupOpenChatTest, ArgumentsCallerAndLockAreChecked) {
 
   set_locked(false);
   set_active("wa-a");
+  // Only on the user's own click in the page: a page's call alone opens
+  // nothing and moves no keyboard.
+  auto unasked = call({{"accountId", "b"}, {"query", "Ann"}});
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(unasked.error().message, "the chat opens only on the user's click");
+  EXPECT_EQ(active(), "wa-a");
+  EXPECT_TRUE(host().scripts("wa-b").empty());
+  host().user_presses["wa-a"] = 1;
   EXPECT_EQ(call({{"accountId", " b "}, {"query", "  " + std::string(200, 'q') + " "}}).value_or("?"), nullptr);
   EXPECT_EQ(active(), "wa-b");
   ASSERT_EQ(host().scripts("wa-b").size(), 1u);

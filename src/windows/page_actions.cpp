@@ -28,6 +28,9 @@ std::string refusal_line(PageAction action, bool by_user, std::string_view what)
       return by_user ? fmt::format("popup window: more than {} windows a second not opened: {}", kWindowOpensPerSecond,
                                    what)
                      : fmt::format("popup window: a window the user did not ask for not opened: {}", what);
+    case PageAction::notify:
+      return fmt::format("commands::notify: more than {} notifications a second of this account not shown",
+                         kNotificationsPerSecond);
     case PageAction::download:
       break;
   }
@@ -41,6 +44,8 @@ std::string count_line(PageAction action, std::uint64_t n) {
       return fmt::format("navigation: {} more links not handed to the browser", n);
     case PageAction::open_window:
       return fmt::format("popup window: {} more windows not opened", n);
+    case PageAction::notify:
+      return fmt::format("commands::notify: {} more notifications not shown", n);
     case PageAction::download:
       break;
   }
@@ -54,6 +59,8 @@ bool allowed(PageAction action, bool by_user, std::size_t used) {
       return by_user && used < kBrowserOpensPerSecond;
     case PageAction::open_window:
       return by_user && used < kWindowOpensPerSecond;
+    case PageAction::notify:
+      return used < kNotificationsPerSecond;
     case PageAction::download:
       break;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // What a page may do on the desktop: hand a link to the browser, open a
-// window, write a file to Downloads. A page acts there only as far as the
+// window, write a file to Downloads, show a notification. A page acts there only as far as the
 // user asked it to: a link goes to the browser on the user's own click on
 // it, a window opens on a press each, a few a second at most; a page may
 // start a few downloads of its own accord, and the rest only on the user's
@@ -37,8 +37,12 @@ inline constexpr std::size_t kWindowOpensPerSecond = 3;
 // own.
 inline constexpr std::size_t kDownloadsWithoutPress = 3;
 inline constexpr std::chrono::milliseconds kDownloadSpan{60'000};
+// Notifications an account shows in a second, whichever command its page
+// used: messages arriving together stay within it, a script looping does
+// not.
+inline constexpr std::size_t kNotificationsPerSecond = 5;
 
-enum class PageAction { open_browser, open_window, download };
+enum class PageAction { open_browser, open_window, download, notify };
 
 // A web view a page acts from: the view whose presses are the user's leave
 // (platform::take_user_activation), and the account whose allowance and log

@@ -12,7 +12,7 @@
 //   batch may hold and "notify", in turns (each notification passes the
 //   program's gates and its account's allowance; the ones within it go to
 //   the notification server);
-// - beside wa-acct-1 sending batches over the bound (refused whole).
+// - beside wa-acct-1 sending batches of 2,000 entries (refused whole).
 // Printed: each case's median over the runs and 99th percentile over all
 // its calls, and the flood's calls and notifications shown.
 //
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         {"beside a page's over-bound batches", fmt::format(R"JS(
           await invoke('plugin:notification|batch', {{notifications: new Array({}).fill({{title: 'F'}})}})
             .catch(() => null);
-          n += 1;)JS", 20000), {}, {}, 0},
+          n += 1;)JS", 2000), {}, {}, 0},
     };
 
     // The measured page's calls; the arrivals give the round trips.

@@ -21,6 +21,7 @@
 #include "context/app_context.h"
 #include "fakes/net_servers.h"
 #include "framework/router.h"
+#include "notifications/notifications.h"
 #include "lib/app.h"
 #include "page_server.h"
 #include "platform/gtk/gtk_host.h"
@@ -92,7 +93,8 @@ class ProgramStack {
     App* app = stack->app_.get();
     stack->router_ = std::make_unique<Router>(
         *stack->host_, *stack->context_,
-        [app](platform::InvokeRequest& req, platform::Responder& resp) { return commands::invoke_handler(*app, req, resp); });
+        [app](platform::InvokeRequest& req, platform::Responder& resp) { return commands::invoke_handler(*app, req, resp); },
+        notifications::page_notifier(*app));
     stack->delegate_.router = stack->router_.get();
     stack->host_->set_delegate(&stack->delegate_);
     return stack;

@@ -9,7 +9,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git ccache
   # native libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libxss-dev libxtst-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libbrotli-dev
   libidn2-dev

@@ -51,7 +51,7 @@ Result<json> from_result(Result<T> r) {
 
 // The title and body of a notification, from {options: {title, body}} or
 // {title, body}.
-std::pair<std::string, std::string> notification_text(const json& args) {
+Router::PluginNotification plugin_notification(const json& args) {
   const json& o = args.contains("options") && args["options"].is_object() ? args["options"] : args;
   auto text = [&](const char* key) {
     const auto it = o.find(key);
@@ -67,11 +67,8 @@ std::string not_found_text(std::string_view key) { return fmt::format("Command {
 std::string plugin_not_found_text(std::string_view plugin) { return fmt::format("plugin {} not found", plugin); }
 
 Router::Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch,
-               std::function<void()> on_notification_click)
-    : host_(host),
-      context_(context),
-      dispatch_(std::move(dispatch)),
-      on_notification_click_(std::move(on_notification_click)) {}
+               PageNotify page_notify)
+    : host_(host), context_(context), dispatch_(std::move(dispatch)), page_notify_(std::move(page_notify)) {}
 
 void Router::on_invoke(InvokeRequest request, Responder responder) {
   if (!request.args.is_object()) request.args = json::object();
@@ -202,19 +199,23 @@ Result<json> Router::notification_command(const std::string& command, const Invo
   if (command == "is_permission_granted") return json(true);
   if (command == "request_permission" || command == "permission_state") return json("granted");
   if (command == "check_permissions") return json{{"display", "granted"}};
-  if (command == "notify" || command == "show") {
-    auto [title, body] = notification_text(request.args);
-    return from_status(host_.show_notification(title, body, on_notification_click_));
-  }
-  if (command == "batch") {
-    const auto it = request.args.find("notifications");
-    if (it == request.args.end() || !it->is_array())
-      return fail(Errc::parse, fmt::format("invalid args `notifications` for command `{}`", request.command));
-    for (const auto& n : *it) {
-      auto [title, body] = notification_text(n.is_object() ? n : json::object());
-      if (auto s = host_.show_notification(title, body, on_notification_click_); !s) return fail(std::move(s.error()));
+  // Whichever of these a page uses, its notifications pass the program's
+  // one door for them, as its own "notify" does.
+  if (command == "notify" || command == "show" || command == "batch") {
+    std::vector<PluginNotification> notes;
+    if (command == "batch") {
+      const auto it = request.args.find("notifications");
+      if (it == request.args.end() || !it->is_array())
+        return fail(Errc::parse, fmt::format("invalid args `notifications` for command `{}`", request.command));
+      if (it->size() > kMaxNotificationBatch)
+        return fail(Errc::invalid, fmt::format("a batch holds at most {} notifications, not {}", kMaxNotificationBatch,
+                                               it->size()));
+      for (const auto& n : *it) notes.push_back(plugin_notification(n.is_object() ? n : json::object()));
+    } else {
+      notes.push_back(plugin_notification(request.args));
     }
-    return json(nullptr);
+    if (!page_notify_) return fail(Errc::unavailable, "notifications are unavailable");
+    return page_notify_(request.caller, std::move(notes));
   }
   // Shown notifications are not tracked and there are no channels or
   // listeners on this desktop: nothing is active, pending or cancellable.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "context/app_context.h"
 #include "platform/host.h"
@@ -25,10 +26,18 @@ class Router {
   // dispatcher does not know the name (the request is then still unanswered).
   using AppDispatch = std::function<bool(platform::InvokeRequest&, platform::Responder&)>;
 
-  // |on_notification_click| runs (main thread) when the user clicks a
-  // notification a page showed through the notification plugin.
-  Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch,
-         std::function<void()> on_notification_click = {});
+  // A notification a page asks for through the notification plugin.
+  struct PluginNotification {
+    std::string title;
+    std::string body;
+  };
+  // The program's one door for the notifications a page asks for (one, or
+  // a batch within kMaxNotificationBatch): it decides whether each is shown,
+  // composes and shows it, and gives the page's answer. Main thread.
+  using PageNotify = std::function<Result<nlohmann::json>(const platform::Caller&, std::vector<PluginNotification>)>;
+
+  // Without |page_notify| the plugin shows nothing.
+  Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch, PageNotify page_notify = {});
 
   // Main thread. |request| comes from a page: untrusted.
   void on_invoke(platform::InvokeRequest request, platform::Responder responder);
@@ -61,12 +70,16 @@ class Router {
   platform::Host& host_;
   const context::AppContext& context_;
   AppDispatch dispatch_;
-  std::function<void()> on_notification_click_;
+  PageNotify page_notify_;
 
   mutable std::mutex listeners_mu_;
   // web view label → event name → listener ids of that page
   std::map<std::string, std::map<std::string, std::set<std::int64_t>>> listeners_;
 };
+
+// The most notifications one "batch" of the notification plugin may hold;
+// a longer one is refused whole.
+inline constexpr std::size_t kMaxNotificationBatch = 5;
 
 // The error texts of refused and unknown calls.
 std::string not_allowed_text(std::string_view key);

@@ -25,6 +25,7 @@
 #include "lib/states.h"
 #include "lock/idle_watch.h"
 #include "membership/status_refresh.h"
+#include "notifications/notifications.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
 #include "windows/second_instance.h"
@@ -292,7 +293,7 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
       [&app](platform::InvokeRequest& req, platform::Responder& resp) {
         return commands::invoke_handler(app, req, resp);
       },
-      windows::main_window_on_click(app));
+      notifications::page_notifier(app));
   AppDelegate delegate(app, router, show_failure);
   // Jobs may still emit while the loop winds down; the sink forgets the
   // router before it goes away.

@@ -126,37 +126,27 @@ std::function<void()> open_chat_on_click(App& app, std::string account_id, std::
   };
 }
 
+// The account whose page |label| is, when notifications may show for it
+// now; null (the policy line logged) otherwise.
+std::optional<accounts::Account> account_notifying(App& app, const std::string& label, const settings::Settings& s,
+                                                   const accounts::AccountsFile& file) {
+  if (!s.notifications || s.focus_until_epoch_secs > settings::now_epoch_secs() || shell_in_front(app)) {
+    log::write_log_line(kPolicyLine);
+    return std::nullopt;
+  }
+  const std::string_view id = account_id_of_label(label);
+  for (const auto& a : file.accounts)
+    if (a.id == id && a.notifications_enabled) return a;
+  log::write_log_line(kPolicyLine);
+  return std::nullopt;
+}
+
 // Main thread. |args| come from an account page: untrusted. Suppressed
 // while locked with the error "locked", so that a page that must not lose
 // the notification (a due reminder) can send it again after the unlock.
 Result<json> notify(Call& call, NotifyArgs& args) {
-  log::write_log_line("commands::notify invoked");
-  if (!is_app_unlocked(call.app)) {
-    log::write_log_line("commands::notify suppressed: app is locked");
-    return fail(Errc::denied, kLocked);
-  }
-  const std::string& label = call.caller.webview_label;
-  if (label.size() < 3 || !label.starts_with("wa-")) return nullptr;
-
-  const auto s = settings::load_settings(call.app);
-  if (!s.notifications || s.focus_until_epoch_secs > settings::now_epoch_secs() || shell_in_front(call.app)) {
-    log::write_log_line(kPolicyLine);
-    return nullptr;
-  }
-  const auto file = accounts::load_accounts(call.app);
-  const std::string_view id = account_id_of_label(label);
-  const accounts::Account* account = nullptr;
-  for (const auto& a : file.accounts)
-    if (a.id == id) account = &a;
-  if (!account || !account->notifications_enabled) {
-    log::write_log_line(kPolicyLine);
-    return nullptr;
-  }
-  const auto shown = compose_notification(s.notification_previews, s.ui_lang, file.accounts.size(), account->name,
-                                          args.title, args.body);
-  send_native_notification(call.app, shown.title, shown.text,
-                           open_chat_on_click(call.app, account->id, kept_route(args.route)));
-  return nullptr;
+  return show_page_notifications(call.app, call.caller.webview_label,
+                                 {PageNotification{std::move(args.title), std::move(args.body), kept_route(args.route)}});
 }
 
 // Main thread. |args| come from an account page: untrusted. The click lands
@@ -200,6 +190,42 @@ NotificationText compose_notification(bool previews, std::string_view ui_lang, s
   const bool english = settings::ui_lang_code(ui_lang) == "en";
   std::string t = several ? "Vellumbrook — " + std::string(account_name) : std::string("Vellumbrook");
   return {std::move(t), std::string(english ? kGenericTextEn : kGenericTextZh)};
+}
+
+Result<json> show_page_notifications(App& app, const std::string& caller,
+                                     const std::vector<PageNotification>& notes) {
+  log::write_log_line("commands::notify invoked");
+  if (!is_app_unlocked(app)) {
+    log::write_log_line("commands::notify suppressed: app is locked");
+    return fail(Errc::denied, kLocked);
+  }
+  if (caller.size() < 3 || !caller.starts_with("wa-")) return nullptr;
+  const auto s = settings::load_settings(app);
+  const auto file = accounts::load_accounts(app);
+  const auto page = windows::ActingPage::account_view(caller);
+  for (const auto& note : notes) {
+    // Each one of a batch is judged and spends the account's allowance on
+    // its own.
+    const auto account = account_notifying(app, caller, s, file);
+    if (!account) continue;
+    if (!windows::page_may(app, windows::PageAction::notify, page, false, "")) continue;
+    const auto shown = compose_notification(s.notification_previews, s.ui_lang, file.accounts.size(), account->name,
+                                            note.title, note.body);
+    send_native_notification(app, shown.title, shown.text, open_chat_on_click(app, account->id, note.route));
+  }
+  return nullptr;
+}
+
+Router::PageNotify page_notifier(App& app) {
+  return [handle = app_handle(app)](const platform::Caller& caller,
+                                    std::vector<Router::PluginNotification> notes) -> Result<json> {
+    std::vector<PageNotification> pages;
+    pages.reserve(notes.size());
+    for (auto& n : notes) pages.push_back({std::move(n.title), std::move(n.body), std::nullopt});
+    std::optional<Result<json>> answer;
+    handle->with([&](App& a) { answer = show_page_notifications(a, caller.webview_label, pages); });
+    return answer ? std::move(*answer) : Result<json>(fail(Errc::unavailable, "the program is closing"));
+  };
 }
 
 void send_native_notification(App& app, const std::string& title, const std::string& text,

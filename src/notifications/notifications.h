@@ -1,16 +1,22 @@
 #pragma once
 // Desktop notifications of the program: whether an account page's report of
-// a new message becomes one (the "notify" command), how its title and text
-// are composed from the settings and the account list, and the one way the
-// program shows one (send_native_notification). Also the two other commands
-// of notifications: notification_click and activate_notification_window.
+// a new message becomes one (the "notify" command, and the notification
+// plugin's notify, show and batch, which pass the same gates in
+// show_page_notifications), how its title and text are composed from the
+// settings and the account list, and the one way the program shows one
+// (send_native_notification). Also the two other commands of
+// notifications: notification_click and activate_notification_window.
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command.h"
+#include "framework/router.h"
+#include "lib/states.h"
 
 namespace vb {
 class App;
@@ -40,6 +46,28 @@ NotificationText compose_notification(bool previews, std::string_view ui_lang, s
 // Main thread.
 void send_native_notification(App& app, const std::string& title, const std::string& text,
                               std::function<void()> on_click);
+
+// A notification an account page asks for, by whichever command.
+struct PageNotification {
+  std::string title;
+  std::string body;
+  std::optional<NotificationRoute> route;  // where a click leads
+};
+
+// The one door of every notification an account page causes, whichever
+// command it used: refused with "locked" while the app is locked; else
+// each notification is suppressed (with the policy line, answering null)
+// when notifications or the account's own switch are off, focus mode runs,
+// the shell window is in front, the caller is no account's page, or the
+// account spent its allowance of notifications this second; the rest are
+// composed as compose_notification does and shown. Main thread. |caller| is
+// the calling web view's label (the program's fact); |notes| come from the
+// page: untrusted.
+Result<nlohmann::json> show_page_notifications(App& app, const std::string& caller,
+                                               const std::vector<PageNotification>& notes);
+
+// The router's way to the door above for the notification plugin.
+Router::PageNotify page_notifier(App& app);
 
 // notify, notification_click, activate_notification_window.
 void add_notification_commands(commands::CommandTable& table);

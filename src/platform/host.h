@@ -395,12 +395,14 @@ class Host {
 
   // --- desktop services (each answers failure as a value) ---
   // Shows a desktop notification; its texts are shown as written (no
-  // markup). |on_click| (none: a click does nothing) runs on the main thread
-  // when the user clicks the notification, and only where the desktop's
-  // notification server offers actions; it is kept while the notification
-  // lives (the server closed it, or 32 newer ones came since), and windows
-  // it brings forward (focus_window) get the server's activation token.
-  // Main thread.
+  // markup), cut as notification_text (platform/notification_text.h) cuts
+  // them. It returns at once: the server is asked without waiting for it,
+  // and a failure of the server is written to the host's log. |on_click|
+  // (none: a click does nothing) runs on the main thread when the user
+  // clicks the notification, and only where the desktop's notification
+  // server offers actions; it is kept while the notification lives (the
+  // server closed it, or 32 newer ones came since), and windows it brings
+  // forward (focus_window) get the server's activation token. Main thread.
   virtual Status show_notification(const std::string& title, const std::string& body,
                                    std::function<void()> on_click) = 0;
   virtual Status register_global_shortcut(const std::string& accelerator) = 0;

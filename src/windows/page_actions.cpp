@@ -32,6 +32,9 @@ std::string refusal_line(PageAction action, bool by_user, std::string_view what)
       return by_user ? fmt::format("window: more than {} windows a second not brought forward: {}",
                                    kBringForwardsPerSecond, what)
                      : fmt::format("window: not brought forward without the user's leave: {}", what);
+    case PageAction::notify:
+      return fmt::format("commands::notify: more than {} notifications a second of this account not shown",
+                         kNotificationsPerSecond);
     case PageAction::download:
       break;
   }
@@ -47,6 +50,8 @@ std::string count_line(PageAction action, std::uint64_t n) {
       return fmt::format("popup window: {} more windows not opened", n);
     case PageAction::bring_forward:
       return fmt::format("window: {} more windows not brought forward", n);
+    case PageAction::notify:
+      return fmt::format("commands::notify: {} more notifications not shown", n);
     case PageAction::download:
       break;
   }
@@ -62,6 +67,8 @@ bool allowed(PageAction action, bool by_user, std::size_t used) {
       return by_user && used < kWindowOpensPerSecond;
     case PageAction::bring_forward:
       return by_user && used < kBringForwardsPerSecond;
+    case PageAction::notify:
+      return used < kNotificationsPerSecond;
     case PageAction::download:
       break;
   }

@@ -1,13 +1,15 @@
 #pragma once
 // What a page may do on the desktop: hand a link to the browser, open a
 // window, bring a window of the program forward, write a file to
-// Downloads. A page acts there only as far as the user asked it to: a link
-// goes to the browser on the user's own click on it, a window opens on a
-// press each, a few a second at most; a window comes forward (and takes
-// the keyboard) on a press each as well, or as the last step of a route
-// the program handed the page; a page may start a few downloads of its own
-// accord, and the rest only on the user's press. The allowance is the account's: every window its page opens (call
-// windows, the content popup) spends from it. What is refused is logged as
+// Downloads, show a notification. A page acts there only as far as the
+// user asked it to: a link goes to the browser on the user's own click on
+// it, a window opens on a press each, a few a second at most; a window
+// comes forward (and takes the keyboard) on a press each as well, or as the
+// last step of a route the program handed the page; a page may start a few
+// downloads of its own accord, and the rest only on the user's press; it
+// shows a few notifications a second. The allowance is the account's:
+// every window its page opens (call windows, the content popup) spends
+// from it. What is refused is logged as
 // one line for the first refusal of an account's second and one line with
 // the count of the others, both counted against the account page's log
 // lines.
@@ -40,8 +42,12 @@ inline constexpr std::size_t kBringForwardsPerSecond = 3;
 // own.
 inline constexpr std::size_t kDownloadsWithoutPress = 3;
 inline constexpr std::chrono::milliseconds kDownloadSpan{60'000};
+// Notifications an account shows in a second, whichever command its page
+// used: messages arriving together stay within it, a script looping does
+// not.
+inline constexpr std::size_t kNotificationsPerSecond = 5;
 
-enum class PageAction { open_browser, open_window, bring_forward, download };
+enum class PageAction { open_browser, open_window, bring_forward, download, notify };
 
 // A web view a page acts from: the view whose presses are the user's leave
 // (platform::take_user_activation), and the account whose allowance and log

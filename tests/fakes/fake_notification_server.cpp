@@ -32,6 +32,7 @@ FakeNotificationServer::FakeNotificationServer(bool actions)
           g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
           {
             std::lock_guard lock(mu_);
+            ++capability_reads_;
             if (actions_) g_variant_builder_add(&caps, "s", "actions");
           }
           g_variant_builder_add(&caps, "s", "body");
@@ -94,6 +95,11 @@ std::optional<FakeNotificationServer::Shown> FakeNotificationServer::find(const 
   for (const auto& s : shown_)
     if (s.summary.find(text) != std::string::npos || s.body.find(text) != std::string::npos) return s;
   return std::nullopt;
+}
+
+std::size_t FakeNotificationServer::capability_reads() const {
+  std::lock_guard lock(mu_);
+  return capability_reads_;
 }
 
 std::vector<std::uint32_t> FakeNotificationServer::closed_by_program() const {

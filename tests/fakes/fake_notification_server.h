@@ -43,6 +43,8 @@ class FakeNotificationServer {
   [[nodiscard]] std::vector<Shown> shown() const;
   // The first recorded notification whose summary or body holds |text|.
   [[nodiscard]] std::optional<Shown> find(const std::string& text) const;
+  // How many times GetCapabilities was asked.
+  [[nodiscard]] std::size_t capability_reads() const;
   // The ids the program closed itself (CloseNotification).
   [[nodiscard]] std::vector<std::uint32_t> closed_by_program() const;
 
@@ -60,6 +62,7 @@ class FakeNotificationServer {
   mutable std::mutex mu_;
   bool actions_;
   std::uint32_t next_id_ = 1;
+  std::size_t capability_reads_ = 0;
   std::vector<Shown> shown_;
   std::vector<std::uint32_t> closed_by_program_;
   FakeBusService service_;

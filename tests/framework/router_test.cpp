@@ -29,7 +29,10 @@ class RouterTest : public ::testing::Test {
               resp.ok(json{{"from", req.command}});
               return true;
             },
-            [this] { ++clicks_; }) {
+            [this](const Caller& caller, std::vector<Router::PluginNotification> notes) -> Result<json> {
+              for (auto& n : notes) doored_.emplace_back(caller.webview_label, n.title + "/" + n.body);
+              return json(nullptr);
+            }) {
     platform::WindowSpec settings;
     settings.label = "settings";
     settings.webview = platform::WebViewSpec{};
@@ -58,7 +61,9 @@ class RouterTest : public ::testing::Test {
   FakeHost host_;
   std::shared_ptr<const context::AppContext> context_;
   std::vector<std::string> dispatched_;
-  int clicks_ = 0;  // clicks on the pages' notifications
+  // The notifications the plugin handed to the program's door: caller,
+  // "title/body".
+  std::vector<std::pair<std::string, std::string>> doored_;
   Router router_;
 };
 
@@ -129,28 +134,38 @@ TEST_F(RouterTest, EventsReachOnlyListeningPagesUntilTheyGoAway) {
   EXPECT_EQ(router_.listener_count("tabs", "vellum://resize"), 0u);
 }
 
-TEST_F(RouterTest, AccountPagesMayNotify) {
+// Every notification command of the plugin hands its notifications to the
+// program's one door for them, with the caller; nothing reaches the host
+// past it. A batch over its bound is refused whole.
+TEST_F(RouterTest, ThePluginsNotificationsPassTheProgramsDoor) {
   ASSERT_TRUE(call("plugin:notification|notify", {{"options", {{"title", "T"}, {"body", "B"}}}}, kAccount));
-  ASSERT_EQ(host_.notifications.size(), 1u);
-  EXPECT_EQ(host_.notifications[0].title, "T");
-  EXPECT_EQ(host_.notifications[0].body, "B");
-  // A click on it does what the program gave the router for one.
-  ASSERT_TRUE(host_.notifications[0].on_click);
-  host_.notifications[0].on_click();
-  EXPECT_EQ(clicks_, 1);
-  ASSERT_TRUE(call("plugin:notification|batch", {{"notifications", json::array({{{"title", "1"}}, {{"title", "2"}}})}},
-                   kAccount));
-  ASSERT_EQ(host_.notifications.size(), 3u);
-  for (const auto& n : host_.notifications) {
-    ASSERT_TRUE(n.on_click);
-    n.on_click();
-  }
-  EXPECT_EQ(clicks_, 4);
+  ASSERT_TRUE(call("plugin:notification|show", {{"title", "S"}, {"body", 7}}, kAccount));
+  json batch = json::array();
+  for (std::size_t i = 0; i < kMaxNotificationBatch; ++i) batch.push_back({{"title", std::to_string(i)}});
+  ASSERT_TRUE(call("plugin:notification|batch", {{"notifications", batch}}, kAccount));
+  std::vector<std::pair<std::string, std::string>> expected = {{"wa-a", "T/B"}, {"wa-a", "S/"}};
+  for (std::size_t i = 0; i < kMaxNotificationBatch; ++i) expected.emplace_back("wa-a", std::to_string(i) + "/");
+  EXPECT_EQ(doored_, expected);
+  EXPECT_TRUE(host_.notifications.empty());
+
+  batch.push_back({{"title", "one too many"}});
+  EXPECT_EQ(error_of("plugin:notification|batch", {{"notifications", batch}}, kAccount),
+            "a batch holds at most 5 notifications, not 6");
+  EXPECT_EQ(error_of("plugin:notification|batch", {{"notifications", "x"}}, kAccount),
+            "invalid args `notifications` for command `plugin:notification|batch`");
+  EXPECT_EQ(doored_.size(), expected.size());
   EXPECT_EQ(call("plugin:notification|is_permission_granted", json::object(), kAccount), Result<json>(true));
-  host_.notification_error = Error{Errc::unavailable, "no notification server"};
-  EXPECT_EQ(error_of("plugin:notification|notify", {{"title", "T"}}, kAccount), "no notification server");
   EXPECT_EQ(error_of("plugin:notification|notify", {{"title", "T"}}, kTabs),
             "Command plugin:notification|notify not allowed by ACL");
+
+  // Without a door nothing is shown.
+  Router bare(host_, *context_, [](platform::InvokeRequest&, platform::Responder&) { return false; });
+  std::optional<Result<json>> answer;
+  bare.on_invoke({"plugin:notification|notify", {{"title", "T"}}, kAccount},
+                 platform::Responder([&](Result<json> r) { answer = std::move(r); }));
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error().message, "notifications are unavailable");
+  EXPECT_TRUE(host_.notifications.empty());
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 #include <functional>
 #include <optional>
 
+#include "commands/dispatcher.h"
 #include "fakes/command_call.h"
+#include "framework/router.h"
 #include "lib/app_handle.h"
 #include "lock/lock_actions.h"
 #include "notifications/notifications.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
 #include "windows/launch_routes.h"
+#include "windows/page_actions.h"
 #include "windows/window_fixture.h"
 
 namespace vb::notifications {
@@ -157,34 +160,98 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
        [](NotifyTest& t) { t.write_settings([](auto& s) { s.notification_previews = false; }); }, "wa-default",
        std::pair{"Vellumbrook", "您有一条新的 WhatsApp 消息。"}, "notify::show dispatched: Ok(())"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(app().data_dir() / "settings.json");
-    std::filesystem::remove(app().data_dir() / "accounts.json");
-    host().windows.erase("shell");
-    host().notifications.clear();
-    set_locked(false);
-    c.setup(*this);
-    const auto before = app_.log_text().size();
-    auto r = notify(c.label);
-    if (c.error) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message, c.error);
-    } else {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_TRUE(r->is_null());
+  // Every command a page may show a notification with passes the same
+  // gates and composes the same title and text.
+  Router router(
+      host(), app().context(),
+      [this](platform::InvokeRequest& req, platform::Responder& resp) {
+        return commands::invoke_handler(app(), req, resp);
+      },
+      page_notifier(app()));
+  const std::vector<std::pair<const char*, Json>> commands = {
+      {"notify", {{"title", "Ada"}, {"body", "Hi"}}},
+      {"plugin:notification|notify", {{"options", {{"title", "Ada"}, {"body", "Hi"}}}}},
+      {"plugin:notification|show", {{"title", "Ada"}, {"body", "Hi"}}},
+      {"plugin:notification|batch", {{"notifications", Json::array({{{"title", "Ada"}, {"body", "Hi"}}})}}},
+  };
+  for (const auto& [command, args] : commands) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.name);
+      // The command-access policy keeps the plugin from other windows.
+      const bool plugin = std::string_view(command).starts_with("plugin:");
+      if (plugin && !std::string_view(c.label).starts_with("wa-")) continue;
+      std::filesystem::remove(app().data_dir() / "settings.json");
+      std::filesystem::remove(app().data_dir() / "accounts.json");
+      host().windows.erase("shell");
+      host().notifications.clear();
+      set_locked(false);
+      clock_->advance(std::chrono::seconds(1));  // a fresh second's allowance
+      c.setup(*this);
+      const auto before = app_.log_text().size();
+      std::optional<Result<Json>> r;
+      if (plugin) {
+        router.on_invoke({command, args, {"shell", c.label, "https://web.whatsapp.com/"}},
+                         platform::Responder([&](Result<Json> answer) { r = std::move(answer); }));
+      } else {
+        auto answer = notify(c.label, args);
+        r = answer ? Result<Json>(Json(*answer)) : Result<Json>(fail(answer.error()));
+      }
+      ASSERT_TRUE(r);
+      if (c.error) {
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error().message, c.error);
+      } else {
+        ASSERT_TRUE(*r) << r->error().message;
+        EXPECT_TRUE((*r)->is_null());
+      }
+      if (c.shown) {
+        ASSERT_EQ(host().notifications.size(), 1u);
+        EXPECT_EQ(host().notifications[0].title, c.shown->first);
+        EXPECT_EQ(host().notifications[0].body, c.shown->second);
+      } else {
+        EXPECT_TRUE(host().notifications.empty());
+      }
+      const auto log = app_.log_text().substr(before);
+      EXPECT_TRUE(log.find("commands::notify invoked") != std::string::npos) << log;
+      EXPECT_TRUE(log.ends_with(std::string(c.last_log) + "\n")) << log;
     }
-    if (c.shown) {
-      ASSERT_EQ(host().notifications.size(), 1u);
-      EXPECT_EQ(host().notifications[0].title, c.shown->first);
-      EXPECT_EQ(host().notifications[0].body, c.shown->second);
-    } else {
-      EXPECT_TRUE(host().notifications.empty());
-    }
-    const auto log = app_.log_text().substr(before);
-    EXPECT_TRUE(log.find("commands::notify invoked") != std::string::npos) << log;
-    EXPECT_TRUE(log.ends_with(std::string(c.last_log) + "\n")) << log;
   }
+}
+
+// Whichever command a page uses, its notifications spend one allowance of
+// its account's: past it, this second's are not shown (one line, then
+// their count); another account's are not touched, and the next second
+// gives a new allowance.
+TEST_F(NotifyTest, EveryCommandSpendsTheAccountsOneAllowance) {
+  open_two_accounts();
+  Router router(
+      host(), app().context(), [this](platform::InvokeRequest& req, platform::Responder& resp) {
+        return commands::invoke_handler(app(), req, resp);
+      },
+      page_notifier(app()));
+  const auto send = [&](const char* command, Json args, const std::string& label) {
+    std::optional<Result<Json>> r;
+    router.on_invoke({command, std::move(args), {"shell", label, "https://web.whatsapp.com/"}},
+                     platform::Responder([&](Result<Json> answer) { r = std::move(answer); }));
+    ASSERT_TRUE(r && *r) << command;
+  };
+  const Json one = {{"title", "Ada"}, {"body", "Hi"}};
+  send("notify", one, "wa-two");
+  send("plugin:notification|show", one, "wa-two");
+  send("plugin:notification|notify", {{"options", one}}, "wa-two");
+  send("plugin:notification|batch", {{"notifications", Json::array({one, one, one})}}, "wa-two");
+  EXPECT_EQ(host().notifications.size(), windows::kNotificationsPerSecond);
+  send("notify", one, "wa-two");
+  EXPECT_EQ(host().notifications.size(), windows::kNotificationsPerSecond);
+  send("plugin:notification|show", one, "wa-default");
+  EXPECT_EQ(host().notifications.size(), windows::kNotificationsPerSecond + 1);
+  EXPECT_NE(app_.log_text().find("commands::notify: more than 5 notifications a second of this account not shown"),
+            std::string::npos);
+  clock_->advance(std::chrono::seconds(1));
+  send("plugin:notification|notify", {{"options", one}}, "wa-two");
+  EXPECT_EQ(host().notifications.size(), windows::kNotificationsPerSecond + 2);
+  EXPECT_NE(app_.log_text().find("commands::notify: 1 more notifications not shown"), std::string::npos)
+      << app_.log_text();
 }
 
 TEST_F(NotifyTest, ArgumentsAreCheckedBeforeAnythingIsLogged) {
@@ -338,6 +405,7 @@ TEST_F(NotifyTest, AClickOnAMessagesNotificationOpensItsChatInItsOwnAccount) {
         [](PendingNotificationRoutes& p) { p.routes.clear(); });
     set_session(true);
     set_locked(false);
+    clock_->advance(std::chrono::seconds(1));  // a fresh second's allowance
     open_two_accounts();
     Json args{{"title", "Suppliers"}, {"body", "Friday"}};
     if (c.route) args["route"] = *c.route;

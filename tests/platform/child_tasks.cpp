@@ -27,17 +27,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Shows one notification and prints "shown" or the error.
+// Shows one notification and prints the host's first line about it (a
+// failure of the server), once one came.
 int notify_task(const char* data_dir) {
+  auto line = std::make_shared<std::string>();
   platform::HostOptions options;
   options.data_dir = data_dir;
+  options.log = [line](const std::string& l) {
+    if (line->empty() && l.find("notification") != std::string::npos) *line = l;
+  };
   auto host = platform::GtkHost::create(std::move(options));
   if (!host) {
     std::cerr << host.error().message << "\n";
     return 1;
   }
   auto shown = (*host)->show_notification("title", "body", [] {});
-  std::cout << (shown ? std::string("shown") : shown.error().message) << std::endl;
+  if (!shown) {
+    std::cout << shown.error().message << std::endl;
+    return 0;
+  }
+  while (line->empty()) g_main_context_iteration(nullptr, TRUE);
+  std::cout << *line << std::endl;
   return 0;
 }
 

@@ -53,7 +53,7 @@ class NotificationClickE2E : public ProgramFixture {
   // the accounts |ids| ("default" shown) and its settings window open;
   // with |lock|, a lock with the password "pw12" that is not engaged yet.
   void start(const std::vector<std::string>& ids, bool lock) {
-    ASSERT_TRUE(server_.start()) << server_.error();
+    ASSERT_TRUE(server_->start()) << server_->error();
     site_ = driven_messaging_page(cert_, "");
     ASSERT_TRUE(site_->running());
     sign_in();
@@ -111,7 +111,7 @@ class NotificationClickE2E : public ProgramFixture {
                           "}), true)");
     EXPECT_TRUE(added && *added == true) << (added ? added->dump() : added.error().message);
     std::optional<Shown> shown;
-    wait_for([&] { return (shown = server_.find(text)).has_value(); }, 30s);
+    wait_for([&] { return (shown = server_->find(text)).has_value(); }, 30s);
     return shown;
   }
 
@@ -120,7 +120,7 @@ class NotificationClickE2E : public ProgramFixture {
     return r && r->is_string() ? r->get<std::string>() : std::string("?");
   }
 
-  testing::FakeNotificationServer server_;
+  std::unique_ptr<testing::FakeNotificationServer> server_ = std::make_unique<testing::FakeNotificationServer>();
   std::unique_ptr<PageServer> site_;
   XWindows x_;
 };
@@ -141,8 +141,8 @@ TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
   ASSERT_TRUE(shown) << report();
   EXPECT_EQ(shown->actions, (std::vector<std::string>{"default", "Open"}));
   ASSERT_EQ(visibility("second"), "hidden");
-  ASSERT_TRUE(server_.invoke(shown->id, "default"));
-  ASSERT_TRUE(server_.close(shown->id, 2));
+  ASSERT_TRUE(server_->invoke(shown->id, "default"));
+  ASSERT_TRUE(server_->close(shown->id, 2));
   EXPECT_TRUE(wait_for([&] { return open_chat("second") == kSuppliers; }, 30s)) << report();
   EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
   EXPECT_TRUE(wait_for([&] { return visibility("second") == "visible" && visibility("default") == "hidden"; }, 20s))
@@ -155,7 +155,7 @@ TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
   ASSERT_TRUE(orphan) << report();
   auto removed = eval("index.html", "window.__VELLUM__.core.invoke('remove_account', {id: 'second'})");
   ASSERT_TRUE(removed) << removed.error().message;
-  ASSERT_TRUE(server_.invoke(orphan->id, "default"));
+  ASSERT_TRUE(server_->invoke(orphan->id, "default"));
   EXPECT_TRUE(wait_for([&] { return log_has("notification click: account second is gone"); }, 20s)) << report();
   EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
   EXPECT_EQ(visibility("default"), "visible");
@@ -167,13 +167,24 @@ TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
   auto tested = eval("index.html", "window.__VELLUM__.core.invoke('test_notification', {})");
   ASSERT_TRUE(tested) << tested.error().message;
   std::optional<Shown> check;
-  ASSERT_TRUE(wait_for([&] { return (check = server_.find("通知测试")).has_value(); }, 20s)) << report();
+  ASSERT_TRUE(wait_for([&] { return (check = server_->find("通知测试")).has_value(); }, 20s)) << report();
   EXPECT_EQ(check->actions, (std::vector<std::string>{"default", "Open"}));
-  ASSERT_TRUE(server_.invoke(check->id, "default"));
+  ASSERT_TRUE(server_->invoke(check->id, "default"));
   EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
 
-  // A server without actions.
-  server_.set_actions(false);
+  // A server without actions takes the name over: the program reads its
+  // capabilities once it has seen the change (its test notifications
+  // until then may still carry the action).
+  server_->stop();
+  server_ = std::make_unique<testing::FakeNotificationServer>(false);
+  ASSERT_TRUE(server_->start()) << server_->error();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        static_cast<void>(eval("index.html", "window.__VELLUM__.core.invoke('test_notification', {})"));
+        return server_->capability_reads() == 1;
+      },
+      30s))
+      << report();
   hide_shell();
   const auto plain = message("default", "e2e plain");
   ASSERT_TRUE(plain) << report();
@@ -194,7 +205,13 @@ TEST_F(NotificationClickE2E, WhileLockedTheChatOpensAfterTheUnlock) {
   auto locked = eval("index.html", "window.__VELLUM__.core.invoke('lock_app', {})");
   ASSERT_TRUE(locked) << locked.error().message;
   ASSERT_TRUE(wait_for([&] { return x_.shown(pid_, is_lock_title) != 0; }, 30s)) << report();
-  ASSERT_TRUE(server_.invoke(shown->id, "default"));
+  // The notification plugin passes the same lock as the page's messages.
+  auto posed = eval("account:default",
+                    "window.__VELLUM__.core.invoke('plugin:notification|notify', {options: {title: 'e2e posed'}})"
+                    ".then(() => 'shown', (e) => String(e && e.message || e))");
+  ASSERT_TRUE(posed) << posed.error().message;
+  EXPECT_EQ(*posed, "locked");
+  ASSERT_TRUE(server_->invoke(shown->id, "default"));
   ASSERT_TRUE(wait_for([&] { return log_has("notification click: account default and its chat"); }, 20s))
       << report();
   // Time enough for the page to have opened it, had the route been handed
@@ -203,6 +220,7 @@ TEST_F(NotificationClickE2E, WhileLockedTheChatOpensAfterTheUnlock) {
   EXPECT_EQ(open_chat("default"), "");
   EXPECT_NE(x_.shown(pid_, is_lock_title), 0u);
   EXPECT_EQ(shell(), 0u);
+  EXPECT_FALSE(server_->find("e2e posed"));
 
   ASSERT_EQ(unlock_with("pw12"), "") << report();
   EXPECT_TRUE(wait_for([&] { return open_chat("default") == kSuppliers; }, 30s)) << report();

@@ -12,6 +12,7 @@
 #include "e2e_fixture.h"
 #include "fakes/fake_notification_server.h"
 #include "notify_watch.h"
+#include "platform/notification_text.h"
 #include "session_bus.h"
 #include "x_window.h"
 
@@ -94,17 +95,18 @@ TEST_F(ServicesE2E, NotificationsShowThroughTheSessionDaemonAndFailWithout) {
   auto run = run_process({self, "--child", "notify", (tmp_.path() / "nobus-data").string()}, no_bus);
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->exit_code, 0) << run->err;
-  EXPECT_TRUE(run->out.starts_with("cannot show the notification")) << run->out;
+  EXPECT_NE(run->out.find("cannot show the notification: no session bus"), std::string::npos) << run->out;
 }
 
 // A click on a notification runs its action only where the desktop's server
 // offers actions, and lends the server's activation token to the window the
 // action brings forward, for that action only. The action is held while its
 // notification lives: until the server closes it, or 32 newer ones came
-// (also while it runs).
+// (also while it runs). The server's capabilities are read once, and again
+// from a server that takes over the name.
 TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNotificationLives) {
-  testing::FakeNotificationServer server;
-  ASSERT_TRUE(server.start()) << server.error();
+  auto server = std::make_unique<testing::FakeNotificationServer>();
+  ASSERT_TRUE(server->start()) << server->error();
   platform::WindowSpec front;
   front.label = "front";
   front.title = "notified window";
@@ -134,16 +136,33 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
       static_cast<void>(host_->focus_window("front"));
     });
   };
-  const auto id_of = [&](const std::string& title) {
-    const auto shown = server.find(title);
-    return shown ? shown->id : 0u;
+  // The notification |title| as the server got it (the program does not
+  // wait for the server: it comes once the main loop runs).
+  const auto shown = [&](const std::string& title) {
+    std::optional<testing::FakeNotificationServer::Shown> got;
+    wait([&] { return (got = server->find(title)).has_value(); }, 10s);
+    return got;
+  };
+  // Another process takes the server's name over (|actions| or not): the
+  // program reads its capabilities before the next notification it shows
+  // once it has seen the change.
+  const auto replace_server = [&](bool actions) {
+    server->stop();
+    server = std::make_unique<testing::FakeNotificationServer>(actions);
+    ASSERT_TRUE(server->start()) << server->error();
+    ASSERT_TRUE(wait(
+        [&] {
+          static_cast<void>(host_->show_notification("Probe", "body", nullptr));
+          return server->capability_reads() == 1;
+        },
+        20s));
   };
 
   ASSERT_TRUE(show("First"));
-  const auto first = server.find("First");
+  const auto first = shown("First");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->actions, (std::vector<std::string>{"default", "Open"}));
-  ASSERT_TRUE(server.invoke(first->id, "default", "vb-e2e-1_TIME4242"));
+  ASSERT_TRUE(server->invoke(first->id, "default", "vb-e2e-1_TIME4242"));
   ASSERT_TRUE(wait([&] { return watched["First"].clicks == 1; }, 10s));
   EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "vb-e2e-1_TIME4242");
   EXPECT_FALSE(watched["First"].held.expired());
@@ -164,14 +183,23 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
       [&] { return x.shown(getpid(), [](const std::string& t) { return t == "notified window, later"; }) != 0; }, 20s));
   EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "");
   // The user dismissed it (or the click closed it): its action goes.
-  ASSERT_TRUE(server.close(first->id, 2));
+  ASSERT_TRUE(server->close(first->id, 2));
   ASSERT_TRUE(wait([&] { return watched["First"].held.expired(); }, 10s));
+
+  // Texts longer than a server shows are cut.
+  ASSERT_TRUE(host_->show_notification("Long" + std::string(300, 't'), std::string(7u << 20, 'b'), nullptr));
+  const auto cut = shown("Long");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->summary, "Long" + std::string(platform::kNotificationTitleBytes - 7, 't') + "\u2026");
+  EXPECT_EQ(cut->body, std::string(platform::kNotificationTextBytes - 3, 'b') + "\u2026");
 
   // The 33rd live notification pushes the oldest's action out.
   for (int i = 0; i <= 32; ++i) ASSERT_TRUE(show("N" + std::to_string(i)));
   EXPECT_TRUE(watched["N0"].held.expired());
   EXPECT_FALSE(watched["N1"].held.expired());
-  ASSERT_TRUE(server.invoke(id_of("N1")));
+  const auto n1 = shown("N1");
+  ASSERT_TRUE(n1 && shown("N32"));
+  ASSERT_TRUE(server->invoke(n1->id));
   ASSERT_TRUE(wait([&] { return watched["N1"].clicks == 1; }, 10s));
 
   // An action that shows 32 notifications pushes its own out of the list
@@ -184,23 +212,29 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
       for (int i = 0; i < 32; ++i) static_cast<void>(host_->show_notification("Pushed", "body", nullptr));
     }));
   }
-  ASSERT_TRUE(server.invoke(id_of("Crowd")));
+  const auto crowd = shown("Crowd");
+  ASSERT_TRUE(crowd);
+  ASSERT_TRUE(server->invoke(crowd->id));
   ASSERT_TRUE(wait([&] { return watched["Crowd"].clicks == 1 && watched["Crowd"].held.expired(); }, 10s));
+  EXPECT_EQ(server->capability_reads(), 1u);
 
   // A server without actions: none is offered and none is kept, and the
   // notification shows all the same.
-  server.set_actions(false);
+  replace_server(false);
   ASSERT_TRUE(show("Plain"));
-  const auto plain = server.find("Plain");
+  const auto plain = shown("Plain");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->actions, std::vector<std::string>{});
   EXPECT_TRUE(watched["Plain"].held.expired());
-  ASSERT_TRUE(server.invoke(plain->id));
-  // The server's signals arrive in order: once the next one's click has
+  ASSERT_TRUE(server->invoke(plain->id));
+  EXPECT_EQ(server->capability_reads(), 1u);
+  // The server's signals arrive in order: once the next server's click has
   // run, the plain one's was seen.
-  server.set_actions(true);
+  replace_server(true);
   ASSERT_TRUE(show("Last"));
-  ASSERT_TRUE(server.invoke(id_of("Last")));
+  const auto last = shown("Last");
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(server->invoke(last->id));
   ASSERT_TRUE(wait([&] { return watched["Last"].clicks == 1; }, 10s));
   EXPECT_EQ(watched["Plain"].clicks, 0);
   EXPECT_EQ(watched["N0"].clicks, 0);

@@ -1,5 +1,6 @@
-// Desktop services of GtkHost: native notifications (libnotify) and global
-// shortcuts (X11 key grabs on the root window, else the desktop portal).
+// Desktop services of GtkHost: native notifications (gtk_notifications.h)
+// and global shortcuts (X11 key grabs on the root window, else the desktop
+// portal).
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
@@ -13,6 +14,7 @@
 
 #include "core/text.h"
 #include "platform/gtk/gtk_state.h"
+#include "platform/notification_text.h"
 
 namespace vb::platform {
 
@@ -22,16 +24,9 @@ using gtk::GUniquePtr;
 
 namespace {
 
-constexpr std::size_t kMaxLiveNotifications = 32;
-
 // Keyboard locks that must not stop a shortcut from firing.
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kShortcutModifiers = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
-
-struct ClickAction {
-  std::weak_ptr<GtkHost::State> state;
-  std::function<void()> on_click;
-};
 
 // Lends the click's activation token to the windows its action brings
 // forward, for as long as the action runs.
@@ -45,39 +40,6 @@ class LentToken {
  private:
   GtkHost::State& state_;
 };
-
-void on_notification_action(NotifyNotification* notification, char*, gpointer data) {
-  auto* action = static_cast<ClickAction*>(data);
-  auto state = action->state.lock();
-  if (!state || !action->on_click) return;
-  // An action that pushes its own notification out of the list (by showing
-  // others) does not end it here: GLib holds it while its signal runs.
-  guarded(state.get(), "notification click", [&] {
-    // The server's token for this click (an xdg-activation token, or on X11
-    // a startup id that carries the click's time): with it the window
-    // manager lets a window of the program come forward.
-    LentToken lent(*state, notify_notification_get_activation_token(notification));
-    action->on_click();
-  });
-}
-
-// Whether the desktop's notification server takes actions. Some servers
-// that take none show a notification with actions as a dialog that waits
-// for an answer: such a server gets none.
-bool server_offers_actions() {
-  GList* caps = notify_get_server_caps();
-  bool offered = false;
-  for (GList* c = caps; c; c = c->next) offered = offered || g_strcmp0(static_cast<const char*>(c->data), "actions") == 0;
-  g_list_free_full(caps, g_free);
-  return offered;
-}
-
-void on_notification_closed(NotifyNotification* notification, gpointer data) {
-  auto state = static_cast<std::weak_ptr<GtkHost::State>*>(data)->lock();
-  if (!state) return;
-  auto& list = state->notifications;
-  std::erase_if(list, [notification](const GRefPtr<NotifyNotification>& n) { return n.get() == notification; });
-}
 
 Display* x_display(GdkDisplay* display) {
   if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
@@ -168,42 +130,28 @@ void GtkHost::State::remove_shortcut_filter() {
 Status GtkHost::show_notification(const std::string& title, const std::string& body,
                                   std::function<void()> on_click) {
   auto& st = *state_;
-  if (!st.notify_initialised) {
-    if (!notify_init(st.options.app_name.c_str())) return fail(Errc::unavailable, "notifications are unavailable");
-    st.notify_initialised = true;
+  if (!st.notifier) {
+    std::weak_ptr<State> weak = state_;
+    st.notifier = std::make_unique<gtk::Notifier>(
+        st.options.app_name,
+        [weak](const std::string& line) {
+          if (auto live = weak.lock()) live->log(line);
+        },
+        [weak](const std::string& token, const std::function<void()>& action) {
+          auto live = weak.lock();
+          if (!live) return;
+          guarded(live.get(), "notification click", [&] {
+            // The server's token for this click (an xdg-activation token,
+            // or on X11 a startup id that carries the click's time): with
+            // it the window manager lets a window of the program come
+            // forward.
+            LentToken lent(*live, token.empty() ? nullptr : token.c_str());
+            action();
+          });
+        });
   }
-  // Notification servers read markup: texts from pages must show as written.
-  const std::string summary = text::escape_markup(title);
-  const std::string message = text::escape_markup(body);
-  auto notification =
-      GRefPtr<NotifyNotification>::adopt(notify_notification_new(summary.c_str(), message.c_str(), nullptr));
-  if (!notification) return fail(Errc::unavailable, "cannot create a notification");
-  notify_notification_set_app_name(notification.get(), st.options.app_name.c_str());
-  // The program's icon (the windows' default icon).
-  if (GList* icons = gtk_window_get_default_icon_list()) {
-    if (auto* pixbuf = GDK_PIXBUF(icons->data)) notify_notification_set_image_from_pixbuf(notification.get(), pixbuf);
-    g_list_free(icons);
-  }
-  if (on_click && server_offers_actions()) {
-    // "default" is the action of a click on the notification itself. The
-    // action lives as long as the notification (closed, or pushed out of the
-    // list below).
-    notify_notification_add_action(notification.get(), "default", "Open", on_notification_action,
-                                   new ClickAction{state_, std::move(on_click)},
-                                   [](gpointer d) { delete static_cast<ClickAction*>(d); });
-  }
-  g_signal_connect_data(notification.get(), "closed", G_CALLBACK(on_notification_closed),
-                        new std::weak_ptr<State>(state_),
-                        [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<State>*>(d); }, GConnectFlags(0));
-  GError* raw = nullptr;
-  if (!notify_notification_show(notification.get(), &raw)) {
-    GUniquePtr<GError> error(raw);
-    return fail(Errc::unavailable,
-                fmt::format("cannot show the notification: {}", error ? error->message : "no notification service"));
-  }
-  // Kept until the server closes it, so that a click still finds its action.
-  st.notifications.push_back(std::move(notification));
-  if (st.notifications.size() > kMaxLiveNotifications) st.notifications.erase(st.notifications.begin());
+  st.notifier->show(notification_text(title, kNotificationTitleBytes), notification_text(body, kNotificationTextBytes),
+                    std::move(on_click));
   return {};
 }
 

@@ -2,7 +2,6 @@
 // Private state of GtkHost, shared by its source files. Main thread only.
 
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_loop.h"
+#include "platform/gtk/gtk_notifications.h"
 #include "platform/press_record.h"
 #include "platform/user_activation.h"
 
@@ -182,9 +182,8 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // Why the file was set aside at start, until the log has it.
   std::string window_state_problem;
 
-  // Notifications.
-  bool notify_initialised = false;
-  std::vector<gtk::GRefPtr<NotifyNotification>> notifications;
+  // Notifications, from the first one on.
+  std::unique_ptr<gtk::Notifier> notifier;
   // While a click on a notification runs its action: the token the
   // notification server gave for the click, lent to every window the action
   // brings forward (empty when it gave none).

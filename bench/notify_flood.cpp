@@ -1,0 +1,174 @@
+// Another account page's round trip while a page sends notifications as
+// fast as it can. In one program stack (the platform layer with the
+// session's notification server, the router with the access policy and
+// the notification door, the application over a profile with a settings
+// file and six accounts, notifications on and no window in front), account
+// page wa-default makes set_unread_count calls one after the other, and
+// its round trip is measured as bench_roundtrip measures it; the cases take
+// turns run by run:
+// - alone;
+// - beside wa-acct-1 sending, one call after the other until the measured
+//   calls are done, "plugin:notification|batch" with the most entries a
+//   batch may hold and "notify", in turns (each notification passes the
+//   program's gates and its account's allowance; the ones within it go to
+//   the notification server);
+// - beside wa-acct-1 sending batches of 2,000 entries (refused whole).
+// Printed: each case's median over the runs and 99th percentile over all
+// its calls, and the flood's calls and notifications shown.
+//
+//   bench_notify_flood [calls] [runs]   (default 2000 calls a run, 5 runs;
+//                                        inside scripts/with-session.sh)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "framework/router.h"
+#include "process_memory.h"
+#include "profile_files.h"
+#include "program_stack.h"
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string flood;  // the flooding page's loop body, or empty
+  std::vector<double> medians;
+  std::vector<double> all_us;
+  long long flood_calls = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(100, std::stoi(argv[1])) : 2000;
+  const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
+  char tmpl[] = "/tmp/vb-bench-nf-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  int status = 0;
+  {
+    auto stack = vb::bench::ProgramStack::create(tmpl, vb::config::ServiceConfig{});
+    if (!stack) {
+      fmt::print(stderr, "{}\n", stack.error().message);
+      return 1;
+    }
+    auto& s = **stack;
+    if (auto written = vb::bench::write_realistic_profile(s.app().data_dir(), s.app().secrets()); !written) {
+      fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
+      return 1;
+    }
+    for (const char* label : {"wa-default", "wa-acct-1"}) {
+      if (auto opened = s.open(label, vb::platform::PageSource::url(s.messaging_url())); !opened) {
+        fmt::print(stderr, "{}\n", opened.error().message);
+        return 1;
+      }
+    }
+    const std::string full_batch = [] {
+      std::string entries;
+      for (std::size_t i = 0; i < vb::kMaxNotificationBatch; ++i)
+        entries += fmt::format("{}{{title: 'Flood {}', body: 'x'.repeat(200)}}", i ? ", " : "", i);
+      return entries;
+    }();
+    std::vector<Case> cases = {
+        {"alone", "", {}, {}, 0},
+        {"beside a page's notifications", fmt::format(R"JS(
+          await invoke('plugin:notification|batch', {{notifications: [{}]}});
+          await invoke('notify', {{title: 'Flood', body: 'x'.repeat(200)}});
+          n += {};)JS", full_batch, vb::kMaxNotificationBatch + 1), {}, {}, 0},
+        {"beside a page's over-bound batches", fmt::format(R"JS(
+          await invoke('plugin:notification|batch', {{notifications: new Array({}).fill({{title: 'F'}})}})
+            .catch(() => null);
+          n += 1;)JS", 2000), {}, {}, 0},
+    };
+
+    // The measured page's calls; the arrivals give the round trips.
+    auto measure = [&](int n) -> vb::Result<std::vector<double>> {
+      s.delegate().arrivals.clear();
+      auto page = s.run("wa-default", fmt::format(R"JS(
+        const invoke = window.__VELLUM__.core.invoke;
+        for (let i = 0; i < {}; i++) await invoke('set_unread_count', {{count: 3}});
+        return 0;
+      )JS", n));
+      if (!page) return vb::fail(page.error());
+      auto v = vb::bench::intervals_us(s.delegate().arrivals["set_unread_count"]);
+      if (v.size() + 1 != static_cast<std::size_t>(n))
+        return vb::fail(vb::Errc::internal, fmt::format("{} of {} calls arrived", v.size() + 1, n));
+      return v;
+    };
+    // One case: the flood (if any) runs from before the first measured call
+    // until the last one is answered.
+    auto run_case = [&](Case& c, int n) -> vb::Result<std::vector<double>> {
+      std::optional<vb::Result<nlohmann::json>> flood;
+      if (!c.flood.empty()) {
+        auto started = s.host().eval_with_result("wa-acct-1", fmt::format(R"JS(
+          const invoke = window.__VELLUM__.core.invoke;
+          window.__stopFlood = false;
+          let n = 0;
+          while (!window.__stopFlood) {{ {} }}
+          return n;
+        )JS", c.flood), [&](vb::Result<nlohmann::json> r) { flood = std::move(r); });
+        if (!started) return vb::fail(started.error());
+      }
+      auto v = measure(n);
+      if (!c.flood.empty()) {
+        static_cast<void>(s.host().eval("wa-acct-1", "window.__stopFlood = true;"));
+        if (!s.host().pump_until([&] { return flood.has_value(); }, std::chrono::seconds(600)))
+          return vb::fail(vb::Errc::timeout, "the flood did not stop");
+        if (!*flood) return vb::fail(flood->error());
+        c.flood_calls += flood->value().get<long long>();
+      }
+      return v;
+    };
+
+    if (auto warm = measure(200); !warm) {
+      fmt::print(stderr, "{}\n", warm.error().message);
+      return 1;
+    }
+    for (int r = 0; r < runs && status == 0; ++r) {
+      for (auto& c : cases) {
+        auto v = run_case(c, calls + 1);
+        if (!v) {
+          fmt::print(stderr, "{}: {}\n", c.name, v.error().message);
+          status = 1;
+          break;
+        }
+        c.medians.push_back(vb::bench::median(*v));
+        c.all_us.insert(c.all_us.end(), v->begin(), v->end());
+      }
+    }
+    if (status == 0) {
+      fmt::print("another account page's round trip (set_unread_count), {} runs of {} calls a case, the cases taking "
+                 "turns\n",
+                 runs, calls);
+      for (auto& c : cases) {
+        std::sort(c.all_us.begin(), c.all_us.end());
+        std::string line = fmt::format("  {:<36} median {:>5.0f} us (runs: {:.0f}", c.name,
+                                       vb::bench::median(c.medians), c.medians.front());
+        for (std::size_t r = 1; r < c.medians.size(); ++r) line += fmt::format(", {:.0f}", c.medians[r]);
+        line += fmt::format("), p99 {:.0f} us", vb::bench::percentile(c.all_us, 0.99));
+        if (!c.flood.empty()) line += fmt::format(", flood: {} notifications asked", c.flood_calls);
+        fmt::print("{}\n", line);
+      }
+      // What the program's log says the door let through and held back.
+      std::size_t shown = 0, held = 0;
+      if (const auto path = vb::log::log_file_path()) {
+        std::ifstream in(*path);
+        for (std::string l; std::getline(in, l);) {
+          shown += l.find("notify::show dispatched") != std::string::npos;
+          held += l.find("commands::notify: more than") != std::string::npos;
+        }
+      }
+      fmt::print("  notifications shown: {}; seconds in which the account's allowance was spent: {}\n", shown, held);
+    }
+  }
+  std::filesystem::remove_all(tmpl);
+  return status;
+}

@@ -6,6 +6,9 @@
 
 namespace vb::text {
 
+// The fence a model puts around an answer it formats as a code block.
+inline constexpr std::string_view kCodeFence = "```";
+
 // The first |n| characters (Unicode scalar values) of UTF-8 text |s|. Bytes
 // of a broken sequence count as one character each.
 std::string_view utf8_prefix(std::string_view s, std::size_t n);

@@ -20,6 +20,13 @@ std::size_t utf8_length(std::string_view s);
 // space such as U+00A0, U+3000).
 std::string_view trim(std::string_view s);
 
+// Whether |s| is empty once trimmed (trim).
+bool is_blank(std::string_view s);
+
+// Every occurrence of |from| (not empty) in |s| replaced by |to|, left to
+// right; the replacement is not searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
 // ASCII lower case.
 std::string ascii_lower(std::string_view s);
 

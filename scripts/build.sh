@@ -33,6 +33,9 @@ esac
 if command -v ccache >/dev/null 2>&1; then
   flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  # The targets' precompiled headers: ccache caches what includes them only
+  # with this sloppiness (the header's own time stamps and macros).
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 if ((${#targets[@]})); then

@@ -46,7 +46,8 @@ begin_stage "install"
 begin_stage "lint and JavaScript tests"
 npx --no-install eslint --max-warnings=0 --no-error-on-unmatched-pattern page-scripts settings-ui src/platform/js tests/js tests/fixtures
 mapfile -t js_tests < <(find tests/js -name '*.test.js' 2>/dev/null | sort)
-if ((${#js_tests[@]})); then node --test "${js_tests[@]}"; fi
+# One test file a core: the runner's default leaves one core idle.
+if ((${#js_tests[@]})); then node --test --test-concurrency="$(nproc)" "${js_tests[@]}"; fi
 
 begin_stage "native build (ASan + UBSan)"
 "$here/scripts/build.sh" asan

@@ -7,7 +7,6 @@
 namespace vb::ai {
 namespace {
 
-constexpr std::string_view kFence = "```";
 
 // The characters that may wrap a whole answer.
 constexpr std::array<std::string_view, 5> kWrappers = {"「", "」", "『", "』", "\""};
@@ -66,11 +65,11 @@ std::string meaning_explanation_user_prompt(std::string_view output_lang, std::s
 
 std::expected<std::string, std::string> clean_explanation(std::string_view content) {
   std::string_view s = text::trim(content);
-  if (s.starts_with(kFence)) {
-    s.remove_prefix(kFence.size());
+  if (s.starts_with(text::kCodeFence)) {
+    s.remove_prefix(text::kCodeFence.size());
     if (const auto nl = s.find('\n'); nl != std::string_view::npos && only_ascii_letters(s.substr(0, nl)))
       s.remove_prefix(nl + 1);
-    if (const auto fence = s.rfind(kFence); fence != std::string_view::npos) s = s.substr(0, fence);
+    if (const auto fence = s.rfind(text::kCodeFence); fence != std::string_view::npos) s = s.substr(0, fence);
   }
   s = text::trim(strip_wrappers(text::trim(s)));
   const auto lower = text::ascii_lower(s);

@@ -13,7 +13,6 @@
 namespace vb::ai {
 namespace {
 
-constexpr std::string_view kFence = "```";
 constexpr std::array<std::string_view, 5> kSuggestEngines = {"chatgpt", "openai_custom", "deepseek_custom",
                                                              "deepseek", "volc_deepseek"};
 
@@ -123,10 +122,10 @@ std::string suggest_chat_completions_url(std::string_view base, const config::Se
 
 std::vector<std::string> parse_reply_suggestions(std::string_view answer) {
   std::string_view s = text::trim(answer);
-  s = drop_leading(s, {kFence});
+  s = drop_leading(s, {text::kCodeFence});
   s = drop_leading(s, {"json"});
   s = drop_leading(s, {"\n"});
-  if (const auto fence = s.rfind(kFence); fence != std::string_view::npos) s = s.substr(0, fence);
+  if (const auto fence = s.rfind(text::kCodeFence); fence != std::string_view::npos) s = s.substr(0, fence);
   s = text::trim(s);
 
   std::vector<std::string> out;

@@ -148,4 +148,11 @@ std::string escape_markup(std::string_view s) {
   return out;
 }
 
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
 }  // namespace vb::text

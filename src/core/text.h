@@ -6,6 +6,9 @@
 
 namespace vb::text {
 
+// The fence a model puts around an answer it formats as a code block.
+inline constexpr std::string_view kCodeFence = "```";
+
 // The first |n| characters (Unicode scalar values) of UTF-8 text |s|. Bytes
 // of a broken sequence count as one character each.
 std::string_view utf8_prefix(std::string_view s, std::size_t n);
@@ -16,6 +19,13 @@ std::size_t utf8_length(std::string_view s);
 // |s| without leading and trailing white space (ASCII and Unicode white
 // space such as U+00A0, U+3000).
 std::string_view trim(std::string_view s);
+
+// Whether |s| is empty once trimmed (trim).
+bool is_blank(std::string_view s);
+
+// Every occurrence of |from| (not empty) in |s| replaced by |to|, left to
+// right; the replacement is not searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
 
 // ASCII lower case.
 std::string ascii_lower(std::string_view s);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "framework/app_id.h"
 
 namespace vb::framework {
 namespace {
@@ -16,13 +17,6 @@ bool needs_quotes(const std::string& arg) {
   for (const char c : arg)
     if (std::string_view(" \t\n\"'\\><~|&;$*?#()`=%").find(c) != std::string_view::npos) return true;
   return false;
-}
-
-bool valid_app_id(const std::string& id) {
-  if (id.empty() || id.size() > 64 || id.front() == '.') return false;
-  for (const char c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
-  return true;
 }
 
 std::string single_line(std::string s) {

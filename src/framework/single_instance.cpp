@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "framework/app_id.h"
 
 namespace vb::framework {
 namespace {
@@ -39,13 +40,6 @@ constexpr std::string_view kAccepted = "ok";
 constexpr std::string_view kRefusedPrefix = "refused: ";
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-bool valid_app_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (const char c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
-  return id.front() != '.';
-}
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};

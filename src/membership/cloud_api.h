@@ -44,6 +44,9 @@ struct CloudError {
 template <typename T>
 using CloudResult = std::expected<T, CloudError>;
 
+// A failed request as the program's error: the text callers pass on.
+inline Error cloud_failure(CloudError e) { return Error{Errc::network, std::move(e.text)}; }
+
 // Request headers, set in this order (a later one replaces an earlier one of
 // the same name, letter case ignored).
 using Headers = std::vector<http::Header>;

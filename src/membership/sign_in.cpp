@@ -24,8 +24,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 std::string normalized_email(std::string_view email) { return text::ascii_lower(text::trim(email)); }
 
-Error cloud_failure(CloudError e) { return Error{Errc::network, std::move(e.text)}; }
-
 // Who the cloud service sees: the first account of accounts.json.
 struct Device {
   std::vector<accounts::Account> accounts;

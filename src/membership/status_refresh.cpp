@@ -14,8 +14,6 @@
 namespace vb::membership {
 namespace {
 
-Error cloud_failure(CloudError e) { return Error{Errc::network, std::move(e.text)}; }
-
 std::string first_account_id(App& app) {
   const auto file = accounts::load_accounts(app);
   return file.accounts.empty() ? std::string("default") : file.accounts.front().id;

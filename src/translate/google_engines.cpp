@@ -9,15 +9,6 @@
 namespace vb::translate {
 namespace {
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
-bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 }  // namespace
 
@@ -25,12 +16,12 @@ std::string google_web_escape(std::string_view text) {
   // The text's own characters become entities first; a line break then
   // becomes a real <br> tag, which the translator keeps as a line break.
   std::string s(text);
-  replace_all(s, "&", "&amp;");
-  replace_all(s, "<", "&lt;");
-  replace_all(s, ">", "&gt;");
-  replace_all(s, "\"", "&quot;");
-  replace_all(s, "'", "&#39;");
-  replace_all(s, "\n", "<br>");
+  text::replace_all(s, "&", "&amp;");
+  text::replace_all(s, "<", "&lt;");
+  text::replace_all(s, ">", "&gt;");
+  text::replace_all(s, "\"", "&quot;");
+  text::replace_all(s, "'", "&#39;");
+  text::replace_all(s, "\n", "<br>");
   return s;
 }
 
@@ -38,14 +29,14 @@ std::string google_web_unescape(std::string_view text) {
   // Tags first: a "<br>" that the text itself held comes back as entities
   // and stays text.
   std::string s(text);
-  replace_all(s, "<br>", "\n");
-  replace_all(s, "<br/>", "\n");
-  replace_all(s, "<br />", "\n");
-  replace_all(s, "&lt;", "<");
-  replace_all(s, "&gt;", ">");
-  replace_all(s, "&quot;", "\"");
-  replace_all(s, "&#39;", "'");
-  replace_all(s, "&amp;", "&");
+  text::replace_all(s, "<br>", "\n");
+  text::replace_all(s, "<br/>", "\n");
+  text::replace_all(s, "<br />", "\n");
+  text::replace_all(s, "&lt;", "<");
+  text::replace_all(s, "&gt;", ">");
+  text::replace_all(s, "&quot;", "\"");
+  text::replace_all(s, "&#39;", "'");
+  text::replace_all(s, "&amp;", "&");
   return s;
 }
 
@@ -53,7 +44,7 @@ EngineResult parse_google_response(std::string_view body) {
   auto value = parse_json(body);
   if (!value) return std::unexpected("parse failed: " + value.error());
   auto found = first_json_string(*value);
-  if (blank(found)) return std::unexpected("empty translation");
+  if (text::is_blank(found)) return std::unexpected("empty translation");
   return found;
 }
 
@@ -78,7 +69,7 @@ EngineResult read_google_web_answer(const Answer& answer) {
   if (!value) return std::unexpected("parse failed: " + value.error());
   if (!value->is_array() || value->empty()) return std::unexpected("response shape unexpected");
   auto translated = google_web_unescape(first_json_string((*value)[0]));
-  if (blank(translated)) return std::unexpected("empty translation");
+  if (text::is_blank(translated)) return std::unexpected("empty translation");
   return translated;
 }
 

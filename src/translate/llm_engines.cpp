@@ -16,7 +16,6 @@
 namespace vb::translate {
 namespace {
 
-constexpr std::string_view kFence = "```";
 constexpr std::string_view kChatCompletionsPath = "/chat/completions";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -80,15 +79,15 @@ std::string completion_content(const json& answer) {
 
 EngineResult clean_llm_translation(std::string_view answer) {
   std::string_view s = text::trim(answer);
-  if (s.size() >= kFence.size() && s.starts_with(kFence)) {
-    s.remove_prefix(kFence.size());
+  if (s.size() >= text::kCodeFence.size() && s.starts_with(text::kCodeFence)) {
+    s.remove_prefix(text::kCodeFence.size());
     while (!s.empty() && is_ascii_letter(s.front())) s.remove_prefix(1);
     if (s.starts_with('\n')) s.remove_prefix(1);
     else if (s.starts_with("\r\n")) s.remove_prefix(2);
   }
   s = trim_end(s);
-  if (s.size() >= kFence.size() && s.ends_with(kFence)) {
-    s.remove_suffix(kFence.size());
+  if (s.size() >= text::kCodeFence.size() && s.ends_with(text::kCodeFence)) {
+    s.remove_suffix(text::kCodeFence.size());
     s = trim_end(s);
   }
   if (auto parsed = parse_json(s); parsed && parsed->is_object()) {

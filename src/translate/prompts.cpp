@@ -71,13 +71,6 @@ const LanguageNames* find_language(std::string_view code) {
   return nullptr;
 }
 
-bool is_blank(std::string_view s) { return text::trim(s).empty(); }
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 const std::string_view kDefaultTranslationPrompt =
@@ -112,15 +105,15 @@ std::string translation_system_prompt(const settings::Settings& settings, std::s
   } else if (engine == "deepseek_custom") {
     own = &settings.ai_system_prompt_deepseek_custom;
   }
-  if (own && !is_blank(*own)) return *own;
-  if (general && !is_blank(settings.ai_system_prompt)) return settings.ai_system_prompt;
+  if (own && !text::is_blank(*own)) return *own;
+  if (general && !text::is_blank(settings.ai_system_prompt)) return settings.ai_system_prompt;
   return std::string(kDefaultTranslationPrompt);
 }
 
 std::string fill_prompt_template(std::string_view prompt, std::string_view source, std::string_view target) {
   std::string out(prompt);
-  replace_all(out, kSourcePlaceholder, source == "auto" ? std::string_view("自动检测语言") : source);
-  replace_all(out, kTargetPlaceholder, target);
+  text::replace_all(out, kSourcePlaceholder, source == "auto" ? std::string_view("自动检测语言") : source);
+  text::replace_all(out, kTargetPlaceholder, target);
   return out;
 }
 

@@ -21,7 +21,6 @@ const std::string_view* lookup(std::span<const Pair> table, std::string_view key
   return nullptr;
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 // The member |key| of |v| when |v| is an object that has it.
 const json* member(const json& v, std::string_view key) {
@@ -121,7 +120,7 @@ EngineResult read_bing_answer(const Answer& answer) {
 
 EngineResult translate_yandex(const http::Agent& agent, const config::ServiceConfig& services,
                               std::string_view text, std::string_view source, std::string_view target) {
-  if (blank(text)) return std::string();
+  if (text::is_blank(text)) return std::string();
   const auto to = yandex_lang_code(target);
   if (to.empty()) return std::unexpected("Yandex 翻译缺少目标语言");
   const auto from = yandex_lang_code(source);
@@ -219,7 +218,7 @@ EngineResult read_deeplx_answer(const Answer& answer) {
              list && list->is_array() && !list->empty() && (*list)[0].is_object()) {
     if (const json* t = member((*list)[0], "text"); t && t->is_string()) candidate = t->get<std::string>();
   }
-  if (blank(candidate)) return std::unexpected("deeplx empty_result");
+  if (text::is_blank(candidate)) return std::unexpected("deeplx empty_result");
   return candidate;
 }
 

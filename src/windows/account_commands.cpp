@@ -29,6 +29,7 @@
 #include "windows/page_revival.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
+#include "windows/shared_helpers.h"
 
 namespace vb::windows {
 namespace {
@@ -39,12 +40,6 @@ using commands::TaskStep;
 using platform::Reply;
 using json = nlohmann::json;
 
-void ignore(const Status&) {}
-
-void rebuild_tray_menu(App& app) {
-  if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
-}
-
 std::unexpected<Error> unknown_account(std::string_view id) {
   return fail(Errc::not_found, "unknown account: " + std::string(id));
 }
@@ -53,13 +48,6 @@ accounts::Account* find_in(accounts::AccountsFile& file, std::string_view id) {
   auto it = std::find_if(file.accounts.begin(), file.accounts.end(), [&](const auto& a) { return a.id == id; });
   return it == file.accounts.end() ? nullptr : &*it;
 }
-
-std::string active_label(App& app) {
-  auto state = app.states().try_get<Guarded<ActiveAccountLabel>>();
-  return state ? state->get().label : std::string();
-}
-
-bool shell_or_tabs(const platform::Caller& c) { return is_shell_label(c.webview_label); }
 
 // ---- argument records -------------------------------------------------------
 
@@ -73,11 +61,6 @@ struct RenameArgs {
   std::string name;
   static constexpr auto json_fields =
       std::make_tuple(json_read::field("id", &RenameArgs::id), json_read::field("name", &RenameArgs::name));
-};
-
-struct IdArgs {
-  std::string id;
-  static constexpr auto json_fields = std::make_tuple(json_read::field("id", &IdArgs::id));
 };
 
 struct NotificationsArgs {

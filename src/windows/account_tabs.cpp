@@ -21,6 +21,7 @@
 #include "windows/page_actions.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
+#include "windows/shared_helpers.h"
 
 namespace vb::windows {
 namespace {
@@ -29,8 +30,6 @@ using commands::Call;
 using commands::NoArgs;
 using commands::TaskStep;
 using json = nlohmann::json;
-
-void ignore(const Status&) {}
 
 constexpr const char* kOpDoneHook =
     "try{typeof window.__ombrelinAccountTabOpDone==='function'&&window.__ombrelinAccountTabOpDone()}catch(e){}";
@@ -44,11 +43,6 @@ std::shared_ptr<AccountTabBusy> busy_flag(App& app) {
   return flag;
 }
 
-void rebuild_tray_menu(App& app) {
-  if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
-}
-
-bool shell_or_tabs(const platform::Caller& c) { return is_shell_label(c.webview_label); }
 bool tabs_view(const platform::Caller& c) { return c.webview_label == kTabsLabel; }
 bool shell_tabs_or_account(const platform::Caller& c) {
   return is_shell_label(c.webview_label) || is_account_window_label(c.webview_label);
@@ -123,11 +117,6 @@ void worker_body(const std::shared_ptr<AppHandle>& handle, const std::shared_ptr
 }
 
 // ---- commands ---------------------------------------------------------------
-
-struct IdArgs {
-  std::string id;
-  static constexpr auto json_fields = std::make_tuple(json_read::field("id", &IdArgs::id));
-};
 
 struct FitArgs {
   // The height the tab bar's notice takes below the bar's own rows, in CSS

@@ -28,11 +28,10 @@
 #include "windows/page_load.h"
 #include "windows/page_revival.h"
 #include "windows/window_set.h"
+#include "windows/shared_helpers.h"
 
 namespace vb::windows {
 namespace {
-
-void ignore(const Status&) {}
 
 // A text as a JSON string literal; the empty literal when it cannot be one.
 std::string json_string(const std::string& text) {
@@ -71,11 +70,6 @@ std::shared_ptr<Guarded<WaitingAccountStarts>> waiting_starts(App& app) {
     waiting = app.states().try_get<Guarded<WaitingAccountStarts>>();
   }
   return waiting;
-}
-
-std::string active_label(App& app) {
-  auto state = app.states().try_get<Guarded<ActiveAccountLabel>>();
-  return state ? state->get().label : std::string();
 }
 
 #ifdef VB_BENCH_SWITCHES

@@ -15,11 +15,10 @@
 #include "windows/file_drop.h"
 #include "windows/launch_routes.h"
 #include "windows/window_set.h"
+#include "windows/shared_helpers.h"
 
 namespace vb::windows {
 namespace {
-
-void ignore(const Status&) {}
 
 std::shared_ptr<LoginModeFlag> login_flag(App& app) {
   auto flag = app.states().try_get<LoginModeFlag>();

@@ -23,6 +23,7 @@
 #include "windows/downloads.h"
 #include "windows/page_revival.h"
 #include "windows/window_events.h"
+#include "windows/shared_helpers.h"
 
 namespace vb::windows {
 namespace {
@@ -45,8 +46,6 @@ double fit_side(double physical, double scale, double fallback) {
   if (!std::isfinite(side) || side > fallback) side = fallback;
   return std::max(side, kMinWindowSide);
 }
-
-void ignore(const Status&) {}
 
 // Brings an existing window forward: show, unminimize, focus; with its
 // page, or the shell's tab bar, loaded again when gone with its web process.

@@ -18,7 +18,7 @@ using json = nlohmann::json;
 using vb::testing::read_file;
 using vb::testing::TestApp;
 
-std::string golden(const std::string& name) { return testing::source_file("tests/settings/golden/" + name); }
+std::string settings_golden(const std::string& name) { return testing::source_file("tests/settings/golden/" + name); }
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -116,7 +116,7 @@ TEST_F(SettingsFileTest, ARejectedFileIsSetAsideBeforeTheDefaultsAreSavedAndTheL
   const std::string broken = R"({"theme":"midnight","show_fx":false,"notification_preview_duration_secs":-1})";
   EXPECT_EQ(load_text(broken), default_settings());
   ASSERT_TRUE(save_settings(t_.app(), default_settings()));
-  EXPECT_EQ(read_file(file()), golden("settings_default.json"));
+  EXPECT_EQ(read_file(file()), settings_golden("settings_default.json"));
   EXPECT_EQ(rejected_copies(), std::vector<std::string>{broken});
   EXPECT_NE(t_.log_text().find("settings: settings.json could not be read (a value of the wrong type or out of "
                                "range); set aside as settings.json.rejected-"),
@@ -171,7 +171,7 @@ TEST_F(SettingsFileTest, ALanguageValueThatIsNoLanguageReadsAsUnsetAndIsLogged) 
 
 TEST_F(SettingsFileTest, WritesTheExactFileBytes) {
   ASSERT_TRUE(save_settings(t_.app(), default_settings()));
-  EXPECT_EQ(read_file(file()), golden("settings_default.json"));
+  EXPECT_EQ(read_file(file()), settings_golden("settings_default.json"));
 
   Settings s;
   s.theme = Theme::midnight;
@@ -185,7 +185,7 @@ TEST_F(SettingsFileTest, WritesTheExactFileBytes) {
   s.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "127.0.0.1", 1080, "user", "pw"};
   s.chatgpt_api_key = "sk-secret";
   ASSERT_TRUE(save_settings(t_.app(), s));
-  EXPECT_EQ(read_file(file()), golden("settings_custom.json"));
+  EXPECT_EQ(read_file(file()), settings_golden("settings_custom.json"));
   EXPECT_EQ(load_settings(t_.app()), s) << "secrets come back from the credential store";
 }
 
@@ -226,7 +226,7 @@ TEST_F(SettingsFileTest, AnUnreachableStoreFailsTheSaveOfASecretButNeverLosesOne
   EXPECT_EQ(st.error().code, Errc::unavailable);
   EXPECT_TRUE(st.error().message.starts_with("the API keys and proxy passwords could not be saved: "))
       << st.error().message;
-  EXPECT_EQ(read_file(file()), golden("settings_default.json"));
+  EXPECT_EQ(read_file(file()), settings_golden("settings_default.json"));
 
   // A secret in an older file stays there while the store cannot take it.
   const std::string old = R"({"deepl_api_key":"dk-old"})";

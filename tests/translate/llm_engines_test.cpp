@@ -14,7 +14,7 @@ namespace {
 using vb::testing::chat_completion_reply;
 using vb::testing::FakeCloudApi;
 using vb::testing::ScriptedServer;
-using Reply = FakeCloudApi::Reply;
+using CloudReply = FakeCloudApi::Reply;
 
 TEST(CleanLlmTranslation, FencesTagsAndJsonMembers) {
   struct Case {
@@ -116,16 +116,16 @@ TEST_F(DirectEngineTest, SendsTheExactRequestAndCleansTheAnswer) {
 TEST_F(DirectEngineTest, ErrorTexts) {
   const auto url = server_.base_url() + "/v1/chat/completions";
   struct Case {
-    Reply reply;
+    CloudReply reply;
     std::string expected;
   };
-  Reply not_json;
+  CloudReply not_json;
   not_json.body = "<html>";
-  Reply cut = chat_completion_reply("x");
+  CloudReply cut = chat_completion_reply("x");
   cut.drop_body = true;
   const Case cases[] = {
-      {Reply::json(401, {{"error", "bad key"}}), "openai: " + url + ": status code 401"},
-      {Reply::json(200, {{"id", "x"}}), "openai: empty"},
+      {CloudReply::json(401, {{"error", "bad key"}}), "openai: " + url + ": status code 401"},
+      {CloudReply::json(200, {{"id", "x"}}), "openai: empty"},
       {chat_completion_reply("  ``` "), "openai: empty"},
       {not_json, "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
   };
@@ -226,13 +226,13 @@ TEST_F(CloudEngineTest, QwenBudgetAndEnglishPrompts) {
 
 TEST_F(CloudEngineTest, FailuresNameTheEngine) {
   const std::string deepseek_path = "/api/proxy/deepseek/v1/chat/completions";
-  Reply raw;
+  CloudReply raw;
   raw.body = "plain words";
   raw.content_type = "text/plain";
   cloud_.script("POST", deepseek_path, raw);
   EXPECT_EQ(translate("deepseek"), std::unexpected("deepseek: empty"));
 
-  cloud_.script("POST", deepseek_path, Reply::json(200, {{"id", 1}}));
+  cloud_.script("POST", deepseek_path, CloudReply::json(200, {{"id", 1}}));
   EXPECT_EQ(translate("deepseek"), std::unexpected("deepseek: empty"));
 
   cloud_.end_sessions();
@@ -241,9 +241,9 @@ TEST_F(CloudEngineTest, FailuresNameTheEngine) {
 
   // A status below 400 that is not followed: the answer's message, else a
   // fixed text.
-  cloud_.script("POST", deepseek_path, Reply::json(300, {{"message", "choose"}}));
+  cloud_.script("POST", deepseek_path, CloudReply::json(300, {{"message", "choose"}}));
   EXPECT_EQ(translate("deepseek"), std::unexpected("deepseek: HTTP 300: choose"));
-  cloud_.script("POST", deepseek_path, Reply::json(300, {{"message", 3}}));
+  cloud_.script("POST", deepseek_path, CloudReply::json(300, {{"message", 3}}));
   EXPECT_EQ(translate("deepseek"), std::unexpected("deepseek: HTTP 300: proxy error"));
 }
 
@@ -252,7 +252,7 @@ TEST(PostCloudProxy, JoinsWithOneSlashAndKeepsTheTokenOffPlainHttpToOtherHosts) 
   CloudTarget target;
   target.api_base = cloud.base_url() + "///";
   target.token = " raw token";  // sent unchanged
-  cloud.script("POST", "/api/proxy/audio/transcribe", Reply::json(200, {{"text", "ok"}}));
+  cloud.script("POST", "/api/proxy/audio/transcribe", CloudReply::json(200, {{"text", "ok"}}));
   auto answer = post_cloud_proxy(target, "//api/proxy/audio/transcribe", nullptr);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (json{{"text", "ok"}}));
@@ -262,7 +262,7 @@ TEST(PostCloudProxy, JoinsWithOneSlashAndKeepsTheTokenOffPlainHttpToOtherHosts) 
   EXPECT_EQ(calls[0].body, "null");
   EXPECT_EQ(calls[0].header("Authorization"), "Bearer  raw token");
 
-  Reply text;
+  CloudReply text;
   text.body = "done";
   text.content_type = "text/plain";
   cloud.script("POST", "/api/proxy/x", text);

@@ -21,7 +21,7 @@
 namespace vb::updates {
 namespace {
 
-platform::WindowSpec update_window() {
+platform::WindowSpec update_window_spec() {
   platform::WindowSpec w;
   w.label = "update";
   return w;
@@ -323,7 +323,7 @@ TEST(UpdateInstallCommand, DownloadsWithProgressEventsForTheUpdateWindow) {
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(std::filesystem::exists(cache.path() / "vellumbrook-updates" / "v.exe"));
 
-  ASSERT_TRUE(t.host().create_window(update_window()));
+  ASSERT_TRUE(t.host().create_window(update_window_spec()));
   response["sha256"] = std::string(64, '0');
   answer = testing::call_command(t.app(), "update_download_and_install", {{"response", response}}, "update");
   EXPECT_EQ(answer->dump(), R"({"ok":false,"code":"checksum_mismatch"})");

@@ -69,16 +69,31 @@ if [ "${VB_IN_SESSION:-}" != 1 ]; then
 fi
 
 # Inside the private bus: unlock a keyring (the bus starts the notification
-# daemon on demand).
+# daemon on demand). The command starts once the keyring serves its name on
+# the bus, so that no test finds it missing or has the bus start a locked
+# one in its place.
 pids=()
 stop_all() {
+  local p i
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  # Services the bus activated on its own (keyring, portals) die with it.
+  # A daemon cut short in its start may not end on SIGTERM: after a guard
+  # it is killed.
+  for p in "${pids[@]}"; do
+    for ((i = 0; i < 100; i++)); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  # Services the bus activated on its own (portals, the notification
+  # daemon) die with it.
 }
 trap stop_all EXIT
 if command -v gnome-keyring-daemon >/dev/null 2>&1; then
   printf 'vbtest' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-  pids+=($!)
+  keyring=$!
+  pids+=("$keyring")
+  for ((i = 0; i < 120; i++)); do
+    gdbus wait --session --timeout 1 org.freedesktop.secrets >/dev/null 2>&1 && break
+    kill -0 "$keyring" 2>/dev/null || { echo "with-session: gnome-keyring-daemon ended at its start" >&2; break; }
+  done
 fi
 "$@"

@@ -275,7 +275,7 @@ TEST_F(NotificationClickE2E, APageComesForwardOnlyAsTheLastStepOfItsRoute) {
   x_.focus(other);
   const auto shown = message("second", "e2e forward");
   ASSERT_TRUE(shown) << report();
-  ASSERT_TRUE(server_.invoke(shown->id, "default"));
+  ASSERT_TRUE(server_->invoke(shown->id, "default"));
   ASSERT_TRUE(page_shows("account:second", "typeof window.__e2eFinishRoute", "function", 30s)) << report();
   // The click itself brought the program forward; the other window takes
   // the keyboard back.

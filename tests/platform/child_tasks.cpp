@@ -71,16 +71,16 @@ int wayland_keys_task(const char* data_dir) {
     return 1;
   }
   auto loaded = std::make_shared<bool>(false);
-  platform::WindowSpec spec;
-  spec.label = "keys";
-  spec.title = "keys";
-  spec.webview.emplace();
-  spec.webview->label = "keys";
-  spec.webview->page = platform::PageSource::blank();
-  spec.webview->handlers.on_page_load = [loaded](platform::PageLoadEvent e, const std::string&) {
+  platform::WindowSpec keys_window;
+  keys_window.label = "keys";
+  keys_window.title = "keys";
+  keys_window.webview.emplace();
+  keys_window.webview->label = "keys";
+  keys_window.webview->page = platform::PageSource::blank();
+  keys_window.webview->handlers.on_page_load = [loaded](platform::PageLoadEvent e, const std::string&) {
     if (e == platform::PageLoadEvent::finished) *loaded = true;
   };
-  if (auto s = (*host)->create_window(std::move(spec)); !s) {
+  if (auto s = (*host)->create_window(std::move(keys_window)); !s) {
     std::cerr << s.error().message << "\n";
     return 1;
   }

@@ -21,7 +21,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr std::size_t kMaxLive = 32;
 
 // The program's icon (the windows' default icon) as the "image-data" hint
-// of the notification specification: (width, height, rowstride, alpha,
+// of the desktop notifications protocol: (width, height, rowstride, alpha,
 // bits per sample, channels, pixels). Null without one.
 GRefPtr<GVariant> default_icon_hint() {
   GList* icons = gtk_window_get_default_icon_list();

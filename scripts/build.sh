@@ -2,8 +2,8 @@
 # Configures and builds one build tree.
 #   scripts/build.sh            -> build/       the program and its web-process extension only
 #   scripts/build.sh asan       -> build-asan/  ASan + UBSan: the program and every test suite
-#   scripts/build.sh bench      -> build/       release, with the benchmarks (and the test
-#                                               support code they use); its program reads
+#   scripts/build.sh bench      -> build/       release: the program and the benchmarks (and
+#                                               the test support code they use); its program reads
 #                                               the benchmarks' switches (VB_BENCH_SWITCHES)
 #   scripts/build.sh trial      -> build/       release: the program and the launcher of
 #                                               scripts/try.sh
@@ -25,7 +25,11 @@ case "$kind" in
     targets=(vellumbrook vb_webext vb_trial) ;;
   bench)
     dir="$here/build"
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=ON -DVB_BENCH_SWITCHES=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=ON -DVB_BENCH_SWITCHES=ON)
+    # The program and the benchmarks, with the test support code they use;
+    # the test suites themselves are the ASan tree's.
+    targets=(vellumbrook vb_webext)
+    for f in "$here"/bench/*.cpp; do targets+=("bench_$(basename "$f" .cpp)"); done ;;
   *) echo "usage: $0 [release|asan|bench|trial]" >&2; exit 2 ;;
 esac
 # ccache (installed by install-deps.sh) makes rebuilds and other checkouts of

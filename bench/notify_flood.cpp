@@ -55,16 +55,9 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl)) return 1;
   int status = 0;
   {
-    auto stack = vb::bench::ProgramStack::create(tmpl, vb::config::ServiceConfig{});
-    if (!stack) {
-      fmt::print(stderr, "{}\n", stack.error().message);
-      return 1;
-    }
-    auto& s = **stack;
-    if (auto written = vb::bench::write_realistic_profile(s.app().data_dir(), s.app().secrets()); !written) {
-      fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
-      return 1;
-    }
+    auto stack = vb::bench::signed_in_stack(tmpl, vb::config::ServiceConfig{});
+    if (!stack) return 1;
+    auto& s = *stack;
     for (const char* label : {"wa-default", "wa-acct-1"}) {
       if (auto opened = s.open(label, vb::platform::PageSource::url(s.messaging_url())); !opened) {
         fmt::print(stderr, "{}\n", opened.error().message);

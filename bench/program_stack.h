@@ -24,6 +24,7 @@
 #include "notifications/notifications.h"
 #include "lib/app.h"
 #include "page_server.h"
+#include "profile_files.h"
 #include "platform/gtk/gtk_host.h"
 
 namespace vb::bench {
@@ -170,6 +171,22 @@ inline std::vector<double> intervals_us(const std::vector<Clock::time_point>& ar
 inline double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+// A stack in |dir| with a signed-in user's profile written, or null with
+// the reason printed.
+inline std::unique_ptr<ProgramStack> signed_in_stack(const std::filesystem::path& dir,
+                                                     config::ServiceConfig services) {
+  auto stack = ProgramStack::create(dir, std::move(services));
+  if (!stack) {
+    fmt::print(stderr, "{}\n", stack.error().message);
+    return nullptr;
+  }
+  if (auto written = write_realistic_profile((*stack)->app().data_dir(), (*stack)->app().secrets()); !written) {
+    fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
+    return nullptr;
+  }
+  return std::move(*stack);
 }
 
 }  // namespace vb::bench

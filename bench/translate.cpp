@@ -377,16 +377,9 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/vb-bench-tr-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     {
-      auto stack = vb::bench::ProgramStack::create(tmpl, fake.services());
-      if (!stack) {
-        fmt::print(stderr, "{}\n", stack.error().message);
-        return 1;
-      }
-      auto& st = **stack;
-      if (auto written = vb::bench::write_realistic_profile(st.app().data_dir(), st.app().secrets()); !written) {
-        fmt::print(stderr, "the profile could not be written: {}\n", written.error().message);
-        return 1;
-      }
+      auto stack = vb::bench::signed_in_stack(tmpl, fake.services());
+      if (!stack) return 1;
+      auto& st = *stack;
       if (auto opened = st.open(kAccountLabel, vb::platform::PageSource::url(st.messaging_url())); !opened) {
         fmt::print(stderr, "{}\n", opened.error().message);
         return 1;
@@ -413,7 +406,7 @@ int main(int argc, char** argv) {
       page.calls = v.size();
       const auto page_conns = connections_by_variant(fake);
       page.conns.push_back(page_conns.contains("") ? page_conns.at("") : 0);
-      stack->reset();
+      stack.reset();
     }
     std::filesystem::remove_all(tmpl);
   }

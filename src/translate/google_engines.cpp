@@ -7,10 +7,6 @@
 #include "translate/engine_http.h"
 
 namespace vb::translate {
-namespace {
-
-
-}  // namespace
 
 std::string google_web_escape(std::string_view text) {
   // The text's own characters become entities first; a line break then

@@ -903,22 +903,22 @@
   // ---------------------------------------------------------------------
   // Native notifications: the page's web notifications (window.Notification
   // and the service-worker registration's showNotification) and the unread
-  // count's fallback become `notify` reports, once per message: identical
-  // title and body within 3.5 s and a message seen in the last 6 hours are
-  // not forwarded again, and nothing is forwarded in the first 12 s of the
-  // page (the service replays old ones while it restores its state). One
-  // memory serves every path: a message is known by its id and by its text
-  // in its chat, so the service's notification and the chat list's row of
-  // one message find each other. Probe: window.__ombrelinNotificationProbe.
+  // count's fallback become `notify` reports, once per message, none in the
+  // first 12 s of the page (the service replays old ones while it restores
+  // its state). One memory serves both paths: a message is known by its id
+  // (6 hours) and by its text in its chat, so the service's notification
+  // and the chat list's row of one message find each other. Probe:
+  // window.__ombrelinNotificationProbe.
 
-  const DEDUP_MS = 3500;
   const MESSAGE_HISTORY_MS = 6 * 60 * 60 * 1000;
+  const MESSAGE_JOIN_MS = 10000;
   const NOTIFICATION_WARMUP_MS = 12000;
   const FIELD_SEPARATOR = "\u001f";
 
   const notificationsArmedAt = now() + NOTIFICATION_WARMUP_MS;
-  const recentNotif = new Map();
-  // Each key of a known message: {at, chatId, messageId, unread}.
+  // Each key of a known message: {at, chatId, messageId, path ("page" or
+  // "list"), row (its chat's key in unreadChats), unread (the row's count
+  // while it shows the message, then null)}.
   const notifiedMessages = new Map();
   let lastPageNotificationAt = -Infinity;
 
@@ -967,31 +967,44 @@
   }
 
   // Whether |seen|, remembered under one of |details|' keys, is the same
-  // message: not when both name their chat or their message and the names
-  // differ (two chats may share a title, a chat may say "ok" twice), nor
-  // when both come from the chat list with another unread count (a row's
-  // count grows with each new message, whatever its text).
-  function sameMessage(seen, details) {
+  // message: not when their chats or ids differ; by the unread count where
+  // both know it (it grows with each message); else only from the other
+  // path within 10 s (one path's two reports are two messages).
+  function sameMessage(seen, details, at) {
     const route = details.route;
     if (seen.chatId && route.chatId && seen.chatId !== route.chatId) return false;
-    if (seen.messageId && route.messageId && seen.messageId !== route.messageId) return false;
-    return seen.unread === undefined || details.unread === undefined || seen.unread === details.unread;
+    if (seen.messageId && route.messageId) return seen.messageId === route.messageId;
+    if (seen.unread !== undefined && details.unread !== undefined) return seen.unread === details.unread;
+    return seen.path !== details.path && at - seen.at <= MESSAGE_JOIN_MS;
   }
 
-  // Answers true when the message was not known yet; remembers it by all
-  // its keys either way.
+  // Answers true when the message was not known yet; remembers it by its
+  // keys that knew another message, and its row's count if none was known.
   function rememberNotification(details, at) {
     for (const [key, seen] of Array.from(notifiedMessages)) {
-      if (at - seen.at > MESSAGE_HISTORY_MS) notifiedMessages.delete(key);
+      if (typeof seen.unread !== "number" && at - seen.at > MESSAGE_HISTORY_MS) notifiedMessages.delete(key);
     }
-    const keys = messageKeys(details);
-    const known = keys.some(function (key) {
+    const route = details.route;
+    const entry = { at: at, chatId: route.chatId, messageId: route.messageId, path: details.path, row: details.row,
+      unread: details.unread };
+    let known = false;
+    for (const key of messageKeys(details)) {
       const seen = notifiedMessages.get(key);
-      return !!seen && sameMessage(seen, details);
-    });
-    const entry = { at: at, chatId: details.route.chatId, messageId: details.route.messageId, unread: details.unread };
-    for (const key of keys) notifiedMessages.set(key, entry);
+      if (!seen || !sameMessage(seen, details, at)) {
+        notifiedMessages.set(key, entry);
+        continue;
+      }
+      known = true;
+      if (seen.unread === undefined) Object.assign(seen, { row: details.row, unread: details.unread });
+    }
     return !known;
+  }
+
+  // A remembered count that is no longer its row's in |counts| becomes null.
+  function moveOnRows(counts) {
+    for (const seen of notifiedMessages.values()) {
+      if (typeof seen.unread === "number" && counts.get(seen.row) !== seen.unread) seen.unread = null;
+    }
   }
 
   function isArmed(at) {
@@ -1023,25 +1036,28 @@
   // forwarded.
   function forwardNotification(details) {
     const at = now();
-    if (!isArmed(at)) {
-      rememberNotification(details, at);
-      return false;
-    }
-    for (const [key, sent] of Array.from(recentNotif)) {
-      if (at - sent > DEDUP_MS) recentNotif.delete(key);
-    }
-    const key = details.title + " " + details.body;
-    if (recentNotif.has(key) && at - recentNotif.get(key) <= DEDUP_MS) return false;
-    if (!rememberNotification(details, at)) return false;
-    recentNotif.set(key, at);
+    if (!rememberNotification(details, at) || !isArmed(at)) return false;
     invoke("notify", { title: details.title, body: details.body, route: details.route });
     return true;
   }
 
-  // A notification the page raised itself; answers true when forwarded.
+  // A notification the page raised itself (counted while its chat's row
+  // shows its text); answers true when forwarded.
   function nativeNotify(title, options) {
+    const details = routedNotification(title, options);
+    details.path = "page";
+    const text = collapse(details.body);
+    const route = details.route;
+    for (const [key, chat] of unreadChats(unreadBadges())) {
+      if (chat.body !== text) continue;
+      if (chat.chatId && route.chatId ? chat.chatId === route.chatId : chat.title === route.chatTitle) {
+        details.row = key;
+        details.unread = chat.count;
+      }
+    }
+    if (!forwardNotification(details)) return false;
     lastPageNotificationAt = now();
-    return forwardNotification(routedNotification(title, options));
+    return true;
   }
 
   notificationProbe.details = notificationDetails;
@@ -1898,10 +1914,10 @@
   // ---------------------------------------------------------------------
   // Unread count and profile name. The count (title and chat-list badges) is
   // sent with set_unread_count when it changes. A rise with no web
-  // notification of the page within 650 ms before or after it forwards the
-  // rows whose badge grew since the last look, 650 ms after it; the rows
-  // unread at the first look are remembered as announced. The user's
-  // own profile name comes from the open "You" panel, the stored contact
+  // notification of the page shown within 650 ms before or after it forwards
+  // the rows whose badge grew since the last look, 650 ms after it; the rows
+  // unread in the first 12 s are remembered as announced. The user's own
+  // profile name comes from the open "You" panel, the stored contact
   // record (IndexedDB "model-storage") or a read-only look at the panel.
   // Probes: window.__ombrelinUnreadProbe, window.__ombrelinProfileProbe.
 
@@ -2026,13 +2042,16 @@
     return chats;
   }
 
-  // The details of a chat's row, as a notification of its newest message.
-  function rowNotification(chat) {
+  // The details of the row of a chat (|key| in unreadChats), as a
+  // notification of its newest message.
+  function rowNotification(key, chat) {
     const details = routedNotification(chat.title, {
       body: chat.body,
       data: { chatTitle: chat.title, chatId: chat.chatId, messageId: chat.messageId, messageText: chat.body },
     });
     details.unread = chat.count;
+    details.path = "list";
+    details.row = key;
     return details;
   }
 
@@ -2045,17 +2064,16 @@
     const before = unreadChatsSeen;
     unreadChatsSeen = new Map();
     for (const [key, chat] of chats) unreadChatsSeen.set(key, chat.count);
+    moveOnRows(unreadChatsSeen);
+    // Unread at the first look or in the warm-up: never a new message.
+    const history = !before || !isArmed(seenAt);
+    if (history) for (const [key, chat] of chats) rememberNotification(rowNotification(key, chat), seenAt);
     const count = Math.max(parseUnreadNumber(document.title), badgeTotal(badges));
     if (count === lastUnread) return;
     const previous = lastUnread;
     lastUnread = count;
     invoke("set_unread_count", { count: count });
-    if (!before) {
-      // Already unread at the first look: never a new message.
-      for (const chat of chats.values()) rememberNotification(rowNotification(chat), seenAt);
-      return;
-    }
-    if (count <= previous) return;
+    if (history || count <= previous) return;
     const grown = Array.from(chats.entries()).filter(function (entry) {
       return entry[1].count > (before.get(entry[0]) || 0);
     });
@@ -2065,7 +2083,7 @@
       // title and badges, or soon after: a rise it announced is not ours.
       if (lastPageNotificationAt >= askedAt - UNREAD_FALLBACK_MS) return;
       for (const entry of grown) section(function () {
-        forwardNotification(rowNotification(entry[1]));
+        forwardNotification(rowNotification(entry[0], entry[1]));
       });
     }, UNREAD_FALLBACK_MS);
   }

@@ -9,6 +9,7 @@ const assert = require("node:assert/strict");
 const { messagingPage, createPage, readRepoFile } = require("./harness");
 
 const WARMUP_MS = 12000;
+const HOUR = 60 * 60 * 1000;
 
 // The page's store and its bridge, as the program's pages have them: a
 // notification's chat id is taken from the chat list only when the store
@@ -57,19 +58,19 @@ test("notifications wait out the warm-up, then go out once per message on either
     },
   ]);
 
-  // Same title and body without ids: once within 3.5 s, again after it.
+  // The same title and body twice without ids: two messages.
   wa.notify("Suppliers", { body: "Truck is late" });
   wa.notify("Suppliers", { body: "Truck is late" });
   await page.flush(3600);
-  assert.equal(page.notified().length, 2);
-  // The same message after 3.5 s is still known (6-hour history).
+  assert.equal(page.notified().length, 3);
+  // The same message later is still known (6-hour history of ids).
   wa.notify("Lena Berger", { body: "Guten Tag", data: { messageId: "M-1" } });
   // No title anywhere: "WhatsApp".
   wa.notify("", { body: "ping", data: { messageId: "M-2" } });
   await page.flush();
   const sent = page.notified();
-  assert.equal(sent.length, 3);
-  assert.equal(sent[2].title, "WhatsApp");
+  assert.equal(sent.length, 4);
+  assert.equal(sent[3].title, "WhatsApp");
   // The page's API keeps its shape.
   assert.equal(w.Notification.permission, "granted");
   assert.equal(await w.Notification.requestPermission(), "granted");
@@ -317,9 +318,136 @@ test("a page that raises no notification gets one per new message, from the row 
   wa.notify("Suppliers", { body: "Invoice sent", data: { chatId: SUPPLIERS, messageId: "3EBF00FF" } });
   await page.flush(3000);
   wa.addMessage(SUPPLIERS, { text: "Invoice sent", notify: false });
+  // The service raises it again later, without its ids, while its row
+  // still shows it.
+  await page.flush(15000);
+  wa.notify("Suppliers", { body: "Invoice sent" });
   await page.flush(3000);
   assert.deepEqual(page.sent().slice(4), [["Suppliers", "Invoice sent"]]);
+
+  // A message the page announces before its row is drawn; however long the
+  // chats stay unread after, only the chat that grows is announced.
+  wa.notify("+1 555 123 0001", { body: "Hello again", data: { chatId: FIRST, messageId: "3EBF0100" } });
+  wa.addMessage(FIRST, { text: "Hello again", notify: false });
+  await page.flush(3000);
+  page.clock.jump(7 * HOUR);
+  wa.addMessage(LENA, { text: "Noch da?", notify: false });
+  await page.flush(3000);
+  assert.deepEqual(page.sent().slice(5), [["+1 555 123 0001", "Hello again"], ["Lena Berger", "Noch da?"]]);
   page.close();
+});
+
+// |ms| of the page's time; past a minute the clock jumps (each timer due
+// meanwhile runs once).
+async function waitOut(page, ms) {
+  if (ms <= 60000) return page.flush(ms);
+  await page.flush(2000);
+  page.clock.jump(ms - 4000);
+  return page.flush(2000);
+}
+
+// Every new message is announced, whatever it says: one chat's one text
+// twice is two messages, seconds or hours apart, on each path, also when
+// the user read the chat in between (its count is then the same again).
+test("one text twice in a chat gives two notifications, seconds or hours apart", async (t) => {
+  const paths = {
+    "the page's notification with the message's ids": (wa, text) => wa.addMessage(LENA, { text }),
+    "the page's notification without ids": (wa, text) => {
+      wa.addMessage(LENA, { text, notify: false });
+      wa.notify("Lena Berger", { body: text });
+    },
+    "no notification of the page": (wa, text) => wa.addMessage(LENA, { text, notify: false }),
+  };
+  for (const [path, send] of Object.entries(paths)) {
+    for (const [gap, read] of [[1000, false], [40 * 1000, false], [6 * HOUR, false], [40 * 1000, true]]) {
+      const apart = gap < HOUR ? gap / 1000 + " s" : gap / HOUR + " hours";
+      await t.test(path + ", " + apart + " apart" + (read ? ", read in between" : ""), async () => {
+        const page = mainPage();
+        await armed(page);
+        send(page.wa, "call me");
+        await waitOut(page, gap - 500);
+        if (read) page.wa.setUnread(LENA, 0);
+        await page.flush(500);
+        send(page.wa, "call me");
+        await page.flush(3000);
+        assert.deepEqual(page.notified().map((n) => [n.body, n.route.chatId]), [["call me", LENA], ["call me", LENA]]);
+        page.close();
+      });
+    }
+  }
+});
+
+// The count's fallback announces each chat whose count grew, unless the
+// page announced the rise itself (a notification shown from 650 ms before
+// it, not one of a message known already); it knows a
+// message the page announced in its chat, by the chat's id whatever the
+// title, and never takes another chat's message of the same title and
+// text for it. Steps: a number waits so many ms, a function acts on the
+// fake page.
+test("the count's fallback: each chat that grew, once, unless the page announced it", async (t) => {
+  const ANNA_1 = "31611111111@c.us";
+  const ANNA_2 = "31622222222@c.us";
+  const cases = [
+    {
+      name: "two chats grow in one look",
+      steps: [(wa) => wa.addMessage(LENA, { text: "Haben Sie Zeit?", notify: false }),
+        (wa) => wa.addMessage(FIRST, { text: "Any news?", notify: false })],
+      want: [["+1 555 123 0001", "Any news?"], ["Lena Berger", "Haben Sie Zeit?"]],
+    },
+    {
+      name: "the page's notification 500 ms before the rise",
+      steps: [(wa) => wa.notify("Lena Berger", { body: "New message" }), 500,
+        (wa) => wa.addMessage(LENA, { text: "Haben Sie Zeit?", notify: false })],
+      want: [["Lena Berger", "New message"]],
+    },
+    {
+      name: "the page's notification, 300 ms before the rise, of a message unread since the load",
+      steps: [(wa) => wa.notify("Suppliers", { body: "Voice message" }), 300,
+        (wa) => wa.addMessage(LENA, { text: "Haben Sie Zeit?", notify: false })],
+      want: [["Lena Berger", "Haben Sie Zeit?"]],
+    },
+    {
+      name: "the page's notification 1 s before the rise",
+      steps: [(wa) => wa.notify("Lena Berger", { body: "New message" }), 1000,
+        (wa) => wa.addMessage(LENA, { text: "Haben Sie Zeit?", notify: false })],
+      want: [["Lena Berger", "New message"], ["Lena Berger", "Haben Sie Zeit?"]],
+    },
+    {
+      name: "the page's later notification of the message under another title",
+      steps: [(wa) => wa.addMessage(LENA, { text: "Hallo?", notify: false }), 3000,
+        (wa) => wa.notify("+49 151 12345678", { body: "Hallo?", data: { chatId: LENA } })],
+      want: [["Lena Berger", "Hallo?"]],
+    },
+    {
+      name: "the page's notification of that text 40 s later, the chat read meanwhile",
+      steps: [(wa) => wa.addMessage(LENA, { text: "Hallo?", notify: false }), 3000, (wa) => wa.setUnread(LENA, 0), 40000,
+        (wa) => wa.notify("Lena Berger", { body: "Hallo?" })],
+      want: [["Lena Berger", "Hallo?"], ["Lena Berger", "Hallo?"]],
+    },
+    {
+      name: "two chats of one title each say ok",
+      fake: (wa) => {
+        wa.addChat({ id: ANNA_1, name: "Anna", messages: [] });
+        wa.addChat({ id: ANNA_2, name: "Anna", messages: [] });
+      },
+      steps: [(wa) => wa.addMessage(ANNA_1, { text: "ok" }), 1000,
+        (wa) => wa.addMessage(ANNA_2, { text: "ok", notify: false })],
+      want: [["Anna", "ok"], ["Anna", "ok"]],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const page = mainPage({ fake: c.fake });
+      await armed(page);
+      for (const step of c.steps) {
+        if (typeof step === "number") await page.flush(step);
+        else step(page.wa);
+      }
+      await page.flush(5000);
+      assert.deepEqual(page.notified().map((n) => [n.title, n.body]), c.want);
+      page.close();
+    });
+  }
 });
 
 test("badge reading: bare counts, a zero that ends the search, and the 9999 cap", async () => {

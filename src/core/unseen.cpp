@@ -1,7 +1,11 @@
 #include "core/unseen.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <iterator>
+
+#include "core/text.h"
 
 namespace vb::text {
 namespace {
@@ -46,5 +50,21 @@ bool is_blank_letter(char32_t c) {
 }
 
 bool draws_nothing(char32_t c) { return find(c) != nullptr; }
+
+bool is_unseen_in_line(char32_t c) {
+  const GUnicodeType type = g_unichar_type(static_cast<gunichar>(c));
+  return type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT || type == G_UNICODE_LINE_SEPARATOR ||
+         type == G_UNICODE_PARAGRAPH_SEPARATOR || draws_nothing(c);
+}
+
+std::string visible_line(std::string_view s) {
+  const std::string valid = utf8_lossy(s);
+  std::string out;
+  out.reserve(valid.size());
+  for (const char* p = valid.data(); p < valid.data() + valid.size(); p = g_utf8_next_char(p)) {
+    if (!is_unseen_in_line(g_utf8_get_char(p))) out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+  }
+  return out;
+}
 
 }  // namespace vb::text

@@ -5,6 +5,9 @@
 // tests/fixtures/default-ignorable.txt and tests/fixtures/blank-letters.txt).
 // Any thread.
 
+#include <string>
+#include <string_view>
+
 namespace vb::text {
 
 // Code points Unicode calls default-ignorable (Default_Ignorable_Code_Point):
@@ -24,5 +27,16 @@ bool is_blank_letter(char32_t c);
 // letter. Text a reader must see as it is (an address, a file name) takes
 // none.
 bool draws_nothing(char32_t c);
+
+// What does not show as what it is in a line of text: controls, format
+// characters (zero-width characters, bidi marks and overrides, the byte
+// order mark), the line and paragraph separators, and what draws nothing.
+bool is_unseen_in_line(char32_t c);
+
+// |s| as one line that reads as it shows: ill-formed UTF-8 replaced by
+// U+FFFD, every is_unseen_in_line character left out ("a" RLO "fdp.exe"
+// reads "afdp.exe", not "aexe.pdf"; no line break moves what follows out of
+// view).
+std::string visible_line(std::string_view s);
 
 }  // namespace vb::text

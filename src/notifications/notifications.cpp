@@ -6,6 +6,7 @@
 #include "accounts/accounts_file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unseen.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
@@ -127,10 +128,12 @@ std::function<void()> open_chat_on_click(App& app, std::string account_id, std::
 }
 
 // The account whose page |label| is, when notifications may show for it
-// now; null (the policy line logged) otherwise.
+// now; null (the policy line logged) otherwise. |mind_front|: none while
+// the user looks at the program.
 std::optional<accounts::Account> account_notifying(App& app, const std::string& label, const settings::Settings& s,
-                                                   const accounts::AccountsFile& file) {
-  if (!s.notifications || s.focus_until_epoch_secs > settings::now_epoch_secs() || shell_in_front(app)) {
+                                                   const accounts::AccountsFile& file, bool mind_front) {
+  if (!s.notifications || s.focus_until_epoch_secs > settings::now_epoch_secs() ||
+      (mind_front && shell_in_front(app))) {
     log::write_log_line(kPolicyLine);
     return std::nullopt;
   }
@@ -146,7 +149,7 @@ std::optional<accounts::Account> account_notifying(App& app, const std::string& 
 // the notification (a due reminder) can send it again after the unlock.
 Result<json> notify(Call& call, NotifyArgs& args) {
   return show_page_notifications(call.app, call.caller.webview_label,
-                                 {PageNotification{std::move(args.title), std::move(args.body), kept_route(args.route)}});
+                                 {PageNotification{std::move(args.title), std::move(args.body), kept_route(args.route), {}}});
 }
 
 // Main thread. |args| come from an account page: untrusted. The click lands
@@ -181,14 +184,12 @@ Result<json> activate_notification_window(Call& call, ActivateArgs& args) {
 }  // namespace
 
 NotificationText compose_notification(bool previews, std::string_view ui_lang, std::size_t account_count,
-                                      std::string_view account_name, std::string_view title, std::string_view body) {
-  const bool several = account_count != 1;
-  if (previews) {
-    std::string t = several ? std::string(account_name) + ": " + std::string(title) : std::string(title);
-    return {std::move(t), std::string(body)};
-  }
+                                      std::string_view account_name, std::string_view title, std::string_view body,
+                                      std::string_view generic_text) {
+  if (previews) return {std::string(account_name) + ": " + text::visible_line(title), std::string(body)};
   const bool english = settings::ui_lang_code(ui_lang) == "en";
-  std::string t = several ? "Vellumbrook — " + std::string(account_name) : std::string("Vellumbrook");
+  std::string t = account_count != 1 ? "Vellumbrook — " + std::string(account_name) : std::string("Vellumbrook");
+  if (!generic_text.empty()) return {std::move(t), std::string(generic_text)};
   return {std::move(t), std::string(english ? kGenericTextEn : kGenericTextZh)};
 }
 
@@ -206,12 +207,13 @@ Result<json> show_page_notifications(App& app, const std::string& caller,
   for (const auto& note : notes) {
     // Each one of a batch is judged and spends the account's allowance on
     // its own.
-    const auto account = account_notifying(app, caller, s, file);
+    const auto account = account_notifying(app, caller, s, file, note.generic_text.empty());
     if (!account) continue;
     if (!windows::page_may(app, windows::PageAction::notify, page, false, "")) continue;
     const auto shown = compose_notification(s.notification_previews, s.ui_lang, file.accounts.size(), account->name,
-                                            note.title, note.body);
-    send_native_notification(app, shown.title, shown.text, open_chat_on_click(app, account->id, note.route));
+                                            note.title, note.body, note.generic_text);
+    send_native_notification(app, shown.title, shown.text, open_chat_on_click(app, account->id, note.route),
+                             account->id);
   }
   return nullptr;
 }
@@ -221,7 +223,7 @@ Router::PageNotify page_notifier(App& app) {
                                     std::vector<Router::PluginNotification> notes) -> Result<json> {
     std::vector<PageNotification> pages;
     pages.reserve(notes.size());
-    for (auto& n : notes) pages.push_back({std::move(n.title), std::move(n.body), std::nullopt});
+    for (auto& n : notes) pages.push_back({std::move(n.title), std::move(n.body), std::nullopt, {}});
     std::optional<Result<json>> answer;
     handle->with([&](App& a) { answer = show_page_notifications(a, caller.webview_label, pages); });
     return answer ? std::move(*answer) : Result<json>(fail(Errc::unavailable, "the program is closing"));
@@ -229,8 +231,8 @@ Router::PageNotify page_notifier(App& app) {
 }
 
 void send_native_notification(App& app, const std::string& title, const std::string& text,
-                              std::function<void()> on_click) {
-  static_cast<void>(app.host().show_notification(title, text, std::move(on_click)));
+                              std::function<void()> on_click, const std::string& account_id) {
+  static_cast<void>(app.host().show_notification(title, text, std::move(on_click), account_id));
   log::write_log_line("notify::show dispatched: Ok(())");
 }
 

@@ -401,10 +401,17 @@ class Host {
   // (none: a click does nothing) runs on the main thread when the user
   // clicks the notification, and only where the desktop's notification
   // server offers actions; it is kept while the notification lives (the
-  // server closed it, or 32 newer ones came since), and windows it brings
-  // forward (focus_window) get the server's activation token. Main thread.
+  // server closed it, or 32 newer ones of its |group| came since: an
+  // account's notifications are its id's group, the program's own the
+  // empty one, so none pushes out another's), and windows it brings
+  // forward (focus_window) get the server's activation token. A click is
+  // taken only from the server that showed the notification. Main thread.
   virtual Status show_notification(const std::string& title, const std::string& body,
-                                   std::function<void()> on_click) = 0;
+                                   std::function<void()> on_click, const std::string& group) = 0;
+  // The program's own notification (the empty group).
+  Status show_notification(const std::string& title, const std::string& body, std::function<void()> on_click) {
+    return show_notification(title, body, std::move(on_click), std::string());
+  }
   virtual Status register_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_global_shortcut(const std::string& accelerator) = 0;
   virtual Status unregister_all_global_shortcuts() = 0;

@@ -18,6 +18,8 @@
 #include "core/unseen.h"
 #include "core/url.h"
 #include "lib/app.h"
+#include "lock/lock_state.h"
+#include "notifications/notifications.h"
 #include "platform/user_activation.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -84,18 +86,6 @@ std::string candidate_name(const std::string& stem, const std::string& ext, int 
   return std::string(utf8_bytes_prefix(stem, room)) + suffix + ext;
 }
 
-// Controls, and characters that do not show as what they are but change
-// how a name reads: format characters (zero-width characters, bidi marks
-// and overrides: "invoice" RLO "fdp.exe" shows as "invoiceexe.pdf", the
-// byte-order mark), the line and paragraph separators (a name broken over
-// two lines), and what draws nothing (a name padded to hide its end, a
-// combining grapheme joiner or variation selector a reader cannot see).
-bool invisible(gunichar c) {
-  const GUnicodeType type = g_unichar_type(c);
-  return type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT || type == G_UNICODE_LINE_SEPARATOR ||
-         type == G_UNICODE_PARAGRAPH_SEPARATOR || text::draws_nothing(c);
-}
-
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
@@ -119,7 +109,7 @@ std::string safe_download_name(std::string_view suggested) {
     const gunichar c = g_utf8_get_char(p);
     if (c == '/' || c == '\\') {
       cleaned.clear();
-    } else if (!invisible(c)) {
+    } else if (!text::is_unseen_in_line(c)) {
       cleaned.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
     }
   }
@@ -182,12 +172,30 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
 
 std::optional<std::string> on_page_download(App& app, const ActingPage& page, const platform::DownloadRequest& request) {
   const auto url = parse_url(request.url);
+  const std::string scheme = log::page_text(url ? url->scheme : "");
+  // Locked, no press of the user can reach the page: whatever it downloads
+  // is its own doing, and no notice may say so on the desktop.
+  if (!is_app_unlocked(app)) {
+    page_refused(app, PageAction::download, page, "download: refused while the program is locked scheme=" + scheme);
+    return std::nullopt;
+  }
   const bool by_user = platform::take_user_activation(app.host(), page.view);
-  if (!page_may(app, PageAction::download, page, by_user, log::page_text(url ? url->scheme : ""))) return std::nullopt;
+  if (!page_may(app, PageAction::download, page, by_user, scheme)) return std::nullopt;
   return on_account_download(app, request);
 }
 
-void on_account_download_finished(App& app, const std::string& path, bool ok) {
+namespace {
+
+struct DownloadNotice {
+  std::string title;
+  std::string body;
+  std::string generic_text;  // the same without anything the page chose
+};
+
+// What ends every download: the log line, a file in the program's own
+// folder made private again, the empty placeholder of a failed one
+// removed; and the notice that tells the user.
+DownloadNotice download_ended(App& app, const std::string& path, bool ok) {
   log::write_log_line(fmt::format("download: finished success={} path_known={}", ok, !path.empty()));
   // The engine writes a new file in place of the reserved one, with the
   // mode the process umask gives: a file in the program's own folder is
@@ -195,24 +203,12 @@ void on_account_download_finished(App& app, const std::string& path, bool ok) {
   if (!path.empty() && same_folder(fs::path(path).parent_path(), private_downloads_dir(app)) &&
       ::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
     log::write_log_line(fmt::format("download: cannot make the file private: {}", std::strerror(errno)));
-  // A focus session holds back the program's own notices as it does the
-  // chats'.
-  const bool quiet =
-      settings::productivity_status(settings::load_settings(app).focus_until_epoch_secs, settings::now_epoch_secs())
-          .focus_active;
-  const auto notice = [&](const std::string& title, const std::string& body) {
-    if (quiet) {
-      log::write_log_line("download: notice held back during the focus session");
-      return;
-    }
-    static_cast<void>(app.host().show_notification(title, body, main_window_on_click(app)));
-  };
   if (!ok) {
     // Drop the empty file that held the name for the download.
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0) fs::remove(path, ec);
-    notice("Download failed", "The file could not be downloaded. Please try again.");
-    return;
+    const std::string body = "The file could not be downloaded. Please try again.";
+    return {"Download failed", body, body};
   }
   std::string body = "The file was saved.";
   const fs::path file(path);
@@ -223,7 +219,29 @@ void on_account_download_finished(App& app, const std::string& path, bool ok) {
                ? fmt::format("{} — saved to your Downloads folder.", name)
                : fmt::format("{} — saved to {}.", name, text::utf8_lossy(file.parent_path().string()));
   }
-  notice("Download complete", body);
+  return {"Download complete", body, "A download has finished."};
+}
+
+}  // namespace
+
+void on_account_download_finished(App& app, const std::string& path, bool ok) {
+  const auto notice = download_ended(app, path, ok);
+  // A focus session holds back the program's own notices as it does the
+  // chats'.
+  if (settings::productivity_status(settings::load_settings(app).focus_until_epoch_secs, settings::now_epoch_secs())
+          .focus_active) {
+    log::write_log_line("download: notice held back during the focus session");
+    return;
+  }
+  static_cast<void>(app.host().show_notification(notice.title, notice.body, main_window_on_click(app)));
+}
+
+void on_page_download_finished(App& app, const ActingPage& page, const std::string& path, bool ok) {
+  auto notice = download_ended(app, path, ok);
+  static_cast<void>(notifications::show_page_notifications(
+      app, page.account,
+      {notifications::PageNotification{std::move(notice.title), std::move(notice.body), std::nullopt,
+                                       std::move(notice.generic_text)}}));
 }
 
 }  // namespace vb::windows

@@ -51,16 +51,26 @@ namespace vb::windows {
 std::optional<std::string> on_account_download(App& app, const platform::DownloadRequest& request);
 
 // The download handler of a page's web view |page| (an account's, or a
-// popup it opened): on_account_download when the user pressed in the view
-// for it (platform::take_user_activation) or the account is within the few
-// its pages may start of their own accord (page_may); none, to cancel,
-// otherwise. Main thread. |request| comes from page content: untrusted.
+// popup it opened): none, to cancel, while the program is locked (no press
+// of the user can reach the page then, and no notice may tell of the file);
+// else on_account_download when the user pressed in the view for it
+// (platform::take_user_activation) or the account is within the few its
+// pages may start of their own accord (page_may); none otherwise. Main
+// thread. |request| comes from page content: untrusted.
 std::optional<std::string> on_page_download(App& app, const ActingPage& page, const platform::DownloadRequest& request);
 
-// A download of an account web view or the settings window ended: logs it,
-// makes a file in private_downloads_dir 0600 again (the engine writes it
-// under the umask) and shows the notice "Download complete" (naming the file
-// and the folder it went to) or "Download failed". Main thread.
+// A download of the settings window (a file the user asked for) ended:
+// logs it, makes a file in private_downloads_dir 0600 again (the engine
+// writes it under the umask) and, unless a focus session runs, shows the
+// notice "Download complete" (naming the file and the folder it went to)
+// or "Download failed". Main thread.
 void on_account_download_finished(App& app, const std::string& path, bool ok);
+
+// A download of page |page| ended: the same, but its notice is the page's,
+// shown through the door of its notifications
+// (notifications::show_page_notifications: the lock, the switches, focus
+// mode, the allowance; previews off, a text without the file's name).
+// Main thread.
+void on_page_download_finished(App& app, const ActingPage& page, const std::string& path, bool ok);
 
 }  // namespace vb::windows

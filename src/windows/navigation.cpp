@@ -101,7 +101,7 @@ void attach_handlers(App& app, const std::string& account_id, const std::string&
   };
   handlers.on_download_finished = [&app, page](const std::string& path, bool ok) {
     const auto lines = commands::lines_of(app, page_caller(page.view));
-    on_account_download_finished(app, path, ok);
+    on_page_download_finished(app, page, path, ok);
   };
 }
 

@@ -1,5 +1,7 @@
 #include "windows/page_actions.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/command.h"
@@ -68,7 +70,7 @@ bool allowed(PageAction action, bool by_user, std::size_t used) {
     case PageAction::bring_forward:
       return by_user && used < kBringForwardsPerSecond;
     case PageAction::notify:
-      return used < kNotificationsPerSecond;
+      return false;  // a rate of its own (decide)
     case PageAction::download:
       break;
   }
@@ -108,6 +110,21 @@ PageActionGate::Verdict PageActionGate::decide(PageAction action, std::string_vi
   Verdict verdict;
   if (auto line = take_count(action, counts, now)) verdict.lines.push_back(std::move(*line));
 
+  if (action == PageAction::notify) {
+    // The allowance as a rate: each notification shown takes one step of
+    // it; one is refused while the steps taken reach further ahead of now
+    // than the allowance holds.
+    constexpr auto step = std::chrono::duration_cast<std::chrono::milliseconds>(kRateSecond) /
+                          static_cast<std::int64_t>(kNotificationsPerSecond);
+    const auto from = std::max(counts.full_at, now);
+    verdict.allowed = from + step - now <= kRateSecond;
+    if (verdict.allowed) {
+      counts.full_at = from + step;
+      return verdict;
+    }
+    refused(counts, now, refusal_line(action, by_user, what), verdict);
+    return verdict;
+  }
   // Downloads asked for by the user do not use up the page's own ones.
   const bool counted = action != PageAction::download || !by_user;
   const auto span = action == PageAction::download ? kDownloadSpan : kRateSecond;

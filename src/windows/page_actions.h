@@ -44,7 +44,9 @@ inline constexpr std::size_t kDownloadsWithoutPress = 3;
 inline constexpr std::chrono::milliseconds kDownloadSpan{60'000};
 // Notifications an account shows in a second, whichever command its page
 // used: messages arriving together stay within it, a script looping does
-// not.
+// not. A rate, not a window: the allowance fills again continuously (one
+// notification every 1/5 s, at most 5 kept), so a page that stays under the
+// rate loses none, however its notifications fall across the seconds.
 inline constexpr std::size_t kNotificationsPerSecond = 5;
 
 enum class PageAction { open_browser, open_window, bring_forward, download, notify };
@@ -94,6 +96,9 @@ class PageActionGate {
   struct Counts {
     std::optional<std::chrono::milliseconds> span_start;  // from the first counted request
     std::size_t used = 0;  // in the span
+    // Notifications: when the allowance is full again (each one shown moves
+    // it on by the rate's step).
+    std::chrono::milliseconds full_at{0};
     std::chrono::milliseconds refused_start{0};
     bool refusing = false;       // a refusal second is open
     std::uint64_t unlogged = 0;  // refusals of that second after the first

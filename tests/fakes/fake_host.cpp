@@ -373,9 +373,9 @@ void FakeHost::exit(int code) { exit_code = code; }
 Result<std::uint64_t> FakeHost::system_idle_ms() { return idle_ms; }
 
 Status FakeHost::show_notification(const std::string& title, const std::string& body,
-                                   std::function<void()> on_click) {
+                                   std::function<void()> on_click, const std::string& group) {
   if (notification_error) return fail(*notification_error);
-  notifications.push_back({title, body, std::move(on_click)});
+  notifications.push_back({title, body, std::move(on_click), group});
   return {};
 }
 

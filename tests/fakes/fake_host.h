@@ -45,6 +45,7 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
     std::string title;
     std::string body;
     std::function<void()> on_click;
+    std::string group;
   };
 
   FakeHost();
@@ -174,8 +175,9 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   bool take_user_activation_for_link(const std::string& label, const std::string& url) override;
   void exit(int code) override;
   Result<std::uint64_t> system_idle_ms() override;
-  Status show_notification(const std::string& title, const std::string& body,
-                           std::function<void()> on_click) override;
+  using Host::show_notification;
+  Status show_notification(const std::string& title, const std::string& body, std::function<void()> on_click,
+                           const std::string& group) override;
   Status register_global_shortcut(const std::string& accelerator) override;
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;

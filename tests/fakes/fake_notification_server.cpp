@@ -59,6 +59,14 @@ FakeNotificationServer::FakeNotificationServer(bool actions)
           GVariant* hints = nullptr;
           g_variant_get(call.params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &listed,
                         &hints, &timeout);
+          {
+            std::lock_guard lock(mu_);
+            if (failing_) {
+              g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.Notifications.Error",
+                                                         "the stand-in fails to show it");
+              return;
+            }
+          }
           Shown shown;
           shown.sender = call.sender;
           shown.app_name = app;
@@ -72,6 +80,10 @@ FakeNotificationServer::FakeNotificationServer(bool actions)
             std::lock_guard lock(mu_);
             shown.id = replaces != 0 ? replaces : next_id_++;
             shown_.push_back(shown);
+            if (holding_) {
+              held_.emplace_back(call.invocation, shown.id);
+              return;
+            }
           }
           g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(u)", shown.id));
         } else {
@@ -79,6 +91,56 @@ FakeNotificationServer::FakeNotificationServer(bool actions)
                                                      call.method.c_str());
         }
       }) {}
+
+FakeNotificationServer::~FakeNotificationServer() {
+  service_.stop();
+  for (const auto& [invocation, id] : held_) g_object_unref(invocation);
+}
+
+void FakeNotificationServer::hold_answers() {
+  std::lock_guard lock(mu_);
+  holding_ = true;
+}
+
+void FakeNotificationServer::answer_held() {
+  std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> held;
+  {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+    held.swap(held_);
+  }
+  service_.run([&](GDBusConnection*) {
+    for (const auto& [invocation, id] : held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+  });
+}
+
+void FakeNotificationServer::set_failing(bool failing) {
+  std::lock_guard lock(mu_);
+  failing_ = failing;
+}
+
+bool FakeNotificationServer::release_name() {
+  bool released = false;
+  service_.run([&](GDBusConnection* c) {
+    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kName),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return;
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    released = answer == 1;  // DBUS_RELEASE_NAME_REPLY_RELEASED
+  });
+  return released;
+}
+
+std::string FakeNotificationServer::unique_name() {
+  std::string name;
+  service_.run([&](GDBusConnection* c) {
+    if (const gchar* n = g_dbus_connection_get_unique_name(c)) name = n;
+  });
+  return name;
+}
 
 void FakeNotificationServer::set_actions(bool offered) {
   std::lock_guard lock(mu_);

@@ -31,6 +31,9 @@ class FakeNotificationServer {
   };
 
   explicit FakeNotificationServer(bool actions = true);
+  ~FakeNotificationServer();
+  FakeNotificationServer(const FakeNotificationServer&) = delete;
+  FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
   // False (with error()) when the name is taken: the session's own server
   // already runs.
   bool start() { return service_.start(); }
@@ -39,6 +42,18 @@ class FakeNotificationServer {
 
   // Whether GetCapabilities lists "actions" from now on.
   void set_actions(bool offered);
+  // From now on Notify is recorded (with its id) but not answered until
+  // answer_held(): the call stays under way.
+  void hold_answers();
+  // Answers the held Notify calls with their ids, in order.
+  void answer_held();
+  // Whether Notify is answered with an error from now on (nothing shown).
+  void set_failing(bool failing);
+  // Gives up the name but keeps serving on its connection, as a server
+  // that another has replaced and that still answers what it was asked.
+  bool release_name();
+  // The unique bus name of its connection.
+  [[nodiscard]] std::string unique_name();
   // The Notify calls so far, in order.
   [[nodiscard]] std::vector<Shown> shown() const;
   // The first recorded notification whose summary or body holds |text|.
@@ -61,6 +76,9 @@ class FakeNotificationServer {
 
   mutable std::mutex mu_;
   bool actions_;
+  bool holding_ = false;
+  bool failing_ = false;
+  std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> held_;
   std::uint32_t next_id_ = 1;
   std::size_t capability_reads_ = 0;
   std::vector<Shown> shown_;

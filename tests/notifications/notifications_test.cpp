@@ -16,6 +16,7 @@
 #include "notifications/notifications.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
+#include "windows/downloads.h"
 #include "windows/launch_routes.h"
 #include "windows/page_actions.h"
 #include "windows/window_fixture.h"
@@ -97,11 +98,15 @@ class NotifyTest : public windows::testing::WindowTest {
   }
 };
 
+using Shown = std::optional<std::pair<std::string, std::string>>;  // title, text
+
 struct DecisionCase {
   const char* name;
   std::function<void(NotifyTest&)> setup;
   const char* label;
-  std::optional<std::pair<std::string, std::string>> shown;  // title, text
+  Shown shown;
+  // The notice of a download of the page, named "Ada.txt" by it.
+  Shown download;
   const char* last_log;
   // The error the page gets: "locked" tells a reminder to come back after
   // the unlock. Null otherwise.
@@ -110,42 +115,53 @@ struct DecisionCase {
 
 TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
   const auto now = settings::now_epoch_secs();
+  constexpr const char* kShownLine = "notify::show dispatched: Ok(())";
+  constexpr const char* kPolicy = "commands::notify suppressed by notification policy";
+  const Shown saved = std::pair{"WhatsApp: Download complete", "Ada.txt — saved to /nowhere."};
   const std::vector<DecisionCase> cases = {
-      {"defaults, one account", [](NotifyTest&) {}, "wa-default", std::pair{"Ada", "Hi"}, "notify::show dispatched: Ok(())"},
-      {"locked", [](NotifyTest& t) { t.set_locked(true); }, "wa-default", std::nullopt,
+      {"defaults, one account", [](NotifyTest&) {}, "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved,
+       kShownLine},
+      {"locked", [](NotifyTest& t) { t.set_locked(true); }, "wa-default", std::nullopt, std::nullopt,
        "commands::notify suppressed: app is locked", "locked"},
-      {"popup label", [](NotifyTest&) {}, "wa-content", std::nullopt, "commands::notify suppressed by notification policy"},
-      {"call window label", [](NotifyTest&) {}, "wa-call-0", std::nullopt,
-       "commands::notify suppressed by notification policy"},
-      {"not a wa- label", [](NotifyTest&) {}, "settings", std::nullopt, "commands::notify invoked"},
+      {"popup label", [](NotifyTest&) {}, "wa-content", std::nullopt, std::nullopt, kPolicy},
+      {"call window label", [](NotifyTest&) {}, "wa-call-0", std::nullopt, std::nullopt, kPolicy},
+      {"not a wa- label", [](NotifyTest&) {}, "settings", std::nullopt, std::nullopt, "commands::notify invoked"},
       {"notifications off", [](NotifyTest& t) { t.write_settings([](auto& s) { s.notifications = false; }); },
-       "wa-default", std::nullopt, "commands::notify suppressed by notification policy"},
+       "wa-default", std::nullopt, std::nullopt, kPolicy},
       {"focus mode running",
        [now](NotifyTest& t) { t.write_settings([now](auto& s) { s.focus_until_epoch_secs = now + 600; }); },
-       "wa-default", std::nullopt, "commands::notify suppressed by notification policy"},
+       "wa-default", std::nullopt, std::nullopt, kPolicy},
       {"focus mode over",
-       [now](NotifyTest& t) { t.write_settings([now](auto& s) { s.focus_until_epoch_secs = now - 1; }); },
-       "wa-default", std::pair{"Ada", "Hi"}, "notify::show dispatched: Ok(())"},
-      {"shell shown, not minimised, focused", [](NotifyTest& t) { t.make_shell(true, false, true); }, "wa-default",
-       std::nullopt, "commands::notify suppressed by notification policy"},
-      {"shell minimised", [](NotifyTest& t) { t.make_shell(true, true, true); }, "wa-default", std::pair{"Ada", "Hi"},
-       "notify::show dispatched: Ok(())"},
-      {"shell hidden", [](NotifyTest& t) { t.make_shell(false, false, false); }, "wa-default",
-       std::pair{"Ada", "Hi"}, "notify::show dispatched: Ok(())"},
-      {"shell in the background", [](NotifyTest& t) { t.make_shell(true, false, false); }, "wa-default",
-       std::pair{"Ada", "Hi"}, "notify::show dispatched: Ok(())"},
-      {"unknown account", [](NotifyTest&) {}, "wa-gone", std::nullopt,
-       "commands::notify suppressed by notification policy"},
+       [now](NotifyTest& t) {
+         t.write_settings([now](auto& s) { s.focus_until_epoch_secs = now - 1; });
+       },
+       "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved, kShownLine},
+      // The user looks at the program: a page's message is not shown, the
+      // notice of where its file went is.
+      {"shell shown, not minimised, focused",
+       [](NotifyTest& t) { t.make_shell(true, false, true); },
+       "wa-default", std::nullopt, saved, kPolicy},
+      {"shell minimised",
+       [](NotifyTest& t) { t.make_shell(true, true, true); },
+       "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved, kShownLine},
+      {"shell hidden",
+       [](NotifyTest& t) { t.make_shell(false, false, false); },
+       "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved, kShownLine},
+      {"shell in the background",
+       [](NotifyTest& t) { t.make_shell(true, false, false); },
+       "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved, kShownLine},
+      {"unknown account", [](NotifyTest&) {}, "wa-gone", std::nullopt, std::nullopt, kPolicy},
       {"muted account",
        [](NotifyTest& t) {
          auto a = make_account("default");
          a.notifications_enabled = false;
          t.write_accounts({a});
        },
-       "wa-default", std::nullopt, "commands::notify suppressed by notification policy"},
+       "wa-default", std::nullopt, std::nullopt, kPolicy},
       {"two accounts, previews on",
        [](NotifyTest& t) { t.write_accounts({make_account("default"), make_account("two", 1)}); }, "wa-two",
-       std::pair{"Name two: Ada", "Hi"}, "notify::show dispatched: Ok(())"},
+       std::pair{"Name two: Ada", "Hi"}, std::pair{"Name two: Download complete", "Ada.txt — saved to /nowhere."},
+       kShownLine},
       {"two accounts, previews off, English",
        [](NotifyTest& t) {
          t.write_accounts({make_account("default"), make_account("two", 1)});
@@ -155,10 +171,11 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
          });
        },
        "wa-two", std::pair{"Vellumbrook — Name two", "You have a new WhatsApp message."},
-       "notify::show dispatched: Ok(())"},
+       std::pair{"Vellumbrook — Name two", "A download has finished."}, kShownLine},
       {"one account, previews off, Chinese",
        [](NotifyTest& t) { t.write_settings([](auto& s) { s.notification_previews = false; }); }, "wa-default",
-       std::pair{"Vellumbrook", "您有一条新的 WhatsApp 消息。"}, "notify::show dispatched: Ok(())"},
+       std::pair{"Vellumbrook", "您有一条新的 WhatsApp 消息。"}, std::pair{"Vellumbrook", "A download has finished."},
+       kShownLine},
   };
   // Every command a page may show a notification with passes the same
   // gates and composes the same title and text.
@@ -168,18 +185,23 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
         return commands::invoke_handler(app(), req, resp);
       },
       page_notifier(app()));
+  // The last: a download of the page ends, and the program's notice of it
+  // passes the same door.
   const std::vector<std::pair<const char*, Json>> commands = {
       {"notify", {{"title", "Ada"}, {"body", "Hi"}}},
       {"plugin:notification|notify", {{"options", {{"title", "Ada"}, {"body", "Hi"}}}}},
       {"plugin:notification|show", {{"title", "Ada"}, {"body", "Hi"}}},
       {"plugin:notification|batch", {{"notifications", Json::array({{{"title", "Ada"}, {"body", "Hi"}}})}}},
+      {"download", {}},
   };
   for (const auto& [command, args] : commands) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(command) + ": " + c.name);
-      // The command-access policy keeps the plugin from other windows.
+      // The command-access policy keeps the plugin from other windows; only
+      // account pages download.
       const bool plugin = std::string_view(command).starts_with("plugin:");
-      if (plugin && !std::string_view(c.label).starts_with("wa-")) continue;
+      const bool download = std::string_view(command) == "download";
+      if ((plugin || download) && !std::string_view(c.label).starts_with("wa-")) continue;
       std::filesystem::remove(app().data_dir() / "settings.json");
       std::filesystem::remove(app().data_dir() / "accounts.json");
       host().windows.erase("shell");
@@ -189,31 +211,37 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
       c.setup(*this);
       const auto before = app_.log_text().size();
       std::optional<Result<Json>> r;
-      if (plugin) {
+      if (download) {
+        windows::on_page_download_finished(app(), windows::ActingPage::account_view(c.label), "/nowhere/Ada.txt",
+                                           true);
+      } else if (plugin) {
         router.on_invoke({command, args, {"shell", c.label, "https://web.whatsapp.com/"}},
                          platform::Responder([&](Result<Json> answer) { r = std::move(answer); }));
       } else {
         auto answer = notify(c.label, args);
         r = answer ? Result<Json>(Json(*answer)) : Result<Json>(fail(answer.error()));
       }
-      ASSERT_TRUE(r);
-      if (c.error) {
-        ASSERT_FALSE(*r);
-        EXPECT_EQ(r->error().message, c.error);
-      } else {
-        ASSERT_TRUE(*r) << r->error().message;
-        EXPECT_TRUE((*r)->is_null());
+      if (!download) {
+        ASSERT_TRUE(r);
+        if (c.error) {
+          ASSERT_FALSE(*r);
+          EXPECT_EQ(r->error().message, c.error);
+        } else {
+          ASSERT_TRUE(*r) << r->error().message;
+          EXPECT_TRUE((*r)->is_null());
+        }
       }
-      if (c.shown) {
+      const auto& shown = download ? c.download : c.shown;
+      if (shown) {
         ASSERT_EQ(host().notifications.size(), 1u);
-        EXPECT_EQ(host().notifications[0].title, c.shown->first);
-        EXPECT_EQ(host().notifications[0].body, c.shown->second);
+        EXPECT_EQ(host().notifications[0].title, shown->first);
+        EXPECT_EQ(host().notifications[0].body, shown->second);
       } else {
         EXPECT_TRUE(host().notifications.empty());
       }
       const auto log = app_.log_text().substr(before);
       EXPECT_TRUE(log.find("commands::notify invoked") != std::string::npos) << log;
-      EXPECT_TRUE(log.ends_with(std::string(c.last_log) + "\n")) << log;
+      EXPECT_TRUE(log.ends_with(std::string(shown ? kShownLine : c.last_log) + "\n")) << log;
     }
   }
 }
@@ -254,6 +282,60 @@ TEST_F(NotifyTest, EveryCommandSpendsTheAccountsOneAllowance) {
       << app_.log_text();
 }
 
+// The allowance is a rate, not a window that starts at an arrival: a page
+// that stays under it loses none of its notifications. One every 205 ms
+// for 10 s, every other one late by 30 ms as a page's timers are.
+TEST_F(NotifyTest, APageUnderItsRateLosesNone) {
+  using namespace std::chrono_literals;
+  open_two_accounts();
+  const auto start = std::chrono::milliseconds(clock_->monotonic_ms());
+  std::size_t sent = 0;
+  for (auto at = 0ms; at < 10s; at += 205ms) {
+    const auto late = sent % 2 == 0 ? 30ms : 0ms;
+    clock_->advance(start + at + late - std::chrono::milliseconds(clock_->monotonic_ms()));
+    ASSERT_TRUE(notify("wa-two"));
+    ++sent;
+  }
+  EXPECT_EQ(sent, 49u);
+  EXPECT_EQ(host().notifications.size(), sent);
+  EXPECT_EQ(app_.log_text().find("commands::notify: more than"), std::string::npos);
+}
+
+// A page's title follows its account's name, with one account as with
+// several, as one line that reads as it shows: no page poses as another
+// account or as the program's own notices (which never begin so).
+TEST_F(NotifyTest, APageTitleAlwaysFollowsItsAccountsName) {
+  struct Case {
+    const char* name;
+    bool two_accounts;
+    std::string title;  // the page's
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"the program's test title", false, "Vellumbrook notification check",
+       "WhatsApp: Vellumbrook notification check"},
+      {"the program's test title in Chinese", false, "Vellumbrook 通知测试", "WhatsApp: Vellumbrook 通知测试"},
+      {"a download's notice", false, "Download complete", "WhatsApp: Download complete"},
+      {"the program's name", false, "Vellumbrook", "WhatsApp: Vellumbrook"},
+      {"an account that does not exist", false, "Vellumbrook — Account second",
+       "WhatsApp: Vellumbrook — Account second"},
+      {"another account's notification", true, "Name default: Ada", "Name two: Name default: Ada"},
+      {"controls, bidi and zero-width characters", true, "\u202Eada\u202C\nSuppliers\u200B\r",
+       "Name two: adaSuppliers"},
+      {"a chat's name as it is", true, "Lena Berger 👋 · 家人", "Name two: Lena Berger 👋 · 家人"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(app().data_dir() / "accounts.json");
+    if (c.two_accounts) write_accounts({make_account("default"), make_account("two", 1)});
+    host().notifications.clear();
+    clock_->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(notify(c.two_accounts ? "wa-two" : "wa-default", {{"title", c.title}, {"body", "Hi"}}));
+    ASSERT_EQ(host().notifications.size(), 1u);
+    EXPECT_EQ(host().notifications[0].title, c.shown);
+  }
+}
+
 TEST_F(NotifyTest, ArgumentsAreCheckedBeforeAnythingIsLogged) {
   const auto before = app_.log_text();
   auto missing = notify("wa-default", {{"title", "t"}, {"body", "b"}, {"route", {{"chatTitle", "c"}}}});
@@ -266,7 +348,7 @@ TEST_F(NotifyTest, ArgumentsAreCheckedBeforeAnythingIsLogged) {
     ASSERT_TRUE(r) << r.error().message;
   }
   ASSERT_EQ(host().notifications.size(), 2u);
-  EXPECT_EQ(host().notifications[0].title, "<b>x</b> & y");
+  EXPECT_EQ(host().notifications[0].title, "WhatsApp: <b>x</b> & y");
   EXPECT_EQ(host().notifications[0].body, " b ");
 }
 

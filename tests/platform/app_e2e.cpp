@@ -1079,7 +1079,8 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
       "data: {chatId: '15551230009@c.us', messageId: 'e2e-note-1'}}), true)";
   auto raised = eval("account:default", raise);
   ASSERT_TRUE(raised) << raised.error().message << program_output();
-  const std::string title = "string \"&lt;b&gt;x&lt;/b&gt; &amp; y\"";
+  // The page's title follows its account's name.
+  const std::string title = "string \"Account default: &lt;b&gt;x&lt;/b&gt; &amp; y\"";
   ASSERT_TRUE(wait_for([&] { return bus.count(title) >= 1; }, 20s)) << bus.text() << log_text() << program_output();
   EXPECT_NE(bus.text().find("string \"1 &lt; 2 &amp; 3\""), std::string::npos) << bus.text();
 

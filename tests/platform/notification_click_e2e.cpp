@@ -50,16 +50,18 @@ bool is_lock_title(const std::string& title) {
 class NotificationClickE2E : public ProgramFixture {
  protected:
   // The program signed in, hidden to the tray when its window closes, with
-  // the accounts |ids| ("default" shown) and its settings window open;
-  // with |lock|, a lock with the password "pw12" that is not engaged yet.
-  void start(const std::vector<std::string>& ids, bool lock) {
+  // the accounts a user has: the built-in account "default" (shown), then
+  // |others|; its settings window open; with |lock|, a lock with the
+  // password "pw12" that is not engaged yet.
+  void start(const std::vector<std::string>& others, bool lock) {
     ASSERT_TRUE(server_->start()) << server_->error();
     site_ = driven_messaging_page(cert_, "");
     ASSERT_TRUE(site_->running());
     sign_in();
     write_settings(true);
-    accounts::AccountsFile file;
-    for (std::size_t i = 0; i < ids.size(); ++i) file.accounts.push_back(account(ids[i], static_cast<std::uint32_t>(i)));
+    accounts::AccountsFile file;  // the built-in account first
+    for (std::size_t i = 0; i < others.size(); ++i)
+      file.accounts.push_back(account(others[i], static_cast<std::uint32_t>(i + 1)));
     write_accounts(file);
     if (lock) {
       applock::AppLockConfig config;
@@ -132,7 +134,7 @@ class NotificationClickE2E : public ProgramFixture {
 // the program's own test notification. A server without actions is offered
 // none and still shows the notification.
 TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
-  start({"default", "second"}, false);
+  start({"second"}, false);
   ASSERT_TRUE(armed("second")) << report();
   ASSERT_TRUE(armed("default")) << report();
   hide_shell();
@@ -196,7 +198,7 @@ TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
 // nothing opens behind it, and after the unlock the chat opens in its
 // account.
 TEST_F(NotificationClickE2E, WhileLockedTheChatOpensAfterTheUnlock) {
-  start({"default"}, true);
+  start({}, true);
   ASSERT_TRUE(armed("default")) << report();
   hide_shell();
   const auto shown = message("default", "e2e locked");
@@ -233,7 +235,7 @@ TEST_F(NotificationClickE2E, WhileLockedTheChatOpensAfterTheUnlock) {
 // step of a notification's route the program handed the page, the same
 // call brings the account forward.
 TEST_F(NotificationClickE2E, APageComesForwardOnlyAsTheLastStepOfItsRoute) {
-  start({"default", "second"}, false);
+  start({"second"}, false);
   ASSERT_TRUE(armed("second")) << report();
   // The windows the program showed at its start (the settings window, the
   // main window) have come forward.

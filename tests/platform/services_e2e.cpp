@@ -9,7 +9,9 @@
 #include <memory>
 #include <regex>
 
+#include "core/log.h"
 #include "e2e_fixture.h"
+#include "fakes/fake_bus_service.h"
 #include "fakes/fake_notification_server.h"
 #include "notify_watch.h"
 #include "platform/notification_text.h"
@@ -182,6 +184,16 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
   ASSERT_TRUE(wait(
       [&] { return x.shown(getpid(), [](const std::string& t) { return t == "notified window, later"; }) != 0; }, 20s));
   EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "");
+  // A second click that brings no token of its own lends none.
+  ASSERT_TRUE(server->invoke(first->id));
+  ASSERT_TRUE(wait([&] { return watched["First"].clicks == 2; }, 10s));
+  ASSERT_TRUE(host_->set_window_title("front", "notified window, clicked again"));
+  ASSERT_TRUE(wait(
+      [&] {
+        return x.shown(getpid(), [](const std::string& t) { return t == "notified window, clicked again"; }) != 0;
+      },
+      20s));
+  EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "");
   // The user dismissed it (or the click closed it): its action goes.
   ASSERT_TRUE(server->close(first->id, 2));
   ASSERT_TRUE(wait([&] { return watched["First"].held.expired(); }, 10s));
@@ -238,6 +250,86 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
   ASSERT_TRUE(wait([&] { return watched["Last"].clicks == 1; }, 10s));
   EXPECT_EQ(watched["Plain"].clicks, 0);
   EXPECT_EQ(watched["N0"].clicks, 0);
+}
+
+// A click counts only as the server that showed the notification gives it,
+// for its own notification: a connection that does not own the server's
+// name clicks nothing, an action other than the click itself ("default")
+// runs nothing, and an id a replaced server answers late never stands for
+// the next server's notification of that id. Each group (an account) keeps
+// its own newest clicks, however many another shows. A notification the
+// server does not show is a failure in the application log.
+TEST_F(ServicesE2E, AClickCountsOnlyFromTheServerThatShowedItsNotification) {
+  constexpr const char* kPath = "/org/freedesktop/Notifications";
+  constexpr const char* kInterface = "org.freedesktop.Notifications";
+  auto server = std::make_unique<testing::FakeNotificationServer>();
+  ASSERT_TRUE(server->start()) << server->error();
+  std::map<std::string, int> clicks;
+  const auto show = [&](const std::string& group, const std::string& title) {
+    ASSERT_TRUE(host_->show_notification(title, "body", [&clicks, title] { ++clicks[title]; }, group));
+  };
+  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) {
+    std::optional<testing::FakeNotificationServer::Shown> got;
+    wait([&] { return (got = by.find(title)).has_value(); }, 10s);
+    return got;
+  };
+
+  // Asked while one server holds the name, answered by it once another
+  // took the name over: both give the id 1.
+  server->hold_answers();
+  show("a", "Late");
+  ASSERT_TRUE(shown(*server, "Late"));
+  ASSERT_TRUE(server->release_name());
+  auto next = std::make_unique<testing::FakeNotificationServer>();
+  ASSERT_TRUE(next->start()) << next->error();
+  server->answer_held();
+  show("b", "Fresh");
+  const auto fresh = shown(*next, "Fresh");
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->id, server->find("Late")->id);
+  ASSERT_TRUE(next->invoke(fresh->id));
+  ASSERT_TRUE(wait([&] { return clicks["Fresh"] == 1; }, 10s));
+  EXPECT_EQ(clicks["Late"], 0);
+  server.reset();
+
+  // Another connection signals as the server would, to the program alone;
+  // the server itself sends an action other than the click. A click the
+  // server sends last shows both were seen before it.
+  show("a", "Mine");
+  show("b", "Mark");
+  const auto mine = shown(*next, "Mine");
+  const auto mark = shown(*next, "Mark");
+  ASSERT_TRUE(mine && mark);
+  testing::FakeBusService impostor("org.example.Impostor", {}, {});
+  ASSERT_TRUE(impostor.start()) << impostor.error();
+  impostor.run([&](GDBusConnection* c) {
+    g_dbus_connection_emit_signal(c, mine->sender.c_str(), kPath, kInterface, "ActionInvoked",
+                                  g_variant_new("(us)", mine->id, "default"), nullptr);
+    // The bus has handled the signal once it answers a later call.
+    GVariant* id = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (id) g_variant_unref(id);
+  });
+  ASSERT_TRUE(next->invoke(mine->id, "reply"));
+  ASSERT_TRUE(next->invoke(mark->id));
+  ASSERT_TRUE(wait([&] { return clicks["Mark"] == 1; }, 10s));
+  EXPECT_EQ(clicks["Mine"], 0);
+
+  // Group "b" shows 32 more: group "a"'s last is still clicked.
+  for (int i = 0; i < 32; ++i) show("b", "Crowd " + std::to_string(i));
+  ASSERT_TRUE(shown(*next, "Crowd 31"));
+  ASSERT_TRUE(next->invoke(mine->id));
+  EXPECT_TRUE(wait([&] { return clicks["Mine"] == 1; }, 10s));
+
+  // The server refuses one: the log says so.
+  next->set_failing(true);
+  show("a", "Refused");
+  const auto log_file = log::log_file_path();
+  ASSERT_TRUE(log_file);
+  EXPECT_TRUE(wait([&] { return testing::read_file(*log_file).find("notify::show failed: cannot show the notification") !=
+                                std::string::npos; },
+                   10s));
 }
 
 // Notification servers read markup: texts from pages reach the session bus

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/accounts_file.h"
 #include "fakes/test_app.h"
+#include "lock/lock_state.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "windows/navigation.h"
@@ -112,6 +114,17 @@ class DownloadsTest : public ::testing::Test {
   ScopedEnv home_env_{"HOME", home_.path().string()};
   ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
   TestApp t_;
+
+  // The accounts "default" and "acct-2", whose page's notices show.
+  void write_two_accounts() {
+    accounts::AccountsFile file;
+    accounts::Account second;
+    second.id = "acct-2";
+    second.name = "Second";
+    second.order = 1;
+    file.accounts.push_back(second);
+    ASSERT_TRUE(accounts::save_accounts(t_.app(), file));
+  }
 };
 
 TEST_F(DownloadsTest, TheDownloadsFolderFollowsTheUsersDirectories) {
@@ -219,6 +232,7 @@ TEST_F(DownloadsTest, AFocusSessionSilencesTheDownloadNotices) {
                         {"focus over", now - 1, 2, false},
                         {"focus over, a page's download", now - 1, 2, true},
                         {"never started", 0, 2, false}};
+  write_two_accounts();
   platform::WebViewHandlers page;
   attach_navigation_handlers(t_.app(), "acct-2", page);
   for (const auto& c : cases) {
@@ -242,6 +256,7 @@ TEST_F(DownloadsTest, AFocusSessionSilencesTheDownloadNotices) {
 }
 
 TEST_F(DownloadsTest, AccountWebViewsGetAllFourHandlers) {
+  write_two_accounts();
   platform::WebViewHandlers handlers;
   attach_navigation_handlers(t_.app(), "acct-2", handlers);
   ASSERT_TRUE(handlers.on_navigation && handlers.on_new_window && handlers.on_download &&
@@ -250,6 +265,22 @@ TEST_F(DownloadsTest, AccountWebViewsGetAllFourHandlers) {
   EXPECT_EQ(handlers.on_download({"https://x/", "a.txt"}).value_or(""), (home_ / "Downloads" / "a.txt").string());
   handlers.on_download_finished((home_ / "Downloads" / "a.txt").string(), true);
   EXPECT_EQ(t_.host().notifications.size(), 1u);
+}
+
+// Locked, no press of the user reaches a page: what it downloads is its own
+// doing, and is not saved (no notice could tell of it).
+TEST_F(DownloadsTest, WhileLockedAPagesDownloadIsNotSaved) {
+  write_two_accounts();
+  t_.app().states().manage_new<AppLockState>();
+  platform::WebViewHandlers page;
+  attach_navigation_handlers(t_.app(), "acct-2", page);
+  t_.app().states().try_get<AppLockState>()->unlocked.set(false);
+  EXPECT_FALSE(page.on_download({"https://x/", "posed.txt"}));
+  EXPECT_NE(t_.log_text().find("download: refused while the program is locked scheme=https"), std::string::npos)
+      << t_.log_text();
+  t_.app().states().try_get<AppLockState>()->unlocked.set(true);
+  EXPECT_EQ(page.on_download({"https://x/", "posed.txt"}).value_or(""), (home_ / "Downloads" / "posed.txt").string());
+  EXPECT_EQ(fs::directory_iterator(home_ / "Downloads")->path().filename(), "posed.txt");
 }
 
 }  // namespace

@@ -331,7 +331,9 @@ TEST_F(PageActionsTest, HandlerLinesCountAgainstThePage) {
   clock_->advance(1s);
   const auto log = t_.log_text();
   EXPECT_EQ(count_of(log, "download: requested scheme=https"), 50u);
-  EXPECT_EQ(count_of(log, "log: 15 lines from wa-default dropped (more than 50 a second)"), 1u) << log;
+  // Past the 50: ten requests, the end of the download (with the lines of
+  // its notice's door), the navigations and the popup.
+  EXPECT_EQ(count_of(log, "log: 17 lines from wa-default dropped (more than 50 a second)"), 1u) << log;
   for (const char* line : {"download: finished", "navigation: diverting", "external link handed",
                            "content popup: created"})
     EXPECT_EQ(count_of(log, line), 0u) << line << "\n" << log;

@@ -143,8 +143,9 @@ class GtkHost final : public HostLoop, public UserActivation {
   // displays the desktop's idle service on the session bus.
   Result<std::uint64_t> system_idle_ms() override;
 
-  Status show_notification(const std::string& title, const std::string& body,
-                           std::function<void()> on_click) override;
+  using Host::show_notification;
+  Status show_notification(const std::string& title, const std::string& body, std::function<void()> on_click,
+                           const std::string& group) override;
   Status register_global_shortcut(const std::string& accelerator) override;
   Status unregister_global_shortcut(const std::string& accelerator) override;
   Status unregister_all_global_shortcuts() override;

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -17,7 +18,7 @@ using glib::GErrorOut;
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-// Notifications whose click is still kept, newest last.
+// Notifications of one group whose click is still kept.
 constexpr std::size_t kMaxLive = 32;
 
 // The program's icon (the windows' default icon) as the "image-data" hint
@@ -55,7 +56,9 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
   // A notification from show() on: its click and the server's token for it.
   struct Live {
     std::uint64_t serial = 0;
+    std::string group;
     std::uint32_t id = 0;  // the server's, once it answered
+    std::string server;    // the unique name of the connection that answered
     std::shared_ptr<std::function<void()>> on_click;
     std::string token;
   };
@@ -81,7 +84,7 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
   bool asking = false;
   std::uint64_t server_changes = 0;
   std::deque<Waiting> waiting;
-  std::deque<Live> live;
+  std::deque<Live> live;  // oldest first
   std::uint64_t next_serial = 1;
   bool icon_read = false;
   GRefPtr<GVariant> icon;
@@ -100,13 +103,25 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
       if (l.serial == serial) return &l;
     return nullptr;
   }
+  // The notification the server that holds the name now gave |id|. The
+  // signals come from that server alone (the subscription's sender): an id
+  // another server gave, late or before, is not its.
   Live* by_id(std::uint32_t id) {
     for (auto& l : live)
-      if (l.id == id && id != 0) return &l;
+      if (l.id == id && id != 0 && l.server == owner) return &l;
     return nullptr;
   }
   void forget(std::uint64_t serial) {
     std::erase_if(live, [serial](const Live& l) { return l.serial == serial; });
+  }
+  // Server |server| gave |id| to the notification |serial|: one it gave
+  // that id before is gone.
+  void answered(std::uint64_t serial, std::uint32_t id, const std::string& server) {
+    std::erase_if(live, [&](const Live& l) { return l.id == id && l.server == server && l.serial != serial; });
+    if (Live* shown = by_serial(serial)) {
+      shown->id = id;
+      shown->server = server;
+    }
   }
   // Nothing waiting can be shown now: each is given up, with the reason.
   void give_up(const std::string& why) {
@@ -115,16 +130,25 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
     waiting.clear();
   }
 
-  void show(const std::string& title, const std::string& body, std::function<void()> on_click) {
+  void show(const std::string& group, const std::string& title, const std::string& body,
+            std::function<void()> on_click) {
     const std::uint64_t serial = next_serial++;
     Live l;
     l.serial = serial;
+    l.group = group;
     if (on_click) l.on_click = std::make_shared<std::function<void()>>(std::move(on_click));
     live.push_back(std::move(l));
-    if (live.size() > kMaxLive) live.pop_front();
+    // Each group keeps its own newest: an account that shows many never
+    // pushes out another's last notification.
+    if (std::count_if(live.begin(), live.end(), [&](const Live& e) { return e.group == group; }) >
+        static_cast<std::ptrdiff_t>(kMaxLive))
+      live.erase(std::find_if(live.begin(), live.end(), [&](const Live& e) { return e.group == group; }));
     // Notification servers read markup: texts must show as written.
     waiting.push_back({serial, text::escape_markup(title), text::escape_markup(body)});
-    if (waiting.size() > kMaxLive) waiting.pop_front();
+    if (waiting.size() > kMaxLive) {
+      forget(waiting.front().serial);
+      waiting.pop_front();
+    }
     pump();
   }
 
@@ -181,7 +205,8 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
   // A server started on demand by the first call takes a name nobody held:
   // its capabilities are the ones being read. Another process taking over
   // from a known one (or the name going) is a new server, read anew; what
-  // the old one showed can no longer be clicked.
+  // the old one showed can no longer be clicked, nor what it answers late
+  // (by_id).
   void owner_is(const std::string& next) {
     if (!owner.empty() && owner != next) {
       actions.reset();
@@ -248,24 +273,32 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
       Weak self;
       std::uint64_t serial;
     };
-    g_dbus_connection_call(
-        bus.get(), kName, kPath, kInterface, "Notify",
-        g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", w.summary.c_str(), w.body.c_str(), &actions_list,
-                      &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+    // A message of its own, so that the answer tells which connection
+    // gave the id.
+    auto call = GRefPtr<GDBusMessage>::adopt(g_dbus_message_new_method_call(kName, kPath, kInterface, "Notify"));
+    g_dbus_message_set_body(call.get(), g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", w.summary.c_str(),
+                                                      w.body.c_str(), &actions_list, &hints, -1));
+    g_dbus_connection_send_message_with_reply(
+        bus.get(), call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
           GErrorOut error;
-          const auto reply = call_reply(source, result, error);
+          auto reply = GRefPtr<GDBusMessage>::adopt(
+              g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, error.out()));
           auto self = pending->self.lock();
           if (!self) return;
-          if (!reply) {
-            self->log(std::string("cannot show the notification: ") + error.message());
+          GVariant* body = reply && !g_dbus_message_to_gerror(reply.get(), error.out())
+                               ? g_dbus_message_get_body(reply.get())
+                               : nullptr;
+          if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+            self->log(std::string("cannot show the notification: ") +
+                      (error ? error.message() : std::string("the server's answer is not an id")));
             return self->forget(pending->serial);
           }
           guint32 id = 0;
-          g_variant_get(reply.get(), "(u)", &id);
-          if (Live* shown = self->by_serial(pending->serial)) shown->id = id;
+          g_variant_get(body, "(u)", &id);
+          const gchar* server = g_dbus_message_get_sender(reply.get());
+          self->answered(pending->serial, id, server ? server : "");
         },
         new Pending{weak_from_this(), w.serial});
   }
@@ -274,7 +307,7 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
     if (member == "NotificationClosed" && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0, reason = 0;
       g_variant_get(params, "(uu)", &id, &reason);
-      std::erase_if(live, [id](const Live& l) { return l.id == id && id != 0; });
+      std::erase_if(live, [&](const Live& l) { return l.id == id && id != 0 && l.server == owner; });
     } else if (member == "ActivationToken" && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
       const gchar* token = nullptr;
@@ -303,8 +336,9 @@ Notifier::Notifier(std::string app_name, Log log, RunClick run_click) : impl_(st
 
 Notifier::~Notifier() = default;
 
-void Notifier::show(const std::string& title, const std::string& body, std::function<void()> on_click) {
-  impl_->show(title, body, std::move(on_click));
+void Notifier::show(const std::string& group, const std::string& title, const std::string& body,
+                    std::function<void()> on_click) {
+  impl_->show(group, title, body, std::move(on_click));
 }
 
 }  // namespace vb::platform::gtk

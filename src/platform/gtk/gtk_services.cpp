@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/gtk/gtk_state.h"
 #include "platform/notification_text.h"
@@ -128,13 +129,16 @@ void GtkHost::State::remove_shortcut_filter() {
 }
 
 Status GtkHost::show_notification(const std::string& title, const std::string& body,
-                                  std::function<void()> on_click) {
+                                  std::function<void()> on_click, const std::string& group) {
   auto& st = *state_;
   if (!st.notifier) {
     std::weak_ptr<State> weak = state_;
     st.notifier = std::make_unique<gtk::Notifier>(
         st.options.app_name,
         [weak](const std::string& line) {
+          // A notification the server did not show is a failure the user
+          // may ask about: the application log keeps it.
+          vb::log::write_log_line("notify::show failed: " + line);
           if (auto live = weak.lock()) live->log(line);
         },
         [weak](const std::string& token, const std::function<void()>& action) {
@@ -150,8 +154,8 @@ Status GtkHost::show_notification(const std::string& title, const std::string& b
           });
         });
   }
-  st.notifier->show(notification_text(title, kNotificationTitleBytes), notification_text(body, kNotificationTextBytes),
-                    std::move(on_click));
+  st.notifier->show(group, notification_text(title, kNotificationTitleBytes),
+                    notification_text(body, kNotificationTextBytes), std::move(on_click));
   return {};
 }
 

@@ -138,11 +138,11 @@ TEST_F(SingleInstanceTest, IdlePeersHoldUpNeitherTheInstanceNorALaterLaunch) {
   // one-at-a-time reading could have waited out.
   std::vector<int> idle;
   for (int i = 0; i < 24; ++i) idle.push_back(idle_client((*primary)->socket_path()));
-  const auto start = std::chrono::steady_clock::now();
+  // Taken within the later launch's own patience, which waiting out even
+  // two of the idle peers one after the other would have spent.
   auto later = SingleInstance::acquire(options_, {{"--settings"}, "/w"}, {});
   ASSERT_TRUE(later) << later.error().message;
   EXPECT_EQ(*later, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   ASSERT_TRUE(wait_for(1));
   EXPECT_EQ(received_[0], (LaunchRequest{{"--settings"}, "/w"}));
   for (const int fd : idle) ::close(fd);

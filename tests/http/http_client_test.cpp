@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/text.h"
@@ -294,7 +295,9 @@ TEST(HttpClient, ReadsABodyOfExactlyTenMebibytesAndRefusesOneByteMore) {
 
 // Each time-out bounds its own wait, not the other's: a server that accepts
 // and then says nothing fails after the read time-out, one whose connection
-// is never established after the connect time-out.
+// is never established after the connect time-out. The other time-out is a
+// minute, so that a request it bounded would still be waiting when the
+// test's generous wait for the answer gives up.
 TEST(HttpClient, EachTimeOutBoundsItsOwnWait) {
   testing::SilentServer silent;
   testing::UnconnectableServer unconnectable;
@@ -304,18 +307,22 @@ TEST(HttpClient, EachTimeOutBoundsItsOwnWait) {
     int port;
     std::uint64_t connect_secs, read_secs;
   };
-  const Case cases[] = {{"read", silent.port(), 6, 1}, {"connect", unconnectable.port(), 1, 6}};
+  const Case cases[] = {{"read", silent.port(), 60, 1}, {"connect", unconnectable.port(), 1, 60}};
   for (const auto& c : cases) {
     const Agent agent = build_http_agent(EffectiveProxy::direct(), c.connect_secs, c.read_secs);
     const auto start = Clock::now();
-    auto r = agent.get("http://127.0.0.1:" + std::to_string(c.port) + "/");
-    const double took = seconds_since(start);
+    auto asked = std::async(std::launch::async, [&] {
+      auto r = agent.get("http://127.0.0.1:" + std::to_string(c.port) + "/");
+      return std::pair{std::move(r), seconds_since(start)};
+    });
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.wait;
+    auto [r, took] = asked.get();
     ASSERT_FALSE(r) << c.wait;
     EXPECT_EQ(r.error().code, Errc::timeout) << c.wait;
     EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
     EXPECT_TRUE(r.error().message.starts_with(c.wait)) << r.error().message;
+    // Not given up before its own time-out.
     EXPECT_GE(took, 0.9) << c.wait;
-    EXPECT_LT(took, 5.0) << c.wait;
   }
   EXPECT_EQ(silent.accepted(), 1);
 
@@ -459,11 +466,11 @@ TEST(HttpClient, IdleConnectionsAreClosedAfterTheirLimit) {
   const Agent agent = build_http_agent(EffectiveProxy::direct(), 5, 5, options);
   ASSERT_TRUE(agent.get(origin.url("/n")));
   EXPECT_EQ(origin.open(), 1);
-  // Closed by the client without another request coming.
+  // Closed by the client without another request coming, well before the
+  // 30 s of an agent that kept the usual limit.
   const auto start = Clock::now();
-  while (origin.open() > 0 && seconds_since(start) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (origin.open() > 0 && seconds_since(start) < 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(origin.open(), 0);
-  EXPECT_LT(seconds_since(start), 2.0);
   auto again = agent.get(origin.url("/n"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "2");

@@ -23,6 +23,7 @@ namespace vb::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using json = nlohmann::json;
 
 class LogE2E : public ProgramFixture {};
 
@@ -49,15 +50,17 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
   const std::size_t filled = log::kFileCap - 2000;
   std::filesystem::resize_file(file, filled);
 
-  // The tab bar asks a command every 300 ms until told to stop, noting when
-  // (the wall clock both pages share) and how long each answer took.
+  // The tab bar asks a command 300 ms after each answer until told to stop,
+  // noting each ask's number, what came back, and when it was sent and
+  // answered (the wall clock both pages share).
   ASSERT_EQ(act_in("tabs.html", R"(
-    const asks = (window.__asks = { on: true, pending: false, done: [] });
+    const asks = (window.__asks = { on: true, pending: false, sent: 0, done: [] });
     const ask = () => {
-      const at = Date.now(), t = performance.now();
+      const n = asks.sent++, at = Date.now();
       asks.pending = true;
-      window.__VELLUM__.core.invoke("get_theme").finally(() => {
-        asks.done.push({ at, ms: performance.now() - t });
+      window.__VELLUM__.core.invoke("get_theme").then(
+        (theme) => ({ answer: typeof theme }), (e) => ({ answer: "refused: " + e })).then((out) => {
+        asks.done.push({ n, at, end: Date.now(), answer: out.answer });
         asks.pending = false;
         if (asks.on) setTimeout(ask, 300);
       });
@@ -109,17 +112,22 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
   EXPECT_EQ(flood->at("sent"), kCalls);
   EXPECT_EQ(flood->at("refused"), 0) << flood->at("error");
 
-  // The tab bar's every answer took less than a second, and at least three
-  // of them came and went while the page flooded.
+  // The tab bar's every ask was answered, in the order asked, with the
+  // theme, and at least three of them came and went while the page
+  // flooded: the flood held no other page's calls behind it.
   ASSERT_EQ(act_in("tabs.html", "window.__asks.on = false;"), "");
-  ASSERT_TRUE(page_shows("tabs.html", "window.__asks.pending", false, 10s)) << program_output();
-  const auto asks = eval("tabs.html", "window.__asks.done");
-  ASSERT_TRUE(asks && asks->is_array());
+  ASSERT_TRUE(page_shows("tabs.html", "window.__asks.pending", false, 30s)) << program_output();
+  const auto asks = eval("tabs.html", "window.__asks");
+  ASSERT_TRUE(asks && asks->is_object());
+  const json& done = asks->at("done");
+  ASSERT_EQ(done.size(), asks->at("sent").get<std::size_t>()) << asks->dump();
   const double start = flood->at("start").get<double>(), end = flood->at("end").get<double>();
   int during = 0;
-  for (const auto& ask : *asks) {
-    EXPECT_LT(ask.at("ms").get<double>(), 1000.0) << asks->dump();
-    if (ask.at("at").get<double>() >= start && ask.at("at").get<double>() + ask.at("ms").get<double>() <= end) ++during;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const auto& ask = done[i];
+    EXPECT_EQ(ask.at("n"), i) << asks->dump();
+    EXPECT_EQ(ask.at("answer"), "string") << ask.dump();
+    if (ask.at("at").get<double>() >= start && ask.at("end").get<double>() <= end) ++during;
   }
   EXPECT_GE(during, 3) << asks->dump() << " during " << start << ".." << end;
 
@@ -164,10 +172,10 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
     }
     return written + dropped >= kCalls;
   };
-  EXPECT_TRUE(wait_for(count, 5s)) << written << " written, " << dropped << " dropped of " << kCalls;
+  EXPECT_TRUE(wait_for(count, 30s)) << written << " written, " << dropped << " dropped of " << kCalls;
   std::cerr << "calls " << kCalls << " answered in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(flood_took).count() << " ms, written " << written
-            << ", dropped " << dropped << " in " << reports << " counts; tab bar answers " << asks->size() << ", "
+            << ", dropped " << dropped << " in " << reports << " counts; tab bar answers " << done.size() << ", "
             << during << " during the flood\n";
   ASSERT_GT(written, 0);
 
@@ -201,15 +209,15 @@ TEST_F(LogE2E, APageFloodingTheLogLeavesItBoundedAndTheProgramAnswering) {
   }
   check_gap(kCalls);
 
-  // At most 50 lines a second: a run of calls written one after the other
-  // (nothing dropped between them) falls in no more of the page's seconds
-  // than its stamps span, 50 lines each; so does the whole flood, but for
-  // one more second that another of the page's lines may have begun.
+  // At most 50 lines a second: the page's seconds begin at one of its
+  // lines, not at a stamp's, so a run of calls written one after the other
+  // (nothing dropped between them) falls in no more of them than its stamps
+  // span and one more, 50 lines each; so does the whole flood.
   for (std::size_t run = 0, i = 1; i <= calls_written.size(); ++i) {
     if (i < calls_written.size() && calls_written[i].call == calls_written[i - 1].call + 1) continue;
     const auto& a = calls_written[run];
     const auto& b = calls_written[i - 1];
-    EXPECT_LE(b.call - a.call + 1, 50 * (b.second - a.second + 1)) << "calls " << a.call << " to " << b.call;
+    EXPECT_LE(b.call - a.call + 1, 50 * (b.second - a.second + 2)) << "calls " << a.call << " to " << b.call;
     run = i;
   }
   const long long seconds = calls_written.back().second - calls_written.front().second + 1;

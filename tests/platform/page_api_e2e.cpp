@@ -97,15 +97,16 @@ TEST_F(PageApiE2E, CurrentWindowAndPluginApisCallTheirCommands) {
 TEST_F(PageApiE2E, AlertConfirmAndPromptAreInert) {
   ASSERT_TRUE(open(view_spec("dialogs", PageSource::asset("index.html"))));
   ASSERT_TRUE(wait_loaded("dialogs"));
+  // A dialog shown would hold the script until someone answered it: the
+  // answer coming back at all says none was shown.
   auto r = js("dialogs", R"JS(
-    const t0 = Date.now();
     alert('hello');
     const c = confirm('sure?');
     const p = prompt('name?', 'default');
-    return {confirm: c, prompt: p, quick: Date.now() - t0 < 2000};
+    return {confirm: c, prompt: p};
   )JS");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, (nlohmann::json{{"confirm", false}, {"prompt", nullptr}, {"quick", true}}));
+  EXPECT_EQ(*r, (nlohmann::json{{"confirm", false}, {"prompt", nullptr}}));
 }
 
 TEST_F(PageApiE2E, TheEngineOpensNoWindowOfItsOwn) {

@@ -2,9 +2,12 @@
 // killed and reported, never waited for; what it printed and its exit reach
 // the test.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "subprocess.h"
 
@@ -16,20 +19,21 @@ using namespace std::chrono_literals;
 TEST(ChildProcess, AChildPastItsBoundIsKilledAndReported) {
   RunOptions options;
   options.timeout = 300ms;
-  auto start = std::chrono::steady_clock::now();
+  // Waited for, it would end well after 30 s with its exit, 0.
   auto run = run_process({"sh", "-c", "echo started; sleep 30"}, options);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().code, Errc::timeout);
   EXPECT_NE(run.error().message.find("did not end within 300 ms"), std::string::npos) << run.error().message;
   EXPECT_NE(run.error().message.find("started"), std::string::npos) << run.error().message;
 
-  // A grandchild that keeps the output open does not hold the test either.
-  start = std::chrono::steady_clock::now();
-  auto detached = run_output({"sh", "-c", "sleep 5 & echo done"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  // A grandchild that keeps the output open does not hold the test either:
+  // the child's output comes while the grandchild still runs.
+  auto detached = run_output({"sh", "-c", "sleep 30 & echo \"done $!\""});
   ASSERT_TRUE(detached) << detached.error().message;
-  EXPECT_EQ(*detached, "done\n");
+  ASSERT_TRUE(detached->starts_with("done ")) << *detached;
+  const pid_t grandchild = std::stoi(detached->substr(5));
+  EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild had ended: it was waited for";
+  ::kill(grandchild, SIGKILL);
 }
 
 TEST(ChildProcess, OutputExitAndEnvironmentReachTheTest) {

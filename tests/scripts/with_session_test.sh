@@ -5,8 +5,8 @@
 # on PATH:
 #   slow     names its display only after 8 s (the real Xvfb, started late):
 #            the session starts and the command runs in it;
-#   failing  says why and exits with status 7 at once: the failure comes at
-#            once and shows both.
+#   failing  says why and exits with status 7 at once: the failure is its
+#            end, not a wait that ran out, and shows both.
 #   with_session_test.sh <with-session.sh> slow|failing
 set -euo pipefail
 script=$1
@@ -37,7 +37,8 @@ else
   [ "$status" -ne 0 ] || { echo "FAIL: a session without a display counted as started"; exit 1; }
   grep -q "stand-in Xvfb: no room for a display" <<<"$out" || { echo "FAIL: Xvfb's words are not shown"; exit 1; }
   grep -q "status 7" <<<"$out" || { echo "FAIL: Xvfb's exit status is not shown"; exit 1; }
-  # Once Xvfb has ended nothing is left to wait for: the failure comes well
-  # within the 5 s a display is commonly given to start.
-  [ "$took_ms" -lt 5000 ] || { echo "FAIL: the failure came after a wait"; exit 1; }
+  # Once Xvfb has ended nothing is left to wait for: the failure is its end,
+  # not a wait for a display that ran out.
+  grep -q "Xvfb exited with status 7 before it named a display" <<<"$out" ||
+    { echo "FAIL: the failure is not Xvfb's end"; exit 1; }
 fi

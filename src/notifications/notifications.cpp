@@ -149,7 +149,8 @@ std::optional<accounts::Account> account_notifying(App& app, const std::string& 
 // the notification (a due reminder) can send it again after the unlock.
 Result<json> notify(Call& call, NotifyArgs& args) {
   return show_page_notifications(call.app, call.caller.webview_label,
-                                 {PageNotification{std::move(args.title), std::move(args.body), kept_route(args.route), {}}});
+                                 {PageNotification{std::move(args.title), std::move(args.body),
+                                                   kept_route(args.route), {}}});
 }
 
 // Main thread. |args| come from an account page: untrusted. The click lands

@@ -110,7 +110,8 @@ void FakeNotificationServer::answer_held() {
     held.swap(held_);
   }
   service_.run([&](GDBusConnection*) {
-    for (const auto& [invocation, id] : held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    for (const auto& [invocation, id] : held)
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   });
 }
 
@@ -122,9 +123,10 @@ void FakeNotificationServer::set_failing(bool failing) {
 bool FakeNotificationServer::release_name() {
   bool released = false;
   service_.run([&](GDBusConnection* c) {
-    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kName),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", kName), G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply) return;
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);

@@ -174,8 +174,8 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
        std::pair{"Vellumbrook — Name two", "A download has finished."}, kShownLine},
       {"one account, previews off, Chinese",
        [](NotifyTest& t) { t.write_settings([](auto& s) { s.notification_previews = false; }); }, "wa-default",
-       std::pair{"Vellumbrook", "您有一条新的 WhatsApp 消息。"}, std::pair{"Vellumbrook", "A download has finished."},
-       kShownLine},
+       std::pair{"Vellumbrook", "您有一条新的 WhatsApp 消息。"},
+       std::pair{"Vellumbrook", "A download has finished."}, kShownLine},
   };
   // Every command a page may show a notification with passes the same
   // gates and composes the same title and text.
@@ -333,6 +333,8 @@ TEST_F(NotifyTest, APageTitleAlwaysFollowsItsAccountsName) {
     ASSERT_TRUE(notify(c.two_accounts ? "wa-two" : "wa-default", {{"title", c.title}, {"body", "Hi"}}));
     ASSERT_EQ(host().notifications.size(), 1u);
     EXPECT_EQ(host().notifications[0].title, c.shown);
+    // Its click is kept with its account's.
+    EXPECT_EQ(host().notifications[0].group, c.two_accounts ? "two" : "default");
   }
 }
 

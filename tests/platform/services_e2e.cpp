@@ -327,9 +327,12 @@ TEST_F(ServicesE2E, AClickCountsOnlyFromTheServerThatShowedItsNotification) {
   show("a", "Refused");
   const auto log_file = log::log_file_path();
   ASSERT_TRUE(log_file);
-  EXPECT_TRUE(wait([&] { return testing::read_file(*log_file).find("notify::show failed: cannot show the notification") !=
-                                std::string::npos; },
-                   10s));
+  EXPECT_TRUE(wait(
+      [&] {
+        return testing::read_file(*log_file).find("notify::show failed: cannot show the notification") !=
+               std::string::npos;
+      },
+      10s));
 }
 
 // Notification servers read markup: texts from pages reach the session bus

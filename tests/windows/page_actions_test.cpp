@@ -105,6 +105,12 @@ TEST(PageActionGate, AllowsWhatTheUserAskedForAndCountsTheRest) {
       // route the program handed the page).
       {A::bring_forward, "p", false, 74000, false, {no_forward + "l33"}},
       {A::bring_forward, "p", true, 74100, true, {}},
+      // Three a second.
+      {A::bring_forward, "p", true, 75000, true, {}},
+      {A::bring_forward, "p", true, 75300, true, {}},
+      {A::bring_forward, "p", true, 75600, true, {}},
+      {A::bring_forward, "p", true, 75900, false, {"window: more than 3 windows a second not brought forward: l38"}},
+      {A::bring_forward, "p", true, 76000, true, {}},
   };
   PageActionGate gate;
   int i = 0;

@@ -30,7 +30,7 @@ bool is_true(const json& body, std::string_view key) {
   return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-json failure(std::string_view flag) { return json{{"ok", false}, {std::string(flag), true}}; }
+json flag_failure(std::string_view flag) { return json{{"ok", false}, {std::string(flag), true}}; }
 json error_result(std::string text) { return json{{"ok", false}, {"error", std::move(text)}}; }
 
 Headers sync_headers(const SyncSession& session) {
@@ -79,7 +79,7 @@ template <PullJob job>
 TaskStep pull_step(Call& call, PullArgs& args) {
   auto prepared = prepare_session(call.app, false);
   if (prepared.error) return TaskStep::now(Reply(error_result(std::move(*prepared.error))));
-  if (!prepared.session) return TaskStep::now(Reply(failure("noAuth")));
+  if (!prepared.session) return TaskStep::now(Reply(flag_failure("noAuth")));
   return TaskStep::run([&app = call.app, session = std::move(*prepared.session),
                         since = args.since.value_or(0)]() -> Result<Reply> { return Reply(job(app, session, since)); });
 }
@@ -88,7 +88,7 @@ template <PushJob job>
 TaskStep push_step(Call& call, PushArgs& args) {
   auto prepared = prepare_session(call.app, true);
   if (prepared.error) return TaskStep::now(Reply(error_result(std::move(*prepared.error))));
-  if (!prepared.session) return TaskStep::now(Reply(failure("noAuth")));
+  if (!prepared.session) return TaskStep::now(Reply(flag_failure("noAuth")));
   return TaskStep::run([&app = call.app, session = std::move(*prepared.session),
                         payload = std::move(args.payload)]() -> Result<Reply> {
     return Reply(job(app, session, payload));
@@ -99,8 +99,8 @@ TaskStep push_step(Call& call, PushArgs& args) {
 
 json classify_sync_answer(std::uint16_t status, const json& body, const std::function<json(const json&)>& on_success) {
   const bool object = body.is_object();
-  if (status == 401 || (object && is_true(body, "need_login"))) return failure("unauthorized");
-  if (status == 403) return failure("forbidden");
+  if (status == 401 || (object && is_true(body, "need_login"))) return flag_failure("unauthorized");
+  if (status == 403) return flag_failure("forbidden");
   if (status >= 200 && status <= 299 && object && is_true(body, "success")) return on_success(body);
   if (object) {
     if (auto it = body.find("message"); it != body.end() && it->is_string()) return error_result(it->get<std::string>());

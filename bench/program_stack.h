@@ -39,6 +39,11 @@ class RoutingDelegate final : public platform::HostDelegate {
   Router* router = nullptr;
   std::map<std::string, std::vector<Clock::time_point>> arrivals;
 
+  std::optional<std::string> admit_invoke(std::string_view command, const platform::Caller& caller,
+                                          std::size_t args_bytes) override {
+    if (command == "ping") return std::nullopt;
+    return router->admit(command, caller, args_bytes);
+  }
   void on_invoke(platform::InvokeRequest request, platform::Responder responder) override {
     arrivals[request.command].push_back(Clock::now());
     if (request.command == "ping") {

@@ -282,7 +282,15 @@ void add_contacts_backup_commands(commands::CommandTable& table) {
                                          [](commands::Call& call, BackupCallArgs& args) {
                                            return begin_backup_call(call.app, args);
                                          }));
-  table.add(sync_command<ReplyArgs>("contacts_backup_reply", rules::account_window, backup_reply));
+  // A reply carries an account page's whole export (framework/call_sizes.h):
+  // it is read and handed over on a worker, so that the main thread never
+  // copies or frees it.
+  table.add(task_command<ReplyArgs>("contacts_backup_reply", "contacts_backup_reply join failed: ",
+                                    rules::account_window, [](commands::Call& call, ReplyArgs& args) {
+                                      auto done = backup_reply(call, args);
+                                      if (!done) return commands::TaskStep::now(fail(std::move(done.error())));
+                                      return commands::TaskStep::now(platform::Reply(*done));
+                                    }));
   table.add(sync_command<ProgressArgs>("contacts_backup_progress", rules::account_window, backup_progress));
   table.add(sync_command<commands::NoArgs>("list_open_account_tabs", settings_window, list_open_account_tabs));
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
+#include "framework/call_sizes.h"
 #include "platform/page_api.h"
 
 namespace vb {
@@ -70,20 +71,40 @@ Router::Router(platform::Host& host, const context::AppContext& context, AppDisp
                PageNotify page_notify)
     : host_(host), context_(context), dispatch_(std::move(dispatch)), page_notify_(std::move(page_notify)) {}
 
+std::optional<std::string> Router::access_refusal(std::string_view key, const platform::Caller& caller) const {
+  const context::AccessQuery query{key, caller.window_label, caller.webview_label, caller.frame_url};
+  if (key.starts_with(kPluginPrefix)) {
+    const auto bar = key.find('|');
+    if (bar == std::string_view::npos) return not_found_text(key);
+    const std::string_view plugin = key.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
+    if (!context_.policy.knows_plugin(plugin)) return plugin_not_found_text(plugin);
+    if (!context::check_command_access(context_.policy, query)) return not_allowed_text(key);
+    return std::nullopt;
+  }
+  // App commands declared in the app manifest are checked; any other name is
+  // unknown to the program and falls through to the not-found answer.
+  if (context_.policy.declares_app_command(key) && !context::check_command_access(context_.policy, query))
+    return not_allowed_text(key);
+  return std::nullopt;
+}
+
+std::optional<std::string> Router::admit(std::string_view command, const platform::Caller& caller,
+                                         std::size_t args_bytes) const {
+  if (command.size() > framework::kMaxCommandNameBytes) return std::string("malformed call");
+  if (auto refused = access_refusal(command, caller)) return refused;
+  const std::size_t most = framework::max_args_bytes(command);
+  if (args_bytes > most) return framework::args_too_large_text(command, most);
+  return std::nullopt;
+}
+
 void Router::on_invoke(InvokeRequest request, Responder responder) {
   if (!request.args.is_object()) request.args = json::object();
   const std::string key = request.command;
-  const context::AccessQuery query{key, request.caller.window_label, request.caller.webview_label,
-                                   request.caller.frame_url};
-
+  if (auto refused = access_refusal(key, request.caller)) return responder.error(std::move(*refused));
   if (std::string_view(key).starts_with(kPluginPrefix)) {
     const auto bar = key.find('|');
-    if (bar == std::string::npos) return responder.error(not_found_text(key));
     const std::string plugin = key.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
     const std::string command = key.substr(bar + 1);
-    if (!context_.policy.knows_plugin(plugin)) return responder.error(plugin_not_found_text(plugin));
-    if (!context::check_command_access(context_.policy, query))
-      return responder.error(not_allowed_text(key));
     try {
       handle_plugin(plugin, command, request, responder);
     } catch (const std::exception& e) {
@@ -91,11 +112,6 @@ void Router::on_invoke(InvokeRequest request, Responder responder) {
     }
     return;
   }
-
-  // App commands declared in the app manifest are checked; any other name is
-  // unknown to the program and falls through to the not-found answer.
-  if (context_.policy.declares_app_command(key) && !context::check_command_access(context_.policy, query))
-    return responder.error(not_allowed_text(key));
   if (!dispatch_(request, responder)) responder.error(not_found_text(key));
 }
 

@@ -39,6 +39,18 @@ class Router {
   // Without |page_notify| the plugin shows nothing.
   Router(platform::Host& host, const context::AppContext& context, AppDispatch dispatch, PageNotify page_notify = {});
 
+  // Judges a call on what is known before its arguments are read: the name
+  // it gives, its caller and the size of its argument text. Answers the
+  // text to refuse it with, or none when its arguments may be read and the
+  // call run. Refused: a name that is no command (too long, or a plugin key
+  // without its command or of an unknown plugin), a command the caller may
+  // not call (as on_invoke refuses it), and arguments larger than the
+  // command takes (framework/call_sizes.h). The platform asks before it
+  // reads a call's arguments, so that a refused call costs no more than
+  // this. Any thread. |command| comes from a page: untrusted.
+  [[nodiscard]] std::optional<std::string> admit(std::string_view command, const platform::Caller& caller,
+                                                 std::size_t args_bytes) const;
+
   // Main thread. |request| comes from a page: untrusted.
   void on_invoke(platform::InvokeRequest request, platform::Responder responder);
 
@@ -60,6 +72,9 @@ class Router {
  private:
   using json = nlohmann::json;
 
+  // The access refusal of |key| for |caller| (unknown plugin, not allowed),
+  // or none.
+  std::optional<std::string> access_refusal(std::string_view key, const platform::Caller& caller) const;
   void handle_plugin(const std::string& plugin, const std::string& command,
                      platform::InvokeRequest& request, platform::Responder& responder);
   Result<json> window_command(const std::string& command, const platform::InvokeRequest& request);

@@ -62,6 +62,10 @@ class AppDelegate final : public platform::HostDelegate {
   AppDelegate(App& app, Router& router, const platform::StartupFailureDialog& show_failure)
       : app_(app), router_(router), show_failure_(show_failure) {}
 
+  std::optional<std::string> admit_invoke(std::string_view command, const platform::Caller& caller,
+                                          std::size_t args_bytes) override {
+    return router_.admit(command, caller, args_bytes);
+  }
   void on_invoke(platform::InvokeRequest request, platform::Responder responder) override {
     router_.on_invoke(std::move(request), std::move(responder));
   }

@@ -453,7 +453,15 @@ class Host {
 class HostDelegate {
  public:
   virtual ~HostDelegate() = default;
-  // Every page→native call. Main thread. |request| is untrusted.
+  // Every page→native call, judged before its arguments are read: the name
+  // it gives, its caller and the size in bytes of its argument text. Answers
+  // the text the page's call is refused with (its arguments are then never
+  // read), or none to have them read and the call handed to on_invoke. Main
+  // thread. |command| is untrusted.
+  [[nodiscard]] virtual std::optional<std::string> admit_invoke(std::string_view command, const Caller& caller,
+                                                                std::size_t args_bytes) = 0;
+  // Every page→native call admit_invoke let in, with its arguments read.
+  // Main thread. |request| is untrusted.
   virtual void on_invoke(InvokeRequest request, Responder responder) = 0;
   // The event loop is running; the program's setup step.
   virtual Status on_ready() = 0;

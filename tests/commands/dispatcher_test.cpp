@@ -330,6 +330,7 @@ TEST_F(DispatcherTest, TaskCommandsDeclareTheirJoinFailureTexts) {
       {"common_phrases_pull", "phrases_pull join failed: "},
       {"common_phrases_push", "phrases_push join failed: "},
       {"contacts_backup_call", "contacts_backup task failed: "},
+      {"contacts_backup_reply", "contacts_backup_reply join failed: "},
       {"detect_language", "language identification join failed: "},
       {"fetch_fx_rates", "fx join failed: "},
       {"fetch_inline_button_config", "inline_button join failed: "},

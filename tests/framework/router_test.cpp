@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "fakes/fake_host.h"
+#include "framework/call_sizes.h"
 #include "platform/page_api.h"
 
 namespace vb {
@@ -83,6 +88,74 @@ TEST_F(RouterTest, PolicyRunsBeforeTheDispatcherWithItsTexts) {
   // A cross-origin frame inside an account page is not the messaging origin.
   EXPECT_EQ(error_of("notify", json::object(), kAccountIframe), "Command notify not allowed by ACL");
   EXPECT_EQ(dispatched_, std::vector<std::string>{"get_settings"});
+}
+
+// A call is judged on its name, its caller and the size of its argument
+// text before a byte of the text is read: a command the caller may not call
+// is refused whatever it carries, and one it may call is refused when it
+// carries more than the command takes.
+TEST_F(RouterTest, CallsAreJudgedOnNameCallerAndSizeBeforeTheirArgumentsAreRead) {
+  constexpr std::size_t kSmall = framework::kSmallArgsBytes;
+  constexpr std::size_t kRecord = framework::kRecordArgsBytes;
+  constexpr std::size_t kFile = framework::kFileArgsBytes;
+  const auto too_large = [](std::string_view command, std::size_t most) {
+    return fmt::format("the arguments of {} exceed its {} bytes", command, most);
+  };
+  struct Row {
+    const Caller& caller;
+    std::string command;
+    std::size_t bytes;
+    std::string refusal;  // empty: admitted
+  };
+  const std::vector<Row> rows = {
+      {kAccount, "dlog", kSmall, ""},
+      {kAccount, "dlog", kSmall + 1, too_large("dlog", kSmall)},
+      {kAccount, "plugin:notification|batch", kSmall + 1, too_large("plugin:notification|batch", kSmall)},
+      {kAccount, "set_unread_count", 20'000'000, too_large("set_unread_count", kSmall)},
+      {kAccount, "ai_suggest_reply", kRecord, ""},
+      {kAccount, "ai_suggest_reply", kRecord + 1, too_large("ai_suggest_reply", kRecord)},
+      {kAccount, "save_quick_phrases", kRecord, ""},
+      {kAccount, "ai_proxy", kFile, ""},
+      {kAccount, "ai_proxy", kFile + 1, too_large("ai_proxy", kFile)},
+      {kAccount, "contacts_backup_reply", kFile, ""},
+      {kSettings, "set_settings", kRecord, ""},
+      {kSettings, "set_settings", kRecord + 1, too_large("set_settings", kRecord)},
+      {kSettings, "contacts_backup_call", kFile, ""},
+      // Refused callers first, whatever the size.
+      {kAccount, "get_settings", 0, "Command get_settings not allowed by ACL"},
+      {kAccount, "get_settings", kFile + 1, "Command get_settings not allowed by ACL"},
+      {kAccount, "contacts_backup_call", kSmall, "Command contacts_backup_call not allowed by ACL"},
+      {kAccountIframe, "ai_proxy", kFile, "Command ai_proxy not allowed by ACL"},
+      {kTabs, "set_unread", 10, "Command set_unread not allowed by ACL"},
+      {kTabs, "plugin:window|is_maximized", kSmall, ""},
+      {kSettings, "plugin:window|minimize", kFile, "Command plugin:window|minimize not allowed by ACL"},
+      {kSettings, "plugin:nope|x", kFile + 1, "plugin nope not found"},
+      {kSettings, "plugin:window", kFile + 1, "Command plugin:window not found"},
+      // Names the program does not know are answered "not found" once read,
+      // and read only as small ones.
+      {kAccount, "no_such_command", kSmall, ""},
+      {kAccount, "no_such_command", kSmall + 1, too_large("no_such_command", kSmall)},
+      {kSettings, std::string(framework::kMaxCommandNameBytes + 1, 'a'), 0, "malformed call"},
+  };
+  for (const auto& row : rows) {
+    const auto refused = router_.admit(row.command, row.caller, row.bytes);
+    EXPECT_EQ(refused.value_or(""), row.refusal) << row.command.substr(0, 40) << " from " << row.caller.webview_label
+                                                 << " with " << row.bytes << " bytes";
+  }
+  EXPECT_TRUE(dispatched_.empty());
+}
+
+// Every command that takes large arguments is a command of the program, and
+// none takes more than any call may carry.
+TEST(CallSizes, TheLargeArgumentCommandsAreTheProgramsOwn) {
+  const auto& declared = context::app_manifest_commands();
+  for (const auto& large : framework::kLargeArgsCommands) {
+    EXPECT_NE(std::find(declared.begin(), declared.end(), large.command), declared.end()) << large.command;
+    EXPECT_GT(large.max_bytes, framework::kSmallArgsBytes) << large.command;
+    EXPECT_LE(large.max_bytes, framework::kMaxInvokeArgsBytes) << large.command;
+    EXPECT_EQ(framework::max_args_bytes(large.command), large.max_bytes);
+  }
+  EXPECT_EQ(framework::max_args_bytes("dlog"), framework::kSmallArgsBytes);
 }
 
 TEST_F(RouterTest, WindowCommandsActOnTheCallersOwnWindow) {

@@ -24,12 +24,20 @@ namespace vb::e2e {
 using namespace std::chrono_literals;
 
 // Answers page calls the way a command policy and dispatcher would:
-// "echo" answers its arguments, "refuse" is not allowed, "later" answers
+// "echo" answers its arguments (so does "ai_proxy", a command that takes
+// large arguments), "refuse" is not allowed, "later" answers
 // from another thread, "hold" waits until release_held(), "fail" answers an
 // error; anything else is unknown. Event and window commands succeed with
 // null.
 class TestDelegate : public platform::HostDelegate {
  public:
+  // Admits every call, and keeps what it was asked (arguments empty, their
+  // size in "bytes").
+  std::optional<std::string> admit_invoke(std::string_view command, const platform::Caller& caller,
+                                          std::size_t args_bytes) override {
+    judged.push_back({std::string(command), {{"bytes", args_bytes}}, caller});
+    return std::nullopt;
+  }
   void on_invoke(platform::InvokeRequest request, platform::Responder responder) override;
   Status on_ready() override { return {}; }
   void on_global_shortcut(const std::string& accelerator) override { shortcuts.push_back(accelerator); }
@@ -40,7 +48,8 @@ class TestDelegate : public platform::HostDelegate {
   }
   void on_tray_host_changed(bool present) override { tray_hosts.push_back(present); }
 
-  // Calls seen, in order (read on the main thread).
+  // Calls judged and calls seen, in order (read on the main thread).
+  std::vector<platform::InvokeRequest> judged;
   std::vector<platform::InvokeRequest> calls;
   std::vector<std::string> shortcuts;
   std::vector<std::string> resets;

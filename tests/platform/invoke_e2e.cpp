@@ -119,6 +119,45 @@ TEST_F(InvokeE2E, EveryCallIsAnsweredOnceUnderLoad) {
   EXPECT_EQ(*r, true);
 }
 
+// Arguments larger than the main thread reads as they come are read on a
+// worker; the page's later calls wait for that call, so that the program
+// gets them in the order the page made them. A call larger than its command
+// takes never crosses: the page's own process answers it.
+TEST_F(InvokeE2E, CallsWithLargeArgumentsKeepTheirPlaceAndOversizedOnesStayInThePage) {
+  assets_["/index.html"] = "<!doctype html><p>large</p>";
+  ASSERT_TRUE(open(view_spec("large", PageSource::asset("index.html"))));
+  ASSERT_TRUE(wait_loaded("large"));
+  auto r = js("large", R"JS(
+    const invoke = window.__VELLUM__.core.invoke;
+    const big = 'x'.repeat(300000);
+    const answered = [];
+    const calls = [];
+    for (let round = 0; round < 3; round++) {
+      calls.push(invoke('ai_proxy', {n: round * 4, big}).then((v) => answered.push(v.n + ':' + v.big.length)));
+      for (let i = 1; i < 4; i++) calls.push(invoke('echo', {n: round * 4 + i}).then((v) => answered.push(v.n)));
+    }
+    await Promise.all(calls);
+    const refusal = async (cmd, args) => invoke(cmd, args).then(() => 'resolved', (e) => e.message);
+    return {
+      answered,
+      echo: await refusal('echo', {big}),
+      proxy: await refusal('ai_proxy', {big: 'x'.repeat(8 * 1024 * 1024)}),
+    };
+  )JS");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["answered"], nlohmann::json::parse(R"(["0:300000", 1, 2, 3, "4:300000", 5, 6, 7, "8:300000", 9, 10, 11])"));
+  EXPECT_EQ((*r)["echo"], "the arguments of echo exceed its 65536 bytes");
+  EXPECT_EQ((*r)["proxy"], "the arguments of ai_proxy exceed its 8388608 bytes");
+  std::vector<int> order;
+  for (const auto& c : delegate_.calls)
+    if (c.command == "echo" || c.command == "ai_proxy") order.push_back(c.args.value("n", -1));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  // Only the calls that crossed were judged by the program.
+  std::size_t judged = 0;
+  for (const auto& c : delegate_.judged) judged += c.command == "echo" || c.command == "ai_proxy";
+  EXPECT_EQ(judged, 12u);
+}
+
 // A page has at most 32 calls on their way to the program at once; the rest
 // wait in the page's own process and follow, in order, as answers come back,
 // so that a page calling in a loop cannot bury the program's main loop.

@@ -19,6 +19,11 @@ using platform::PageSource;
 class RouterDelegate : public TestDelegate {
  public:
   Router* router = nullptr;
+  std::optional<std::string> admit_invoke(std::string_view command, const platform::Caller& caller,
+                                          std::size_t args_bytes) override {
+    static_cast<void>(TestDelegate::admit_invoke(command, caller, args_bytes));
+    return router->admit(command, caller, args_bytes);
+  }
   void on_invoke(platform::InvokeRequest request, platform::Responder responder) override {
     calls.push_back(request);
     router->on_invoke(std::move(request), std::move(responder));
@@ -125,7 +130,7 @@ TEST_F(PolicyE2E, CallsAreAllowedRefusedOrUnknownByCallerAndOrigin) {
   }));
   EXPECT_EQ(js("wa-acct-1", "return window.frameResult;").value_or(""), "Command dlog not allowed by ACL");
   bool frame_seen = false;
-  for (const auto& c : delegate_.calls)
+  for (const auto& c : delegate_.judged)
     frame_seen |= c.command == "dlog" && c.caller.frame_url == frame_server_->url("/frame.html");
   EXPECT_TRUE(frame_seen);
 
@@ -133,6 +138,55 @@ TEST_F(PolicyE2E, CallsAreAllowedRefusedOrUnknownByCallerAndOrigin) {
   EXPECT_EQ(outcome("tabs", "plugin:window|is_maximized"), "resolved: false");
   EXPECT_EQ(outcome("tabs", "dlog", "{msg: 'x'}"), "Command dlog not allowed by ACL");
   EXPECT_EQ(outcome("tabs", "plugin:nope|x"), "plugin nope not found");
+}
+
+// A call is judged before its arguments are read: a command the page may
+// not call is refused however deep its arguments nest, and one it may call
+// is refused when they are larger than the command takes (by the page's own
+// process, before they cross). Answered with errors, they hold nothing up:
+// another page and the caller itself still answer.
+TEST_F(PolicyE2E, OversizedAndRefusedCallsAreAnsweredUnreadAndOtherPagesStillAnswer) {
+  platform::WindowSpec shell;
+  shell.label = "shell";
+  shell.inner_size = {900, 700};
+  ASSERT_TRUE(host_->create_window(std::move(shell)));
+  ASSERT_TRUE(child("tabs", PageSource::asset("tabs.html"), {0, 0}, {900, 68}));
+  ASSERT_TRUE(child("wa-acct-1", PageSource::url(messaging_->url("/")), {0, 68}, {900, 632}));
+  ASSERT_TRUE(wait_loaded("tabs") && wait_loaded("wa-acct-1"));
+
+  // Too deep to read, but never read: the refusal is the policy's.
+  const std::string deep = "{a: JSON.parse('['.repeat(100) + ']'.repeat(100))}";
+  EXPECT_EQ(outcome("wa-acct-1", "get_settings", deep), "Command get_settings not allowed by ACL");
+  EXPECT_EQ(outcome("wa-acct-1", "dlog", deep), "arguments nest deeper than 64");
+
+  // Oversized calls to a command the page may call and to one it may not,
+  // many at once, the notification batch of thousands of entries among them,
+  // and calls of a size that crosses to a command it may not call.
+  ASSERT_TRUE(js("wa-acct-1", R"JS(
+    const invoke = window.__VELLUM__.core.invoke;
+    const calls = [];
+    for (let i = 0; i < 3; i++) {
+      calls.push(invoke('ai_proxy', {path: 'api/proxy/audio/transcribe', body: {audio: 'A'.repeat(8 * 1024 * 1024)}}));
+      calls.push(invoke('get_settings', {pad: 'x'.repeat(8 * 1024 * 1024)}));
+      calls.push(invoke('get_settings', {pad: 'x'.repeat(60000)}));
+      calls.push(invoke('dlog', {msg: 'x'.repeat(70000)}));
+      calls.push(invoke('plugin:notification|batch', {notifications: new Array(20000).fill({title: 'F'})}));
+    }
+    window.flood = Promise.all(calls.map((c) => c.then(() => 'resolved', (e) => e.message)));
+    return true;
+  )JS"));
+  EXPECT_EQ(outcome("tabs", "plugin:window|is_maximized"), "resolved: false");
+  auto refusals = js("wa-acct-1", "return [...new Set(await window.flood)].sort();");
+  ASSERT_TRUE(refusals) << refusals.error().message;
+  EXPECT_EQ(*refusals, nlohmann::json::parse(R"([
+    "Command get_settings not allowed by ACL",
+    "the arguments of ai_proxy exceed its 8388608 bytes",
+    "the arguments of dlog exceed its 65536 bytes",
+    "the arguments of get_settings exceed its 65536 bytes",
+    "the arguments of plugin:notification|batch exceed its 65536 bytes"])"));
+  EXPECT_EQ(outcome("wa-acct-1", "dlog", "{msg: 'after'}"), "resolved: null");
+  EXPECT_EQ(outcome("tabs", "plugin:window|is_maximized"), "resolved: false");
+  for (const auto& c : delegate_.calls) EXPECT_NE(c.command, "get_settings");
 }
 
 // A script keeps the page API of a frame of its own origin, moves that frame

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <filesystem>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,17 @@ struct StoreRec {
   std::optional<framework::ProxyConfig> proxy;  // last applied
 };
 
+// A page's call that came while an earlier call of the same page had its
+// arguments read on a worker, or is that call (gtk_webview.cpp).
+struct WaitingCall {
+  std::uint64_t id = 0;
+  std::string command;
+  Caller caller;
+  GRefPtr<GVariant> args_text;                  // the page's JSON text, a string
+  std::optional<Result<nlohmann::json>> args;  // once read
+  Responder responder;
+};
+
 struct ViewRec {
   std::string label;
   std::string window_label;
@@ -118,6 +130,14 @@ struct ViewRec {
     }
   };
   std::unique_ptr<Notice> notice;
+  // The page's calls, in the order they came, from the first whose
+  // arguments are too large to read on the main thread until all before
+  // the last have gone to the program; a worker reads the arguments of the
+  // first that needs it (|reading_args|). Dropped with the record, which
+  // answers each with an error.
+  std::deque<WaitingCall> waiting_calls;
+  bool reading_args = false;
+  std::uint64_t calls_seen = 0;
 };
 
 struct TrayRec {

@@ -12,6 +12,7 @@
 
 #include "core/fs.h"
 #include "core/url.h"
+#include "framework/call_sizes.h"
 #include "framework/invoke_args.h"
 #include "framework/proxy_args.h"
 #include "platform/gtk/gtk_state.h"
@@ -28,6 +29,7 @@ using gtk::to_px;
 using gtk::GUniquePtr;
 using gtk::StoreRec;
 using gtk::ViewRec;
+using gtk::WaitingCall;
 using gtk::WindowRec;
 
 namespace {
@@ -509,7 +511,132 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
   return handled;
 }
 
-// One page→native call from the web-process extension.
+// Arguments of this size or less are read on the main thread as their call
+// comes: that costs less than a round trip. Larger ones, which only the few
+// commands of framework::kLargeArgsCommands take, are read on a worker, and
+// the page's later calls wait behind that call, so that they still reach the
+// program in the order the page made them.
+constexpr std::size_t kArgsReadOnMainThread = framework::kSmallArgsBytes;
+
+// Answers one page call: from any thread, the answer is sent on the main
+// thread, which also drops the last reference to the message.
+Responder responder_for(const std::shared_ptr<GtkHost::State>& state, WebKitUserMessage* message) {
+  struct Pending {
+    std::weak_ptr<GtkHost::State> state;
+    GRefPtr<WebKitUserMessage> message;
+  };
+  auto pending = std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message)});
+  return Responder([pending](Result<Reply> result) {
+    struct Outgoing {
+      GRefPtr<WebKitUserMessage> message;
+      bool ok;
+      std::string text;
+    };
+    auto* reply = new Outgoing{std::move(pending->message), result.has_value(), {}};
+    reply->text = result ? result->dump(-1, ' ', false, Reply::error_handler_t::replace) : result.error().message;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          auto* r = static_cast<Outgoing*>(d);
+          if (r->message) send_reply(r->message.get(), r->ok, r->text);
+          return G_SOURCE_REMOVE;
+        },
+        reply, [](gpointer d) { delete static_cast<Outgoing*>(d); });
+  });
+}
+
+// The byte length of a string GVariant's text, without reading it.
+std::size_t string_bytes(GVariant* text) {
+  const gsize size = g_variant_get_size(text);
+  return size > 0 ? size - 1 : 0;
+}
+
+// Reads a call's argument text (a string GVariant). Any thread.
+Result<nlohmann::json> read_args(GVariant* text) {
+  try {
+    // A text that is not UTF-8 reads as "", which is no JSON object.
+    return framework::parse_invoke_args(g_variant_get_string(text, nullptr));
+  } catch (const std::exception&) {
+    return fail(Errc::internal, "the arguments could not be read");
+  }
+}
+
+void deliver_call(GtkHost::State& state, WaitingCall call) {
+  if (!call.args || !*call.args) {
+    call.responder.error(call.args ? call.args->error().message : "internal error");
+    return;
+  }
+  if (!state.delegate) {
+    call.responder.error("no command handler");
+    return;
+  }
+  state.delegate->on_invoke(InvokeRequest{std::move(call.command), std::move(**call.args), std::move(call.caller)},
+                            std::move(call.responder));
+}
+
+void start_reading_args(const std::shared_ptr<GtkHost::State>& state, ViewRec& rec, const WaitingCall& call);
+
+// Hands the view's waiting calls to the program in order, as far as their
+// arguments are read; has a worker read those of the first that needs one.
+void run_waiting_calls(const std::shared_ptr<GtkHost::State>& state, const std::string& label, const void* widget) {
+  // A call may close the view: the record is looked up again after each.
+  for (ViewRec* rec = state->view_of(label, widget); rec && !rec->waiting_calls.empty();
+       rec = state->view_of(label, widget)) {
+    WaitingCall& first = rec->waiting_calls.front();
+    if (!first.args) {
+      if (string_bytes(first.args_text.get()) > kArgsReadOnMainThread) {
+        if (!rec->reading_args) start_reading_args(state, *rec, first);
+        return;
+      }
+      first.args = read_args(first.args_text.get());
+    }
+    WaitingCall call = std::move(first);
+    rec->waiting_calls.pop_front();
+    deliver_call(*state, std::move(call));
+  }
+}
+
+// One worker's reading of a call's arguments.
+struct ArgsRead {
+  std::weak_ptr<GtkHost::State> state;
+  std::string label;
+  const void* widget = nullptr;
+  std::uint64_t call = 0;
+  GRefPtr<GVariant> text;
+  std::optional<Result<nlohmann::json>> args;
+};
+
+// The worker has read a call's arguments: back on the main thread.
+void on_args_read(GObject*, GAsyncResult* result, gpointer) {
+  auto* read = static_cast<ArgsRead*>(g_task_get_task_data(G_TASK(result)));
+  auto state = read->state.lock();
+  if (!state) return;
+  guarded(state.get(), "invoke", [&] {
+    ViewRec* rec = state->view_of(read->label, read->widget);
+    if (!rec) return;
+    rec->reading_args = false;
+    if (!rec->waiting_calls.empty() && rec->waiting_calls.front().id == read->call)
+      rec->waiting_calls.front().args = std::move(read->args);
+    run_waiting_calls(state, read->label, read->widget);
+  });
+}
+
+void start_reading_args(const std::shared_ptr<GtkHost::State>& state, ViewRec& rec, const WaitingCall& call) {
+  rec.reading_args = true;
+  auto* read = new ArgsRead{state, rec.label, rec.view.get(), call.id, call.args_text, std::nullopt};
+  auto task = GRefPtr<GTask>::adopt(g_task_new(nullptr, nullptr, on_args_read, nullptr));
+  g_task_set_task_data(task.get(), read, [](gpointer d) { delete static_cast<ArgsRead*>(d); });
+  g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer d, GCancellable*) {
+    auto* reading = static_cast<ArgsRead*>(d);
+    reading->args = read_args(reading->text.get());
+    g_task_return_boolean(t, TRUE);
+  });
+}
+
+// One page→native call from the web-process extension. The program judges
+// it by its command, its caller and the size of its arguments before they
+// are read (HostDelegate::admit_invoke): a refused call costs the main
+// thread no more than that, whatever it carries.
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   const char* name = webkit_user_message_get_name(message);
   if (std::strcmp(name, "vb-press") == 0) {
@@ -527,7 +654,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     return TRUE;
   }
   const std::string label = static_cast<Binding*>(data)->label;
-  bool delivered = false;
+  bool taken = false;
   std::string failure = "internal error";
   guarded(state.get(), "invoke", [&] {
     if (state->is_closing()) {
@@ -544,51 +671,38 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
       failure = "malformed call";
       return;
     }
-    const gchar* command = nullptr;
-    const gchar* args_text = nullptr;
-    const gchar* frame_url = nullptr;
-    g_variant_get(params, "(&s&s&s)", &command, &args_text, &frame_url);
-    auto args = framework::parse_invoke_args(args_text);
-    if (!args) {
-      failure = args.error().message;
+    // The command and the frame's URL are read; the arguments only measured.
+    const auto command_text = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 0));
+    auto args_text = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 1));
+    const auto url_text = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 2));
+    if (string_bytes(command_text.get()) > framework::kMaxCommandNameBytes) {
+      failure = "malformed call";
       return;
     }
+    std::string command = g_variant_get_string(command_text.get(), nullptr);
+    Caller caller{rec->window_label, label, g_variant_get_string(url_text.get(), nullptr)};
     if (!state->delegate) {
       failure = "no command handler";
       return;
     }
-    InvokeRequest request{command, std::move(*args),
-                          Caller{rec->window_label, label, frame_url}};
-
-    // The answer may come from any thread; it is sent on the main thread,
-    // which also drops the last reference to the message.
-    struct Pending {
-      std::weak_ptr<GtkHost::State> state;
-      GRefPtr<WebKitUserMessage> message;
-    };
-    auto pending = std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message)});
-    Responder responder([pending](Result<Reply> result) {
-      struct Outgoing {
-        GRefPtr<WebKitUserMessage> message;
-        bool ok;
-        std::string text;
-      };
-      auto* reply = new Outgoing{std::move(pending->message), result.has_value(), {}};
-      reply->text = result ? result->dump(-1, ' ', false, Reply::error_handler_t::replace)
-                           : result.error().message;
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer d) -> gboolean {
-            auto* r = static_cast<Outgoing*>(d);
-            if (r->message) send_reply(r->message.get(), r->ok, r->text);
-            return G_SOURCE_REMOVE;
-          },
-          reply, [](gpointer d) { delete static_cast<Outgoing*>(d); });
-    });
-    delivered = true;
-    state->delegate->on_invoke(std::move(request), std::move(responder));
+    const std::size_t args_bytes = string_bytes(args_text.get());
+    if (auto refused = state->delegate->admit_invoke(command, caller, args_bytes)) {
+      failure = std::move(*refused);
+      return;
+    }
+    taken = true;
+    WaitingCall call{0, std::move(command), std::move(caller), std::move(args_text), std::nullopt,
+                     responder_for(state, message)};
+    if (args_bytes <= kArgsReadOnMainThread && rec->waiting_calls.empty()) {
+      call.args = read_args(call.args_text.get());
+      deliver_call(*state, std::move(call));
+      return;
+    }
+    call.id = ++rec->calls_seen;
+    rec->waiting_calls.push_back(std::move(call));
+    run_waiting_calls(state, label, view);
   });
-  if (!delivered) send_reply(message, false, failure);
+  if (!taken) send_reply(message, false, failure);
   return TRUE;
 }
 
@@ -853,6 +967,15 @@ Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::stri
   g_variant_builder_init(&init, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&init, "{sv}", "page-api", g_variant_new_string(st.page_api.c_str()));
   g_variant_builder_add(&init, "{sv}", "press-watch", g_variant_new_string(st.press_watch.c_str()));
+  // The sizes the program admits, so that the page's process refuses an
+  // oversized call before it crosses (the program judges it again).
+  GVariantBuilder large;
+  g_variant_builder_init(&large, G_VARIANT_TYPE("a{st}"));
+  for (const auto& size : framework::kLargeArgsCommands)
+    g_variant_builder_add(&large, "{st}", std::string(size.command).c_str(), static_cast<guint64>(size.max_bytes));
+  g_variant_builder_add(&init, "{sv}", "args-sizes", g_variant_builder_end(&large));
+  g_variant_builder_add(&init, "{sv}", "args-size", g_variant_new_uint64(framework::kSmallArgsBytes));
+  g_variant_builder_add(&init, "{sv}", "command-size", g_variant_new_uint64(framework::kMaxCommandNameBytes));
   webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_builder_end(&init));
 
   const std::string scheme(kAppScheme);

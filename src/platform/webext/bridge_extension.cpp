@@ -25,6 +25,11 @@
 // a document whose origin is opaque (sandboxed frames, data: documents), is
 // sent with an empty URL, which the program's policy grants nothing.
 //
+// A call whose argument text is larger than its command takes, as the
+// program told at start (framework/call_sizes.h), is refused here with the
+// program's own answer: it never crosses to the program. The program judges
+// every call again, on its name, caller and size, before reading it.
+//
 // In every frame it also installs the press watch (press-watch.js): each
 // press of the user's pointer is told to the web view as "vb-press" with
 // the link it landed on, before any of the page's own listeners sees it.
@@ -45,6 +50,12 @@ struct ExtensionConfig {
   gchar* page_api = nullptr;
   gchar* press_watch = nullptr;
   guint64 installs = 0;  // generations handed out so far in this process
+  // The most argument text each command takes, as the program admits it:
+  // command name -> guint64* (|args_size| for any other), and the longest
+  // command name. Zero: no limit known here (the program still judges).
+  GHashTable* args_sizes = nullptr;
+  guint64 args_size = 0;
+  guint64 command_size = 0;
 };
 
 // The generation of the bridge a frame holds now, kept on the frame itself
@@ -79,11 +90,13 @@ void free_config(gpointer data, GClosure*) {
   auto* config = static_cast<ExtensionConfig*>(data);
   g_free(config->page_api);
   g_free(config->press_watch);
+  if (config->args_sizes) g_hash_table_unref(config->args_sizes);
   delete config;
 }
 
 // Owned by the bridge function of one frame (freed by its destroy-notify).
 struct BridgeData {
+  const ExtensionConfig* config = nullptr;  // lives as long as the process
   GWeakRef frame;
   GWeakRef page;
   guint64 generation = 0;
@@ -222,15 +235,31 @@ void on_reply(GObject* source, GAsyncResult* res, gpointer user_data) {
   delete pending;
 }
 
+// The most argument text |command| takes, or 0 when unknown here.
+guint64 args_size_of(const ExtensionConfig* config, const char* command) {
+  if (!config->args_sizes) return config->args_size;
+  const auto* size = static_cast<const guint64*>(g_hash_table_lookup(config->args_sizes, command));
+  return size ? *size : config->args_size;
+}
+
 // The bridge function: __vellumIpc(command, argsJson, done).
 void bridge_call(const char* command, const char* args_json, JSCValue* done, gpointer user_data) {
   auto* bridge = static_cast<BridgeData*>(user_data);
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&bridge->frame));
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&bridge->page));
+  const guint64 command_size = bridge->config ? bridge->config->command_size : 0;
+  const guint64 args_size = command && bridge->config ? args_size_of(bridge->config, command) : 0;
   if (!frame || !page) {
     settle(done, false, "the calling frame is gone");
-  } else if (!command || !args_json || !g_utf8_validate(command, -1, nullptr) ||
-             !g_utf8_validate(args_json, -1, nullptr)) {
+  } else if (!command || !args_json || (command_size && std::strlen(command) > command_size) ||
+             !g_utf8_validate(command, -1, nullptr)) {
+    settle(done, false, "malformed call");
+  } else if (args_size && std::strlen(args_json) > args_size) {
+    // As the program answers it (framework/call_sizes.h): it never crosses.
+    gchar* text = g_strdup_printf("the arguments of %s exceed its %" G_GUINT64_FORMAT " bytes", command, args_size);
+    settle(done, false, text);
+    g_free(text);
+  } else if (!g_utf8_validate(args_json, -1, nullptr)) {
     settle(done, false, "malformed call");
   } else {
     const gchar* uri = webkit_frame_get_uri(frame);
@@ -306,6 +335,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   auto* bridge = new (std::nothrow) BridgeData;
   if (bridge) {
+    bridge->config = config;
     g_weak_ref_init(&bridge->frame, frame);
     g_weak_ref_init(&bridge->page, page);
     bridge->generation = generation;
@@ -355,6 +385,20 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     if (g_variant_lookup(data, "page-api", "&s", &api) && api) config->page_api = g_strdup(api);
     const gchar* watch = nullptr;
     if (g_variant_lookup(data, "press-watch", "&s", &watch) && watch) config->press_watch = g_strdup(watch);
+    g_variant_lookup(data, "args-size", "t", &config->args_size);
+    g_variant_lookup(data, "command-size", "t", &config->command_size);
+    GVariantIter* sizes = nullptr;
+    if (g_variant_lookup(data, "args-sizes", "a{st}", &sizes) && sizes) {
+      config->args_sizes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+      const gchar* command = nullptr;
+      guint64 size = 0;
+      while (g_variant_iter_next(sizes, "{&st}", &command, &size)) {
+        auto* stored = g_new(guint64, 1);
+        *stored = size;
+        g_hash_table_insert(config->args_sizes, g_strdup(command), stored);
+      }
+      g_variant_iter_free(sizes);
+    }
   }
   g_signal_connect_data(webkit_script_world_get_default(), "window-object-cleared",
                         G_CALLBACK(on_window_object_cleared), config, free_config, GConnectFlags(0));

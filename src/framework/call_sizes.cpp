@@ -1,0 +1,17 @@
+#include "framework/call_sizes.h"
+
+#include <fmt/format.h>
+
+namespace vb::framework {
+
+std::size_t max_args_bytes(std::string_view command) {
+  for (const auto& large : kLargeArgsCommands)
+    if (large.command == command) return large.max_bytes;
+  return kSmallArgsBytes;
+}
+
+std::string args_too_large_text(std::string_view command, std::size_t max_bytes) {
+  return fmt::format("the arguments of {} exceed its {} bytes", command, max_bytes);
+}
+
+}  // namespace vb::framework

@@ -1,0 +1,59 @@
+#pragma once
+// How much argument text each page→native call may carry, judged on the
+// raw text's size before a byte of it is read. Most commands take a few
+// values (an id, a flag, a short text) and get kSmallArgsBytes. The few that
+// carry a user's records or files get more, each for the reason given in
+// kLargeArgsCommands. A call over its command's size is refused whole,
+// unread. GTK-free; pure; any thread.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/invoke_args.h"
+
+namespace vb::framework {
+
+// Every command not in kLargeArgsCommands: room for a notification with its
+// message text, a link, a chat title, a log line, a batch of notifications.
+inline constexpr std::size_t kSmallArgsBytes = 64 * 1024;
+// A record the user edits: the settings record or a phrase or to-do list
+// (the phrases alone may be 100,000 bytes of JSON text, escaped again inside
+// the call), or the last few messages of a chat.
+inline constexpr std::size_t kRecordArgsBytes = 1024 * 1024;
+// A file or an export: a voice message's audio, an account page's contacts
+// or stored page data. The most any call may carry.
+inline constexpr std::size_t kFileArgsBytes = kMaxInvokeArgsBytes;
+
+// The longest command name a call may give; a longer one is no command.
+inline constexpr std::size_t kMaxCommandNameBytes = 256;
+
+struct ArgsSize {
+  std::string_view command;
+  std::size_t max_bytes;
+  std::string_view carries;  // what makes the arguments large
+};
+
+// The commands that take more than kSmallArgsBytes.
+inline constexpr ArgsSize kLargeArgsCommands[] = {
+    {"ai_proxy", kFileArgsBytes, "a voice message's audio (Base64) for transcription"},
+    {"contacts_backup_reply", kFileArgsBytes,
+     "an account page's export (contacts, group members, chats, labels) or its stored page data for a backup"},
+    {"contacts_backup_call", kFileArgsBytes, "a backup's stored page data written back into an account page"},
+    {"set_settings", kRecordArgsBytes, "the whole settings record, its quick phrases included"},
+    {"save_quick_phrases", kRecordArgsBytes, "the account page's quick phrases and their sync record"},
+    {"common_phrases_push", kRecordArgsBytes, "the changes of the quick-phrase list sent to the cloud account"},
+    {"followup_todos_push", kRecordArgsBytes, "the changes of the follow-up to-do list sent to the cloud account"},
+    {"ai_suggest_reply", kRecordArgsBytes, "the last messages of the open chat"},
+    {"ai_explain_meaning", kRecordArgsBytes, "the last messages of the open chat"},
+};
+
+// The most argument text |command| takes.
+[[nodiscard]] std::size_t max_args_bytes(std::string_view command);
+
+// The page's answer to a call whose |bytes| of arguments exceed what
+// |command| takes; the web-process extension answers the same text.
+[[nodiscard]] std::string args_too_large_text(std::string_view command, std::size_t max_bytes);
+
+}  // namespace vb::framework

@@ -17,8 +17,10 @@
 // its calls, its ratio to alone, and the flood's calls and how they were
 // answered.
 //
-//   bench_large_args [calls] [runs]   (default 1000 calls a run, 5 runs;
-//                                      inside scripts/with-session.sh)
+//   bench_large_args [calls] [runs] [case]   (default 1000 calls a run, 5 runs;
+//                                             every case, else those whose name
+//                                             holds |case|, beside alone;
+//                                             inside scripts/with-session.sh)
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,7 @@ std::string pad_args(std::size_t bytes) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(100, std::stoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
+  const std::string only = argc > 3 ? argv[3] : "";
   char tmpl[] = "/tmp/vb-bench-la-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   int status = 0;
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
         {fmt::format("get_settings (refused), {} B", file), pad_args(file), "get_settings", {}, {}, {}},
     };
 
+    if (!only.empty())
+      std::erase_if(cases, [&](const Case& c) { return !c.make_args.empty() && c.name.find(only) == std::string::npos; });
     auto measure = [&](int n) -> vb::Result<std::vector<double>> {
       s.delegate().arrivals.clear();
       auto page = s.run("wa-default", fmt::format(R"JS(
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
             while (!window.__stopFlood) {{
               const answer = await invoke('{}', args).then((v) => 'answered ' + JSON.stringify(v), (e) => e.message);
               answers[answer] = (answers[answer] || 0) + 1;
+              window.__floodAnswers = answers;
             }}
           }};
           await Promise.all([loop(), loop(), loop(), loop()]);
@@ -140,8 +146,11 @@ int main(int argc, char** argv) {
       auto v = measure(n);
       if (!c.make_args.empty()) {
         static_cast<void>(s.host().eval("wa-acct-1", "window.__stopFlood = true;"));
-        if (!s.host().pump_until([&] { return flood.has_value(); }, std::chrono::seconds(600)))
-          return vb::fail(vb::Errc::timeout, "the flood did not stop");
+        if (!s.host().pump_until([&] { return flood.has_value(); }, std::chrono::seconds(600))) {
+          auto so_far = s.run("wa-acct-1", "return window.__floodAnswers || null;", std::chrono::seconds(10));
+          return vb::fail(vb::Errc::timeout, fmt::format("the flood did not stop; its answers: {}",
+                                                         so_far ? so_far->dump() : so_far.error().message));
+        }
         if (!*flood) return vb::fail(flood->error());
         for (const auto& [answer, count] : flood->value().items()) c.answers[answer] += count.get<long long>();
       }

@@ -40,6 +40,30 @@ bool lone_surrogate_at(std::string_view text, std::size_t at) {
   return !low || !is_low_surrogate(*low);
 }
 
+// Whether a container of |text| (JSON) opens inside |most| others. Read
+// before the parse, so that the parse needs no callback: nlohmann's parser
+// with one looks through the whole enclosing list each time an object in it
+// ends, which makes a list of many objects cost the square of its length.
+// A malformed text is counted as far as it goes; the parse refuses it.
+bool nests_deeper_than(std::string_view text, int most) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > most) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> replace_lone_surrogates(std::string_view text) {
@@ -74,14 +98,9 @@ Result<nlohmann::json> parse_invoke_args(std::string_view text) {
     return fail(Errc::parse, fmt::format("arguments exceed {} bytes", kMaxInvokeArgsBytes));
   const auto mended = replace_lone_surrogates(text);
   if (mended) text = *mended;
-  bool too_deep = false;
-  const nlohmann::json::parser_callback_t limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t,
-                                                                    nlohmann::json&) {
-    if (depth > kMaxInvokeArgsDepth) too_deep = true;
-    return !too_deep;
-  };
-  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), limit_depth, false);
-  if (too_deep) return fail(Errc::parse, fmt::format("arguments nest deeper than {}", kMaxInvokeArgsDepth));
+  if (nests_deeper_than(text, kMaxInvokeArgsDepth))
+    return fail(Errc::parse, fmt::format("arguments nest deeper than {}", kMaxInvokeArgsDepth));
+  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return fail(Errc::parse, "arguments are not valid JSON");
   if (!value.is_object()) return fail(Errc::parse, "arguments must be a JSON object");
   return value;

@@ -66,6 +66,28 @@ TEST(InvokeArgs, LoneSurrogatesReadAsReplacementCharacter) {
   EXPECT_FALSE(parse_invoke_args(R"({"t":"\ud8"})"));
 }
 
+// A list of many small objects, the most values for a call's size, is read
+// in one pass (a read that looked back through the list at every object
+// would not finish); nesting is counted outside texts only.
+TEST(InvokeArgs, AListOfManyObjectsIsReadAndNestingIsCountedOutsideTexts) {
+  std::string list = "{\"data\":[";
+  for (int i = 0; i < 200'000; ++i) list += i ? ",{\"a\":1}" : "{\"a\":1}";
+  list += "]}";
+  ASSERT_LE(list.size(), kMaxInvokeArgsBytes);
+  auto r = parse_invoke_args(list);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["data"].size(), 200'000u);
+
+  const std::string deepest = "{\"a\":" + std::string(kMaxInvokeArgsDepth - 1, '[') +
+                              std::string(kMaxInvokeArgsDepth - 1, ']') + "}";
+  EXPECT_TRUE(parse_invoke_args(deepest));
+  const std::string brackets_in_text = "{\"a\":\"" + std::string(100, '[') + "\\\"{\"}";
+  EXPECT_TRUE(parse_invoke_args(brackets_in_text));
+  const std::string one_more = "{\"a\":" + std::string(kMaxInvokeArgsDepth, '[') +
+                               std::string(kMaxInvokeArgsDepth, ']') + "}";
+  EXPECT_EQ(parse_invoke_args(one_more).error().message, "arguments nest deeper than 64");
+}
+
 TEST(InvokeArgs, SizeIsCappedBeforeParsing) {
   std::string big = "{\"a\":\"" + std::string(kMaxInvokeArgsBytes, 'x') + "\"}";
   auto r = parse_invoke_args(big);

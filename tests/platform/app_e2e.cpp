@@ -925,7 +925,16 @@ TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
               200, {{"ip", "198.51.100.23"}, {"country", "Testland"}, {"country_code", "TL"}, {"city", "Proxyville"}}));
 
   sign_in();
-  write_settings(true);
+  // The account pages' own features, which each of the test's loads would
+  // run and it never looks at, are off.
+  settings::Settings settings;
+  settings.autostart = false;
+  settings.hotkey_enabled = false;
+  settings.translate_enabled = false;
+  settings.show_followup_todos = false;
+  settings.show_chatlist_country = false;
+  settings.show_fx = false;
+  write_settings(settings);
   accounts::AccountsFile file;
   file.accounts = {account("default", 0), account("second", 1)};
   write_accounts(file);

@@ -416,26 +416,28 @@ TEST_F(PageGestureE2E, ALinkThePageLaysUnderThePointerAfterThePressOpensNothing)
     return true;
   })())JS"));
 
+  // One window and one place for every click; each lure's outcome is one
+  // question, answered once the lure is over (or null after a generous
+  // while), rather than a question every 100 ms.
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const XWindowId shell = shell_window(x);
+  ASSERT_NE(shell, 0u);
+  const auto [width, height] = x.size(shell);
   int n = 0;
   for (const char* when : {"press", "release", "program"})
     for (const int scroll : {1, 0})
       for (const char* how : {"command", "click", "program"}) {
         const std::string href = fmt::format("https://external.example/lure-{}", ++n);
         SCOPED_TRACE(fmt::format("{} scroll={} {} {}", when, scroll, how, href));
-        ASSERT_TRUE(eval("account:default", fmt::format("(window.__lured = null, window.__lure({}, {}, {}, {})"
-                                                        ".then((r) => {{ window.__lured = r; }}), true)",
+        ASSERT_TRUE(eval("account:default", fmt::format("(window.__lured = window.__lure({}, {}, {}, {}), true)",
                                                         json(when).dump(), json(how).dump(), json(href).dump(),
                                                         scroll)));
-        ASSERT_TRUE(click_account_page());
-        json lured;
-        ASSERT_TRUE(wait_for(
-            [&] {
-              auto r = eval("account:default", "window.__lured");
-              lured = r ? *r : json(r.error().message);
-              return lured.is_string();
-            },
-            30s))
-            << lured.dump() << log_text();
+        ASSERT_TRUE(x.click(shell, width / 2, height * 2 / 3));
+        auto answer = eval("account:default",
+                           "Promise.race([window.__lured, new Promise((r) => setTimeout(r, 30000, null))])");
+        const json lured = answer ? *answer : json(answer.error().message);
+        ASSERT_TRUE(answer && lured.is_string()) << lured.dump() << log_text();
         EXPECT_FALSE(log_has("handed to the operating system: " + href)) << lured.dump() << "\n" << lines_of_lures();
       }
 

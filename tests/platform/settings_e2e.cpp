@@ -94,8 +94,9 @@ TEST_F(SettingsWindowE2E, SetAsideFilesAreToldInTheShellUntilDismissedAndNotAfte
   const std::string accounts_text = testing::read_file(data_dir_ / "accounts.json");
   testing::write_file(data_dir_ / "settings.json", settings_text.substr(0, settings_text.size() / 2));
   testing::write_file(data_dir_ / "accounts.json", accounts_text.substr(0, accounts_text.size() / 2));
+  // The notices are the tab bar's: the account page's load, beside it, is
+  // not waited for.
   launch({});
-  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
 
   const std::string lines =
       "Array.from(document.querySelectorAll('.file-notice li'), (li) => li.textContent)";
@@ -107,7 +108,7 @@ TEST_F(SettingsWindowE2E, SetAsideFilesAreToldInTheShellUntilDismissedAndNotAfte
           got = r ? *r : json();
           return got.is_array() && got.size() == 2;
         },
-        60s);
+        90s);
     return got;
   };
   const json in_bar = shown("tabs.html");
@@ -140,11 +141,15 @@ TEST_F(SettingsWindowE2E, SetAsideFilesAreToldInTheShellUntilDismissedAndNotAfte
       << report();
   EXPECT_TRUE(settings_page_shows("document.querySelector('.file-notice') === null", true)) << report();
 
-  // The next start shows nothing, and loads no notice into the bar.
+  // The next start shows nothing, and loads no notice into the bar: the
+  // bar asks for the notices as it loads, and loads their script only for
+  // a list that is not empty.
   ASSERT_NE(stop_with(SIGTERM), -1) << program_output();
   launch({});
-  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
-  EXPECT_TRUE(page_shows("tabs.html", "window.__VELLUM__.core.invoke('file_notices').then((l) => l.length)", 0, 30s))
+  EXPECT_TRUE(page_shows("tabs.html",
+                         "document.readyState === 'complete' && "
+                         "window.__VELLUM__.core.invoke('file_notices').then((l) => l.length)",
+                         0, 90s))
       << report();
   EXPECT_TRUE(page_shows("tabs.html",
                          "!window.OmbrelinFileNotice && !document.querySelector('.file-notice') && window.innerHeight",

@@ -49,6 +49,12 @@ class WebProcessE2E : public ProgramFixture {
     s.autostart = false;
     s.hotkey_enabled = false;
     s.ui_lang = "en";
+    // The account pages' own features, which each of the tests' many loads
+    // would run and none of them looks at, are off.
+    s.translate_enabled = false;
+    s.show_followup_todos = false;
+    s.show_chatlist_country = false;
+    s.show_fx = false;
     write_settings(s);
     // The lock password "pw12", not engaged at launch.
     applock::AppLockConfig lock;
@@ -236,7 +242,7 @@ TEST_F(WebProcessE2E, EveryWindowComesBackWhenTheWebProcessesOfItsPagesEnd) {
 // An account page whose web process ends again soon after each load: loaded
 // again at once, then after pauses, its area and its tab saying from the
 // second end on that it stopped; after the fourth it waits for the user,
-// whose every way brings it back (each of the two tests below takes some of
+// whose every way brings it back (each of the three tests below takes some of
 // them, one load and one end each). The tab's mark goes with each load. The
 // tab bar and the other account's page keep their web processes throughout,
 // and the page's new message reaches the tab bar at the end.
@@ -354,15 +360,23 @@ class StoppedAccountE2E : public WebProcessE2E {
 };
 
 // The keyboard is with the notice's button, in the account's area: Return
-// presses it; then F5 and Ctrl+R there; then a click on its tab from
-// another account's, and on its own while it is the active one.
-TEST_F(StoppedAccountE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackFromItsAreaAndItsTab) {
+// presses it; then F5 and Ctrl+R there.
+TEST_F(StoppedAccountE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackFromItsArea) {
   stop_a_page();
   ASSERT_FALSE(HasFatalFailure());
   ask_back({
       {"Return on the notice's button", [&] { x_->key("Return"); }},
       {"F5 there", [&] { x_->key("F5"); }},
       {"Ctrl+R there", [&] { x_->keys({"Control_L", "r"}); }},
+  });
+}
+
+// A click on its tab from another account's, and on its own while it is
+// the active one; then the tray's Reload.
+TEST_F(StoppedAccountE2E, AStoppedAccountPageComesBackFromItsTabActiveOrNotAndFromTheTray) {
+  stop_a_page();
+  ASSERT_FALSE(HasFatalFailure());
+  ask_back({
       {"a click on its tab in the background",
        [&] {
          ASSERT_EQ(click_tab("a"), "");
@@ -371,12 +385,13 @@ TEST_F(StoppedAccountE2E, AnAccountPageThatKeepsEndingSaysSoAndComesBackFromItsA
          ASSERT_EQ(click_tab(id_), "");
        }},
       {"the user's click on its active tab", [&] { click_at(tab_middle(id_)); }},
+      {"the tray's Reload", [&] { ASSERT_TRUE(click_tray_item("Reload")); }},
   });
 }
 
 // The keyboard elsewhere in the window: the next widget after Tab from the
-// notice's button, the tab strip, the notice's background; then the tray.
-TEST_F(StoppedAccountE2E, AStoppedAccountPageComesBackByF5WhereverTheKeyboardIsAndFromTheTray) {
+// notice's button, the tab strip, the notice's background.
+TEST_F(StoppedAccountE2E, AStoppedAccountPageComesBackByF5WhereverTheKeyboardIs) {
   stop_a_page();
   ASSERT_FALSE(HasFatalFailure());
   ask_back({
@@ -396,7 +411,6 @@ TEST_F(StoppedAccountE2E, AStoppedAccountPageComesBackByF5WhereverTheKeyboardIsA
          click_at(std::pair{20, 100});
          x_->key("F5");
        }},
-      {"the tray's Reload", [&] { ASSERT_TRUE(click_tray_item("Reload")); }},
   });
 }
 

@@ -1056,7 +1056,8 @@ TEST_F(DrivenProgramE2E, AccountsAreManagedFromTheTabBarAndTheSettingsWindow) {
 
 // A web notification the messaging page raises while the shell is hidden
 // reaches the desktop once, its markup shown as written; the same message
-// raised again is not shown again.
+// raised again is not shown again, and new messages with one text, with
+// their ids and without, 1 s apart, are each shown.
 TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEscaped) {
   NotifyWatch bus;
   auto site = driven_messaging_page(cert_, "");
@@ -1095,11 +1096,21 @@ TEST_F(DrivenProgramE2E, APageNotificationWhileHiddenReachesTheDesktopOnceAndEsc
 
   // The same message again (the service repeats itself): still one.
   ASSERT_TRUE(eval("account:default", raise));
-  std::this_thread::sleep_for(4s);
+  for (const char* twice : {"(window.__fakeWa.addMessage('4915112345678@c.us', {text: 'e2e call me'}), true)",
+                            "(window.__fakeWa.addMessage('4915112345678@c.us', {text: 'e2e call me', notify: false}),"
+                            " window.__fakeWa.notify('Lena Berger', {body: 'e2e call me'}), true)"}) {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(eval("account:default", twice));
+      std::this_thread::sleep_for(1s);
+    }
+  }
+  ASSERT_TRUE(wait_for([&] { return bus.count("string \"e2e call me\"") >= 4; }, 20s)) << bus.text() << log_text();
+  std::this_thread::sleep_for(2s);
   EXPECT_EQ(bus.count(title), 1u) << bus.text();
   // Other tests share the session bus: count this message's body, not every
   // notification on it.
   EXPECT_EQ(bus.count("string \"1 &lt; 2 &amp; 3\""), 1u) << bus.text();
+  EXPECT_EQ(bus.count("string \"e2e call me\""), 4u) << bus.text();
   EXPECT_TRUE(running()) << program_output();
 }
 
@@ -1140,8 +1151,7 @@ TEST_F(DrivenProgramE2E, AMessageUnreadWhenThePageLoadsIsNotAnnouncedAgain) {
                    "(window.__fakeWa.addMessage('120363000000000001@g.us', {text: 'e2e arrived'}), true)"));
   ASSERT_TRUE(wait_for([&] { return bus.count("string \"e2e arrived\"") >= 1; }, 20s))
       << bus.text() << log_text() << program_output();
-  // Past the page's 3.5 s memory of a title and text just shown, another
-  // chat's message; "e2e arrived" stays unread above it.
+  // Later, another chat's message; "e2e arrived" stays unread above it.
   std::this_thread::sleep_for(4s);
   ASSERT_TRUE(eval("account:default",
                    "(window.__fakeWa.addMessage('15551230001@c.us', {text: 'e2e second'}), true)"));

@@ -77,7 +77,6 @@
   const QUEUE_OP_WAIT_MS = 60000;
   const BUSY_RETRY_MS = 400;
   const LIVE_SAVE_DELAY_MS = 200;
-  const FOCUS_POLL_MS = 60000;
 
   // ---------------------------------------------------------------------
   // Page API, catalogue, dialogs.
@@ -822,6 +821,9 @@
   // Focus mode.
 
   let lastFocus = null;
+  // Asks for the status again when the shown minutes would change or the
+  // session ends; changes made elsewhere come as events.
+  let focusTimer = null;
 
   function focusLabel(seconds) {
     const secs = Number(seconds);
@@ -833,6 +835,13 @@
   function renderFocus(status) {
     lastFocus = status || null;
     const active = !!(status && status.focus_active);
+    if (focusTimer !== null) clearTimeout(focusTimer);
+    focusTimer = null;
+    if (active) {
+      // The label counts whole minutes, rounded up.
+      const secs = Math.max(1, Math.floor(Number(status.focus_remaining_secs) || 0));
+      focusTimer = setTimeout(loadFocus, (((secs - 1) % 60) + 1) * 1000);
+    }
     const off = byId("focus_off");
     if (off) off.hidden = !active;
     const rail = byId("focus_status");
@@ -1115,11 +1124,41 @@
     return b;
   }
 
+  // Where the user is in the list before it is built again: the control of
+  // a row that holds the keyboard, and how far the list's boxes are
+  // scrolled.
+  function listPlace(host) {
+    const place = { row: null, control: null, scrolled: [] };
+    const focused = document.activeElement;
+    const row = focused && focused !== host && host.contains(focused) ? focused.closest(".account-row") : null;
+    if (row) {
+      place.row = row.getAttribute("data-account-id");
+      place.control = String(focused.className).split(" ")[0];
+    }
+    for (let el = host; el; el = el.parentElement) {
+      if (el.scrollTop > 0) place.scrolled.push([el, el.scrollTop]);
+    }
+    return place;
+  }
+
+  function restoreListPlace(host, place) {
+    for (const [el, top] of place.scrolled) el.scrollTop = top;
+    if (!place.row || !place.control) return;
+    const row = Array.from(host.children).find(function (r) {
+      return r.getAttribute("data-account-id") === place.row;
+    });
+    const control = row ? row.querySelector("." + place.control) : null;
+    if (control && !control.disabled) control.focus({ preventScroll: true });
+  }
+
+  // The list is built anew after every change, made here or elsewhere; the
+  // user keeps the place and the control they were on.
   function renderAccounts(list) {
     accountsState.list = list;
     const host = byId("accounts-list");
     renderAccountCount(list);
     if (!host) return;
+    const place = listPlace(host);
     host.textContent = "";
     const locked = accountsState.queueRunning;
     const opBusy = accountsState.busy || accountsState.queueRunning;
@@ -1207,7 +1246,40 @@
 
       host.appendChild(row);
     }
+    restoreListPlace(host, place);
     updateAccountsBatchBar();
+  }
+
+  // Changes of the accounts made elsewhere (the tab bar, the tray, a
+  // command) come as events, often several at once (an add opens the
+  // account, shows it and counts its unread): one reload runs at a time,
+  // and one more after it when another came meanwhile.
+  let followingAccounts = null;
+  let followAgain = false;
+
+  function followAccounts() {
+    if (followingAccounts) {
+      followAgain = true;
+      return followingAccounts;
+    }
+    followingAccounts = afterAccountOp().finally(function () {
+      followingAccounts = null;
+      if (followAgain) {
+        followAgain = false;
+        followAccounts();
+      }
+    });
+    return followingAccounts;
+  }
+
+  function listenForChanges() {
+    if (!listen) return;
+    const events = [["accounts-changed", followAccounts], ["focus-mode-changed", loadFocus]];
+    for (const [event, handler] of events) {
+      Promise.resolve(listen(event, function () {
+        handler();
+      })).catch(function () {});
+    }
   }
 
   function updateAccountsBatchBar() {
@@ -1723,7 +1795,8 @@
 
     // The overview's other cards are asked for beside the record rather
     // than after the panels are built; the language the record sets renders
-    // them again.
+    // them again. Changes made elsewhere from here on are followed.
+    listenForChanges();
     loadAccounts();
     loadFocus();
 
@@ -1753,7 +1826,6 @@
     const test = byId("test_notification");
     if (test) test.addEventListener("click", testNotification);
 
-    setInterval(loadFocus, FOCUS_POLL_MS);
 
     showPanelFromHash();
     window.addEventListener("hashchange", showPanelFromHash);

@@ -237,6 +237,9 @@ struct WindowSpec {
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
+  // The window it belongs to (see set_window_owner); ignored when there is
+  // no such window.
+  std::optional<std::string> owner;
   bool centered = false;
   bool visible = true;
   bool content_protected = false;
@@ -322,6 +325,10 @@ class Host {
   virtual Status set_window_decorations(const std::string& label, bool on) = 0;
   virtual Status set_window_always_on_top(const std::string& label, bool on) = 0;
   virtual Result<bool> window_always_on_top(const std::string& label) const = 0;
+  // Makes window |label| belong to window |owner| (none: to no window), as a
+  // dialog belongs to the window it was opened from: window managers keep it
+  // above its owner, in the owner's layer, without pinning it on its own.
+  virtual Status set_window_owner(const std::string& label, const std::optional<std::string>& owner) = 0;
   virtual Status set_window_resizable(const std::string& label, bool on) = 0;
   virtual Status start_window_drag(const std::string& label) = 0;
   // Errc::unavailable where the window system cannot withhold a window from

@@ -313,10 +313,14 @@ std::uint64_t focus_deadline(std::uint64_t now, std::uint32_t minutes) {
 }
 
 Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes) {
-  return update_settings(app, [&](Settings& s) -> Status {
+  auto saved = update_settings(app, [&](Settings& s) -> Status {
     s.focus_until_epoch_secs = focus_deadline(now_epoch_secs(), minutes);
     return {};
   });
+  // From whichever window or the tray: an open settings window shows it.
+  if (saved && app.hooks().emit_event_to)
+    app.hooks().emit_event_to(kFocusModeChangedEvent, nullptr, std::string(kSettingsLabel));
+  return saved;
 }
 
 void add_settings_commands(commands::CommandTable& table) {

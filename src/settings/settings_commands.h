@@ -28,7 +28,10 @@ bool is_chat_history_engine(std::string_view engine);
 std::uint64_t focus_deadline(std::uint64_t now, std::uint32_t minutes);
 
 // Sets focus mode for |minutes| from now (0: off; the end stops at the
-// largest value instead of overflowing) and answers the saved settings.
+// largest value instead of overflowing) and answers the saved settings; an
+// open settings window is told (kFocusModeChangedEvent). Every change of
+// focus mode passes here, from the settings window or the tray.
+inline constexpr const char* kFocusModeChangedEvent = "focus-mode-changed";
 [[nodiscard]] Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes);
 
 void add_settings_commands(commands::CommandTable& table);

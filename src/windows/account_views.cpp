@@ -343,6 +343,9 @@ void refresh_account_tabs(App& app) {
     ignore(app.host().eval(tabs,
                            "try{typeof window.__ombrelinRefreshAccountTabs==='function'&&"
                            "window.__ombrelinRefreshAccountTabs()}catch(e){}"));
+  const auto& emit = app.hooks().emit_event_to;
+  if (emit && app.host().has_webview(std::string(kSettingsLabel)))
+    emit(kAccountsChangedEvent, nullptr, std::string(kSettingsLabel));
 }
 
 }  // namespace vb::windows

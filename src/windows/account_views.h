@@ -139,6 +139,12 @@ std::string account_shown_name(const accounts::Account& account);
 platform::WebViewNotice stopped_page_notice(App& app, std::string_view account_id);
 
 void refresh_shell_title(App& app);
+// The accounts or what is shown of them changed (added, removed, renamed,
+// opened, closed, muted, their unread counts, the shown one): the tab bar
+// and an open settings window list them afresh. Every change of the
+// accounts passes here. Main thread.
 void refresh_account_tabs(App& app);
+// The event an open settings window reloads its account rows on.
+inline constexpr const char* kAccountsChangedEvent = "accounts-changed";
 
 }  // namespace vb::windows

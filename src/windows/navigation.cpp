@@ -197,6 +197,7 @@ void build_content_popup(App& app, const std::string& account_id, const Url& url
   window.inner_size = size;
   window.min_size = kPopupMinSize;
   window.webview = popup_webview(app, *account, label, url.text);
+  window.owner = main_window_owner(app, label);
   // Built while locked, the popup waits hidden for the unlock.
   const bool shows = may_show_window(app, label);
   window.visible = shows;

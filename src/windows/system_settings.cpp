@@ -78,6 +78,7 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
       warnings.push_back("shell window theme could not be applied: " + s.error().message);
     if (auto s = host.set_window_always_on_top(shell, settings.always_on_top); !s)
       warnings.push_back("shell always-on-top could not be applied: " + s.error().message);
+    follow_main_window_pin(app);
     eval_in_tabs(app, kRefreshPin);
     eval_in_tabs(app, kRefreshChromeTheme);
   }

@@ -210,6 +210,8 @@ Status ensure_shell_window(App& app) {
   ignore(host.set_window_decorations(shell, false));
   ignore(host.set_window_always_on_top(shell, settings.always_on_top));
   ignore(host.set_window_appearance(shell, theme_look(settings.theme).appearance));
+  // A settings window opened before the shell (a start with --settings).
+  follow_main_window_pin(app);
   return {};
 }
 
@@ -274,6 +276,22 @@ void fit_tab_bar_notice(App& app, double height) {
   layout_shell_webviews(app);
 }
 
+std::optional<std::string> main_window_owner(App& app, std::string_view label) {
+  const std::string shell(kShellLabel);
+  if (label == kShellLabel || !app.host().has_window(shell)) return std::nullopt;
+  const auto pinned = app.host().window_always_on_top(shell);
+  if (!pinned || !*pinned) return std::nullopt;
+  return shell;
+}
+
+void follow_main_window_pin(App& app) {
+  auto& host = app.host();
+  for (const auto label : {kSettingsLabel, kContentPopupLabel}) {
+    const std::string window(label);
+    if (host.has_window(window)) ignore(host.set_window_owner(window, main_window_owner(app, label)));
+  }
+}
+
 void open_settings_window_to(App& app, std::optional<std::string> panel) {
   if (!is_app_unlocked(app)) {
     open_lock_window(app);
@@ -297,6 +315,7 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
                                   ";window.dispatchEvent(new HashChangeEvent('hashchange'));}catch(_){}"));
     }
     ignore(host.set_window_always_on_top(label, false));
+    ignore(host.set_window_owner(label, main_window_owner(app, label)));
     raise_window(app, label);
     return;
   }
@@ -318,6 +337,7 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
   builder.min_size = LogicalSize{680, 640};
   builder.resizable = true;
   builder.always_on_top = false;
+  builder.owner = main_window_owner(app, label);
   // Only where the page has no place yet: loaded again, it keeps its own.
   if (panel)
     builder.webview->init_script +=

@@ -80,6 +80,18 @@ double tab_bar_height(App& app);
 void fit_tab_bar_notice(App& app, double height);
 inline constexpr double kMaxTabBarNoticeHeight = 360;
 
+// The main window, pinned above other programs, is in the layer window
+// managers keep above every other window, where a window of the program's
+// own would open and come forward under it. While it is pinned, the windows
+// opened from it (the settings window, an account's popup) belong to it and
+// come above it; unpinned, they are windows of their own again. Neither is
+// ever pinned itself.
+// The owner window |label| is to have now: the shell while it is pinned.
+std::optional<std::string> main_window_owner(App& app, std::string_view label);
+// Gives the open windows that follow the pin their owner anew (after the
+// pin changed).
+void follow_main_window_pin(App& app);
+
 // Opens or reuses the settings window on |panel| (blank: none). Without a
 // cloud session the sign-in window opens instead; while the app is locked
 // the lock window.

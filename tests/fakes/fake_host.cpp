@@ -62,6 +62,7 @@ Status FakeHost::create_window(platform::WindowSpec desc) {
   Window w;
   w.visible = desc.visible;
   w.always_on_top = desc.always_on_top;
+  if (desc.owner && windows.contains(*desc.owner)) w.owner = desc.owner;
   w.decorations = desc.decorations;
   w.content_protected = desc.content_protected;
   w.title = desc.title;
@@ -193,6 +194,13 @@ Result<bool> FakeHost::window_always_on_top(const std::string& label) const {
   const Window* w = window(label);
   if (!w) return missing("window", label);
   return w->always_on_top;
+}
+Status FakeHost::set_window_owner(const std::string& label, const std::optional<std::string>& owner) {
+  Window* w = window(label);
+  if (!w) return missing("window", label);
+  if (owner && !window(*owner)) return missing("window", *owner);
+  w->owner = owner;
+  return {};
 }
 Status FakeHost::set_window_resizable(const std::string& label, bool) {
   if (!window(label)) return missing("window", label);

@@ -23,6 +23,7 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
     bool minimized = false;
     bool maximized = false;
     bool always_on_top = false;
+    std::optional<std::string> owner;
     bool decorations = true;
     bool content_protected = false;
     std::string title;
@@ -139,6 +140,7 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   Status set_window_decorations(const std::string& label, bool on) override;
   Status set_window_always_on_top(const std::string& label, bool on) override;
   Result<bool> window_always_on_top(const std::string& label) const override;
+  Status set_window_owner(const std::string& label, const std::optional<std::string>& owner) override;
   Status set_window_resizable(const std::string& label, bool on) override;
   Status start_window_drag(const std::string& label) override;
   Status set_window_content_protected(const std::string& label, bool on) override;

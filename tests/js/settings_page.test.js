@@ -771,6 +771,63 @@ test("account rows: count card, remove disabled for the last account, select all
   p.close();
 });
 
+test("changes made elsewhere reload the rows; the control in use, the scroll and the add field stay", async () => {
+  const p = await openAccounts([account("a"), account("b")]);
+  p.s.showPanel("accounts");
+  p.$("new_account_name").value = "Half typ";
+  p.row("b").querySelector(".account-rename").focus();
+  p.$("accounts-list").scrollTop = 40;
+  const before = p.api.callsOf("list_accounts").length;
+
+  // A burst of changes: one reload, and one more for what came during it.
+  p.host.list = [account("a"), account("b", { name: "Renamed" }), account("c", { open: true })];
+  for (let i = 0; i < 4; i++) p.api.emit("accounts-changed", null);
+  await p.tick();
+  assert.deepEqual(p.rows().map((r) => r.querySelector(".account-name").textContent), ["Name a", "Renamed", "Name c"]);
+  assert.ok(p.api.callsOf("list_accounts").length - before <= 2, String(p.api.callsOf("list_accounts").length));
+  assert.equal(p.$("overview_accounts").textContent, "3 accounts");
+  assert.equal(p.document.activeElement, p.row("b").querySelector(".account-rename"));
+  assert.equal(p.$("accounts-list").scrollTop, 40);
+  assert.equal(p.$("new_account_name").value, "Half typ");
+  assert.equal(p.document.querySelector('section[data-panel="accounts"]').hidden, false);
+
+  // The focused account removed: nothing else takes the keyboard.
+  p.host.list = [account("a")];
+  p.api.emit("accounts-changed", null);
+  await p.tick();
+  assert.deepEqual(p.rows().map((r) => r.getAttribute("data-account-id")), ["a"]);
+  assert.equal(p.document.activeElement, p.document.body);
+  p.close();
+});
+
+test("the focus status follows a change made elsewhere at once and a running session to its end", async () => {
+  let until = 0;
+  const p = await openPage({
+    invoke: {
+      get_productivity_status: () => {
+        const left = Math.max(0, until - Math.floor(p.window.Date.now() / 1000));
+        return { focus_active: left > 0, focus_until_epoch_secs: until, focus_remaining_secs: left };
+      },
+    },
+  });
+  assert.equal(p.$("focus_status").textContent, "就绪");
+  until = Math.floor(p.window.Date.now() / 1000) + 90;
+  p.api.emit("focus-mode-changed", null);
+  await p.api.settle();
+  assert.equal(p.$("focus_status").textContent, "专注 · 2m");
+  // The minute the label shows turns, then the session ends.
+  await p.flush(30 * 1000);
+  await p.api.settle();
+  assert.equal(p.$("focus_status").textContent, "专注 · 1m");
+  await p.flush(60 * 1000);
+  await p.api.settle();
+  assert.equal(p.$("focus_status").textContent, "就绪");
+  const asked = p.api.callsOf("get_productivity_status").length;
+  await p.flush(10 * 60 * 1000);
+  assert.equal(p.api.callsOf("get_productivity_status").length, asked, "no polling while no session runs");
+  p.close();
+});
+
 test("overlapping list reloads render only the latest answer", async () => {
   const p = await openAccounts([account("a")]);
   let release = null;

@@ -25,6 +25,7 @@
 #include "fakes/net_servers.h"
 #include "fakes/temp_env.h"
 #include "program_fixture.h"
+#include "x_window.h"
 
 namespace vb::e2e {
 namespace {
@@ -155,6 +156,116 @@ TEST_F(SettingsWindowE2E, SetAsideFilesAreToldInTheShellUntilDismissedAndNotAfte
                          "!window.OmbrelinFileNotice && !document.querySelector('.file-notice') && window.innerHeight",
                          68, 30s))
       << report();
+}
+
+// The settings window open on its accounts panel follows what is done
+// elsewhere meanwhile: two accounts added in the tab bar, one removed and
+// one renamed by commands its page did not send through its own controls;
+// its rows and the overview's count show each change while the panel and
+// the name the user is typing in its add field stay. A focus session
+// started and ended so shows at once too.
+TEST_F(SettingsWindowE2E, AnOpenWindowFollowsTheAccountsAndTheFocusModeChangedElsewhere) {
+  launch({});
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << report();
+  const std::string names =
+      "window.__vellumSettingsReady.then(() => Array.from(document.querySelectorAll("
+      "'#accounts-list .account-row .account-name'), (n) => n.textContent))";
+  ASSERT_TRUE(settings_page_shows(names, json::array({"Main"}), 60s)) << report();
+  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"accounts\"]').click();"
+                "const field = document.getElementById('new_account_name');"
+                "field.focus(); field.value = 'Half typ';"),
+            "")
+      << report();
+
+  const auto tab_bar_adds = [&](const std::string& name) {
+    return act_in("tabs.html", "document.getElementById('add').click();"
+                               "document.getElementById('account-name').value = " +
+                                   json(name).dump() + "; document.getElementById('composer-add').click();");
+  };
+  // A command the settings page's own controls did not send.
+  const auto command = [&](const std::string& name, const json& args) {
+    auto r = eval("index.html", "window.__VELLUM__.core.invoke('" + name + "', " + args.dump() + ").then(() => true)");
+    return r && *r == true;
+  };
+  ASSERT_EQ(tab_bar_adds("Work"), "") << report();
+  ASSERT_TRUE(settings_page_shows(names, json::array({"Main", "Work"}))) << report();
+  ASSERT_EQ(tab_bar_adds("Ops"), "") << report();
+  ASSERT_TRUE(settings_page_shows(names, json::array({"Main", "Work", "Ops"}))) << report();
+  std::string work, ops;
+  for (const auto& a : read_accounts().accounts) {
+    if (a.name == "Work") work = a.id;
+    if (a.name == "Ops") ops = a.id;
+  }
+  ASSERT_TRUE(command("remove_account", {{"id", work}})) << report();
+  ASSERT_TRUE(settings_page_shows(names, json::array({"Main", "Ops"}))) << report();
+  ASSERT_TRUE(command("rename_account", {{"id", ops}, {"name", "Ops desk"}})) << report();
+  ASSERT_TRUE(settings_page_shows(names, json::array({"Main", "Ops desk"}))) << report();
+  EXPECT_TRUE(settings_page_shows("document.getElementById('overview_accounts').textContent", "2 个账号"));
+  // Where the user was stays as it was.
+  EXPECT_EQ(eval("index.html",
+                 "[location.hash, document.querySelector('section[data-panel=\"accounts\"]').hidden,"
+                 " document.activeElement.id, document.getElementById('new_account_name').value]")
+                .value_or(json()),
+            json::array({"#accounts", false, "new_account_name", "Half typ"}))
+      << report();
+
+  const std::string focus = "document.getElementById('focus_status').textContent";
+  ASSERT_TRUE(command("set_focus_mode", {{"minutes", 30}})) << report();
+  EXPECT_TRUE(settings_page_shows(focus, "专注 · 30m")) << report();
+  ASSERT_TRUE(command("set_focus_mode", {{"minutes", 0}})) << report();
+  EXPECT_TRUE(settings_page_shows(focus, "就绪")) << report();
+}
+
+// With the main window pinned above other programs, from its title bar's
+// pin, the settings window opened from its gear and a second launch's
+// --settings comes above it with the keyboard, under a window manager that
+// keeps pinned windows above the others; it does not stay above other
+// programs itself.
+TEST_F(SettingsWindowE2E, WithTheMainWindowPinnedTheSettingsWindowComesAboveItWithTheKeyboard) {
+  StackingWindowManager manager;
+  ASSERT_TRUE(manager.running());
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  launch({});
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  const auto titled = [&](bool settings_window) {
+    return x.shown(pid_, [&](const std::string& t) {
+      return t.starts_with("Vellumbrook v") && t.ends_with(" | 设置") == settings_window;
+    });
+  };
+  const auto shell = [&] { return titled(false); };
+  const auto settings = [&] { return titled(true); };
+  const auto in_front = [&] {
+    if (wait_for([&] { return settings() && x.above(settings(), shell()) && x.focused() == settings(); }, 30s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "settings window " << settings() << " above the main window "
+                                         << x.above(settings(), shell()) << ", focused window " << x.focused();
+  };
+  ASSERT_TRUE(wait_for([&] { return shell() != 0; }, 30s)) << report();
+
+  // Opened before the pin; the main window, pinned, takes the keyboard.
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << report();
+  ASSERT_TRUE(wait_for([&] { return settings() != 0; }, 60s)) << report();
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('pin').click();"), "") << report();
+  ASSERT_TRUE(wait_for([&] { return x.kept_above(shell()); }, 30s)) << report();
+  x.focus(shell());
+  ASSERT_EQ(x.focused(), shell());
+
+  // The gear brings it back above.
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << report();
+  EXPECT_TRUE(in_front()) << report();
+  EXPECT_FALSE(x.kept_above(settings()));
+
+  // Closed and opened again by a second launch, and brought back by one.
+  ASSERT_EQ(act_in("index.html", "", "document.getElementById('window-close').click();"), "");
+  ASSERT_TRUE(wait_for([&] { return settings() == 0; }, 30s)) << report();
+  ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+  EXPECT_TRUE(in_front()) << report();
+  x.focus(shell());
+  ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+  EXPECT_TRUE(in_front()) << report();
+  EXPECT_FALSE(x.kept_above(settings()));
 }
 
 TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsProxy) {

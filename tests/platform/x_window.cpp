@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -248,6 +250,51 @@ bool XWindows::click(XWindowId w, int x, int y, unsigned button) {
   return true;
 }
 
+bool XWindows::above(XWindowId w, XWindowId other) {
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!dpy_ || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return false;
+  // Bottom first.
+  int at_w = -1, at_other = -1;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    if (children[i] == w) at_w = static_cast<int>(i);
+    if (children[i] == other) at_other = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  return at_w >= 0 && at_other >= 0 && at_w > at_other;
+}
+
+namespace {
+std::vector<Atom> atom_list(Display* dpy, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> atoms;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 64, False, XA_ATOM, &type, &format, &items, &after,
+                         &data) == Success &&
+      data) {
+    if (format == 32) {
+      const auto* list = reinterpret_cast<const unsigned long*>(data);
+      atoms.assign(list, list + items);
+    }
+    XFree(data);
+  }
+  return atoms;
+}
+
+bool has_state(Display* dpy, Window w, const char* state) {
+  const Atom wanted = XInternAtom(dpy, state, False);
+  for (const Atom a : atom_list(dpy, w, "_NET_WM_STATE"))
+    if (a == wanted) return true;
+  return false;
+}
+}  // namespace
+
+bool XWindows::kept_above(XWindowId w) { return dpy_ && w && has_state(dpy_, w, "_NET_WM_STATE_ABOVE"); }
+
 int XWindows::popups(pid_t pid) {
   Window root_ret = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
@@ -305,6 +352,133 @@ void PlacingWindowManager::serve() {
     } else if (ev.type == CirculateRequest) {
       XCirculateSubwindows(dpy_, ev.xcirculaterequest.parent,
                            ev.xcirculaterequest.place == PlaceOnTop ? RaiseLowest : LowerHighest);
+    }
+    XFlush(dpy_);
+  }
+}
+
+StackingWindowManager::StackingWindowManager() : dpy_(XOpenDisplay(nullptr)) {
+  if (!dpy_) return;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window root = DefaultRootWindow(dpy_);
+  XSelectInput(dpy_, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(dpy_, False);
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(dpy_, root, &attrs) || (attrs.your_event_mask & SubstructureRedirectMask) == 0) return;
+  // The windows already shown, in their stacking order.
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(dpy_, root, &root_ret, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable && !a.override_redirect) {
+        XSelectInput(dpy_, children[i], PropertyChangeMask);
+        order_.push_back(children[i]);
+      }
+    }
+    if (children) XFree(children);
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+StackingWindowManager::~StackingWindowManager() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
+void StackingWindowManager::raise(XWindowId w) {
+  std::erase(order_, w);
+  order_.push_back(w);
+  restack();
+}
+
+void StackingWindowManager::restack() {
+  const auto managed = [&](Window w) { return std::find(order_.begin(), order_.end(), w) != order_.end(); };
+  const auto owner = [&](Window w) -> Window {
+    Window parent = 0;
+    if (!XGetTransientForHint(dpy_, w, &parent) || parent == w || !managed(parent)) return 0;
+    return parent;
+  };
+  const auto layer = [&](Window w) {
+    // A transient window shares its owner's layer at least.
+    int l = 0;
+    for (int depth = 0; w && depth < 8; ++depth, w = owner(w))
+      if (has_state(dpy_, w, "_NET_WM_STATE_ABOVE")) l = 1;
+    return l;
+  };
+  // Each window followed by the windows transient for it, in raise order.
+  std::vector<Window> stack;
+  std::function<void(Window, int)> place = [&](Window w, int depth) {
+    stack.push_back(w);
+    if (depth >= 8) return;
+    for (const Window t : order_)
+      if (owner(t) == w) place(t, depth + 1);
+  };
+  for (const Window w : order_)
+    if (!owner(w)) place(w, 0);
+  std::stable_sort(stack.begin(), stack.end(), [&](Window a, Window b) { return layer(a) < layer(b); });
+  if (stack.empty()) return;
+  // XRestackWindows wants the top first and keeps the first where it is.
+  std::vector<Window> top_first(stack.rbegin(), stack.rend());
+  XRaiseWindow(dpy_, top_first.front());
+  XRestackWindows(dpy_, top_first.data(), static_cast<int>(top_first.size()));
+  XChangeProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(stack.data()),
+                  static_cast<int>(stack.size()));
+}
+
+void StackingWindowManager::serve() {
+  const Atom wm_state = XInternAtom(dpy_, "_NET_WM_STATE", False);
+  const Atom state_above = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
+  pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+  while (!stop_) {
+    if (!XPending(dpy_)) {
+      ::poll(&p, 1, 50);
+      continue;
+    }
+    XEvent ev{};
+    XNextEvent(dpy_, &ev);
+    if (ev.type == MapRequest) {
+      const Window w = ev.xmaprequest.window;
+      XSelectInput(dpy_, w, PropertyChangeMask);
+      XMapWindow(dpy_, w);
+      raise(w);
+      // A new window gets the keyboard, as desktops give it (the program's
+      // own request for it may come before the window is viewable).
+      XSetInputFocus(dpy_, w, RevertToPointerRoot, CurrentTime);
+    } else if (ev.type == ConfigureRequest) {
+      const auto& r = ev.xconfigurerequest;
+      XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+      const unsigned long geometry = r.value_mask & ~static_cast<unsigned long>(CWSibling | CWStackMode);
+      XConfigureWindow(dpy_, r.window, static_cast<unsigned>(geometry), &changes);
+      if ((r.value_mask & CWStackMode) && r.detail == Above &&
+          std::find(order_.begin(), order_.end(), r.window) != order_.end())
+        raise(r.window);
+    } else if (ev.type == UnmapNotify || ev.type == DestroyNotify) {
+      const Window w = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
+      if (std::find(order_.begin(), order_.end(), w) != order_.end()) {
+        std::erase(order_, w);
+        restack();
+      }
+    } else if (ev.type == ClientMessage && ev.xclient.message_type == wm_state) {
+      // [action (0 remove, 1 add, 2 toggle), first state, second state]
+      const Window w = ev.xclient.window;
+      const long action = ev.xclient.data.l[0];
+      for (int i = 1; i <= 2; ++i) {
+        if (static_cast<Atom>(ev.xclient.data.l[i]) != state_above) continue;
+        std::vector<Atom> states = atom_list(dpy_, w, "_NET_WM_STATE");
+        const bool on = std::find(states.begin(), states.end(), state_above) != states.end();
+        const bool want = action == 1 || (action == 2 && !on);
+        std::erase(states, state_above);
+        if (want) states.push_back(state_above);
+        XChangeProperty(dpy_, w, wm_state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+      }
+      restack();
+    } else if (ev.type == PropertyNotify &&
+               (ev.xproperty.atom == XA_WM_TRANSIENT_FOR || ev.xproperty.atom == wm_state)) {
+      restack();
     }
     XFlush(dpy_);
   }

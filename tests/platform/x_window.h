@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display
 
@@ -97,6 +98,12 @@ class XWindows {
   std::pair<int, int> size(XWindowId w);
   // The text property |name| of |w| ("_NET_STARTUP_ID"); "" when it has none.
   std::string text(XWindowId w, const char* name) { return window_text(dpy_, w, name); }
+  // Whether |w| is shown above |other| in the display's stacking order
+  // (both viewable top-level windows); false when either is not.
+  bool above(XWindowId w, XWindowId other);
+  // Whether |w| asks to stay above other programs' windows (the state
+  // _NET_WM_STATE_ABOVE of its _NET_WM_STATE).
+  bool kept_above(XWindowId w);
 
  private:
   _XDisplay* dpy_;
@@ -122,6 +129,37 @@ class PlacingWindowManager {
  private:
   void serve();
   _XDisplay* dpy_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A window manager that keeps windows in layers as desktops do, for as long
+// as the object lives: a window that asks to stay above the others
+// (_NET_WM_STATE_ABOVE, set before it is mapped or asked for later in a
+// client message) is stacked above every window that does not; a window
+// transient for another (WM_TRANSIENT_FOR) shares its owner's layer at
+// least and stays right above it, and comes up with it. A window that is
+// mapped or asks to be raised goes to the top of its layer. Moves and
+// resizes are granted as asked; a window mapped gets the keyboard focus,
+// which is otherwise left to the programs. The
+// stacking is published in _NET_CLIENT_LIST_STACKING on the root window.
+// Works on a thread and a display connection of its own.
+class StackingWindowManager {
+ public:
+  StackingWindowManager();
+  ~StackingWindowManager();
+  StackingWindowManager(const StackingWindowManager&) = delete;
+  StackingWindowManager& operator=(const StackingWindowManager&) = delete;
+  // False when it could not take the display's window management.
+  [[nodiscard]] bool running() const { return thread_.joinable(); }
+
+ private:
+  void serve();
+  void raise(XWindowId w);
+  void restack();
+  _XDisplay* dpy_;
+  // Managed windows, bottom first, in the order they were raised.
+  std::vector<XWindowId> order_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

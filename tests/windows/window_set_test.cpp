@@ -4,6 +4,7 @@
 #include "fakes/temp_env.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
+#include "windows/system_settings.h"
 #include "windows/window_events.h"
 #include "window_fixture.h"
 
@@ -150,6 +151,42 @@ TEST_F(WindowSetTest, SettingsWindowShowsOnItsFirstLoadAndIsReused) {
   EXPECT_NE(log.find("open_settings_window_to: build ok"), std::string::npos);
   EXPECT_NE(log.find("open_settings_window_to: page load finished → show"), std::string::npos);
   EXPECT_NE(log.find("open_settings_window_to: reuse existing settings window"), std::string::npos);
+}
+
+// While the main window is pinned, the settings window and an account's
+// popup belong to it, whichever came first; unpinned, to no window. Neither
+// is pinned itself.
+TEST_F(WindowSetTest, WhileTheMainWindowIsPinnedItsWindowsBelongToIt) {
+  set_session(true);
+  open_settings_window_to(app(), std::nullopt);
+  ASSERT_TRUE(ensure_shell_window(app()));
+  platform::WindowSpec popup;
+  popup.label = "wa-content";
+  popup.visible = false;
+  ASSERT_TRUE(host().create_window(std::move(popup)));
+  const auto owners = [&] {
+    return std::vector{host().windows.at("settings").owner, host().windows.at("wa-content").owner};
+  };
+  using Owners = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(owners(), (Owners{std::nullopt, std::nullopt}));
+
+  settings::Settings s = settings::load_settings(app());
+  s.always_on_top = true;
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  (void)apply_system_settings(app(), s);
+  EXPECT_EQ(owners(), (Owners{"shell", "shell"}));
+  EXPECT_FALSE(host().windows.at("settings").always_on_top);
+
+  // Built again while pinned, and opened again after the pin went.
+  ASSERT_TRUE(host().destroy_window("settings"));
+  open_settings_window_to(app(), std::nullopt);
+  EXPECT_EQ(host().windows.at("settings").owner, "shell");
+  ASSERT_TRUE(host().set_window_always_on_top("shell", false));
+  open_settings_window_to(app(), std::nullopt);
+  EXPECT_EQ(host().windows.at("settings").owner, std::nullopt);
+  s.always_on_top = false;
+  (void)apply_system_settings(app(), s);
+  EXPECT_EQ(owners(), (Owners{std::nullopt, std::nullopt}));
 }
 
 // The settings window's own files (contacts exports, settings backups) go

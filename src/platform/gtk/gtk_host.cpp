@@ -472,6 +472,8 @@ Status GtkHost::create_window(WindowSpec desc) {
     gtk_window_set_keep_above(win, TRUE);
     rec->always_on_top = true;
   }
+  if (desc.owner)
+    if (WindowRec* owner = st.window(*desc.owner)) gtk_window_set_transient_for(win, owner->window.get());
   if (desc.min_size) {
     GdkGeometry geometry{};
     geometry.min_width = to_px(desc.min_size->width);
@@ -724,6 +726,19 @@ Status GtkHost::set_window_always_on_top(const std::string& label, bool on) {
 Result<bool> GtkHost::window_always_on_top(const std::string& label) const {
   VB_WINDOW_OR_FAIL(rec, label);
   return rec->always_on_top;
+}
+
+Status GtkHost::set_window_owner(const std::string& label, const std::optional<std::string>& owner) {
+  VB_WINDOW_OR_FAIL(rec, label);
+  GtkWindow* parent = nullptr;
+  if (owner) {
+    if (*owner == label) return fail(Errc::invalid, fmt::format("window {} cannot belong to itself", label));
+    VB_WINDOW_OR_FAIL(owner_rec, *owner);
+    parent = owner_rec->window.get();
+  }
+  GtkWindow* win = rec->window.get();
+  if (gtk_window_get_transient_for(win) != parent) gtk_window_set_transient_for(win, parent);
+  return {};
 }
 
 Status GtkHost::set_window_resizable(const std::string& label, bool on) {

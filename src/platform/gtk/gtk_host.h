@@ -107,6 +107,7 @@ class GtkHost final : public HostLoop, public UserActivation {
   Status set_window_decorations(const std::string& label, bool on) override;
   Status set_window_always_on_top(const std::string& label, bool on) override;
   Result<bool> window_always_on_top(const std::string& label) const override;
+  Status set_window_owner(const std::string& label, const std::optional<std::string>& owner) override;
   Status set_window_resizable(const std::string& label, bool on) override;
   Status start_window_drag(const std::string& label) override;
   Status set_window_content_protected(const std::string& label, bool on) override;

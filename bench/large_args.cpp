@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
               const answer = await invoke('{}', args).then((v) => 'answered ' + JSON.stringify(v), (e) => e.message);
               answers[answer] = (answers[answer] || 0) + 1;
               window.__floodAnswers = answers;
+              // A call refused in the page's own process is answered at
+              // once: the page yields once a call, so that it can be told
+              // to stop.
+              await new Promise((r) => {{ const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }});
             }}
           }};
           await Promise.all([loop(), loop(), loop(), loop()]);

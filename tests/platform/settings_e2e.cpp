@@ -280,14 +280,18 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
       json::array({"overview", "1 个账号"})))
       << report();
 
-  // Dark, previewed in the appearance panel and saved.
-  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"appearance\"]').click();"
+  // Dark, previewed in the appearance panel and saved. The note of the save
+  // shows for a few seconds: the page keeps what it showed.
+  ASSERT_EQ(act("window.__notesShown = [];"
+                "new MutationObserver(() => window.__notesShown.push(document.getElementById('note').textContent))"
+                ".observe(document.getElementById('note'), {childList: true, characterData: true, subtree: true});"
+                "document.querySelector('[data-panel-target=\"appearance\"]').click();"
                 "document.querySelector('input[name=\"theme\"][value=\"system\"]').click();"
                 "document.getElementById('save').click();"),
             "")
       << report();
   ASSERT_TRUE(wait_for([&] { return stored_settings().value("theme", "") == "system"; }, 20s)) << report();
-  EXPECT_TRUE(settings_page_shows("document.getElementById('note').textContent", "所有更改已保存并生效。"));
+  EXPECT_TRUE(settings_page_shows("window.__notesShown.includes('所有更改已保存并生效。')", true));
   EXPECT_TRUE(wait_for([&] { return log_has("appearance: theme=System"); }, 10s)) << report();
   // The shell's tab bar follows.
   EXPECT_TRUE(wait_for(

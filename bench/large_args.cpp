@@ -43,8 +43,7 @@ struct Case {
   std::string name;
   std::string make_args;  // JS expression of the flooding page's arguments, or empty
   std::string command;
-  std::vector<double> medians;
-  std::vector<double> all_us;
+  vb::bench::TurnFigures figures;
   std::map<std::string, long long> answers;  // answer -> count
 };
 
@@ -93,13 +92,13 @@ int main(int argc, char** argv) {
     const std::size_t file = vb::framework::max_args_bytes("contacts_backup_reply");
     const std::size_t small = vb::framework::max_args_bytes("get_settings");
     std::vector<Case> cases = {
-        {"alone", "", "", {}, {}, {}},
+        {"alone", "", "", {}, {}},
         {fmt::format("contacts_backup_reply, one text of {} B", file), reply_args(file, false),
-         "contacts_backup_reply", {}, {}, {}},
+         "contacts_backup_reply", {}, {}},
         {fmt::format("contacts_backup_reply, a list of {} B", file), reply_args(file, true), "contacts_backup_reply",
-         {}, {}, {}},
-        {fmt::format("get_settings (refused), {} B", small), pad_args(small), "get_settings", {}, {}, {}},
-        {fmt::format("get_settings (refused), {} B", file), pad_args(file), "get_settings", {}, {}, {}},
+         {}, {}},
+        {fmt::format("get_settings (refused), {} B", small), pad_args(small), "get_settings", {}, {}},
+        {fmt::format("get_settings (refused), {} B", file), pad_args(file), "get_settings", {}, {}},
     };
 
     if (!only.empty())
@@ -165,30 +164,15 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "{}\n", warm.error().message);
       return 1;
     }
-    for (int r = 0; r < runs && status == 0; ++r) {
-      for (auto& c : cases) {
-        auto v = run_case(c, calls + 1);
-        if (!v) {
-          fmt::print(stderr, "{}: {}\n", c.name, v.error().message);
-          status = 1;
-          break;
-        }
-        c.medians.push_back(vb::bench::median(*v));
-        c.all_us.insert(c.all_us.end(), v->begin(), v->end());
-      }
-    }
+    if (!vb::bench::run_in_turns(cases, runs, calls, run_case)) status = 1;
     if (status == 0) {
       fmt::print("another account page's round trip (set_unread_count) beside wa-acct-1's largest calls, {} runs of {} "
                  "calls a case, the cases taking turns\n",
                  runs, calls);
-      const double alone = vb::bench::median(cases.front().medians);
+      const double alone = vb::bench::median(cases.front().figures.medians);
       for (auto& c : cases) {
-        std::sort(c.all_us.begin(), c.all_us.end());
-        const double median = vb::bench::median(c.medians);
-        std::string line = fmt::format("  {:<52} median {:>6.0f} us ({:.2f}x; runs: {:.0f}", c.name, median,
-                                       median / alone, c.medians.front());
-        for (std::size_t r = 1; r < c.medians.size(); ++r) line += fmt::format(", {:.0f}", c.medians[r]);
-        line += fmt::format("), p99 {:.0f} us", vb::bench::percentile(c.all_us, 0.99));
+        const std::string line = fmt::format("  {:<52} {} ({:.2f}x)", c.name, c.figures.summary(6),
+                                             vb::bench::median(c.figures.medians) / alone);
         fmt::print("{}\n", line);
         for (const auto& [answer, count] : c.answers) fmt::print("      flood: {} x {}\n", count, answer);
       }

@@ -41,8 +41,7 @@ namespace {
 struct Case {
   std::string name;
   std::string flood;  // the flooding page's loop body, or empty
-  std::vector<double> medians;
-  std::vector<double> all_us;
+  vb::bench::TurnFigures figures;
   long long flood_calls = 0;
 };
 
@@ -71,15 +70,15 @@ int main(int argc, char** argv) {
       return entries;
     }();
     std::vector<Case> cases = {
-        {"alone", "", {}, {}, 0},
+        {"alone", "", {}, 0},
         {"beside a page's notifications", fmt::format(R"JS(
           await invoke('plugin:notification|batch', {{notifications: [{}]}});
           await invoke('notify', {{title: 'Flood', body: 'x'.repeat(200)}});
-          n += {};)JS", full_batch, vb::kMaxNotificationBatch + 1), {}, {}, 0},
+          n += {};)JS", full_batch, vb::kMaxNotificationBatch + 1), {}, 0},
         {"beside a page's over-bound batches", fmt::format(R"JS(
           await invoke('plugin:notification|batch', {{notifications: new Array({}).fill({{title: 'F'}})}})
             .catch(() => null);
-          n += 1;)JS", 2000), {}, {}, 0},
+          n += 1;)JS", 2000), {}, 0},
     };
 
     // The measured page's calls; the arrivals give the round trips.
@@ -125,28 +124,13 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "{}\n", warm.error().message);
       return 1;
     }
-    for (int r = 0; r < runs && status == 0; ++r) {
-      for (auto& c : cases) {
-        auto v = run_case(c, calls + 1);
-        if (!v) {
-          fmt::print(stderr, "{}: {}\n", c.name, v.error().message);
-          status = 1;
-          break;
-        }
-        c.medians.push_back(vb::bench::median(*v));
-        c.all_us.insert(c.all_us.end(), v->begin(), v->end());
-      }
-    }
+    if (!vb::bench::run_in_turns(cases, runs, calls, run_case)) status = 1;
     if (status == 0) {
       fmt::print("another account page's round trip (set_unread_count), {} runs of {} calls a case, the cases taking "
                  "turns\n",
                  runs, calls);
       for (auto& c : cases) {
-        std::sort(c.all_us.begin(), c.all_us.end());
-        std::string line = fmt::format("  {:<36} median {:>5.0f} us (runs: {:.0f}", c.name,
-                                       vb::bench::median(c.medians), c.medians.front());
-        for (std::size_t r = 1; r < c.medians.size(); ++r) line += fmt::format(", {:.0f}", c.medians[r]);
-        line += fmt::format("), p99 {:.0f} us", vb::bench::percentile(c.all_us, 0.99));
+        std::string line = fmt::format("  {:<36} {}", c.name, c.figures.summary(5));
         if (!c.flood.empty()) line += fmt::format(", flood: {} notifications asked", c.flood_calls);
         fmt::print("{}\n", line);
       }

@@ -6,6 +6,7 @@
 // origin, so an account view loads a remote page that the policy judges as
 // it judges the real one.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 #include "page_server.h"
 #include "profile_files.h"
 #include "platform/gtk/gtk_host.h"
+#include "process_memory.h"
 
 namespace vb::bench {
 
@@ -176,6 +178,41 @@ inline std::vector<double> intervals_us(const std::vector<Clock::time_point>& ar
 inline double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+// Round trips measured in turns: every case runs |calls| round trips once
+// a run, the cases taking turns, so that the machine's load falls on all of
+// them alike. Each case keeps the median of each of its runs and every round
+// trip it saw. |run_case(c, n)| gives a run's sorted intervals; false, with
+// the reason printed, when one failed.
+struct TurnFigures {
+  std::vector<double> medians;
+  std::vector<double> all_us;
+
+  // "median M us (runs: a, b, c), p99 P us", M in |median_width| places.
+  std::string summary(int median_width) const {
+    std::vector<double> sorted = all_us;
+    std::sort(sorted.begin(), sorted.end());
+    std::string line = fmt::format("median {:>{}.0f} us (runs:", median(medians), median_width);
+    for (std::size_t r = 0; r < medians.size(); ++r) line += fmt::format("{} {:.0f}", r ? "," : "", medians[r]);
+    return line + fmt::format("), p99 {:.0f} us", percentile(sorted, 0.99));
+  }
+};
+
+template <class Case, class RunCase>
+bool run_in_turns(std::vector<Case>& cases, int runs, int calls, RunCase&& run_case) {
+  for (int r = 0; r < runs; ++r) {
+    for (auto& c : cases) {
+      auto v = run_case(c, calls + 1);
+      if (!v) {
+        fmt::print(stderr, "{}: {}\n", c.name, v.error().message);
+        return false;
+      }
+      c.figures.medians.push_back(median(*v));
+      c.figures.all_us.insert(c.figures.all_us.end(), v->begin(), v->end());
+    }
+  }
+  return true;
 }
 
 // A stack in |dir| with a signed-in user's profile written, or null with

@@ -83,17 +83,7 @@ int main(int argc, char** argv) {
 
     // The measured page's calls; the arrivals give the round trips.
     auto measure = [&](int n) -> vb::Result<std::vector<double>> {
-      s.delegate().arrivals.clear();
-      auto page = s.run("wa-default", fmt::format(R"JS(
-        const invoke = window.__VELLUM__.core.invoke;
-        for (let i = 0; i < {}; i++) await invoke('set_unread_count', {{count: 3}});
-        return 0;
-      )JS", n));
-      if (!page) return vb::fail(page.error());
-      auto v = vb::bench::intervals_us(s.delegate().arrivals["set_unread_count"]);
-      if (v.size() + 1 != static_cast<std::size_t>(n))
-        return vb::fail(vb::Errc::internal, fmt::format("{} of {} calls arrived", v.size() + 1, n));
-      return v;
+      return vb::bench::unread_round_trips(s, "wa-default", n);
     };
     // One case: the flood (if any) runs from before the first measured call
     // until the last one is answered.

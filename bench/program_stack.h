@@ -180,6 +180,23 @@ inline double percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
+// The round trips of |n| set_unread_count calls |label|'s page makes one
+// after the other, in microseconds, sorted: the intervals between their
+// arrivals.
+inline Result<std::vector<double>> unread_round_trips(ProgramStack& s, const std::string& label, int n) {
+  s.delegate().arrivals.clear();
+  auto page = s.run(label, fmt::format(R"JS(
+    const invoke = window.__VELLUM__.core.invoke;
+    for (let i = 0; i < {}; i++) await invoke('set_unread_count', {{count: 3}});
+    return 0;
+  )JS", n));
+  if (!page) return fail(page.error());
+  auto v = intervals_us(s.delegate().arrivals["set_unread_count"]);
+  if (v.size() + 1 != static_cast<std::size_t>(n))
+    return fail(Errc::internal, fmt::format("{} of {} calls arrived", v.size() + 1, n));
+  return v;
+}
+
 // Round trips measured in turns: every case runs |calls| round trips once
 // a run, the cases taking turns, so that the machine's load falls on all of
 // them alike. Each case keeps the median of each of its runs and every round

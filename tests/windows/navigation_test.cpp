@@ -171,6 +171,19 @@ TEST_F(NavigationTest, TheLauncherGetsTheLinkAsOneArgumentAsItIs) {
   EXPECT_EQ(launcher.starts().size(), expected.size());
 }
 
+// Links handed on close together start launchers that run at the same
+// time: each gets its own link whole, however long, and none is lost.
+TEST_F(NavigationTest, LaunchersStartedTogetherEachGetTheirWholeLink) {
+  RecordingLauncher launcher;
+  std::vector<std::vector<std::string>> expected;
+  for (char c = 'a'; c < 'a' + 12; ++c) {
+    const std::string link = "https://example.com/" + std::string(8172, c);
+    ASSERT_TRUE(framework::launch_default_browser(link)) << c;
+    expected.push_back({link});
+  }
+  EXPECT_THAT(launcher.wait_for(expected.size()), ::testing::UnorderedElementsAreArray(expected));
+}
+
 TEST_F(NavigationTest, NoLauncherAsksTheUserToChooseABrowser) {
   RecordingLauncher nothing(false);
   auto r = hand_url_to_browser(t_.app(), "https://example.com/");

@@ -8,6 +8,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git ccache
+  # the linker of the native trees (scripts/build.sh): the sanitized test
+  # executables link in a fraction of GNU ld's time
+  mold
   # native libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libxss-dev libxtst-dev libx11-dev

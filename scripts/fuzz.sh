@@ -48,15 +48,15 @@ for f in "$here"/tests/fuzz/harnesses/*.cpp; do harnesses+=("$(basename "$f" .cp
 case "$mode" in
   list) printf '%s\n' "${harnesses[@]}" ;;
   ci)
-    for name in "${harnesses[@]}"; do
-      bin="$here/build-fuzz/fuzz_$name"
-      corpus="$here/tests/fuzz/corpus/$name"
+    # One harness a core at once: each is one process on one thread.
+    run_harness() {
+      local name=$1 bin="$here/build-fuzz/fuzz_$1" corpus="$here/tests/fuzz/corpus/$1" work
       # The regression corpus first: every input once.
       if [ -d "$corpus" ] && [ -n "$(ls -A "$corpus")" ]; then
         "$bin" "${limits[@]}" -runs=0 "$corpus" >/dev/null 2>"$here/build-fuzz/$name.replay.log" || {
           cat "$here/build-fuzz/$name.replay.log" >&2
           echo "fuzz: $name failed on its regression corpus" >&2
-          exit 1
+          return 1
         }
       fi
       # Then a fixed number of new executions from that corpus, in a scratch
@@ -68,12 +68,24 @@ case "$mode" in
         tail -n 40 "$here/build-fuzz/$name.log" >&2
         echo "fuzz: $name found a fault (its input is in build-fuzz/)" >&2
         rm -rf "$work"
-        exit 1
+        return 1
       fi
       rm -rf "$work"
       echo "fuzz: $name: $(grep -Eo 'Done [0-9]+ runs' "$here/build-fuzz/$name.log" || echo done)"
+    }
+    at_once=$(nproc)
+    for name in "${harnesses[@]}"; do
+      rm -f "$here/build-fuzz/$name.failed"
+      while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
+      { run_harness "$name" || touch "$here/build-fuzz/$name.failed"; } &
     done
-    echo "${#harnesses[@]} passed, 0 failed"
+    wait
+    failed=()
+    for name in "${harnesses[@]}"; do
+      [ -e "$here/build-fuzz/$name.failed" ] && failed+=("$name")
+    done
+    echo "$((${#harnesses[@]} - ${#failed[@]})) passed, ${#failed[@]} failed${failed:+: ${failed[*]}}"
+    ((${#failed[@]} == 0))
     ;;
   long)
     name=${2:?usage: $0 long NAME [SECONDS]}

@@ -9,9 +9,9 @@
 #   scripts/stress-tests.sh [runs] [ctest arguments...]
 # Build the tree first (scripts/build.sh asan). Every run takes place in a
 # private session (scripts/with-session.sh), ctest and every process it
-# starts pinned to the cores VB_STRESS_CORES (default 0,1) with twice as
-# many tests at once (as scripts/test.sh runs them), beside VB_STRESS_LOAD
-# (default 2) busy loops pinned to the same cores. A test's limit is its TIMEOUT property, else ctest's default
+# starts pinned to the cores VB_STRESS_CORES (default 0,1) with as many
+# tests at once, beside VB_STRESS_LOAD (default 2) busy loops pinned to the
+# same cores. A test's limit is its TIMEOUT property, else ctest's default
 # (--timeout, 300 s unless the arguments say otherwise); every test that
 # took more than half its limit in any run is named. A test's time is
 # ctest's time of its whole command: for a test that starts a session of its
@@ -36,7 +36,6 @@ case "$runs" in '' | *[!0-9]* | 0) echo "usage: $0 [runs] [ctest arguments...]" 
 [ -f "$tree/CTestTestfile.cmake" ] || { echo "stress-tests: no test tree in $tree (scripts/build.sh asan)" >&2; exit 2; }
 command -v taskset >/dev/null || { echo "stress-tests: taskset is missing (util-linux)" >&2; exit 2; }
 ncores=$(taskset -c "$cores" sh -c 'nproc')
-at_once=$((2 * ncores))
 
 command -v python3 >/dev/null || { echo "stress-tests: python3 is missing" >&2; exit 2; }
 # ctest's limit for a test without a TIMEOUT property: this script's, or
@@ -83,7 +82,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 declare -A failures=() unstarted=()
 summary="$out/summary.txt"
 {
-  echo "runs: $runs; cores: $cores ($at_once tests at once); load: $loads busy loops on the same cores"
+  echo "runs: $runs; cores: $cores ($ncores tests at once); load: $loads busy loops on the same cores"
   echo "ctest arguments: ${*:-(whole suite)}"
 } >"$summary"
 for run in $(seq 1 "$runs"); do
@@ -93,7 +92,7 @@ for run in $(seq 1 "$runs"); do
   status=0
   # In a process group of its own, so that an interruption can end all of it.
   setsid taskset -c "$cores" "$here/scripts/with-session.sh" \
-    ctest --test-dir "$tree" --output-on-failure -j"$at_once" --timeout "$default_limit" "$@" >"$log" 2>&1 &
+    ctest --test-dir "$tree" --output-on-failure -j"$ncores" --timeout "$default_limit" "$@" >"$log" 2>&1 &
   run_pid=$!
   wait "$run_pid" || status=$?
   run_pid=""

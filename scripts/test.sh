@@ -55,11 +55,7 @@ begin_stage "native build (ASan + UBSan)"
 begin_stage "native tests"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Twice as many tests as cores at once: an end-to-end test spends most of
-# its time waiting on its pages, its session and the program's own pauses,
-# so one a core leaves the cores idle. A unit shard keeps a core busy and
-# counts as two (its PROCESSORS), so the shards run one a core.
-"$here/scripts/with-session.sh" ctest --test-dir "$here/build-asan" --output-on-failure -j"$((2 * $(nproc)))" --timeout 300
+"$here/scripts/with-session.sh" ctest --test-dir "$here/build-asan" --output-on-failure -j"$(nproc)" --timeout 300
 
 begin_stage "fuzz (regression corpus, fixed runs)"
 "$here/scripts/fuzz.sh"

@@ -379,8 +379,8 @@ TEST_F(NotifyTest, APagesNotificationNeverReadsAsTheProgramsNoticeOfItsDownload)
     const auto notice = host().notifications[0];
     EXPECT_EQ(notice.title, "Vellumbrook — " + account + ": Download complete");
     EXPECT_EQ(notice.body, c.previews ? "invoice.pdf — saved to your Downloads folder." : "A download has finished.");
-    for (const std::string title : {std::string("Download complete"), notice.title, ": Download complete",
-                                    "\u202e" + notice.title, "Vellumbrook — " + account}) {
+    for (const std::string& title : std::vector<std::string>{"Download complete", notice.title, ": Download complete",
+                                                            "\u202e" + notice.title, "Vellumbrook — " + account}) {
       host().notifications.clear();
       clock_->advance(std::chrono::seconds(1));
       ASSERT_TRUE(notify(label, {{"title", title}, {"body", notice.body}}));

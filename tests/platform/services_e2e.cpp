@@ -375,9 +375,7 @@ TEST_F(ServicesE2E, EachGroupKeepsItsOwnWaitingNotificationsAndClicks) {
   show("b", "Flood 40");
   ASSERT_TRUE(shown(*server, "Flood 40"));
   const auto lone = server->find("Lone");
-  ASSERT_TRUE(lone);
-  ASSERT_TRUE(server->invoke(lone->id));
-  ASSERT_TRUE(wait([&] { return clicks["Lone"] == 1; }, 10s));
+  EXPECT_TRUE(lone && server->invoke(lone->id) && wait([&] { return clicks["Lone"] == 1; }, 10s));
 
   // Asked while this server holds the name, answered once another took it
   // over, with the id the next server gave its own notification meanwhile.

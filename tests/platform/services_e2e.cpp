@@ -25,7 +25,23 @@
 namespace vb::e2e {
 namespace {
 
-class ServicesE2E : public E2E {};
+class ServicesE2E : public E2E {
+ protected:
+  // Shows a notification |title| of |group|; its clicks count in clicks_.
+  void show_counted(const std::string& group, const std::string& title) {
+    ASSERT_TRUE(host_->show_notification(title, "body", [this, title] { ++clicks_[title]; }, group));
+  }
+  // The notification |title| as server |by| got it (the program does not
+  // wait for the server: it comes once the main loop runs).
+  std::optional<testing::FakeNotificationServer::Shown> shown_by(testing::FakeNotificationServer& by,
+                                                                 const std::string& title) {
+    std::optional<testing::FakeNotificationServer::Shown> got;
+    wait([&] { return (got = by.find(title)).has_value(); }, 10s);
+    return got;
+  }
+
+  std::map<std::string, int> clicks_;
+};
 
 // Presses |keys| together (then releases them) on a connection of its own.
 void press(Display* dpy, const std::vector<const char*>& keys) {
@@ -264,15 +280,9 @@ TEST_F(ServicesE2E, AClickCountsOnlyFromTheServerThatShowedItsNotification) {
   constexpr const char* kInterface = "org.freedesktop.Notifications";
   auto server = std::make_unique<testing::FakeNotificationServer>();
   ASSERT_TRUE(server->start()) << server->error();
-  std::map<std::string, int> clicks;
-  const auto show = [&](const std::string& group, const std::string& title) {
-    ASSERT_TRUE(host_->show_notification(title, "body", [&clicks, title] { ++clicks[title]; }, group));
-  };
-  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) {
-    std::optional<testing::FakeNotificationServer::Shown> got;
-    wait([&] { return (got = by.find(title)).has_value(); }, 10s);
-    return got;
-  };
+  auto& clicks = clicks_;
+  const auto show = [&](const std::string& group, const std::string& title) { show_counted(group, title); };
+  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) { return shown_by(by, title); };
 
   // Asked while one server holds the name, answered by it once another
   // took the name over: both give the id 1.
@@ -345,15 +355,9 @@ TEST_F(ServicesE2E, AClickCountsOnlyFromTheServerThatShowedItsNotification) {
 TEST_F(ServicesE2E, EachGroupKeepsItsOwnWaitingNotificationsAndClicks) {
   auto server = std::make_unique<testing::FakeNotificationServer>();
   ASSERT_TRUE(server->start()) << server->error();
-  std::map<std::string, int> clicks;
-  const auto show = [&](const std::string& group, const std::string& title) {
-    ASSERT_TRUE(host_->show_notification(title, "body", [&clicks, title] { ++clicks[title]; }, group));
-  };
-  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) {
-    std::optional<testing::FakeNotificationServer::Shown> got;
-    wait([&] { return (got = by.find(title)).has_value(); }, 10s);
-    return got;
-  };
+  auto& clicks = clicks_;
+  const auto show = [&](const std::string& group, const std::string& title) { show_counted(group, title); };
+  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) { return shown_by(by, title); };
   const auto flood = [](int i) { return "Flood " + std::string(i < 10 ? "0" : "") + std::to_string(i); };
 
   // The server answers its capabilities late: group "a"'s one waits beside

@@ -1032,12 +1032,47 @@
     return details;
   }
 
+  // What the program shows of a notification: its title and text, and of
+  // the message text a click looks for. A longer text is cut here, one
+  // character past what the program shows (so that it still ends it with
+  // "…"), and the call stays far within the size a call may carry: a long
+  // message is announced like any other.
+  const NOTIFY_TITLE_CHARS = 257;
+  const NOTIFY_BODY_CHARS = 1025;
+  const NOTIFY_ROUTE_TEXT_CHARS = 512;
+  const NOTIFY_ERROR_CHARS = 300;
+
+  // The first |most| characters (code points) of |text|.
+  function firstChars(text, most) {
+    const s = String(text);
+    if (s.length <= most) return s;
+    let out = "";
+    let n = 0;
+    for (const ch of s) {
+      if (n++ === most) break;
+      out += ch;
+    }
+    return out;
+  }
+
   // Answers true when the notification (routedNotification's details) was
-  // forwarded.
+  // forwarded. A call refused on its way, or by the program (but for the
+  // lock, which the program logs itself), is written to the log.
   function forwardNotification(details) {
     const at = now();
     if (!rememberNotification(details, at) || !isArmed(at)) return false;
-    invoke("notify", { title: details.title, body: details.body, route: details.route });
+    const route = Object.assign({}, details.route, {
+      messageText: firstChars(details.route.messageText, NOTIFY_ROUTE_TEXT_CHARS),
+    });
+    const args = {
+      title: firstChars(details.title, NOTIFY_TITLE_CHARS),
+      body: firstChars(details.body, NOTIFY_BODY_CHARS),
+      route: route,
+    };
+    invokeChecked("notify", args).catch(function (e) {
+      const why = String((e && e.message) || e);
+      if (why !== "locked") dlog("notify: not sent: " + why.slice(0, NOTIFY_ERROR_CHARS));
+    });
     return true;
   }
 

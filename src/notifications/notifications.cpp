@@ -27,6 +27,7 @@ using json = nlohmann::json;
 
 constexpr std::string_view kGenericTextEn = "You have a new WhatsApp message.";
 constexpr std::string_view kGenericTextZh = "您有一条新的 WhatsApp 消息。";
+constexpr std::string_view kSentLine = "notify::show sent to the notification server (not shown yet)";
 constexpr std::string_view kPolicyLine = "commands::notify suppressed by notification policy";
 
 // What a notification keeps of its route until it is clicked or closed. A
@@ -187,10 +188,12 @@ Result<json> activate_notification_window(Call& call, ActivateArgs& args) {
 NotificationText compose_notification(bool previews, std::string_view ui_lang, std::size_t account_count,
                                       std::string_view account_name, std::string_view title, std::string_view body,
                                       std::string_view generic_text) {
+  if (!generic_text.empty())
+    return {"Vellumbrook — " + std::string(account_name) + ": " + std::string(title),
+            std::string(previews ? body : generic_text)};
   if (previews) return {std::string(account_name) + ": " + text::visible_line(title), std::string(body)};
   const bool english = settings::ui_lang_code(ui_lang) == "en";
   std::string t = account_count != 1 ? "Vellumbrook — " + std::string(account_name) : std::string("Vellumbrook");
-  if (!generic_text.empty()) return {std::move(t), std::string(generic_text)};
   return {std::move(t), std::string(english ? kGenericTextEn : kGenericTextZh)};
 }
 
@@ -233,8 +236,13 @@ Router::PageNotify page_notifier(App& app) {
 
 void send_native_notification(App& app, const std::string& title, const std::string& text,
                               std::function<void()> on_click, const std::string& account_id) {
-  static_cast<void>(app.host().show_notification(title, text, std::move(on_click), account_id));
-  log::write_log_line("notify::show dispatched: Ok(())");
+  // Handed over, not shown yet: the server answers later, and a failure
+  // then has a line of its own ("notify::show failed: ...").
+  if (auto sent = app.host().show_notification(title, text, std::move(on_click), account_id); !sent) {
+    log::write_log_line("notify::show failed: " + sent.error().message);
+    return;
+  }
+  log::write_log_line(std::string(kSentLine));
 }
 
 void add_notification_commands(commands::CommandTable& table) {

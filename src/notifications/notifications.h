@@ -36,16 +36,25 @@ struct NotificationText {
 // with one account as with several. The account's name always comes first,
 // so no page title reads as another account's notification or as one of
 // the program's own (those never begin with an account's name and ": ").
-// Previews off: |generic_text|, else the generic text of a new message in
-// the interface language, and the product name (with " — " and the account
-// name when more than one account exists). Any thread.
+// Previews off: the generic text of a new message in the interface
+// language, and the product name (with " — " and the account name when
+// more than one account exists).
+// The program's notice of a page's act (|generic_text| given, |title| the
+// program's own words): the product name, " — ", the account's name, ": "
+// and |title|, with |body|, or |generic_text| with previews off. No page's
+// notification has that title (a page's never begins with the product
+// name, and the product name alone or with the account's name has none of
+// the page's text after it), so none passes for the program's notice.
+// Any thread.
 NotificationText compose_notification(bool previews, std::string_view ui_lang, std::size_t account_count,
                                       std::string_view account_name, std::string_view title, std::string_view body,
                                       std::string_view generic_text = {});
 
 // Hands a notification to the desktop's notification service and logs
-// "notify::show dispatched: Ok(())"; a notification the service then fails
-// to show is logged by the platform as a failure.
+// "notify::show sent to the notification server (not shown yet)": the
+// service answers later, and a notification it then fails to show is
+// logged by the platform as a failure ("notify::show failed: ..."), as is
+// one the platform cannot hand over at all.
 // |on_click| runs on the main thread when the user clicks the notification,
 // where the service offers that (a message's notification opens its chat);
 // the clicks of account |account_id|'s notifications are kept apart from

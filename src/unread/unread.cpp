@@ -11,10 +11,12 @@
 #include "accounts/accounts_file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unseen.h"
 #include "framework/state.h"
 #include "lib/app.h"
 #include "lib/labels.h"
 #include "lib/states.h"
+#include "lock/lock_state.h"
 #include "windows/account_views.h"
 #include "windows/window_set.h"
 
@@ -63,21 +65,27 @@ Result<json> set_unread(Call& call, SetUnreadArgs& args) {
   return nullptr;
 }
 
-// Main thread. |args| come from an account page: untrusted.
+// Main thread. |args| come from an account page: untrusted. Refused with
+// "locked" while the program is locked: nothing a page says changes what
+// the desktop shows behind the lock (the page reports the name again once
+// it is unlocked). The name is stored as one line that reads as it shows.
 Result<json> set_profile_name(Call& call, SetProfileNameArgs& args) {
-  auto name = accounts::validate_account_name(args.name);
+  if (auto s = ensure_unlocked(call.app); !s) return fail(s.error());
+  auto checked = accounts::validate_account_name(args.name);
+  if (!checked) return fail(checked.error());
+  auto name = accounts::validate_account_name(text::visible_line(*checked));
   if (!name) return fail(name.error());
   const std::string id(account_id_of_label(call.caller.webview_label));
   // Under the file's lock, so that a change another writer makes meanwhile
   // (a proxy set in the settings window) is not written over.
-  bool stored = false;
+  std::optional<accounts::Account> stored;
   auto saved = accounts::update_accounts(call.app, [&](accounts::AccountsFile& file) -> Result<bool> {
     auto it = std::ranges::find_if(file.accounts, [&](const accounts::Account& a) { return a.id == id; });
     // The account was removed while its page still ran: nothing to store,
     // and nothing for the page to act on.
     if (it == file.accounts.end() || (it->profile_name && *it->profile_name == *name)) return false;
     it->profile_name = *name;
-    stored = true;
+    stored = *it;
     return true;
   });
   if (!saved) return fail(saved.error());
@@ -87,7 +95,8 @@ Result<json> set_profile_name(Call& call, SetProfileNameArgs& args) {
   const std::string shell(kShellLabel);
   const auto active = call.app.states().try_get<Guarded<ActiveAccountLabel>>();
   if (active && active->get().label == call.caller.webview_label && host.has_window(shell)) {
-    static_cast<void>(host.set_window_title(shell, windows::format_shell_title(call.app, *name)));
+    static_cast<void>(
+        host.set_window_title(shell, windows::format_shell_title(call.app, windows::account_title_text(*stored))));
     windows::refresh_shell_title(call.app);
   }
   windows::refresh_account_tabs(call.app);

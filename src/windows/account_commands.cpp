@@ -132,7 +132,7 @@ Result<json> rename_account(Call& call, RenameArgs& args) {
     auto* account = find_in(f, args.id);
     if (!account) return unknown_account(args.id);
     account->name = *name;
-    display = account_shown_name(*account);
+    display = account_title_text(*account);
     return true;
   });
   if (!saved) return fail(saved.error());

@@ -11,6 +11,8 @@
 #include "accounts/fingerprint.h"
 #include "core/embedded_text.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/unseen.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
@@ -294,7 +296,7 @@ void activate_account(App& app, std::string_view account_id, bool show) {
   }
   if (auto state = app.states().try_get<Guarded<ActiveAccountLabel>>()) state->set(ActiveAccountLabel{label});
 
-  const std::string display = account ? account_shown_name(*account) : std::string(account_id);
+  const std::string display = account ? account_title_text(*account) : std::string(account_id);
   if (host.has_window(shell)) ignore(host.set_window_title(shell, format_shell_title(app, display)));
   refresh_shell_title(app);
   refresh_account_tabs(app);
@@ -315,8 +317,15 @@ void reveal_account(App& app, std::string_view account_id, bool in_place) {
   activate_account(app, account_id, true);
 }
 
-std::string account_shown_name(const accounts::Account& account) {
-  return account.profile_name && !account.profile_name->empty() ? *account.profile_name : account.name;
+std::string account_title_text(const accounts::Account& account) {
+  if (!account.profile_name) return account.name;
+  std::string profile = text::visible_line(*account.profile_name);
+  for (const std::string_view quote : {"\u201c", "\u201d"})
+    for (auto at = profile.find(quote); at != std::string::npos; at = profile.find(quote, at + 1))
+      profile.replace(at, quote.size(), "\"");
+  const auto trimmed = text::trim(profile);
+  if (trimmed.empty() || trimmed == account.name) return account.name;
+  return account.name + " \u2014 \u201c" + std::string(trimmed) + "\u201d";
 }
 
 platform::WebViewNotice stopped_page_notice(App& app, std::string_view account_id) {

@@ -129,9 +129,15 @@ void start_waiting_accounts(App& app);
 // |in_place|: the account only becomes the shell's shown one.
 void reveal_account(App& app, std::string_view account_id, bool in_place = false);
 
-// The name the shell's title and the tray show: the profile name when set,
-// else the account's name.
-std::string account_shown_name(const accounts::Account& account);
+// What the main window's title says of |account|: its name as the user
+// named it; after it, when the page reported a profile name that differs,
+// " — “", that name as one line that reads as it shows (text::visible_line)
+// with its own curly quotes made straight, and "”". A page's text thus
+// stands only inside the last quotes of a title that begins with its
+// account's name: no page makes the title another account's (whatever its
+// profile name) or one of the program's other windows' (none holds "“").
+// Any thread.
+std::string account_title_text(const accounts::Account& account);
 // The notice in the area of the account whose page keeps ending with its
 // web process, in the interface language: the account's name as its tab
 // shows it (two accounts of one profile are told apart), that its page

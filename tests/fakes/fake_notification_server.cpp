@@ -28,16 +28,15 @@ FakeNotificationServer::FakeNotificationServer(bool actions)
     : actions_(actions),
       service_(kName, {{kPath, kXml}}, [this](const FakeBusService::MethodCall& call) {
         if (call.method == "GetCapabilities") {
-          GVariantBuilder caps;
-          g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
           {
             std::lock_guard lock(mu_);
             ++capability_reads_;
-            if (actions_) g_variant_builder_add(&caps, "s", "actions");
+            if (holding_capabilities_) {
+              held_capabilities_.push_back(call.invocation);
+              return;
+            }
           }
-          g_variant_builder_add(&caps, "s", "body");
-          g_variant_builder_add(&caps, "s", "body-markup");
-          g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(as)", &caps));
+          answer_capabilities_call(call.invocation);
         } else if (call.method == "GetServerInformation") {
           g_dbus_method_invocation_return_value(call.invocation,
                                                 g_variant_new("(ssss)", "stand-in", "vb-tests", "1.0", "1.2"));
@@ -78,7 +77,8 @@ FakeNotificationServer::FakeNotificationServer(bool actions)
           g_variant_unref(hints);
           {
             std::lock_guard lock(mu_);
-            shown.id = replaces != 0 ? replaces : next_id_++;
+            shown.id = replaces != 0 ? replaces : id_again_ ? *id_again_ : next_id_++;
+            id_again_.reset();
             shown_.push_back(shown);
             if (holding_) {
               held_.emplace_back(call.invocation, shown.id);
@@ -95,6 +95,42 @@ FakeNotificationServer::FakeNotificationServer(bool actions)
 FakeNotificationServer::~FakeNotificationServer() {
   service_.stop();
   for (const auto& [invocation, id] : held_) g_object_unref(invocation);
+  for (auto* invocation : held_capabilities_) g_object_unref(invocation);
+}
+
+void FakeNotificationServer::answer_capabilities_call(GDBusMethodInvocation* invocation) {
+  GVariantBuilder caps;
+  g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+  {
+    std::lock_guard lock(mu_);
+    if (actions_) g_variant_builder_add(&caps, "s", "actions");
+  }
+  g_variant_builder_add(&caps, "s", "body");
+  g_variant_builder_add(&caps, "s", "body-markup");
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+}
+
+void FakeNotificationServer::hold_capabilities() {
+  std::lock_guard lock(mu_);
+  holding_capabilities_ = true;
+}
+
+void FakeNotificationServer::answer_capabilities() {
+  std::vector<GDBusMethodInvocation*> held;
+  {
+    std::lock_guard lock(mu_);
+    holding_capabilities_ = false;
+    held.swap(held_capabilities_);
+  }
+  // Returning a value takes the invocation's reference.
+  service_.run([&](GDBusConnection*) {
+    for (auto* invocation : held) answer_capabilities_call(invocation);
+  });
+}
+
+void FakeNotificationServer::give_id_again(std::uint32_t id) {
+  std::lock_guard lock(mu_);
+  id_again_ = id;
 }
 
 void FakeNotificationServer::hold_answers() {
@@ -109,9 +145,14 @@ void FakeNotificationServer::answer_held() {
     holding_ = false;
     held.swap(held_);
   }
-  service_.run([&](GDBusConnection*) {
+  service_.run([&](GDBusConnection* c) {
     for (const auto& [invocation, id] : held)
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    // The bus answers a later call once it has passed the answers on.
+    GVariant* bus_id = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (bus_id) g_variant_unref(bus_id);
   });
 }
 

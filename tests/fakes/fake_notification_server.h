@@ -45,8 +45,16 @@ class FakeNotificationServer {
   // From now on Notify is recorded (with its id) but not answered until
   // answer_held(): the call stays under way.
   void hold_answers();
-  // Answers the held Notify calls with their ids, in order.
+  // Answers the held Notify calls with their ids, in order. Once it
+  // returns, the bus has passed the answers on: what any connection sends
+  // the program later reaches it after them.
   void answer_held();
+  // From now on GetCapabilities is counted but not answered until
+  // answer_capabilities(), as a server slow to start.
+  void hold_capabilities();
+  void answer_capabilities();
+  // The next Notify gets |id|, as a server that gives an id a second time.
+  void give_id_again(std::uint32_t id);
   // Whether Notify is answered with an error from now on (nothing shown).
   void set_failing(bool failing);
   // Gives up the name but keeps serving on its connection, as a server
@@ -73,11 +81,15 @@ class FakeNotificationServer {
 
  private:
   [[nodiscard]] std::optional<Shown> by_id(std::uint32_t id) const;
+  void answer_capabilities_call(GDBusMethodInvocation* invocation);
 
   mutable std::mutex mu_;
   bool actions_;
   bool holding_ = false;
   bool failing_ = false;
+  bool holding_capabilities_ = false;
+  std::vector<GDBusMethodInvocation*> held_capabilities_;
+  std::optional<std::uint32_t> id_again_;
   std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> held_;
   std::uint32_t next_id_ = 1;
   std::size_t capability_reads_ = 0;

@@ -23,6 +23,9 @@ TEST(InvokeArgs, AcceptsObjectsOnly) {
       {"", "arguments are not valid JSON"},
       {"{\"a\":1} trailing", "arguments are not valid JSON"},
       {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", "arguments nest deeper than 64"},
+      // An escaped quote does not end its text: what follows is counted.
+      {"{\"t\":\"\\\"\",\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "arguments nest deeper than 64"},
   };
   for (const auto& c : cases) {
     auto r = parse_invoke_args(c.text);

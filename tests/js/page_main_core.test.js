@@ -6,7 +6,7 @@
 // wallpaper switch, the business badge and the account-tab keys.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { messagingPage, createPage, readRepoFile } = require("./harness");
+const { messagingPage, createPage, readRepoFile, reject } = require("./harness");
 
 const WARMUP_MS = 12000;
 const HOUR = 60 * 60 * 1000;
@@ -374,6 +374,54 @@ test("one text twice in a chat gives two notifications, seconds or hours apart",
         page.close();
       });
     }
+  }
+});
+
+// A long message is announced like a short one: the page sends no more of
+// it than the program shows (one character past it, which the program cuts
+// with "…"), far within what a call may carry, on either path; a call
+// refused on its way is written to the log, the lock's refusal is not (the
+// program logs it).
+test("a long message is announced, cut to what the program shows; a refused call is logged", async (t) => {
+  const texts = {
+    latin: "x".repeat(40000),
+    chinese: "\u6d88".repeat(12000),
+    emoji: "\u{1F600}".repeat(20000),
+  };
+  const paths = {
+    "the page's notification": (wa, text) => wa.addMessage(LENA, { text }),
+    "no notification of the page": (wa, text) => wa.addMessage(LENA, { text, notify: false }),
+  };
+  for (const [path, send] of Object.entries(paths)) {
+    for (const [name, text] of Object.entries(texts)) {
+      await t.test(path + ", " + name, async () => {
+        const page = mainPage();
+        await armed(page);
+        send(page.wa, text);
+        await page.flush(3000);
+        const sent = page.notified();
+        assert.equal(sent.length, 1);
+        const chars = Array.from(text);
+        assert.equal(sent[0].body, chars.slice(0, 1025).join(""));
+        assert.equal(sent[0].route.messageText, chars.slice(0, 512).join(""));
+        assert.ok(Buffer.byteLength(JSON.stringify(sent[0])) < 64 * 1024);
+        page.close();
+      });
+    }
+  }
+  for (const [error, logged] of [
+    ["the arguments of notify exceed its 65536 bytes", true],
+    ["locked", false],
+  ]) {
+    await t.test("refused: " + error, async () => {
+      const page = mainPage({ invoke: { notify: reject(error) } });
+      await armed(page);
+      page.wa.addMessage(LENA, { text: "Hallo?" });
+      await page.flush(3000);
+      assert.equal(page.notified().length, 1);
+      assert.equal(page.logs().includes("notify: not sent: " + error), logged);
+      page.close();
+    });
   }
 });
 

@@ -115,9 +115,9 @@ struct DecisionCase {
 
 TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
   const auto now = settings::now_epoch_secs();
-  constexpr const char* kShownLine = "notify::show dispatched: Ok(())";
+  constexpr const char* kShownLine = "notify::show sent to the notification server (not shown yet)";
   constexpr const char* kPolicy = "commands::notify suppressed by notification policy";
-  const Shown saved = std::pair{"WhatsApp: Download complete", "Ada.txt — saved to /nowhere."};
+  const Shown saved = std::pair{"Vellumbrook — WhatsApp: Download complete", "Ada.txt — saved to /nowhere."};
   const std::vector<DecisionCase> cases = {
       {"defaults, one account", [](NotifyTest&) {}, "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved,
        kShownLine},
@@ -150,6 +150,10 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
       {"shell in the background",
        [](NotifyTest& t) { t.make_shell(true, false, false); },
        "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved, kShownLine},
+      // Not handed over at all: a failure, never the line of one sent.
+      {"no notification service",
+       [](NotifyTest& t) { t.host().notification_error = Error{Errc::unavailable, "no service"}; }, "wa-default",
+       std::nullopt, std::nullopt, "notify::show failed: no service"},
       {"unknown account", [](NotifyTest&) {}, "wa-gone", std::nullopt, std::nullopt, kPolicy},
       {"muted account",
        [](NotifyTest& t) {
@@ -160,7 +164,8 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
        "wa-default", std::nullopt, std::nullopt, kPolicy},
       {"two accounts, previews on",
        [](NotifyTest& t) { t.write_accounts({make_account("default"), make_account("two", 1)}); }, "wa-two",
-       std::pair{"Name two: Ada", "Hi"}, std::pair{"Name two: Download complete", "Ada.txt — saved to /nowhere."},
+       std::pair{"Name two: Ada", "Hi"},
+       std::pair{"Vellumbrook — Name two: Download complete", "Ada.txt — saved to /nowhere."},
        kShownLine},
       {"two accounts, previews off, English",
        [](NotifyTest& t) {
@@ -171,11 +176,11 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
          });
        },
        "wa-two", std::pair{"Vellumbrook — Name two", "You have a new WhatsApp message."},
-       std::pair{"Vellumbrook — Name two", "A download has finished."}, kShownLine},
+       std::pair{"Vellumbrook — Name two: Download complete", "A download has finished."}, kShownLine},
       {"one account, previews off, Chinese",
        [](NotifyTest& t) { t.write_settings([](auto& s) { s.notification_previews = false; }); }, "wa-default",
        std::pair{"Vellumbrook", "您有一条新的 WhatsApp 消息。"},
-       std::pair{"Vellumbrook", "A download has finished."}, kShownLine},
+       std::pair{"Vellumbrook — WhatsApp: Download complete", "A download has finished."}, kShownLine},
   };
   // Every command a page may show a notification with passes the same
   // gates and composes the same title and text.
@@ -206,6 +211,7 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
       std::filesystem::remove(app().data_dir() / "accounts.json");
       host().windows.erase("shell");
       host().notifications.clear();
+      host().notification_error.reset();
       set_locked(false);
       clock_->advance(std::chrono::seconds(1));  // a fresh second's allowance
       c.setup(*this);
@@ -335,6 +341,102 @@ TEST_F(NotifyTest, APageTitleAlwaysFollowsItsAccountsName) {
     EXPECT_EQ(host().notifications[0].title, c.shown);
     // Its click is kept with its account's.
     EXPECT_EQ(host().notifications[0].group, c.two_accounts ? "two" : "default");
+  }
+}
+
+// The program's notice of a page's download has a form no notification of
+// a page has, whatever its text: a page that copies the notice (or names
+// the program and its account itself) is still read as the page's.
+TEST_F(NotifyTest, APagesNotificationNeverReadsAsTheProgramsNoticeOfItsDownload) {
+  const auto downloads = windows::downloads_dir();
+  ASSERT_TRUE(downloads);
+  const std::string file = (*downloads / "invoice.pdf").string();
+  struct Case {
+    const char* name;
+    bool two_accounts;
+    bool previews;
+  };
+  const Case cases[] = {
+      {"one account, previews on", false, true},
+      {"two accounts, previews on", true, true},
+      {"one account, previews off", false, false},
+      {"two accounts, previews off", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(app().data_dir() / "accounts.json");
+    if (c.two_accounts) write_accounts({make_account("default"), make_account("two", 1)});
+    write_settings([&](auto& s) {
+      s.notification_previews = c.previews;
+      s.ui_lang = "en-US";
+    });
+    const std::string label = c.two_accounts ? "wa-two" : "wa-default";
+    const std::string account = c.two_accounts ? "Name two" : "WhatsApp";
+    host().notifications.clear();
+    clock_->advance(std::chrono::seconds(1));
+    windows::on_page_download_finished(app(), windows::ActingPage::account_view(label), file, true);
+    ASSERT_EQ(host().notifications.size(), 1u);
+    const auto notice = host().notifications[0];
+    EXPECT_EQ(notice.title, "Vellumbrook — " + account + ": Download complete");
+    EXPECT_EQ(notice.body, c.previews ? "invoice.pdf — saved to your Downloads folder." : "A download has finished.");
+    for (const std::string& title : std::vector<std::string>{"Download complete", notice.title, ": Download complete",
+                                                            "\u202e" + notice.title, "Vellumbrook — " + account}) {
+      host().notifications.clear();
+      clock_->advance(std::chrono::seconds(1));
+      ASSERT_TRUE(notify(label, {{"title", title}, {"body", notice.body}}));
+      ASSERT_EQ(host().notifications.size(), 1u);
+      EXPECT_NE(host().notifications[0].title, notice.title) << title;
+      EXPECT_FALSE(host().notifications[0].title.starts_with("Vellumbrook — " + account + ":")) << title;
+    }
+  }
+}
+
+// The download handler an account's web view really gets takes its notice
+// through the door of the page's notifications: the account's own switch,
+// the program's, the lock and the previews hold it as they hold the page's
+// messages.
+TEST_F(NotifyTest, APagesDownloadEndsThroughItsViewsHandlerAndPassesTheDoor) {
+  struct Case {
+    const char* name;
+    std::function<void(NotifyTest&)> setup;
+    Shown shown;
+  };
+  const Shown saved = std::pair{"Vellumbrook — Name two: Download complete", "Ada.txt — saved to /nowhere."};
+  const std::vector<Case> cases = {
+      {"defaults", [](NotifyTest&) {}, saved},
+      {"the account's notifications off",
+       [](NotifyTest& t) {
+         auto two = make_account("two", 1);
+         two.notifications_enabled = false;
+         t.write_accounts({make_account("default"), two});
+       },
+       std::nullopt},
+      {"notifications off", [](NotifyTest& t) { t.write_settings([](auto& s) { s.notifications = false; }); },
+       std::nullopt},
+      {"previews off", [](NotifyTest& t) { t.write_settings([](auto& s) { s.notification_previews = false; }); },
+       std::pair{"Vellumbrook — Name two: Download complete", "A download has finished."}},
+      {"locked", [](NotifyTest& t) { t.set_locked(true); }, std::nullopt},
+  };
+  open_two_accounts();
+  const auto finished = host().webviews.at("wa-two").desc.handlers.on_download_finished;
+  ASSERT_TRUE(finished);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_accounts({make_account("default"), make_account("two", 1)});
+    std::filesystem::remove(app().data_dir() / "settings.json");
+    set_locked(false);
+    host().notifications.clear();
+    clock_->advance(std::chrono::seconds(1));
+    c.setup(*this);
+    finished("/nowhere/Ada.txt", true);
+    if (c.shown) {
+      ASSERT_EQ(host().notifications.size(), 1u);
+      EXPECT_EQ(host().notifications[0].title, c.shown->first);
+      EXPECT_EQ(host().notifications[0].body, c.shown->second);
+      EXPECT_EQ(host().notifications[0].group, "two");
+    } else {
+      EXPECT_TRUE(host().notifications.empty());
+    }
   }
 }
 

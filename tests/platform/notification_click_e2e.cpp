@@ -230,6 +230,57 @@ TEST_F(NotificationClickE2E, WhileLockedTheChatOpensAfterTheUnlock) {
   EXPECT_TRUE(running()) << program_output();
 }
 
+// A page's words never stand where the program speaks. Its profile name
+// follows the account's name in the main window's title and the tab bar's,
+// in quotes, never the lock window's title; while locked the page changes
+// no title. A long message is announced, its text cut as the server shows
+// it.
+TEST_F(NotificationClickE2E, APagesProfileNameAndLongMessageStayThePages) {
+  start({}, true);
+  ASSERT_TRUE(armed("default")) << report();
+  const auto set_name = [&](const std::string& name) {
+    auto r = eval("account:default", "window.__VELLUM__.core.invoke('set_profile_name', {name: " + json(name).dump() +
+                                         "}).then(() => 'ok', (e) => String(e && e.message || e))");
+    return r && r->is_string() ? r->get<std::string>() : std::string("no answer");
+  };
+  const std::string posed = "\u5df2\u9501\u5b9a";  // the lock window's word
+  ASSERT_EQ(set_name(posed), "ok");
+  const auto titled = [&](const std::string& end) {
+    return x_.shown(pid_, [&](const std::string& t) { return t.starts_with("Vellumbrook v") && t.ends_with(end); });
+  };
+  const std::string quoted = " | WhatsApp \u2014 \u201c" + posed + "\u201d";
+  EXPECT_TRUE(wait_for([&] { return titled(quoted) != 0; }, 30s)) << report();
+  EXPECT_TRUE(page_shows("tabs.html", "document.getElementById('title').textContent.endsWith(" + json(quoted).dump() +
+                                          ")",
+                         true, 30s))
+      << report();
+  EXPECT_EQ(titled(" | " + posed), 0u);
+
+  auto locked = eval("index.html", "window.__VELLUM__.core.invoke('lock_app', {})");
+  ASSERT_TRUE(locked) << locked.error().message;
+  ASSERT_TRUE(wait_for([&] { return x_.shown(pid_, is_lock_title) != 0; }, 30s)) << report();
+  EXPECT_EQ(set_name("while locked: call me at 555-0100"), "locked");
+  EXPECT_EQ(titled("555-0100\u201d"), 0u);
+  auto tab_title = eval("tabs.html", "document.getElementById('title').textContent");
+  ASSERT_TRUE(tab_title && tab_title->is_string()) << report();
+  EXPECT_EQ(tab_title->get<std::string>().find("555-0100"), std::string::npos);
+  ASSERT_EQ(unlock_with("pw12"), "") << report();
+  EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
+  EXPECT_EQ(set_name("Ada"), "ok");
+  EXPECT_TRUE(wait_for([&] { return titled(" | WhatsApp \u2014 \u201cAda\u201d") != 0; }, 30s)) << report();
+
+  hide_shell();
+  const auto long_text = "e2e long " + std::string(40000, 'x');
+  auto added = eval("account:default", "(window.__fakeWa.addMessage(" + json(kSuppliers).dump() + ", {text: " +
+                                           json(long_text).dump() + "}), true)");
+  ASSERT_TRUE(added && *added == true) << report();
+  std::optional<Shown> shown;
+  ASSERT_TRUE(wait_for([&] { return (shown = server_->find("e2e long")).has_value(); }, 30s)) << report();
+  EXPECT_TRUE(shown->body.ends_with("x\u2026")) << shown->body.size();
+
+  EXPECT_TRUE(running()) << program_output();
+}
+
 // An account page's own call to bring its account forward, while another
 // program's window holds the keyboard: the focus stays there. As the last
 // step of a notification's route the program handed the page, the same

@@ -25,7 +25,23 @@
 namespace vb::e2e {
 namespace {
 
-class ServicesE2E : public E2E {};
+class ServicesE2E : public E2E {
+ protected:
+  // Shows a notification |title| of |group|; its clicks count in clicks_.
+  void show_counted(const std::string& group, const std::string& title) {
+    ASSERT_TRUE(host_->show_notification(title, "body", [this, title] { ++clicks_[title]; }, group));
+  }
+  // The notification |title| as server |by| got it (the program does not
+  // wait for the server: it comes once the main loop runs).
+  std::optional<testing::FakeNotificationServer::Shown> shown_by(testing::FakeNotificationServer& by,
+                                                                 const std::string& title) {
+    std::optional<testing::FakeNotificationServer::Shown> got;
+    wait([&] { return (got = by.find(title)).has_value(); }, 10s);
+    return got;
+  }
+
+  std::map<std::string, int> clicks_;
+};
 
 // Presses |keys| together (then releases them) on a connection of its own.
 void press(Display* dpy, const std::vector<const char*>& keys) {
@@ -264,15 +280,9 @@ TEST_F(ServicesE2E, AClickCountsOnlyFromTheServerThatShowedItsNotification) {
   constexpr const char* kInterface = "org.freedesktop.Notifications";
   auto server = std::make_unique<testing::FakeNotificationServer>();
   ASSERT_TRUE(server->start()) << server->error();
-  std::map<std::string, int> clicks;
-  const auto show = [&](const std::string& group, const std::string& title) {
-    ASSERT_TRUE(host_->show_notification(title, "body", [&clicks, title] { ++clicks[title]; }, group));
-  };
-  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) {
-    std::optional<testing::FakeNotificationServer::Shown> got;
-    wait([&] { return (got = by.find(title)).has_value(); }, 10s);
-    return got;
-  };
+  auto& clicks = clicks_;
+  const auto show = [&](const std::string& group, const std::string& title) { show_counted(group, title); };
+  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) { return shown_by(by, title); };
 
   // Asked while one server holds the name, answered by it once another
   // took the name over: both give the id 1.
@@ -333,6 +343,81 @@ TEST_F(ServicesE2E, AClickCountsOnlyFromTheServerThatShowedItsNotification) {
                std::string::npos;
       },
       10s));
+}
+
+// Each group (an account) keeps its own: the newest 32 that wait for a
+// server slow to tell its capabilities, and the newest 32 clicks, however
+// many another group shows and whichever group's is the oldest. An id
+// counts for the notification the server that holds the name gave it last:
+// a replaced server's late answer never stands for the next server's
+// notification, nor an older notification for the newer one the same
+// server gave the same id.
+TEST_F(ServicesE2E, EachGroupKeepsItsOwnWaitingNotificationsAndClicks) {
+  auto server = std::make_unique<testing::FakeNotificationServer>();
+  ASSERT_TRUE(server->start()) << server->error();
+  auto& clicks = clicks_;
+  const auto show = [&](const std::string& group, const std::string& title) { show_counted(group, title); };
+  const auto shown = [&](testing::FakeNotificationServer& by, const std::string& title) { return shown_by(by, title); };
+  const auto flood = [](int i) { return "Flood " + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+
+  // The server answers its capabilities late: group "a"'s one waits beside
+  // group "b"'s 40, of which the newest 32 are shown.
+  server->hold_capabilities();
+  show("a", "Lone");
+  for (int i = 0; i < 40; ++i) show("b", flood(i));
+  ASSERT_TRUE(wait([&] { return server->capability_reads() == 1; }, 10s));
+  server->answer_capabilities();
+  ASSERT_TRUE(shown(*server, flood(39)));
+  std::vector<std::string> summaries;
+  for (const auto& n : server->shown()) summaries.push_back(n.summary);
+  std::vector<std::string> expected = {"Lone"};
+  for (int i = 8; i < 40; ++i) expected.push_back(flood(i));
+  EXPECT_EQ(summaries, expected);
+
+  // "a"'s notification is the oldest of all; "b" shows one more than it
+  // keeps: "a"'s click still runs.
+  show("b", "Flood 40");
+  ASSERT_TRUE(shown(*server, "Flood 40"));
+  const auto lone = server->find("Lone");
+  EXPECT_TRUE(lone && server->invoke(lone->id) && wait([&] { return clicks["Lone"] == 1; }, 10s));
+
+  // Asked while this server holds the name, answered once another took it
+  // over, with the id the next server gave its own notification meanwhile.
+  server->hold_answers();
+  show("a", "Late");
+  const auto late = shown(*server, "Late");
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(server->release_name());
+  auto next = std::make_unique<testing::FakeNotificationServer>();
+  ASSERT_TRUE(next->start()) << next->error();
+  next->give_id_again(late->id);
+  show("b", "Probe");
+  const auto probe = shown(*next, "Probe");
+  ASSERT_TRUE(probe);
+  ASSERT_EQ(probe->id, late->id);
+  // The click shows the program has the next server's answer.
+  ASSERT_TRUE(next->invoke(probe->id));
+  ASSERT_TRUE(wait([&] { return clicks["Probe"] == 1; }, 10s));
+  server->answer_held();
+  ASSERT_TRUE(next->invoke(probe->id));
+  ASSERT_TRUE(wait([&] { return clicks["Probe"] == 2 || clicks["Late"] == 1; }, 10s));
+  EXPECT_EQ(clicks["Probe"], 2);
+  EXPECT_EQ(clicks["Late"], 0);
+  server.reset();
+
+  // The next server gives one id twice: a click on it is the newer one's.
+  show("a", "Older");
+  const auto older = shown(*next, "Older");
+  ASSERT_TRUE(older);
+  next->give_id_again(older->id);
+  show("a", "Newer");
+  const auto newer = shown(*next, "Newer");
+  ASSERT_TRUE(newer);
+  ASSERT_EQ(newer->id, older->id);
+  ASSERT_TRUE(next->invoke(newer->id));
+  ASSERT_TRUE(wait([&] { return clicks["Newer"] == 1 || clicks["Older"] == 1; }, 10s));
+  EXPECT_EQ(clicks["Newer"], 1);
+  EXPECT_EQ(clicks["Older"], 0);
 }
 
 // Notification servers read markup: texts from pages reach the session bus

@@ -15,6 +15,7 @@
 #include "unread/unread.h"
 #include "windows/account_views.h"
 #include "windows/window_fixture.h"
+#include "windows/window_set.h"
 
 namespace vb::unread {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(PageReportTest, ProfileNamesAreValidatedStoredOnceAndTitleTheActiveAccoun
   ASSERT_TRUE(host().create_window(shell));
   ASSERT_TRUE(call_command(app(), "set_profile_name", {{"name", "  Ada Lovelace "}}, "wa-two"));
   EXPECT_EQ(stored("two").profile_name, "Ada Lovelace");
-  EXPECT_EQ(host().windows.at("shell").title, "Vellumbrook v2.6.6 | Ada Lovelace");
+  EXPECT_EQ(host().windows.at("shell").title, "Vellumbrook v2.6.6 | Name two \u2014 \u201cAda Lovelace\u201d");
 
   // The same name again writes nothing.
   const auto file = app().data_dir() / "accounts.json";
@@ -116,7 +117,7 @@ TEST_F(PageReportTest, ProfileNamesAreValidatedStoredOnceAndTitleTheActiveAccoun
   // Another account's name does not title the shell.
   ASSERT_TRUE(call_command(app(), "set_profile_name", {{"name", "Grace"}}, "wa-default"));
   EXPECT_EQ(stored("default").profile_name, "Grace");
-  EXPECT_EQ(host().windows.at("shell").title, "Vellumbrook v2.6.6 | Ada Lovelace");
+  EXPECT_EQ(host().windows.at("shell").title, "Vellumbrook v2.6.6 | Name two \u2014 \u201cAda Lovelace\u201d");
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"   ", "account name cannot be empty"},
@@ -136,6 +137,75 @@ TEST_F(PageReportTest, ProfileNamesAreValidatedStoredOnceAndTitleTheActiveAccoun
   const auto before = accounts::load_accounts(app());
   EXPECT_TRUE(call_command(app(), "set_profile_name", {{"name", "Ghost"}}, "wa-removed"));
   EXPECT_EQ(accounts::load_accounts(app()), before);
+}
+
+// A page's profile name never stands where the program speaks: the main
+// window's title names the account as the user named it and the page's
+// name only after it, inside quotes, as one line that reads as it shows, so
+// that it is never the title of another of the program's windows nor the
+// one another account's page can give; while the program is locked the
+// page changes nothing (the name comes again after the unlock).
+TEST_F(PageReportTest, AProfileNameOnlyFollowsItsAccountsNameAndWaitsForTheUnlock) {
+  struct Case {
+    const char* name;
+    std::string profile;  // what the page sends
+    bool locked;
+    std::optional<std::string> error;
+    std::string title;  // the shell's, after the prefix; "" when unchanged
+  };
+  const std::string kQuoted = "Name two \u2014 \u201c";
+  const std::vector<Case> cases = {
+      {"the lock window's word", "\u5df2\u9501\u5b9a", false, std::nullopt, kQuoted + "\u5df2\u9501\u5b9a\u201d"},
+      {"the lock window's English word", "Locked", false, std::nullopt, kQuoted + "Locked\u201d"},
+      {"the settings window's word", "\u8bbe\u7f6e", false, std::nullopt, kQuoted + "\u8bbe\u7f6e\u201d"},
+      {"the sign-in window's word", "Sign in", false, std::nullopt, kQuoted + "Sign in\u201d"},
+      {"another account's name", "Name default", false, std::nullopt, kQuoted + "Name default\u201d"},
+      {"another account's title with its profile name", "Name default \u2014 \u201cGrace\u201d", false,
+       std::nullopt, kQuoted + "Name default \u2014 \"Grace\"\u201d"},
+      {"its own account's name", "Name two", false, std::nullopt, "Name two"},
+      {"reversed by a bidi override", "\u202eenoL adA\u202c", false, std::nullopt, kQuoted + "enoL adA\u201d"},
+      {"zero-width and line separators", "Ada\u200b\u2028Lena\u2029\u2060", false, std::nullopt,
+       kQuoted + "AdaLena\u201d"},
+      {"nothing visible", "\u200b\u202e\u2800", false, "account name cannot be empty", ""},
+      {"while locked", "while locked: call me at 555-0100", true, "locked", ""},
+      {"the lock window's word while locked", "\u5df2\u9501\u5b9a", true, "locked", ""},
+  };
+  platform::WindowSpec shell;
+  shell.label = "shell";
+  ASSERT_TRUE(host().create_window(shell));
+  set_active("wa-two");
+  const std::string prefix = "Vellumbrook v2.6.6 | ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_accounts({make_account("default"), make_account("two", 1)});
+    set_locked(false);
+    host().windows.at("shell").title = "before";
+    set_locked(c.locked);
+    auto r = call_command(app(), "set_profile_name", {{"name", c.profile}}, "wa-two");
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, *c.error);
+      EXPECT_EQ(stored("two").profile_name, std::nullopt);
+      EXPECT_EQ(host().windows.at("shell").title, "before");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    const auto title = host().windows.at("shell").title;
+    EXPECT_EQ(title, prefix + c.title);
+    // No other window of the program, nor another account's page whatever
+    // its profile name, has that title.
+    for (const auto* lang : {"en-US", "zh-CN"})
+      for (const auto* label : {"settings", "login", "lock"})
+        EXPECT_NE(windows::local_window_title(app(), label, lang), title) << label << " " << lang;
+    auto other = make_account("default");
+    EXPECT_NE(windows::format_shell_title(app(), windows::account_title_text(other)), title);
+    other.profile_name = c.profile;
+    EXPECT_NE(windows::format_shell_title(app(), windows::account_title_text(other)), title);
+  }
+  // The name a page sent while locked comes again after the unlock.
+  set_locked(false);
+  ASSERT_TRUE(call_command(app(), "set_profile_name", {{"name", "Ada"}}, "wa-two"));
+  EXPECT_EQ(host().windows.at("shell").title, prefix + kQuoted + "Ada\u201d");
 }
 
 // A page's report waits for a writer that holds the accounts file's lock and

@@ -226,10 +226,12 @@ TEST_F(AccountCommandsTest, RenameTitlesTheShellOnlyForTheShownAccount) {
   EXPECT_EQ(account("b")->name, "Other");
 
   auto file = accounts::load_accounts(app());
-  file.accounts[0].profile_name = "Profile A";
+  // A profile name stored before names were filtered reads as it shows,
+  // after the account's new name.
+  file.accounts[0].profile_name = "Profile\u202e A\u200b";
   ASSERT_TRUE(accounts::save_accounts(app(), file));
   ASSERT_TRUE(call("rename_account", {{"id", "a"}, {"name", "New A"}}));
-  EXPECT_EQ(host().windows.at("shell").title, format_shell_title(app(), "Profile A"));
+  EXPECT_EQ(host().windows.at("shell").title, format_shell_title(app(), "New A \u2014 \u201cProfile A\u201d"));
   const auto tabs = host().scripts("tabs");
   EXPECT_NE(tabs.back().find("__ombrelinRefreshAccountTabs"), std::string::npos);
 }

@@ -234,7 +234,7 @@ TEST_F(AccountViewsTest, ActivatingAnUnknownAccountHidesEveryViewAndTitlesTheShe
   write_accounts({a});
   set_active("wa-a");
   activate_account(app(), "a", true);
-  EXPECT_EQ(host().windows.at("shell").title, "Vellumbrook v2.6.6 | Profile A");
+  EXPECT_EQ(host().windows.at("shell").title, "Vellumbrook v2.6.6 | Name a \u2014 \u201cProfile A\u201d");
   EXPECT_TRUE(host().webviews.at("wa-a").visible);
   EXPECT_EQ(host().scripts("tabs").back(),
             "try{typeof window.__ombrelinRefreshAccountTabs==='function'&&window.__ombrelinRefreshAccountTabs()}"

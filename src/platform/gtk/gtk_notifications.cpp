@@ -66,6 +66,7 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
   // not known yet.
   struct Waiting {
     std::uint64_t serial = 0;
+    std::string group;
     std::string summary;
     std::string body;
   };
@@ -144,10 +145,15 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
         static_cast<std::ptrdiff_t>(kMaxLive))
       live.erase(std::find_if(live.begin(), live.end(), [&](const Live& e) { return e.group == group; }));
     // Notification servers read markup: texts must show as written.
-    waiting.push_back({serial, text::escape_markup(title), text::escape_markup(body)});
-    if (waiting.size() > kMaxLive) {
-      forget(waiting.front().serial);
-      waiting.pop_front();
+    waiting.push_back({serial, group, text::escape_markup(title), text::escape_markup(body)});
+    // While the server is not known yet, each group keeps its own newest
+    // waiting too: an account that shows many never pushes out another's.
+    if (std::count_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.group == group; }) >
+        static_cast<std::ptrdiff_t>(kMaxLive)) {
+      const auto oldest =
+          std::find_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.group == group; });
+      forget(oldest->serial);
+      waiting.erase(oldest);
     }
     pump();
   }

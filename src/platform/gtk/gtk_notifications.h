@@ -27,9 +27,11 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
 
   // Hands a notification of |group| to the server (texts already cut, not
-  // yet escaped). |on_click| is kept while the notification lives, at most
-  // for the 32 newest of its group (another group's never push it out), and
-  // only where the server offers actions. A click runs it only when it
+  // yet escaped); until the bus and the server's capabilities are known, it
+  // waits among the 32 newest of its group (another group's never push it
+  // out). |on_click| is kept while the notification lives, at most for the
+  // 32 newest of its group (likewise), and only where the server offers
+  // actions. A click runs it only when it
   // comes from the server that answered the notification: an answer that
   // arrives after another server took the name over is not kept.
   void show(const std::string& group, const std::string& title, const std::string& body,

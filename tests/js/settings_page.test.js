@@ -800,6 +800,79 @@ test("changes made elsewhere reload the rows; the control in use, the scroll and
   p.close();
 });
 
+test("a change made elsewhere updates the rows in place: the elements under the user's pointer and keys stay", async () => {
+  const p = await openAccounts([account("a"), account("b", { open: true })], {
+    set_account_notifications: (args) => {
+      p.host.list.find((a) => a.id === args.id).notifications_enabled = args.enabled;
+      return null;
+    },
+  });
+  const rowB = p.row("b");
+  const controls = Array.from(rowB.querySelectorAll("button, input"));
+  const mute = rowB.querySelector(".account-mute");
+  mute.focus();
+  // Counts that change, a rename, a proxy: the row and its controls stay
+  // the very same elements, their texts follow.
+  for (let n = 1; n <= 5; n++) {
+    p.host.list[1].unread = n;
+    p.api.emit("accounts-changed", null);
+    await p.tick();
+  }
+  p.host.list[1].name = "Renamed";
+  p.host.list[1].proxy = { scheme: "socks5", host: "h", port: 1 };
+  p.api.emit("accounts-changed", null);
+  await p.tick();
+  assert.equal(p.row("b"), rowB);
+  assert.deepEqual(Array.from(rowB.querySelectorAll("button, input")), controls);
+  assert.equal(rowB.querySelector(".account-unread").textContent, "5");
+  assert.equal(rowB.querySelector(".account-name").textContent, "Renamed");
+  assert.equal(rowB.querySelector(".account-proxy").title, "socks5://h:1");
+  assert.equal(p.document.activeElement, mute);
+
+  // The button pressed before the change acts on the account as it is now,
+  // and says so in the same element.
+  p.click(mute);
+  await p.tick();
+  assert.deepEqual(p.api.callsOf("set_account_notifications").map((c) => c.args), [{ id: "b", enabled: false }]);
+  assert.equal(p.row("b").querySelector(".account-mute"), mute);
+  assert.equal(mute.textContent, "Unmute");
+  assert.equal(mute.getAttribute("aria-pressed"), "true");
+
+  // A new account and a new order: rows move, none is built again.
+  const rowA = p.row("a");
+  p.host.list = [account("c", { order: 0 }), p.host.list[1], p.host.list[0]];
+  p.api.emit("accounts-changed", null);
+  await p.tick();
+  assert.deepEqual(p.rows().map((r) => r.getAttribute("data-account-id")), ["c", "b", "a"]);
+  assert.equal(p.row("a"), rowA);
+  assert.equal(p.row("b"), rowB);
+  p.close();
+});
+
+test("an account added while a reload is under way shows once that reload ends", async () => {
+  const p = await openAccounts([account("a")]);
+  const names = () => p.rows().map((r) => r.querySelector(".account-name").textContent);
+  let release = null;
+  // The reload asked before the add answers the list as it was then.
+  p.api.answer("list_accounts", () => {
+    const then = copy(p.host.list);
+    return new Promise((resolve) => (release = () => resolve(then)));
+  });
+  p.api.emit("accounts-changed", null);
+  await p.flush();
+  assert.ok(release, "the reload was asked");
+  p.api.answer("list_accounts", () => copy(p.host.list));
+  p.host.list.push(account("b"));
+  p.api.emit("accounts-changed", null);
+  p.host.list[1].name = "Renamed";
+  p.api.emit("accounts-changed", null);
+  release();
+  await p.tick();
+  await p.tick();
+  assert.deepEqual(names(), ["Name a", "Renamed"]);
+  p.close();
+});
+
 test("the focus status follows a change made elsewhere at once and a running session to its end", async () => {
   let until = 0;
   const p = await openPage({
@@ -825,6 +898,21 @@ test("the focus status follows a change made elsewhere at once and a running ses
   const asked = p.api.callsOf("get_productivity_status").length;
   await p.flush(10 * 60 * 1000);
   assert.equal(p.api.callsOf("get_productivity_status").length, asked, "no polling while no session runs");
+  p.close();
+});
+
+test("the on-top switch follows the main window's pin changed from its title bar, and a save keeps it", async () => {
+  const p = await openPage({ record: { always_on_top: true } });
+  const box = p.$("always_on_top");
+  assert.equal(box.checked, true);
+  p.api.emit("pin-changed", false);
+  assert.equal(box.checked, false);
+  p.api.emit("pin-changed", "yes");
+  assert.equal(box.checked, false, "only a boolean says what holds");
+  await p.s.save();
+  assert.equal(p.store.record.always_on_top, false);
+  p.api.emit("pin-changed", true);
+  assert.equal(box.checked, true);
   p.close();
 });
 

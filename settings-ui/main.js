@@ -136,8 +136,35 @@
     return Promise.resolve(window.confirm(message));
   }
 
+  // The keyboard back on |opener| when nothing took it meanwhile (the
+  // dialog that had it closed, the control was off while the task ran).
+  function giveFocusBack(opener) {
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected) return;
+    if (opener && opener !== document.body && opener.isConnected && !opener.disabled &&
+        typeof opener.focus === "function") {
+      opener.focus({ preventScroll: true });
+    }
+  }
+
+  // A task run once at a time; the control that started it gets the
+  // keyboard back when it settles (a prompt or a question it asked closed).
   function guardOnce(task, options) {
-    return window.OmbrelinOnce.guard(task, options);
+    const o = options || {};
+    let opener = null;
+    return window.OmbrelinOnce.guard(
+      function () {
+        opener = document.activeElement;
+        return task.apply(this, arguments);
+      },
+      Object.assign({}, o, {
+        settled: function () {
+          if (typeof o.settled === "function") o.settled();
+          giveFocusBack(opener);
+          opener = null;
+        },
+      }),
+    );
   }
 
   function askAlert(message) {
@@ -1508,6 +1535,7 @@
     }
     wireFingerprintDialog();
     wireProxyDialog();
+    wireDialogKeys();
   }
 
   // One add, rename or remove at a time: a second click, an Enter with the
@@ -1632,6 +1660,7 @@
   }
 
   async function openFingerprint(account) {
+    const opener = document.activeElement;
     let fp;
     try {
       fp = await invoke("get_account_fingerprint", { id: account.id });
@@ -1650,13 +1679,11 @@
       view.innerHTML = highlightJson(accountsState.fingerprintText);
       view.scrollTop = 0;
     }
-    const modal = byId("fingerprint-modal");
-    if (modal) modal.hidden = false;
+    openDialog(byId("fingerprint-modal"), opener);
   }
 
   function closeFingerprint() {
-    const modal = byId("fingerprint-modal");
-    if (modal) modal.hidden = true;
+    closeDialog(byId("fingerprint-modal"));
     accountsState.fingerprintText = "";
     showNote("fingerprint_note", "", 0);
     const view = byId("fingerprint_json");
@@ -1695,6 +1722,46 @@
     }
   }
 
+  // The window's own dialogs (an account's fingerprint and proxy): Escape
+  // or a click beside one closes it, and the keyboard goes back to the
+  // control that opened it.
+  const dialogOpeners = new Map();
+
+  function openDialog(modal, opener) {
+    if (!modal) return;
+    if (modal.hidden) dialogOpeners.set(modal, opener);
+    modal.hidden = false;
+    const first = modal.querySelector("input:not([type=hidden]), select, button");
+    if (first && !modal.contains(document.activeElement)) first.focus({ preventScroll: true });
+  }
+
+  function closeDialog(modal) {
+    if (!modal || modal.hidden) return;
+    modal.hidden = true;
+    const opener = dialogOpeners.get(modal);
+    dialogOpeners.delete(modal);
+    if (document.activeElement && modal.contains(document.activeElement)) document.activeElement.blur();
+    giveFocusBack(opener);
+  }
+
+  function wireDialogKeys() {
+    document.addEventListener("keydown", function (event) {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      // A question asked over a dialog answers Escape itself.
+      const question = byId("app-confirm-modal");
+      if (question && !question.hidden) return;
+      const proxy = byId("account-proxy-modal");
+      const fingerprint = byId("fingerprint-modal");
+      if (proxy && !proxy.hidden) {
+        event.preventDefault();
+        closeProxyDialog();
+      } else if (fingerprint && !fingerprint.hidden) {
+        event.preventDefault();
+        closeFingerprint();
+      }
+    });
+  }
+
   // Proxy dialog. A stored password never comes back to the page: the
   // account row says only whether one is stored, and an unchanged endpoint
   // sent back with an empty password keeps it.
@@ -1720,13 +1787,11 @@
     if (pass) pass.placeholder = proxy && proxy.has_password ? "••••••••" : "";
     syncAccountProxyFields();
     showNote("acct_proxy_note", "", 0);
-    const modal = byId("account-proxy-modal");
-    if (modal) modal.hidden = false;
+    openDialog(byId("account-proxy-modal"), document.activeElement);
   }
 
   function closeProxyDialog() {
-    const modal = byId("account-proxy-modal");
-    if (modal) modal.hidden = true;
+    closeDialog(byId("account-proxy-modal"));
     accountsState.proxyTarget = null;
     const pass = byId("acct_proxy_password");
     if (pass) pass.value = "";

@@ -1394,6 +1394,56 @@ test("the proxy dialog: inherit switch, need-host note, a stored password never 
   p.close();
 });
 
+test("Escape closes each of the window's dialogs and the keyboard goes back to the button that opened it", async () => {
+  const p = await openAccounts([account("a"), account("b")], {
+    get_account_fingerprint: { userAgent: "x" },
+    rename_account: () => null,
+  });
+  // A real click leaves the keyboard on the button clicked.
+  const press = async (button) => {
+    button.focus();
+    p.click(button);
+    await p.tick(0);
+  };
+  const cases = [
+    [".account-proxy", "account-proxy-modal"],
+    [".account-fingerprint", "fingerprint-modal"],
+    [".account-rename", "app-confirm-modal"],
+    [".account-remove", "app-confirm-modal"],
+  ];
+  for (const [selector, dialog] of cases) {
+    const button = p.row("b").querySelector(selector);
+    await press(button);
+    assert.equal(p.$(dialog).hidden, false, selector);
+    assert.ok(p.$(dialog).contains(p.document.activeElement), selector + ": the dialog has the keyboard");
+    p.key(p.document.activeElement, "Escape");
+    await p.tick(0);
+    assert.equal(p.$(dialog).hidden, true, selector);
+    assert.equal(p.document.activeElement, button, selector);
+  }
+  // Closed by its own buttons, the same.
+  const proxy = p.row("a").querySelector(".account-proxy");
+  await press(proxy);
+  p.click(p.$("acct_proxy_close"));
+  assert.equal(p.document.activeElement, proxy);
+  const rename = p.row("a").querySelector(".account-rename");
+  await press(rename);
+  p.$("app-confirm-input").value = "New";
+  p.click(p.$("app-confirm-ok"));
+  await p.tick(0);
+  await p.tick(0);
+  assert.equal(p.document.activeElement, rename);
+  // A question over the proxy dialog: Escape answers the question only.
+  await press(proxy);
+  p.window.appAlert("note");
+  await p.flush();
+  p.key(p.$("app-confirm-ok"), "Escape");
+  await p.tick(0);
+  assert.equal(p.$("app-confirm-modal").hidden, true);
+  assert.equal(p.$("account-proxy-modal").hidden, false);
+  p.close();
+});
+
 test("the fingerprint dialog highlights the JSON safely and copies it", async () => {
   const p = await openAccounts([account("a")], {
     get_account_fingerprint: { userAgent: 'x<script>"', hardwareConcurrency: 8, webglVendor: null, mobile: false, ratio: -1.5e2, brands: ["A"] },

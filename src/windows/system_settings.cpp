@@ -115,7 +115,9 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
         warnings.push_back(label + " window title could not be applied: " + s.error().message);
   }
 
-  // 8. Tray and unread total; 9. the tab bar's language.
+  // 8. Tray and unread total; 9. the tab bar's language; 10. the
+  // notifications' action.
+  host.set_notification_action_label(settings::ui_lang_code(settings.ui_lang) == "en" ? "Open" : "打开");
   if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
   refresh_unread_total(app);
   eval_in_tabs(app, kRefreshTabsLang);

@@ -326,6 +326,9 @@ TEST_F(SettingsWindowE2E, WithTheMainWindowPinnedTheSettingsWindowComesAboveItWi
   ASSERT_TRUE(wait_for([&] { return settings() != 0; }, 60s)) << report();
   ASSERT_EQ(act_in("tabs.html", "document.getElementById('pin').click();"), "") << report();
   ASSERT_TRUE(wait_for([&] { return x.kept_above(shell()); }, 30s)) << report();
+  // The open window's switch says so.
+  const std::string on_top = "document.getElementById('always_on_top').checked";
+  EXPECT_TRUE(settings_page_shows(on_top, true)) << report();
   x.focus(shell());
   ASSERT_EQ(x.focused(), shell());
 
@@ -343,6 +346,14 @@ TEST_F(SettingsWindowE2E, WithTheMainWindowPinnedTheSettingsWindowComesAboveItWi
   ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
   EXPECT_TRUE(in_front()) << report();
   EXPECT_FALSE(x.kept_above(settings()));
+
+  // Unpinned from the title bar: the window manager, the pin and the
+  // switch agree.
+  ASSERT_TRUE(settings_page_shows(on_top, true)) << report();
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('pin').click();"), "") << report();
+  EXPECT_TRUE(wait_for([&] { return !x.kept_above(shell()); }, 30s)) << report();
+  EXPECT_TRUE(page_shows("tabs.html", "document.getElementById('pin').getAttribute('aria-pressed')", "false", 30s));
+  EXPECT_TRUE(settings_page_shows(on_top, false)) << report();
 }
 
 TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsProxy) {

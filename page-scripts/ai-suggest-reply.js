@@ -57,6 +57,7 @@
     suggestErrFailed: "AI推荐回复失败",
     suggestFailedRetry: "AI推荐回复失败，请稍后重试",
     suggestFailedPrefix: "AI推荐回复失败：",
+    suggestTooLong: "这段对话太长，无法生成推荐回复。请在较短的消息上重试。",
   };
   const EN = {
     suggestTitle: "AI Suggest Reply",
@@ -82,6 +83,7 @@
     suggestErrFailed: "AI suggest reply failed",
     suggestFailedRetry: "AI suggest reply failed, please retry",
     suggestFailedPrefix: "AI suggest reply failed: ",
+    suggestTooLong: "This conversation is too long for suggested replies. Try again on a shorter message.",
   };
   // Need-key texts: [settings path and click, answer path], Chinese and English.
   const NEED_KEY = {
@@ -169,6 +171,43 @@
     "#" + TOAST_ID + ".wa-ai-suggest-toast--error { background: #d93025; }",
     "#" + TOAST_ID + ".wa-ai-suggest-toast--ok { background: rgba(17,27,33,.9); }",
   ].join("\n");
+
+  // The program takes at most 1 MiB of arguments with a request; the
+  // messages keep room for the rest below it. Older messages go first, then
+  // the end of the one left: the request always fits.
+  const MAX_MESSAGES_BYTES = 1048576 - 16384;
+
+  function jsonBytes(value) {
+    const text = JSON.stringify(value);
+    let n = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+        n += 4;
+        i++;
+      } else n += 3;
+    }
+    return n;
+  }
+
+  function fitMessages(messages) {
+    const list = messages.slice();
+    while (list.length > 1 && jsonBytes(list) > MAX_MESSAGES_BYTES) list.shift();
+    for (let size = jsonBytes(list); list.length && size > MAX_MESSAGES_BYTES; size = jsonBytes(list)) {
+      const last = list[list.length - 1];
+      let text = last.text.slice(0, Math.floor(last.text.length * (MAX_MESSAGES_BYTES / size) * 0.98));
+      // Never half a character.
+      const end = text.charCodeAt(text.length - 1);
+      if (end >= 0xd800 && end <= 0xdbff) text = text.slice(0, -1);
+      list[list.length - 1] = { role: last.role, text: text };
+    }
+    return list;
+  }
+
+  // The program's refusal of a request over its size, as it words it.
+  const TOO_LARGE = /exceed its \d+ bytes/;
 
   function start() {
     const H = window.__ombrelinAiHelpers;
@@ -560,9 +599,11 @@
             }
             context = [{ role: "them", text: t }];
           }
-          const messages = context.map(function (m) {
-            return { role: m.role === "me" ? "me" : "them", text: String(m.text) };
-          });
+          const messages = fitMessages(
+            context.map(function (m) {
+              return { role: m.role === "me" ? "me" : "them", text: String(m.text) };
+            }),
+          );
           return H.invoke("ai_suggest_reply", { engine: engine, messages: messages, replyLang: H.ownLang() }).then(function (answer) {
             const a = answer && typeof answer === "object" ? answer : {};
             let replies = [];
@@ -579,6 +620,8 @@
               const err = typeof a.error === "string" ? a.error : "";
               if (a.code === "need_key" || /need_chatgpt_key|need_openai_custom|need_deepseek_custom/.test(err)) {
                 renderNote(needKeyText(engine, true), true);
+              } else if (TOO_LARGE.test(err)) {
+                renderNote(T("suggestTooLong"), true);
               } else {
                 renderNote(translateError(err) || T("suggestFailedRetry"), true);
               }
@@ -589,7 +632,8 @@
           });
         })
         .catch(function (e) {
-          renderNote(T("suggestFailedPrefix") + ((e && e.message) || String(e)), true);
+          const message = (e && e.message) || String(e);
+          renderNote(TOO_LARGE.test(message) ? T("suggestTooLong") : T("suggestFailedPrefix") + message, true);
         })
         .then(function () {
           inFlight = false;

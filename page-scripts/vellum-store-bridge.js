@@ -1792,6 +1792,49 @@
     return { written: written };
   }
 
+  // An export larger than one answer may carry (the program takes at most
+  // 8 MiB with one) answers with its first part and the number of parts;
+  // the others wait here, for the newest such export only, until the
+  // settings window asks for each (EXPORT_PART {token, index}).
+  const PART_BYTES = 6 * 1024 * 1024;
+  let heldExport = null;
+
+  function utf8Bytes(text) {
+    let n = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      n += c < 0x80 ? 1 : c < 0x800 || (c >= 0xdc00 && c <= 0xdfff) ? 2 : 3;
+    }
+    return n;
+  }
+
+  function inParts(token, data) {
+    if (!data || typeof data !== "object" || !Array.isArray(data.rows)) return data;
+    const parts = [[]];
+    let size = 0;
+    for (const row of data.rows) {
+      const n = utf8Bytes(JSON.stringify(row)) + 1;
+      if (size + n > PART_BYTES && parts[parts.length - 1].length) {
+        parts.push([]);
+        size = 0;
+      }
+      parts[parts.length - 1].push(row);
+      size += n;
+    }
+    if (parts.length === 1) return data;
+    heldExport = { token: token, parts: parts };
+    return Object.assign({}, data, { rows: parts[0], token: token, parts: parts.length });
+  }
+
+  function exportPart(p) {
+    const held = heldExport;
+    const index = Number(p.index);
+    if (!held || held.token !== p.token || !Number.isInteger(index) || index < 1 || index >= held.parts.length)
+      return { ok: false, error: "part_gone" };
+    if (index === held.parts.length - 1) heldExport = null;
+    return { ok: true, data: { rows: held.parts[index], token: held.token, part: index, parts: held.parts.length } };
+  }
+
   function contactExportRpc(reqId, action, payload) {
     const id = reqId === undefined || reqId === null ? "" : String(reqId);
     const act = action === undefined || action === null ? "" : String(action);
@@ -1809,6 +1852,10 @@
     }
     if (act === "PAGE_DATA_GET") return reply(true, pageDataGet(p));
     if (act === "PAGE_DATA_SET") return reply(true, pageDataSet(p));
+    if (act === "EXPORT_PART") {
+      const part = exportPart(p);
+      return reply(part.ok, part.data, part.error);
+    }
 
     let done = false;
     let timer = null;
@@ -1819,7 +1866,7 @@
       window.removeEventListener("message", onMessage);
       document.removeEventListener(T_RESULT, onResultEvent);
       document.removeEventListener(T_PROGRESS, onProgressEvent);
-      reply(r.ok, r.data, r.error);
+      reply(r.ok, r.ok ? inParts(id, r.data) : r.data, r.error);
     };
     const onProgress = function (pr) {
       if (done || !pr || pr.reqId !== id) return;

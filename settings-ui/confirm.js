@@ -12,6 +12,8 @@
   let modal = null;
   let mode = null;
   let pending = null;
+  // What had the keyboard before the dialog: it gets it back.
+  let opener = null;
 
   function part(id) {
     return document.getElementById(id);
@@ -139,6 +141,10 @@
     const resolver = pending;
     const kind = mode;
     pending = null;
+    const back = opener;
+    opener = null;
+    if (modal.contains(document.activeElement)) document.activeElement.blur();
+    if (back && back.isConnected && !back.disabled && typeof back.focus === "function") back.focus();
     if (!resolver) return;
     settle(resolver, kind, ok, value);
   }
@@ -149,6 +155,8 @@
       const previous = pending;
       pending = null;
       settle(previous, mode, false, null);
+    } else {
+      opener = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
     }
     mode = kind;
     const o = opts || {};

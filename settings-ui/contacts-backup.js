@@ -377,6 +377,24 @@
     return { rows: rows };
   }
 
+  // An export too large for one answer comes in parts: the first with the
+  // answer, the others asked for one by one; the whole, or the failure.
+  async function allParts(accountId, reply) {
+    const data = reply.data;
+    const n = data && typeof data === "object" ? Number(data.parts) : 0;
+    if (!reply.ok || !Number.isInteger(n) || n < 2 || !Array.isArray(data.rows)) return reply;
+    let rows = data.rows;
+    for (let i = 1; i < n; i++) {
+      showProgress(i, n);
+      const part = await request(accountId, "EXPORT_PART", { token: data.token, index: i });
+      const got = part.ok ? exportRows(part) : { error: part.error || "" };
+      if (got.error) return { ok: false, error: got.error };
+      rows = rows.concat(got.rows);
+      if (rows.length > MAX_ROWS) return { ok: false, error: t("cb.badRows") };
+    }
+    return { ok: true, data: { rows: rows } };
+  }
+
   async function startExport() {
     if (state.exporting) return;
     const account = selectedAccount();
@@ -390,7 +408,7 @@
     setStatus("unknown", t("cb.statusExporting"));
     showProgress(0, 1);
     setResult("");
-    const reply = await request(account.id, req.action, req.payload);
+    const reply = await allParts(account.id, await request(account.id, req.action, req.payload));
     state.exporting = false;
     setDisabled("cb-btn-export", false);
     hideProgress();
@@ -448,7 +466,7 @@
         errors.push(name + ": " + t("cb.noSelection"));
         continue;
       }
-      const reply = await request(a.id, req.action, req.payload);
+      const reply = await allParts(a.id, await request(a.id, req.action, req.payload));
       if (!reply.ok) {
         errors.push(name + ": " + (reply.error || "export"));
         continue;

@@ -136,8 +136,35 @@
     return Promise.resolve(window.confirm(message));
   }
 
+  // The keyboard back on |opener| when nothing took it meanwhile (the
+  // dialog that had it closed, the control was off while the task ran).
+  function giveFocusBack(opener) {
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected) return;
+    if (opener && opener !== document.body && opener.isConnected && !opener.disabled &&
+        typeof opener.focus === "function") {
+      opener.focus({ preventScroll: true });
+    }
+  }
+
+  // A task run once at a time; the control that started it gets the
+  // keyboard back when it settles (a prompt or a question it asked closed).
   function guardOnce(task, options) {
-    return window.OmbrelinOnce.guard(task, options);
+    const o = options || {};
+    let opener = null;
+    return window.OmbrelinOnce.guard(
+      function () {
+        opener = document.activeElement;
+        return task.apply(this, arguments);
+      },
+      Object.assign({}, o, {
+        settled: function () {
+          if (typeof o.settled === "function") o.settled();
+          giveFocusBack(opener);
+          opener = null;
+        },
+      }),
+    );
   }
 
   function askAlert(message) {
@@ -1124,129 +1151,162 @@
     return b;
   }
 
-  // Where the user is in the list before it is built again: the control of
-  // a row that holds the keyboard, and how far the list's boxes are
-  // scrolled.
-  function listPlace(host) {
-    const place = { row: null, control: null, scrolled: [] };
-    const focused = document.activeElement;
-    const row = focused && focused !== host && host.contains(focused) ? focused.closest(".account-row") : null;
-    if (row) {
-      place.row = row.getAttribute("data-account-id");
-      place.control = String(focused.className).split(" ")[0];
-    }
-    for (let el = host; el; el = el.parentElement) {
-      if (el.scrollTop > 0) place.scrolled.push([el, el.scrollTop]);
-    }
-    return place;
-  }
-
-  function restoreListPlace(host, place) {
-    for (const [el, top] of place.scrolled) el.scrollTop = top;
-    if (!place.row || !place.control) return;
-    const row = Array.from(host.children).find(function (r) {
-      return r.getAttribute("data-account-id") === place.row;
+  function currentAccount(id) {
+    return (accountsState.list || []).find(function (a) {
+      return String(a.id) === id;
     });
-    const control = row ? row.querySelector("." + place.control) : null;
-    if (control && !control.disabled) control.focus({ preventScroll: true });
   }
 
-  // The list is built anew after every change, made here or elsewhere; the
-  // user keeps the place and the control they were on.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function setAttr(el, name, value) {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
+
+  // One account's row, built once: its controls act on the account as the
+  // list has it when they are used, so that a change only updates them.
+  function newAccountRow(id) {
+    const row = document.createElement("div");
+    row.setAttribute("data-account-id", id);
+
+    const check = document.createElement("input");
+    check.type = "checkbox";
+    check.className = "account-select";
+    check.addEventListener("change", function () {
+      select(id, check.checked);
+      updateAccountsBatchBar();
+    });
+    row.appendChild(check);
+
+    const name = document.createElement("span");
+    name.className = "account-name";
+    row.appendChild(name);
+
+    const unread = document.createElement("span");
+    row.appendChild(unread);
+
+    const toggle = makeButton("", "account-toggle");
+    toggle.addEventListener("click", function () {
+      const account = currentAccount(id);
+      if (account) singleAccountOp(account.open ? "close_account" : "open_account", id);
+    });
+    row.appendChild(toggle);
+
+    const mute = makeButton("", "account-mute");
+    mute.addEventListener("click", function () {
+      const account = currentAccount(id);
+      if (!account) return;
+      invoke("set_account_notifications", { id: id, enabled: account.notifications_enabled === false }).then(
+        function () {
+          return afterAccountOp();
+        },
+        function (e) {
+          return askAlert(errorText(e)).then(afterAccountOp);
+        },
+      );
+    });
+    row.appendChild(mute);
+
+    const actions = [
+      ["account-fingerprint", openFingerprint],
+      ["account-proxy", openProxyDialog],
+      ["account-rename", renameAccount],
+      ["account-remove danger-quiet", removeAccount],
+    ];
+    for (const [cls, act] of actions) {
+      const button = makeButton("", cls);
+      button.addEventListener("click", function () {
+        const account = currentAccount(id);
+        if (account) act(account);
+      });
+      row.appendChild(button);
+    }
+    return row;
+  }
+
+  function updateAccountRow(row, account, list) {
+    const id = String(account.id);
+    const locked = accountsState.queueRunning;
+    const opBusy = accountsState.busy || accountsState.queueRunning;
+    const part = function (cls) {
+      return row.querySelector("." + cls);
+    };
+    setAttr(row, "class", "account-row" + (account.open ? " is-open" : ""));
+
+    const check = part("account-select");
+    if (check.checked !== isSelected(id)) check.checked = isSelected(id);
+    check.disabled = locked;
+
+    setText(part("account-name"), String(account.name === undefined || account.name === null ? id : account.name));
+
+    const unread = row.children[2];
+    const count = Number(account.unread) || 0;
+    setAttr(unread, "class", count > 0 ? "account-unread" : "account-unread-spacer");
+    setText(unread, count > 0 ? String(count) : "");
+
+    const toggle = part("account-toggle");
+    setText(toggle, t(account.open ? "accounts.close" : "accounts.open"));
+    toggle.disabled = opBusy;
+
+    const notificationsOn = account.notifications_enabled !== false;
+    const mute = part("account-mute");
+    setText(mute, t(notificationsOn ? "accounts.mute" : "accounts.unmute"));
+    setAttr(mute, "aria-pressed", notificationsOn ? "false" : "true");
+    setAttr(mute, "title", t(notificationsOn ? "accounts.muteTitle" : "accounts.unmuteTitle"));
+    mute.disabled = locked;
+
+    const fp = part("account-fingerprint");
+    setText(fp, t("accounts.fingerprint"));
+    fp.disabled = locked;
+
+    const hasProxy = !!(account.proxy && typeof account.proxy === "object");
+    const proxy = part("account-proxy");
+    setText(proxy, t(hasProxy ? "accounts.proxyCustom" : "accounts.proxy"));
+    setAttr(proxy, "title", proxyLabel(account.proxy));
+    proxy.disabled = locked;
+
+    const rename = part("account-rename");
+    setText(rename, t("accounts.rename"));
+    rename.disabled = locked || renameAccount.pending();
+
+    const remove = part("account-remove");
+    setText(remove, t("accounts.remove"));
+    remove.disabled = locked || list.length <= 1 || removeAccount.pending();
+  }
+
+  // The rows follow every change, made here or elsewhere, in place: a row
+  // lives as long as its account is listed and only what changed in it is
+  // written, so that a press and its release, or a key, given to one of its
+  // controls reach that same control however often the accounts change.
+  // Rows only move when the order changed; the keyboard and the scroll stay
+  // where the user left them.
   function renderAccounts(list) {
     accountsState.list = list;
     const host = byId("accounts-list");
     renderAccountCount(list);
     if (!host) return;
-    const place = listPlace(host);
-    host.textContent = "";
-    const locked = accountsState.queueRunning;
-    const opBusy = accountsState.busy || accountsState.queueRunning;
+    const existing = new Map();
+    for (const row of Array.from(host.children)) existing.set(row.getAttribute("data-account-id"), row);
+    const wanted = [];
+    const seen = new Set();
     for (const account of list) {
       const id = String(account.id);
-      const row = document.createElement("div");
-      row.className = "account-row" + (account.open ? " is-open" : "");
-      row.setAttribute("data-account-id", id);
-
-      const check = document.createElement("input");
-      check.type = "checkbox";
-      check.className = "account-select";
-      check.checked = isSelected(id);
-      check.disabled = locked;
-      check.addEventListener("change", function () {
-        select(id, check.checked);
-        updateAccountsBatchBar();
-      });
-      row.appendChild(check);
-
-      const name = document.createElement("span");
-      name.className = "account-name";
-      name.textContent = String(account.name === undefined || account.name === null ? id : account.name);
-      row.appendChild(name);
-
-      const unread = document.createElement("span");
-      const count = Number(account.unread) || 0;
-      unread.className = count > 0 ? "account-unread" : "account-unread-spacer";
-      unread.textContent = count > 0 ? String(count) : "";
-      row.appendChild(unread);
-
-      const toggle = makeButton(t(account.open ? "accounts.close" : "accounts.open"), "account-toggle");
-      toggle.disabled = opBusy;
-      toggle.addEventListener("click", function () {
-        singleAccountOp(account.open ? "close_account" : "open_account", id);
-      });
-      row.appendChild(toggle);
-
-      const notificationsOn = account.notifications_enabled !== false;
-      const mute = makeButton(t(notificationsOn ? "accounts.mute" : "accounts.unmute"), "account-mute");
-      mute.setAttribute("aria-pressed", notificationsOn ? "false" : "true");
-      mute.title = t(notificationsOn ? "accounts.muteTitle" : "accounts.unmuteTitle");
-      mute.disabled = locked;
-      mute.addEventListener("click", function () {
-        invoke("set_account_notifications", { id: id, enabled: !notificationsOn }).then(
-          function () {
-            return afterAccountOp();
-          },
-          function (e) {
-            return askAlert(errorText(e)).then(afterAccountOp);
-          },
-        );
-      });
-      row.appendChild(mute);
-
-      const fp = makeButton(t("accounts.fingerprint"), "account-fingerprint");
-      fp.disabled = locked;
-      fp.addEventListener("click", function () {
-        openFingerprint(account);
-      });
-      row.appendChild(fp);
-
-      const hasProxy = !!(account.proxy && typeof account.proxy === "object");
-      const proxy = makeButton(t(hasProxy ? "accounts.proxyCustom" : "accounts.proxy"), "account-proxy");
-      proxy.title = proxyLabel(account.proxy);
-      proxy.disabled = locked;
-      proxy.addEventListener("click", function () {
-        openProxyDialog(account);
-      });
-      row.appendChild(proxy);
-
-      const rename = makeButton(t("accounts.rename"), "account-rename");
-      rename.disabled = locked || renameAccount.pending();
-      rename.addEventListener("click", function () {
-        renameAccount(account);
-      });
-      row.appendChild(rename);
-
-      const remove = makeButton(t("accounts.remove"), "account-remove danger-quiet");
-      remove.disabled = locked || list.length <= 1 || removeAccount.pending();
-      remove.addEventListener("click", function () {
-        removeAccount(account);
-      });
-      row.appendChild(remove);
-
-      host.appendChild(row);
+      if (seen.has(id)) continue;
+      seen.add(id);
+      const row = existing.get(id) || newAccountRow(id);
+      existing.delete(id);
+      updateAccountRow(row, account, list);
+      wanted.push(row);
     }
-    restoreListPlace(host, place);
+    for (const row of existing.values()) row.remove();
+    // A control moved with its row keeps the keyboard.
+    const focused = document.activeElement;
+    wanted.forEach(function (row, i) {
+      if (host.children[i] !== row) host.insertBefore(row, host.children[i] || null);
+    });
+    if (focused && focused !== document.activeElement && focused.isConnected) focused.focus({ preventScroll: true });
     updateAccountsBatchBar();
   }
 
@@ -1272,12 +1332,20 @@
     return followingAccounts;
   }
 
+  // The main window pinned or unpinned from its title bar: the switch says
+  // what holds now, so that a save from this window never undoes it.
+  function followPin(event) {
+    const on = event && event.payload;
+    const box = byId("always_on_top");
+    if (box && typeof on === "boolean") box.checked = on;
+  }
+
   function listenForChanges() {
     if (!listen) return;
-    const events = [["accounts-changed", followAccounts], ["focus-mode-changed", loadFocus]];
+    const events = [["accounts-changed", followAccounts], ["focus-mode-changed", loadFocus], ["pin-changed", followPin]];
     for (const [event, handler] of events) {
-      Promise.resolve(listen(event, function () {
-        handler();
+      Promise.resolve(listen(event, function (message) {
+        handler(message);
       })).catch(function () {});
     }
   }
@@ -1467,6 +1535,7 @@
     }
     wireFingerprintDialog();
     wireProxyDialog();
+    wireDialogKeys();
   }
 
   // One add, rename or remove at a time: a second click, an Enter with the
@@ -1591,6 +1660,7 @@
   }
 
   async function openFingerprint(account) {
+    const opener = document.activeElement;
     let fp;
     try {
       fp = await invoke("get_account_fingerprint", { id: account.id });
@@ -1609,13 +1679,11 @@
       view.innerHTML = highlightJson(accountsState.fingerprintText);
       view.scrollTop = 0;
     }
-    const modal = byId("fingerprint-modal");
-    if (modal) modal.hidden = false;
+    openDialog(byId("fingerprint-modal"), opener);
   }
 
   function closeFingerprint() {
-    const modal = byId("fingerprint-modal");
-    if (modal) modal.hidden = true;
+    closeDialog(byId("fingerprint-modal"));
     accountsState.fingerprintText = "";
     showNote("fingerprint_note", "", 0);
     const view = byId("fingerprint_json");
@@ -1654,6 +1722,46 @@
     }
   }
 
+  // The window's own dialogs (an account's fingerprint and proxy): Escape
+  // or a click beside one closes it, and the keyboard goes back to the
+  // control that opened it.
+  const dialogOpeners = new Map();
+
+  function openDialog(modal, opener) {
+    if (!modal) return;
+    if (modal.hidden) dialogOpeners.set(modal, opener);
+    modal.hidden = false;
+    const first = modal.querySelector("input:not([type=hidden]), select, button");
+    if (first && !modal.contains(document.activeElement)) first.focus({ preventScroll: true });
+  }
+
+  function closeDialog(modal) {
+    if (!modal || modal.hidden) return;
+    modal.hidden = true;
+    const opener = dialogOpeners.get(modal);
+    dialogOpeners.delete(modal);
+    if (document.activeElement && modal.contains(document.activeElement)) document.activeElement.blur();
+    giveFocusBack(opener);
+  }
+
+  function wireDialogKeys() {
+    document.addEventListener("keydown", function (event) {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      // A question asked over a dialog answers Escape itself.
+      const question = byId("app-confirm-modal");
+      if (question && !question.hidden) return;
+      const proxy = byId("account-proxy-modal");
+      const fingerprint = byId("fingerprint-modal");
+      if (proxy && !proxy.hidden) {
+        event.preventDefault();
+        closeProxyDialog();
+      } else if (fingerprint && !fingerprint.hidden) {
+        event.preventDefault();
+        closeFingerprint();
+      }
+    });
+  }
+
   // Proxy dialog. A stored password never comes back to the page: the
   // account row says only whether one is stored, and an unchanged endpoint
   // sent back with an empty password keeps it.
@@ -1679,13 +1787,11 @@
     if (pass) pass.placeholder = proxy && proxy.has_password ? "••••••••" : "";
     syncAccountProxyFields();
     showNote("acct_proxy_note", "", 0);
-    const modal = byId("account-proxy-modal");
-    if (modal) modal.hidden = false;
+    openDialog(byId("account-proxy-modal"), document.activeElement);
   }
 
   function closeProxyDialog() {
-    const modal = byId("account-proxy-modal");
-    if (modal) modal.hidden = true;
+    closeDialog(byId("account-proxy-modal"));
     accountsState.proxyTarget = null;
     const pass = byId("acct_proxy_password");
     if (pass) pass.value = "";

@@ -119,15 +119,16 @@ void release_app_lock(App& app) {
     windows::deliver_held_chats(app);
     return;
   }
-  bool main_wanted = false;
+  // In the order the lock left them, the window that had the keyboard
+  // last (then those built while locked).
+  bool main_shown = false;
   for (const auto& label : labels) {
     if (label == kShellLabel || is_account_window_label(label)) {
-      main_wanted = true;
+      if (!std::exchange(main_shown, true)) windows::show_main_window(app);
       continue;
     }
     windows::show_window_by_label(app, label);
   }
-  if (main_wanted) windows::show_main_window(app);
   // Routes and links that came while locked open their chats now.
   windows::deliver_held_chats(app);
 }

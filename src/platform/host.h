@@ -415,6 +415,10 @@ class Host {
   // taken only from the server that showed the notification. Main thread.
   virtual Status show_notification(const std::string& title, const std::string& body,
                                    std::function<void()> on_click, const std::string& group) = 0;
+  // The label of the action a click on a notification takes, where the
+  // server shows actions as buttons: in the interface language, for the
+  // notifications shown from now on. Main thread.
+  virtual void set_notification_action_label(const std::string& label) = 0;
   // The program's own notification (the empty group).
   Status show_notification(const std::string& title, const std::string& body, std::function<void()> on_click) {
     return show_notification(title, body, std::move(on_click), std::string());

@@ -218,8 +218,8 @@ Result<Reply> get_account_fingerprint(Call& call, IdArgs& args) {
 
 Result<Reply> list_accounts(Call& call, NoArgs&) {
   if (auto s = ensure_unlocked(call.app); !s) return fail(s.error());
-  Reply out = Reply::array();
-  for (const auto& row : list_accounts_sorted(call.app)) out.push_back(summary_to_json(row));
+  Reply out = settings_rows(call.app);
+  if (call.caller.webview_label == kSettingsLabel) settings_rows_told(call.app, out);
   return out;
 }
 

@@ -23,6 +23,7 @@
 #include "membership/unsynced.h"
 #include "settings/page_scripts.h"
 #include "settings/settings_file.h"
+#include "windows/account_commands.h"
 #include "windows/account_web.h"
 #include "windows/clock.h"
 #include "windows/messaging_hosts.h"
@@ -352,9 +353,50 @@ void refresh_account_tabs(App& app) {
     ignore(app.host().eval(tabs,
                            "try{typeof window.__ombrelinRefreshAccountTabs==='function'&&"
                            "window.__ombrelinRefreshAccountTabs()}catch(e){}"));
+  notify_settings_rows(app);
+}
+
+namespace {
+std::shared_ptr<Guarded<SettingsRowsShown>> settings_rows_shown(App& app) {
+  auto shown = app.states().try_get<Guarded<SettingsRowsShown>>();
+  if (!shown) {
+    app.states().manage_new<Guarded<SettingsRowsShown>>();
+    shown = app.states().try_get<Guarded<SettingsRowsShown>>();
+  }
+  return shown;
+}
+
+std::string rows_text(const platform::Reply& rows) {
+  return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+platform::Reply settings_rows(App& app) {
+  platform::Reply rows = platform::Reply::array();
+  for (const auto& row : list_accounts_sorted(app)) rows.push_back(summary_to_json(row));
+  return rows;
+}
+
+void settings_rows_told(App& app, const platform::Reply& rows) {
+  settings_rows_shown(app)->set(SettingsRowsShown{rows_text(rows)});
+}
+
+void notify_settings_rows(App& app) {
+  auto shown = settings_rows_shown(app);
+  const std::string settings(kSettingsLabel);
+  if (!app.host().has_webview(settings)) {
+    // A window opened later reads the list itself.
+    shown->set(SettingsRowsShown{});
+    return;
+  }
+  auto text = rows_text(settings_rows(app));
+  const bool changed = shown->with([&](SettingsRowsShown& s) {
+    if (s.rows && *s.rows == text) return false;
+    s.rows = std::move(text);
+    return true;
+  }).value_or(true);
   const auto& emit = app.hooks().emit_event_to;
-  if (emit && app.host().has_webview(std::string(kSettingsLabel)))
-    emit(kAccountsChangedEvent, nullptr, std::string(kSettingsLabel));
+  if (changed && emit) emit(kAccountsChangedEvent, nullptr, settings);
 }
 
 }  // namespace vb::windows

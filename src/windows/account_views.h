@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,5 +153,20 @@ void refresh_shell_title(App& app);
 void refresh_account_tabs(App& app);
 // The event an open settings window reloads its account rows on.
 inline constexpr const char* kAccountsChangedEvent = "accounts-changed";
+// The rows the settings window was last told of (list_accounts' answer as
+// text); none before the first or while no settings window is open.
+struct SettingsRowsShown {
+  std::optional<std::string> rows;
+};
+// The rows of the settings window's account list, as list_accounts
+// answers them. Main thread.
+platform::Reply settings_rows(App& app);
+// The settings window read |rows| itself: what it shows now.
+void settings_rows_told(App& app, const platform::Reply& rows);
+// Tells an open settings window of a change of its account rows: only when
+// something its rows show (a name, a count, open or closed, muted, a proxy,
+// the order) differs from what it was last told, so that a page repeating
+// its count costs the window nothing. Main thread.
+void notify_settings_rows(App& app);
 
 }  // namespace vb::windows

@@ -76,10 +76,16 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
   if (host.has_window(shell)) {
     if (auto s = host.set_window_appearance(shell, look.appearance); !s)
       warnings.push_back("shell window theme could not be applied: " + s.error().message);
+    const auto was_pinned = host.window_always_on_top(shell);
     if (auto s = host.set_window_always_on_top(shell, settings.always_on_top); !s)
       warnings.push_back("shell always-on-top could not be applied: " + s.error().message);
     follow_main_window_pin(app);
     eval_in_tabs(app, kRefreshPin);
+    // The settings window's switch follows a pin changed elsewhere (the
+    // title bar's); a save that left it as it was leaves the switch alone.
+    const auto& emit = app.hooks().emit_event_to;
+    if (emit && (!was_pinned || *was_pinned != settings.always_on_top) && host.has_webview(std::string(kSettingsLabel)))
+      emit(kPinChangedEvent, settings.always_on_top, std::string(kSettingsLabel));
     eval_in_tabs(app, kRefreshChromeTheme);
   }
 
@@ -109,7 +115,9 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
         warnings.push_back(label + " window title could not be applied: " + s.error().message);
   }
 
-  // 8. Tray and unread total; 9. the tab bar's language.
+  // 8. Tray and unread total; 9. the tab bar's language; 10. the
+  // notifications' action.
+  host.set_notification_action_label(settings::ui_lang_code(settings.ui_lang) == "en" ? "Open" : "打开");
   if (app.hooks().rebuild_tray_menu) app.hooks().rebuild_tray_menu(app);
   refresh_unread_total(app);
   eval_in_tabs(app, kRefreshTabsLang);

@@ -19,6 +19,10 @@ struct Settings;
 
 namespace vb::windows {
 
+// The event an open settings window's "Keep chat windows on top" switch
+// follows; its payload is whether the main window is pinned now.
+inline constexpr const char* kPinChangedEvent = "pin-changed";
+
 // None when every step succeeded, else the messages joined with "; ".
 [[nodiscard]] std::optional<std::string> apply_system_settings(App& app, const settings::Settings& settings);
 

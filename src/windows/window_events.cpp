@@ -1,5 +1,6 @@
 #include "windows/window_events.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -308,15 +309,25 @@ bool engage_app_lock(App& app, bool show) {
   }
   (void)engage_lock(*state, EngagedLock{std::move(record), false});
 
-  std::vector<std::string> hidden;
+  // In the order the unlock shows them again: the main window after the
+  // others, and the window that had the keyboard last of all, so that it
+  // has it again (a window that belongs to the pinned main window stays
+  // above it either way).
+  std::vector<std::string> shown;
   const std::string shell(kShellLabel);
   for (const auto& label : host.window_labels()) {
-    if (label == shell) continue;  // last, below
+    if (label == shell) continue;  // below
     const bool hides = label == kSettingsLabel || label == kLoginLabel || label.starts_with("wa-");
-    if (!hides || !find_webview_window(app, label) || !visible(host, label)) continue;
-    if (host.hide_window(label)) hidden.push_back(label);
+    if (hides && find_webview_window(app, label) && visible(host, label)) shown.push_back(label);
   }
-  if (host.has_window(shell) && visible(host, shell) && host.hide_window(shell)) hidden.push_back(shell);
+  if (host.has_window(shell) && visible(host, shell)) shown.push_back(shell);
+  const auto had_keyboard = std::ranges::find_if(shown, [&](const std::string& label) {
+    return host.is_window_focused(label).value_or(false);
+  });
+  if (had_keyboard != shown.end()) std::rotate(had_keyboard, had_keyboard + 1, shown.end());
+  std::vector<std::string> hidden;
+  for (const auto& label : shown)
+    if (host.hide_window(label)) hidden.push_back(label);
   state->hidden_labels.set(std::move(hidden));
 
   if (show) {

@@ -68,6 +68,7 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   std::map<std::string, Window> windows;
   std::map<std::string, WebView> webviews;
   std::vector<Notification> notifications;
+  std::string notification_action_label = "Open";
   std::vector<std::string> shortcuts;
   std::map<std::string, platform::TraySpec> trays;
   // What was set on each tray after its creation.
@@ -177,6 +178,7 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   bool take_user_activation_for_link(const std::string& label, const std::string& url) override;
   void exit(int code) override;
   Result<std::uint64_t> system_idle_ms() override;
+  void set_notification_action_label(const std::string& label) override { notification_action_label = label; }
   using Host::show_notification;
   Status show_notification(const std::string& title, const std::string& body, std::function<void()> on_click,
                            const std::string& group) override;

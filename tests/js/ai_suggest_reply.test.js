@@ -105,6 +105,38 @@ test("failures show a readable text in red; a need-key answer shows the engine's
   }
 });
 
+test("a conversation over the request's size is cut to fit; a refusal for size says what to do", async () => {
+  const big = "长".repeat(300000); // 900,000 bytes in UTF-8
+  const page = aiPage(
+    [
+      { dir: "in", text: big },
+      { dir: "out", text: "Hi" },
+      { dir: "in", text: "😀" + big + "end" },
+    ],
+    { invoke: { ai_suggest_reply: { ok: true, replies: ["x"] } }, scripts: SCRIPTS },
+  );
+  showTranslation(page, rows(page)[2], "Price?");
+  await page.flush(300);
+  page.click(buttons(page)[0]);
+  await page.api.settle();
+  const args = page.api.callsOf("ai_suggest_reply")[0].args;
+  assert.ok(Buffer.byteLength(JSON.stringify(args)) < 1048576, String(Buffer.byteLength(JSON.stringify(args))));
+  assert.deepEqual(args.messages.map((m) => m.role), ["me", "them"]);
+  assert.equal(args.messages[1].text, "😀" + big + "end", "the latest message whole");
+  assert.equal(page.document.querySelectorAll(".wa-ai-suggest-item").length, 1);
+  page.close();
+
+  const refused = setup(() => {
+    throw new Error("the arguments of ai_suggest_reply exceed its 1048576 bytes");
+  }, { cfg: { uiLang: "en" } });
+  showTranslation(refused, rows(refused)[2], "Price?");
+  await refused.flush(300);
+  refused.click(buttons(refused)[0]);
+  await refused.api.settle();
+  assert.match(hint(refused).textContent, /^(This conversation is too long|这段对话太长)/);
+  refused.close();
+});
+
 test("a ChatGPT engine without a key answers in the dialog without a request", async () => {
   const page = setup({ ok: true, replies: ["x"] }, { before: (w) => w.localStorage.setItem("aiSuggestReplyEngine", "chatgpt") });
   showTranslation(page, rows(page)[2], "Price?");

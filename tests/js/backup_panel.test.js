@@ -317,6 +317,41 @@ test("refresh, retry after a not-ready PING, export with progress, and download"
   assert.deepEqual(page.scripts, ["vellum://localhost/vendor/xlsx.full.min.js"]);
 });
 
+// An export larger than one answer comes in parts: the panel asks for each
+// and collects them all; a part that does not come says the export failed.
+test("an export in parts is collected whole; a missing part fails it", async () => {
+  const calls = [];
+  let gone = false;
+  const page = panelPage({
+    list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+    contacts_backup_call: (args) => {
+      calls.push(args);
+      if (args.action === "PING") return { reqId: "r", ok: true, data: { ready: true }, error: null };
+      if (args.action === "GET_META") return { reqId: "r", ok: true, data: META, error: null };
+      if (args.action === "EXPORT_PART") {
+        if (gone) return { reqId: "r", ok: false, data: null, error: "part_gone" };
+        return { reqId: "r", ok: true, data: { rows: [ROWS[args.payload.index]], token: "t1", part: args.payload.index, parts: 3 }, error: null };
+      }
+      return { reqId: "r", ok: true, data: { rows: [ROWS[0]], token: "t1", parts: 3 }, error: null };
+    },
+  });
+  const show = page.window.__vellumPanels.backup.show();
+  await page.flush(1500);
+  await show;
+  page.click(page.$("cb-btn-export"));
+  await page.flush(100);
+  assert.deepEqual(calls.filter((c) => c.action === "EXPORT_PART").map((c) => c.payload), [
+    { token: "t1", index: 1 },
+    { token: "t1", index: 2 },
+  ]);
+  assert.equal(page.$("cb-result-summary").textContent, "Collected 3 contacts — click Download");
+  gone = true;
+  page.click(page.$("cb-btn-export"));
+  await page.flush(100);
+  assert.equal(page.$("cb-status").getAttribute("data-state"), "error");
+  assert.equal(page.$("cb-btn-download").disabled, true);
+});
+
 // Each item's name and count read apart, in both languages; one of a kind
 // is said in the singular where the language has one.
 test("the lists show each name apart from its count", async () => {

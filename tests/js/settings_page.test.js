@@ -800,6 +800,79 @@ test("changes made elsewhere reload the rows; the control in use, the scroll and
   p.close();
 });
 
+test("a change made elsewhere updates the rows in place: the elements under the user's pointer and keys stay", async () => {
+  const p = await openAccounts([account("a"), account("b", { open: true })], {
+    set_account_notifications: (args) => {
+      p.host.list.find((a) => a.id === args.id).notifications_enabled = args.enabled;
+      return null;
+    },
+  });
+  const rowB = p.row("b");
+  const controls = Array.from(rowB.querySelectorAll("button, input"));
+  const mute = rowB.querySelector(".account-mute");
+  mute.focus();
+  // Counts that change, a rename, a proxy: the row and its controls stay
+  // the very same elements, their texts follow.
+  for (let n = 1; n <= 5; n++) {
+    p.host.list[1].unread = n;
+    p.api.emit("accounts-changed", null);
+    await p.tick();
+  }
+  p.host.list[1].name = "Renamed";
+  p.host.list[1].proxy = { scheme: "socks5", host: "h", port: 1 };
+  p.api.emit("accounts-changed", null);
+  await p.tick();
+  assert.equal(p.row("b"), rowB);
+  assert.deepEqual(Array.from(rowB.querySelectorAll("button, input")), controls);
+  assert.equal(rowB.querySelector(".account-unread").textContent, "5");
+  assert.equal(rowB.querySelector(".account-name").textContent, "Renamed");
+  assert.equal(rowB.querySelector(".account-proxy").title, "socks5://h:1");
+  assert.equal(p.document.activeElement, mute);
+
+  // The button pressed before the change acts on the account as it is now,
+  // and says so in the same element.
+  p.click(mute);
+  await p.tick();
+  assert.deepEqual(p.api.callsOf("set_account_notifications").map((c) => c.args), [{ id: "b", enabled: false }]);
+  assert.equal(p.row("b").querySelector(".account-mute"), mute);
+  assert.equal(mute.textContent, "Unmute");
+  assert.equal(mute.getAttribute("aria-pressed"), "true");
+
+  // A new account and a new order: rows move, none is built again.
+  const rowA = p.row("a");
+  p.host.list = [account("c", { order: 0 }), p.host.list[1], p.host.list[0]];
+  p.api.emit("accounts-changed", null);
+  await p.tick();
+  assert.deepEqual(p.rows().map((r) => r.getAttribute("data-account-id")), ["c", "b", "a"]);
+  assert.equal(p.row("a"), rowA);
+  assert.equal(p.row("b"), rowB);
+  p.close();
+});
+
+test("an account added while a reload is under way shows once that reload ends", async () => {
+  const p = await openAccounts([account("a")]);
+  const names = () => p.rows().map((r) => r.querySelector(".account-name").textContent);
+  let release = null;
+  // The reload asked before the add answers the list as it was then.
+  p.api.answer("list_accounts", () => {
+    const then = copy(p.host.list);
+    return new Promise((resolve) => (release = () => resolve(then)));
+  });
+  p.api.emit("accounts-changed", null);
+  await p.flush();
+  assert.ok(release, "the reload was asked");
+  p.api.answer("list_accounts", () => copy(p.host.list));
+  p.host.list.push(account("b"));
+  p.api.emit("accounts-changed", null);
+  p.host.list[1].name = "Renamed";
+  p.api.emit("accounts-changed", null);
+  release();
+  await p.tick();
+  await p.tick();
+  assert.deepEqual(names(), ["Name a", "Renamed"]);
+  p.close();
+});
+
 test("the focus status follows a change made elsewhere at once and a running session to its end", async () => {
   let until = 0;
   const p = await openPage({
@@ -825,6 +898,21 @@ test("the focus status follows a change made elsewhere at once and a running ses
   const asked = p.api.callsOf("get_productivity_status").length;
   await p.flush(10 * 60 * 1000);
   assert.equal(p.api.callsOf("get_productivity_status").length, asked, "no polling while no session runs");
+  p.close();
+});
+
+test("the on-top switch follows the main window's pin changed from its title bar, and a save keeps it", async () => {
+  const p = await openPage({ record: { always_on_top: true } });
+  const box = p.$("always_on_top");
+  assert.equal(box.checked, true);
+  p.api.emit("pin-changed", false);
+  assert.equal(box.checked, false);
+  p.api.emit("pin-changed", "yes");
+  assert.equal(box.checked, false, "only a boolean says what holds");
+  await p.s.save();
+  assert.equal(p.store.record.always_on_top, false);
+  p.api.emit("pin-changed", true);
+  assert.equal(box.checked, true);
   p.close();
 });
 
@@ -1303,6 +1391,56 @@ test("the proxy dialog: inherit switch, need-host note, a stored password never 
   p.click(p.$("acct_proxy_save"));
   await p.tick(0);
   assert.deepEqual(sent[1], { id: "b", proxy: null });
+  p.close();
+});
+
+test("Escape closes each of the window's dialogs and the keyboard goes back to the button that opened it", async () => {
+  const p = await openAccounts([account("a"), account("b")], {
+    get_account_fingerprint: { userAgent: "x" },
+    rename_account: () => null,
+  });
+  // A real click leaves the keyboard on the button clicked.
+  const press = async (button) => {
+    button.focus();
+    p.click(button);
+    await p.tick(0);
+  };
+  const cases = [
+    [".account-proxy", "account-proxy-modal"],
+    [".account-fingerprint", "fingerprint-modal"],
+    [".account-rename", "app-confirm-modal"],
+    [".account-remove", "app-confirm-modal"],
+  ];
+  for (const [selector, dialog] of cases) {
+    const button = p.row("b").querySelector(selector);
+    await press(button);
+    assert.equal(p.$(dialog).hidden, false, selector);
+    assert.ok(p.$(dialog).contains(p.document.activeElement), selector + ": the dialog has the keyboard");
+    p.key(p.document.activeElement, "Escape");
+    await p.tick(0);
+    assert.equal(p.$(dialog).hidden, true, selector);
+    assert.equal(p.document.activeElement, button, selector);
+  }
+  // Closed by its own buttons, the same.
+  const proxy = p.row("a").querySelector(".account-proxy");
+  await press(proxy);
+  p.click(p.$("acct_proxy_close"));
+  assert.equal(p.document.activeElement, proxy);
+  const rename = p.row("a").querySelector(".account-rename");
+  await press(rename);
+  p.$("app-confirm-input").value = "New";
+  p.click(p.$("app-confirm-ok"));
+  await p.tick(0);
+  await p.tick(0);
+  assert.equal(p.document.activeElement, rename);
+  // A question over the proxy dialog: Escape answers the question only.
+  await press(proxy);
+  p.window.appAlert("note");
+  await p.flush();
+  p.key(p.$("app-confirm-ok"), "Escape");
+  await p.tick(0);
+  assert.equal(p.$("app-confirm-modal").hidden, true);
+  assert.equal(p.$("account-proxy-modal").hidden, false);
   p.close();
 });
 

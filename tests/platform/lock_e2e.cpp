@@ -325,6 +325,51 @@ TEST_F(LockE2E, AfterTheUnlockTheMainWindowIsWhereItWas) {
   EXPECT_EQ(windows.place(shell), place);
 }
 
+// The main window pinned from its title bar, the settings window open above
+// it: after the lock and the unlock, under a window manager that drops a
+// withdrawn window's states as desktops do, the main window is still above
+// other programs and its pin says so, the settings window is back above it
+// with the keyboard, and another program's window opens below it.
+TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMainWindow) {
+  write_lock(false, 0);
+  StackingWindowManager manager;
+  ASSERT_TRUE(manager.running());
+  start_inspectable(nlohmann::json::object());
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const auto shell = [&] {
+    return x.shown(pid_, [&](const std::string& t) { return X::title_matches(t, title("*")); });
+  };
+  const auto settings = [&] { return x.shown(pid_, [&](const std::string& t) { return t == title("Settings"); }); };
+  ASSERT_TRUE(wait_for([&] { return shell() != 0; }, 60s)) << diagnostics();
+  const std::string pressed = "document.getElementById('pin').getAttribute('aria-pressed')";
+  ASSERT_TRUE(page_shows("tabs.html", "!!document.getElementById('pin')", true, 60s)) << diagnostics();
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('pin').click();"), "") << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return x.kept_above(shell()); }, 30s)) << diagnostics();
+  ASSERT_TRUE(page_shows("tabs.html", pressed, "true", 30s));
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return settings() != 0 && x.above(settings(), shell()); }, 60s)) << diagnostics();
+
+  ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
+                         true, 60s))
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return shell() == 0 && settings() == 0; }, 30s)) << diagnostics();
+  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return shell() != 0 && settings() != 0; }, 60s)) << diagnostics();
+
+  EXPECT_TRUE(wait_for([&] { return x.kept_above(shell()); }, 30s)) << "the main window lost its pin";
+  EXPECT_TRUE(page_shows("tabs.html", pressed, "true", 30s));
+  EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()) && x.focused() == settings(); }, 30s))
+      << "settings above the main window " << x.above(settings(), shell()) << ", focused " << x.focused()
+      << " (settings " << settings() << ", main " << shell() << ")";
+  EXPECT_FALSE(x.kept_above(settings()));
+  const XWindowId other = x.plain("Another program");
+  ASSERT_NE(other, 0u);
+  EXPECT_TRUE(wait_for([&] { return x.above(shell(), other) && x.above(settings(), other); }, 30s))
+      << "another program's window came above the pinned main window";
+}
+
 // A record cut short after its password hash (a disk that filled up while
 // it was written): the program starts locked, the lock window tells where
 // the damaged record was kept and that its password was recovered, and the

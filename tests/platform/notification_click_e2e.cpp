@@ -141,7 +141,7 @@ TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
 
   const auto shown = message("second", "e2e shipment");
   ASSERT_TRUE(shown) << report();
-  EXPECT_EQ(shown->actions, (std::vector<std::string>{"default", "Open"}));
+  EXPECT_EQ(shown->actions, (std::vector<std::string>{"default", "打开"})) << "the interface's language";
   ASSERT_EQ(visibility("second"), "hidden");
   ASSERT_TRUE(server_->invoke(shown->id, "default"));
   ASSERT_TRUE(server_->close(shown->id, 2));
@@ -170,7 +170,7 @@ TEST_F(NotificationClickE2E, AClickOpensTheChatInTheAccountThatSentIt) {
   ASSERT_TRUE(tested) << tested.error().message;
   std::optional<Shown> check;
   ASSERT_TRUE(wait_for([&] { return (check = server_->find("通知测试")).has_value(); }, 20s)) << report();
-  EXPECT_EQ(check->actions, (std::vector<std::string>{"default", "Open"}));
+  EXPECT_EQ(check->actions, (std::vector<std::string>{"default", "打开"}));
   ASSERT_TRUE(server_->invoke(check->id, "default"));
   EXPECT_TRUE(wait_for([&] { return shell() != 0; }, 20s)) << report();
 

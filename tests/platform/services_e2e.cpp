@@ -180,6 +180,13 @@ TEST_F(ServicesE2E, AClickRunsItsActionWhereTheServerOffersActionsAndWhileItsNot
   const auto first = shown("First");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->actions, (std::vector<std::string>{"default", "Open"}));
+  // In the interface's language from the next notification on.
+  host_->set_notification_action_label("打开");
+  ASSERT_TRUE(show("Labelled"));
+  const auto labelled = shown("Labelled");
+  ASSERT_TRUE(labelled);
+  EXPECT_EQ(labelled->actions, (std::vector<std::string>{"default", "打开"}));
+  host_->set_notification_action_label("Open");
   ASSERT_TRUE(server->invoke(first->id, "default", "vb-e2e-1_TIME4242"));
   ASSERT_TRUE(wait([&] { return watched["First"].clicks == 1; }, 10s));
   EXPECT_EQ(x.text(window, "_NET_STARTUP_ID"), "vb-e2e-1_TIME4242");

@@ -217,6 +217,83 @@ TEST_F(SettingsWindowE2E, AnOpenWindowFollowsTheAccountsAndTheFocusModeChangedEl
   EXPECT_TRUE(settings_page_shows(focus, "就绪")) << report();
 }
 
+// While an account page changes its unread count over and over, the
+// user's real clicks and Space presses on a row's Mute button of the open
+// settings window each act, and the text typed into the add field arrives:
+// the row follows the count in the same elements.
+TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCounting) {
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  launch({});
+  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << report();
+  const auto settings = [&] {
+    return x.shown(pid_, [](const std::string& t) { return t.starts_with("Vellumbrook v") && t.ends_with(" | 设置"); });
+  };
+  ASSERT_TRUE(wait_for([&] { return settings() != 0; }, 60s)) << report();
+  ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => "
+                                  "document.querySelectorAll('#accounts-list .account-mute').length)",
+                                  1, 60s))
+      << report();
+  // The page counts the clicks its Mute button gets, and the changes its
+  // rows go through.
+  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"accounts\"]').click();"
+                "window.__acts = 0; window.__rowChanges = 0;"
+                "document.addEventListener('click', (e) => { if (e.target.closest('.account-mute')) window.__acts++; });"
+                "new MutationObserver((m) => { window.__rowChanges += m.length; })"
+                ".observe(document.getElementById('accounts-list'), {subtree: true, childList: true,"
+                " characterData: true, attributes: true});"),
+            "")
+      << report();
+  ASSERT_TRUE(eval("account:default",
+                   "(window.__counted = 0, setInterval(() => window.__fakeWa.setUnread('15551230001@c.us', "
+                   "1 + (window.__counted++ % 90)), 10), true)"))
+      << report();
+  const auto number = [&](const std::string& expression) {
+    return eval("index.html", expression).value_or(json(-1)).get<long>();
+  };
+  // The row follows the count before the first click.
+  ASSERT_TRUE(wait_for([&] { return number("window.__rowChanges") > 20; }, 30s)) << report();
+  const auto centre = eval("index.html",
+                           "(() => { const r = document.querySelector('#accounts-list .account-mute')"
+                           ".getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+  ASSERT_TRUE(centre && centre->is_array()) << report();
+  const auto window = settings();
+  constexpr int kActs = 10;
+  const auto counted = [&](long n) { return wait_for([&] { return number("window.__acts") >= n; }, 15s); };
+  long changes = number("window.__rowChanges");
+  int changed_under = 0;
+  for (int i = 1; i <= kActs; ++i) {
+    ASSERT_TRUE(x.click(window, (*centre)[0].get<int>(), (*centre)[1].get<int>()));
+    EXPECT_TRUE(counted(i)) << "click " << i << ": " << number("window.__acts") << " acts";
+    const long now = number("window.__rowChanges");
+    changed_under += now > changes ? 1 : 0;
+    changes = now;
+  }
+  // The keyboard on the same button: Space.
+  ASSERT_EQ(act("document.querySelector('#accounts-list .account-mute').focus();"), "");
+  x.focus(window);
+  for (int i = kActs + 1; i <= 2 * kActs; ++i) {
+    x.key("space");
+    EXPECT_TRUE(counted(i)) << "Space " << i - kActs << ": " << number("window.__acts") << " acts";
+    const long now = number("window.__rowChanges");
+    changed_under += now > changes ? 1 : 0;
+    changes = now;
+  }
+  EXPECT_EQ(number("window.__acts"), 2 * kActs);
+  EXPECT_GE(changed_under, kActs) << "the rows changed while the user acted";
+  // Twenty presses: notifications on again, as the button says.
+  ASSERT_TRUE(settings_page_shows("document.querySelector('#accounts-list .account-mute').getAttribute('aria-pressed')",
+                                  "false"))
+      << report();
+  EXPECT_TRUE(read_accounts().accounts.at(0).notifications_enabled);
+
+  // Typed into the add field, the text arrives as typed.
+  ASSERT_EQ(act("const f = document.getElementById('new_account_name'); f.value = ''; f.focus();"), "");
+  for (const char* key : {"o", "p", "s"}) x.key(key);
+  EXPECT_TRUE(settings_page_shows("document.getElementById('new_account_name').value", "ops")) << report();
+}
+
 // With the main window pinned above other programs, from its title bar's
 // pin, the settings window opened from its gear and a second launch's
 // --settings comes above it with the keyboard, under a window manager that
@@ -249,6 +326,9 @@ TEST_F(SettingsWindowE2E, WithTheMainWindowPinnedTheSettingsWindowComesAboveItWi
   ASSERT_TRUE(wait_for([&] { return settings() != 0; }, 60s)) << report();
   ASSERT_EQ(act_in("tabs.html", "document.getElementById('pin').click();"), "") << report();
   ASSERT_TRUE(wait_for([&] { return x.kept_above(shell()); }, 30s)) << report();
+  // The open window's switch says so.
+  const std::string on_top = "document.getElementById('always_on_top').checked";
+  EXPECT_TRUE(settings_page_shows(on_top, true)) << report();
   x.focus(shell());
   ASSERT_EQ(x.focused(), shell());
 
@@ -266,6 +346,14 @@ TEST_F(SettingsWindowE2E, WithTheMainWindowPinnedTheSettingsWindowComesAboveItWi
   ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
   EXPECT_TRUE(in_front()) << report();
   EXPECT_FALSE(x.kept_above(settings()));
+
+  // Unpinned from the title bar: the window manager, the pin and the
+  // switch agree.
+  ASSERT_TRUE(settings_page_shows(on_top, true)) << report();
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('pin').click();"), "") << report();
+  EXPECT_TRUE(wait_for([&] { return !x.kept_above(shell()); }, 30s)) << report();
+  EXPECT_TRUE(page_shows("tabs.html", "document.getElementById('pin').getAttribute('aria-pressed')", "false", 30s));
+  EXPECT_TRUE(settings_page_shows(on_top, false)) << report();
 }
 
 TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsProxy) {

@@ -459,6 +459,9 @@ void StackingWindowManager::serve() {
       const Window w = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
       if (std::find(order_.begin(), order_.end(), w) != order_.end()) {
         std::erase(order_, w);
+        // Withdrawn, the window's states go with it, as desktops' window
+        // managers remove them: a window mapped again asks anew.
+        if (ev.type == UnmapNotify) XDeleteProperty(dpy_, w, wm_state);
         restack();
       }
     } else if (ev.type == ClientMessage && ev.xclient.message_type == wm_state) {

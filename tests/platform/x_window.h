@@ -140,7 +140,8 @@ class PlacingWindowManager {
 // transient for another (WM_TRANSIENT_FOR) shares its owner's layer at
 // least and stays right above it, and comes up with it. A window that is
 // mapped or asks to be raised goes to the top of its layer. Moves and
-// resizes are granted as asked; a window mapped gets the keyboard focus,
+// resizes are granted as asked; a window withdrawn loses its
+// _NET_WM_STATE, as desktops' window managers drop it; a window mapped gets the keyboard focus,
 // which is otherwise left to the programs. The
 // stacking is published in _NET_CLIENT_LIST_STACKING on the root window.
 // Works on a thread and a display connection of its own.

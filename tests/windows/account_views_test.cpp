@@ -6,6 +6,7 @@
 
 #include "accounts/fingerprint.h"
 #include "accounts/proxy.h"
+#include "fakes/command_call.h"
 #include "settings/page_scripts.h"
 #include "settings/settings_file.h"
 #include "windows/account_web.h"
@@ -225,6 +226,48 @@ TEST_F(AccountViewsTest, HiddenViewsStartNoTimerAndARevealWhileLockedShowsTheLoc
   EXPECT_FALSE(window_visible("shell"));
   EXPECT_TRUE(window_visible("lock"));
   EXPECT_EQ(active(), "wa-b");
+}
+
+// A page that repeats its count costs an open settings window nothing:
+// it hears of a change only when something its rows show is different from
+// what it last read or was told.
+TEST_F(AccountViewsTest, TheSettingsWindowHearsOnlyOfChangesItsRowsShow) {
+  set_session(true);
+  write_accounts({make_account("a"), make_account("b", 1)});
+  int told = 0;
+  app().hooks().emit_event_to = [&](const std::string& event, const nlohmann::json&, const std::string& to) {
+    if (event == kAccountsChangedEvent && to == "settings") ++told;
+  };
+  const auto count = [&](const std::string& id, std::uint32_t n) {
+    (void)app().states().try_get<Guarded<UnreadCounts>>()->with([&](UnreadCounts& c) { c.by_account[id] = n; });
+    refresh_account_tabs(app());
+  };
+  count("a", 1);
+  EXPECT_EQ(told, 0) << "no settings window";
+  open_settings_window_to(app(), std::nullopt);
+  ASSERT_TRUE(vb::testing::call_command(app(), "list_accounts", nlohmann::json::object(), "settings"));
+  struct Step {
+    std::function<void()> change;
+    int told;
+  };
+  const std::vector<Step> steps = {
+      {[&] { refresh_account_tabs(app()); }, 0},  // what it read
+      {[&] { count("a", 1); }, 0},
+      {[&] { count("a", 2); }, 1},
+      {[&] { count("a", 2); }, 1},
+      {[&] { count("b", 0); }, 1},
+      {[&] { write_accounts({make_account("a"), make_account("b", 1), make_account("c", 2)}); refresh_account_tabs(app()); }, 2},
+      {[&] { refresh_account_tabs(app()); }, 2},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i].change();
+    EXPECT_EQ(told, steps[i].told) << "step " << i;
+  }
+  // Read again by the window: a change it has already read is no news.
+  write_accounts({make_account("a"), make_account("b", 1)});
+  ASSERT_TRUE(vb::testing::call_command(app(), "list_accounts", nlohmann::json::object(), "settings"));
+  refresh_account_tabs(app());
+  EXPECT_EQ(told, 2);
 }
 
 TEST_F(AccountViewsTest, ActivatingAnUnknownAccountHidesEveryViewAndTitlesTheShellWithItsId) {

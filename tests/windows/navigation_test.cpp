@@ -435,6 +435,33 @@ TEST_F(NavigationTest, PopupsAndCallWindowsWaitHiddenForTheUnlock) {
   EXPECT_TRUE(t_.host().windows.at("wa-call-0").visible);
 }
 
+// While the main window is pinned, the content popup the program builds
+// for a page's link belongs to it from the start (it would open under the
+// pinned window, out of sight), and so does one reused; a call window is
+// above every window anyway.
+TEST_F(NavigationTest, WhileTheMainWindowIsPinnedTheContentPopupBelongsToIt) {
+  const std::string popup = "wa-content";
+  platform::WindowSpec shell;
+  shell.label = "shell";
+  ASSERT_TRUE(t_.host().create_window(std::move(shell)));
+  ASSERT_TRUE(t_.host().set_window_always_on_top("shell", true));
+  EXPECT_FALSE(ask("acct-2", "https://chat.whatsapp.com/Invite1").window);
+  t_.host().run_posted();
+  ASSERT_TRUE(t_.host().windows.contains(popup));
+  EXPECT_EQ(t_.host().windows.at(popup).owner, "shell");
+  EXPECT_FALSE(t_.host().windows.at(popup).always_on_top);
+  // Built again for another account's page, still the main window's.
+  EXPECT_FALSE(ask("default", "https://www.whatsapp.com/about").window);
+  t_.host().run_posted();
+  EXPECT_EQ(t_.host().windows.at(popup).owner, "shell");
+
+  // Unpinned, a popup built then is a window of its own.
+  ASSERT_TRUE(t_.host().set_window_always_on_top("shell", false));
+  EXPECT_FALSE(ask("acct-2", "https://chat.whatsapp.com/Invite2").window);
+  t_.host().run_posted();
+  EXPECT_EQ(t_.host().windows.at(popup).owner, std::nullopt);
+}
+
 TEST_F(NavigationTest, PopupsFitTheMainDisplay) {
   t_.host().display = platform::DisplayInfo{2560, 1440, 2};  // 1280 x 720 logical
   using platform::LogicalSize;

@@ -89,7 +89,7 @@ TEST_F(SystemSettingsTest, ThemesReachWindowsPagesAndTheLog) {
 // The desktop titles of the settings, sign-in and lock windows are in the
 // interface language, as their pages are: when built, and when the user
 // switches the language while they are open.
-TEST_F(SystemSettingsTest, TheOwnPagesWindowTitlesFollowTheInterfaceLanguage) {
+TEST_F(SystemSettingsTest, TheOwnPagesWindowTitlesAndTheNotificationsActionFollowTheInterfaceLanguage) {
   set_session(true);
   const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
       {"en", {"Vellumbrook v2.6.6 | Settings", "Vellumbrook v2.6.6 | Sign in", "Vellumbrook v2.6.6 | Locked"}},
@@ -122,6 +122,8 @@ TEST_F(SystemSettingsTest, TheOwnPagesWindowTitlesFollowTheInterfaceLanguage) {
     EXPECT_EQ(apply_system_settings(app(), s), std::nullopt);
     EXPECT_EQ(titles(), want) << lang << ", switched to";
     EXPECT_EQ(host().windows.at("shell").title, shell);
+    // The action a notification offers speaks the same language.
+    EXPECT_EQ(host().notification_action_label, want[0].ends_with("设置") ? "打开" : "Open") << lang;
   }
 }
 

@@ -158,6 +158,22 @@ TEST_F(WindowSetTest, SettingsWindowShowsOnItsFirstLoadAndIsReused) {
 // is pinned itself.
 TEST_F(WindowSetTest, WhileTheMainWindowIsPinnedItsWindowsBelongToIt) {
   set_session(true);
+  // A start with --settings while the pin is saved: the settings window
+  // comes first, and belongs to the pinned main window once that comes.
+  settings::Settings pinned = settings::load_settings(app());
+  pinned.always_on_top = true;
+  ASSERT_TRUE(settings::save_settings(app(), pinned));
+  open_settings_window_to(app(), std::nullopt);
+  EXPECT_EQ(host().windows.at("settings").owner, std::nullopt);
+  ASSERT_TRUE(ensure_shell_window(app()));
+  EXPECT_TRUE(host().windows.at("shell").always_on_top);
+  EXPECT_EQ(host().windows.at("settings").owner, "shell");
+  EXPECT_FALSE(host().windows.at("settings").always_on_top);
+  ASSERT_TRUE(host().destroy_window("shell"));
+  ASSERT_TRUE(host().destroy_window("settings"));
+  pinned.always_on_top = false;
+  ASSERT_TRUE(settings::save_settings(app(), pinned));
+
   open_settings_window_to(app(), std::nullopt);
   ASSERT_TRUE(ensure_shell_window(app()));
   platform::WindowSpec popup;
@@ -187,6 +203,26 @@ TEST_F(WindowSetTest, WhileTheMainWindowIsPinnedItsWindowsBelongToIt) {
   s.always_on_top = false;
   (void)apply_system_settings(app(), s);
   EXPECT_EQ(owners(), (Owners{std::nullopt, std::nullopt}));
+}
+
+// The title bar's pin, pressed while the settings window is open: its
+// switch hears what holds now; a save that leaves the pin as it was says
+// nothing.
+TEST_F(WindowSetTest, TheSettingsWindowHearsOfThePinChangedElsewhere) {
+  set_session(true);
+  open_settings_window_to(app(), std::nullopt);
+  ASSERT_TRUE(ensure_shell_window(app()));
+  std::vector<nlohmann::json> told;
+  app().hooks().emit_event_to = [&](const std::string& event, const nlohmann::json& payload, const std::string& to) {
+    if (event == kPinChangedEvent && to == "settings") told.push_back(payload);
+  };
+  app().hooks().apply_system_settings = [](App& a, const settings::Settings& s) { return apply_system_settings(a, s); };
+  ASSERT_EQ(vb::testing::call_command(app(), "toggle_always_on_top", nlohmann::json::object(), "tabs").value_or(nullptr), true);
+  EXPECT_TRUE(host().windows.at("shell").always_on_top);
+  EXPECT_EQ(host().windows.at("settings").owner, "shell");
+  (void)apply_system_settings(app(), settings::load_settings(app()));
+  ASSERT_EQ(vb::testing::call_command(app(), "toggle_always_on_top", nlohmann::json::object(), "tabs").value_or(nullptr), false);
+  EXPECT_EQ(told, (std::vector<nlohmann::json>{true, false}));
 }
 
 // The settings window's own files (contacts exports, settings backups) go

@@ -136,6 +136,20 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
   return FALSE;
 }
 
+// A window pinned above the others says so again each time it is mapped:
+// window managers drop a withdrawn window's states (_NET_WM_STATE), and
+// GTK, which keeps the pin of a hidden window from what the window manager
+// last said, may map it again without it (seen after a hide and a show).
+void on_window_map(GtkWidget* widget, gpointer data) {
+  auto state = lock(data);
+  if (!state) return;
+  const auto& label = static_cast<Binding*>(data)->label;
+  guarded(state.get(), "window map", [&] {
+    WindowRec* rec = state->window_of(label, widget);
+    if (rec && rec->always_on_top) gtk_window_set_keep_above(rec->window.get(), TRUE);
+  });
+}
+
 gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
   auto state = lock(data);
   if (!state) return FALSE;
@@ -499,6 +513,7 @@ Status GtkHost::create_window(WindowSpec desc) {
   connect(widget, "destroy", G_CALLBACK(on_window_destroy), binding);
   connect(widget, "configure-event", G_CALLBACK(on_configure), binding);
   connect(widget, "window-state-event", G_CALLBACK(on_window_state), binding);
+  connect(widget, "map", G_CALLBACK(on_window_map), binding);
   connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), binding);
   connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), binding);
   connect(widget, "key-press-event", G_CALLBACK(gtk::on_window_key_down), binding);

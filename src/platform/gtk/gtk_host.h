@@ -144,6 +144,7 @@ class GtkHost final : public HostLoop, public UserActivation {
   // displays the desktop's idle service on the session bus.
   Result<std::uint64_t> system_idle_ms() override;
 
+  void set_notification_action_label(const std::string& label) override;
   using Host::show_notification;
   Status show_notification(const std::string& title, const std::string& body, std::function<void()> on_click,
                            const std::string& group) override;

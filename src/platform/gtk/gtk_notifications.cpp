@@ -72,6 +72,9 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
   };
 
   std::string app_name;
+  // The label of the action a click on the notification takes, in the
+  // interface language.
+  std::string action_label = "Open";
   Log log;
   RunClick run_click;
   GRefPtr<GCancellable> cancellable = GRefPtr<GCancellable>::adopt(g_cancellable_new());
@@ -266,7 +269,7 @@ struct Notifier::Impl : std::enable_shared_from_this<Impl> {
     if (offer) {
       // "default" is the action of a click on the notification itself.
       g_variant_builder_add(&actions_list, "s", "default");
-      g_variant_builder_add(&actions_list, "s", "Open");
+      g_variant_builder_add(&actions_list, "s", action_label.c_str());
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -341,6 +344,8 @@ Notifier::Notifier(std::string app_name, Log log, RunClick run_click) : impl_(st
 }
 
 Notifier::~Notifier() = default;
+
+void Notifier::set_action_label(std::string label) { impl_->action_label = std::move(label); }
 
 void Notifier::show(const std::string& group, const std::string& title, const std::string& body,
                     std::function<void()> on_click) {

@@ -36,6 +36,9 @@ class Notifier {
   // arrives after another server took the name over is not kept.
   void show(const std::string& group, const std::string& title, const std::string& body,
             std::function<void()> on_click);
+  // The label of the click's action on the notifications shown from now on
+  // ("Open" until set).
+  void set_action_label(std::string label);
 
  private:
   struct Impl;

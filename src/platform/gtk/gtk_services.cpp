@@ -128,6 +128,10 @@ void GtkHost::State::remove_shortcut_filter() {
   shortcut_filter_installed = false;
 }
 
+void GtkHost::set_notification_action_label(const std::string& label) {
+  state_->notification_action_label = label.empty() ? std::string("Open") : label;
+}
+
 Status GtkHost::show_notification(const std::string& title, const std::string& body,
                                   std::function<void()> on_click, const std::string& group) {
   auto& st = *state_;
@@ -154,6 +158,7 @@ Status GtkHost::show_notification(const std::string& title, const std::string& b
           });
         });
   }
+  st.notifier->set_action_label(st.notification_action_label);
   st.notifier->show(group, notification_text(title, kNotificationTitleBytes),
                     notification_text(body, kNotificationTextBytes), std::move(on_click));
   return {};

@@ -204,6 +204,7 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
 
   // Notifications, from the first one on.
   std::unique_ptr<gtk::Notifier> notifier;
+  std::string notification_action_label = "Open";
   // While a click on a notification runs its action: the token the
   // notification server gave for the click, lent to every window the action
   // brings forward (empty when it gave none).

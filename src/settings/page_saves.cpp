@@ -61,17 +61,19 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
     }
     return {};
   });
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (!saved) batch[i].responder.error(saved.error().message);
-    else if (!made[i]) batch[i].responder.error(made[i].error().message);
-    else batch[i].responder.ok(std::move(batch[i].save.answer));
-  }
+  // Posted before the answers, so that whoever learns of the save from its
+  // answer finds the pages' configuration on its way.
   if (saved && before && *saved != *before) {
-    app.host().post_main([handle = app_handle(app), applied = std::move(*saved)] {
+    app.host().post_main([handle = app_handle(app), applied = *saved] {
       handle->with([&](App& a) {
         if (a.hooks().apply_page_settings) a.hooks().apply_page_settings(a, applied);
       });
     });
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!saved) batch[i].responder.error(saved.error().message);
+    else if (!made[i]) batch[i].responder.error(made[i].error().message);
+    else batch[i].responder.ok(std::move(batch[i].save.answer));
   }
   return true;
 }

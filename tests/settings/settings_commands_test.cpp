@@ -527,8 +527,8 @@ TEST_F(SettingsCommandsTest, APagesRepeatedSavesAreCoalescedTheLastWinningNothin
        answered() < 11 && std::chrono::steady_clock::now() < guard;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(answered(), 11u);
-  for (const auto& a : answers) EXPECT_TRUE(a == "save_quick_phrases null" || a.starts_with("set_chat_history_engine ""))
-      << a;
+  for (const auto& a : answers)
+    EXPECT_TRUE(a == "save_quick_phrases null" || a.starts_with("set_chat_history_engine \"")) << a;
   const Settings s = stored();
   for (int i : {0, 1, 2, 3, 4, 7})
     EXPECT_NE(s.quick_phrases_json.find("phrase " + std::to_string(i)), std::string::npos) << i;

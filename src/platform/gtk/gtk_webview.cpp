@@ -565,9 +565,11 @@ struct HeldCall {
     }
     auto st = state.lock();
     if (!st || st->large_calls_held.fetch_sub(1) != 1) return;
-    // The last one: trimmed from the main thread, which starts the worker.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
+    // The last one: trimmed from the main thread, which starts the worker,
+    // a second after the answer, by when the command that answered has let
+    // go of the arguments too (a task's are freed after its answer).
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT_IDLE, 1,
         [](gpointer d) -> gboolean {
           if (auto s = static_cast<std::weak_ptr<GtkHost::State>*>(d)->lock()) trim_freed_memory(s);
           return G_SOURCE_REMOVE;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
@@ -51,7 +52,14 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
   }
   std::vector<Status> made(batch.size());
   std::optional<Settings> before;
-  auto saved = update_settings(app, [&](Settings& s) -> Status {
+  Result<Settings> saved = fail(Errc::internal, "the settings could not be saved");
+  if (auto path = settings_file_path(app.data_dir()); !path) {
+    saved = fail(path.error());
+  } else {
+    // Under the file's lock, as update_settings, but a batch that changes
+    // nothing writes nothing.
+    auto lock = fs::lock_file(*path);
+    Settings s = load_settings(app);
     before = s;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       // A change that fails leaves the record as the others made it.
@@ -59,8 +67,10 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
       made[i] = batch[i].save.change(next);
       if (made[i]) s = std::move(next);
     }
-    return {};
-  });
+    if (s == *before) saved = std::move(s);
+    else if (auto st = save_settings(app, s); !st) saved = fail(st.error());
+    else saved = std::move(s);
+  }
   // Posted before the answers, so that whoever learns of the save from its
   // answer finds the pages' configuration on its way.
   if (saved && before && *saved != *before) {

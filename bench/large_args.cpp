@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,7 +46,57 @@ struct Case {
   std::string command;
   vb::bench::TurnFigures figures;
   std::map<std::string, long long> answers;  // answer -> count
+  // The process's resident memory before the flood and once it has settled
+  // after it, in kB, run by run; and the flood's calls a run.
+  std::vector<double> rss_before_kb, rss_after_kb, flood_calls;
 };
+
+// This process's resident set size in kB: the whole program's stack runs
+// in it.
+double resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
+  return -1;
+}
+
+// Every command an account page may call, with arguments as its page sends
+// them: the flood of the "commands" set.
+std::vector<std::pair<std::string, std::string>> account_page_commands() {
+  return {
+      {"activate_notification_window", "{accountId: 'acct-1'}"},
+      {"ai_explain_meaning", "{messages: [{text: 'hello', fromMe: false}], outputLang: 'en'}"},
+      {"ai_proxy", "{body: {model: 'm', messages: []}}"},
+      {"ai_suggest_reply", "{messages: [{text: 'hello', fromMe: false}], replyLang: 'en', engine: 'chatgpt'}"},
+      {"common_phrases_pull", "{since: 0}"},
+      {"common_phrases_push", "{payload: {items: []}}"},
+      {"contacts_backup_progress", "{reqId: 'r', current: 1, total: 2}"},
+      {"contacts_backup_reply", "{reqId: 'r', ok: true, data: null}"},
+      {"cycle_account_tab", "{delta: 1}"},
+      {"detect_language", "{text: 'hello, how are you today?'}"},
+      {"dlog", "{msg: 'a line of the page'}"},
+      {"fetch_fx_rates", "{base: 'USD'}"},
+      {"fetch_inline_button_config", "{}"},
+      {"followup_open_chat", "{accountId: 'acct-1', query: 'Ada'}"},
+      {"followup_todos_pull", "{since: 0}"},
+      {"followup_todos_push", "{payload: {items: []}}"},
+      {"load_page_feature", "{name: 'converter'}"},
+      {"notification_click", "{chatId: 'c1', messageText: 'hello'}"},
+      {"notify", "{title: 'Ada', body: 'hello'}"},
+      {"open_external_url", "{url: 'https://example.com/'}"},
+      {"open_settings", "{panel: 'general'}"},
+      {"save_quick_phrases", "{phrasesJson: '[]'}"},
+      {"set_chat_history_engine", "{engine: 'bing'}"},
+      {"set_page_zoom", "{zoom: 1}"},
+      {"set_profile_name", "{name: 'Ada'}"},
+      {"set_unread_count", "{count: 4}"},
+      {"sign_out_flushed", "{round: 1}"},
+      {"translate_text", "{text: 'hello', sourceLang: 'auto', targetLang: 'de', engine: 'google'}"},
+      {"plugin:notification|is_permission_granted", "{}"},
+      {"plugin:notification|notify", "{options: {title: 'Ada', body: 'hello'}}"},
+  };
+}
 
 // The JS of an argument record of exactly |bytes| of JSON text for
 // contacts_backup_reply: {reqId, ok, data} with |data| one text or a list of
@@ -76,6 +127,12 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(100, std::stoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
   const std::string only = argc > 3 ? argv[3] : "";
+  // With a time: the other page calls for that many seconds a case (as
+  // many calls as that takes) instead of |calls| calls.
+  const int seconds = argc > 4 ? std::max(1, std::stoi(argv[4])) : 0;
+  // After each flood, how long the program is left to settle before its
+  // memory is read.
+  constexpr auto kSettle = std::chrono::seconds(3);
   char tmpl[] = "/tmp/vb-bench-la-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   int status = 0;
@@ -92,19 +149,34 @@ int main(int argc, char** argv) {
     const std::size_t file = vb::framework::max_args_bytes("contacts_backup_reply");
     const std::size_t small = vb::framework::max_args_bytes("get_settings");
     std::vector<Case> cases = {
-        {"alone", "", "", {}, {}},
+        {"alone", "", "", {}, {}, {}, {}, {}},
         {fmt::format("contacts_backup_reply, one text of {} B", file), reply_args(file, false),
-         "contacts_backup_reply", {}, {}},
+         "contacts_backup_reply", {}, {}, {}, {}, {}},
         {fmt::format("contacts_backup_reply, a list of {} B", file), reply_args(file, true), "contacts_backup_reply",
-         {}, {}},
-        {fmt::format("get_settings (refused), {} B", small), pad_args(small), "get_settings", {}, {}},
-        {fmt::format("get_settings (refused), {} B", file), pad_args(file), "get_settings", {}, {}},
+         {}, {}, {}, {}, {}},
+        {fmt::format("get_settings (refused), {} B", small), pad_args(small), "get_settings", {}, {}, {}, {}, {}},
+        {fmt::format("get_settings (refused), {} B", file), pad_args(file), "get_settings", {}, {}, {}, {}, {}},
     };
-
-    if (!only.empty())
+    // "commands": every command an account page may call instead.
+    if (only == "commands") {
+      cases.resize(1);
+      for (const auto& [command, args] : account_page_commands())
+        cases.push_back({command, args, command, {}, {}, {}, {}, {}});
+    } else if (!only.empty()) {
       std::erase_if(cases, [&](const Case& c) { return !c.make_args.empty() && c.name.find(only) == std::string::npos; });
+    }
     auto measure = [&](int n) -> vb::Result<std::vector<double>> {
-      return vb::bench::unread_round_trips(s, "wa-default", n);
+      if (seconds == 0) return vb::bench::unread_round_trips(s, "wa-default", n);
+      s.delegate().arrivals.clear();
+      auto page = s.run("wa-default", fmt::format(R"JS(
+        const invoke = window.__VELLUM__.core.invoke;
+        const end = performance.now() + {};
+        let i = 0;
+        while (performance.now() < end) await invoke('set_unread_count', {{count: 3 + (i++ % 2)}});
+        return 0;
+      )JS", seconds * 1000));
+      if (!page) return vb::fail(page.error());
+      return vb::bench::intervals_us(s.delegate().arrivals["set_unread_count"]);
     };
     // The flood runs from before the first measured call until the last one
     // is answered: four loops, each sending its next call as the last is
@@ -112,6 +184,7 @@ int main(int argc, char** argv) {
     // is made for every call, as a page's is.
     auto run_case = [&](Case& c, int n) -> vb::Result<std::vector<double>> {
       std::optional<vb::Result<nlohmann::json>> flood;
+      c.rss_before_kb.push_back(resident_kb());
       if (!c.make_args.empty()) {
         auto started = s.host().eval_with_result("wa-acct-1", fmt::format(R"JS(
           const invoke = window.__VELLUM__.core.invoke;
@@ -145,26 +218,40 @@ int main(int argc, char** argv) {
                                                          so_far ? so_far->dump() : so_far.error().message));
         }
         if (!*flood) return vb::fail(flood->error());
-        for (const auto& [answer, count] : flood->value().items()) c.answers[answer] += count.get<long long>();
+        long long made = 0;
+        for (const auto& [answer, count] : flood->value().items()) {
+          c.answers[answer] += count.get<long long>();
+          made += count.get<long long>();
+        }
+        c.flood_calls.push_back(static_cast<double>(made));
       }
+      s.host().pump_until([] { return false; }, kSettle);
+      c.rss_after_kb.push_back(resident_kb());
       return v;
     };
 
-    if (auto warm = measure(200); !warm) {
+    if (auto warm = vb::bench::unread_round_trips(s, "wa-default", 200); !warm) {
       fmt::print(stderr, "{}\n", warm.error().message);
       return 1;
     }
     if (!vb::bench::run_in_turns(cases, runs, calls, run_case)) status = 1;
     if (status == 0) {
-      fmt::print("another account page's round trip (set_unread_count) beside wa-acct-1's largest calls, {} runs of {} "
-                 "calls a case, the cases taking turns\n",
-                 runs, calls);
+      fmt::print("another account page's round trip (set_unread_count) beside wa-acct-1's calls, four in flight, {} "
+                 "runs of {} a case, the cases taking turns\n",
+                 runs, seconds ? fmt::format("{} s", seconds) : fmt::format("{} calls", calls));
       const double alone = vb::bench::median(cases.front().figures.medians);
       for (auto& c : cases) {
-        const std::string line = fmt::format("  {:<52} {} ({:.2f}x)", c.name, c.figures.summary(6),
-                                             vb::bench::median(c.figures.medians) / alone);
+        std::vector<double> grew;
+        for (std::size_t r = 0; r < c.rss_after_kb.size(); ++r) grew.push_back(c.rss_after_kb[r] - c.rss_before_kb[r]);
+        const std::string line =
+            fmt::format("  {:<52} {} ({:.2f}x); resident {:.0f} MB before, {:+.1f} MB {} s after (median), "
+                        "{:.0f} flood calls a run",
+                        c.name, c.figures.summary(6), vb::bench::median(c.figures.medians) / alone,
+                        vb::bench::median(c.rss_before_kb) / 1024, vb::bench::median(grew) / 1024,
+                        kSettle.count(), c.flood_calls.empty() ? 0.0 : vb::bench::median(c.flood_calls));
         fmt::print("{}\n", line);
-        for (const auto& [answer, count] : c.answers) fmt::print("      flood: {} x {}\n", count, answer);
+        for (const auto& [answer, count] : c.answers)
+          fmt::print("      flood: {} x {}\n", count, answer.size() > 200 ? answer.substr(0, 200) + "..." : answer);
       }
     }
   }

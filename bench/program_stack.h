@@ -24,6 +24,10 @@
 #include "framework/router.h"
 #include "notifications/notifications.h"
 #include "lib/app.h"
+#include "lib/states.h"
+#include "framework/state.h"
+#include "tray/tray.h"
+#include "windows/system_settings.h"
 #include "page_server.h"
 #include "profile_files.h"
 #include "platform/gtk/gtk_host.h"
@@ -99,6 +103,17 @@ class ProgramStack {
     app_options.services = services;
     stack->app_ = std::make_unique<App>(*stack->host_, stack->context_, std::move(app_options));
     App* app = stack->app_.get();
+    // What the program's start-up gives the commands: the unread counts,
+    // the settings' effect on the windows and the tray's hooks.
+    app->states().manage_new<Guarded<UnreadCounts>>();
+    app->states().manage_new<Guarded<ActiveAccountLabel>>();
+    app->hooks().apply_system_settings = [](App& a, const settings::Settings& st) {
+      return windows::apply_system_settings(a, st);
+    };
+    app->hooks().apply_page_settings = [](App& a, const settings::Settings& st) {
+      static_cast<void>(windows::apply_page_settings(a, st));
+    };
+    tray::install_tray_hooks(*app);
     stack->router_ = std::make_unique<Router>(
         *stack->host_, *stack->context_,
         [app](platform::InvokeRequest& req, platform::Responder& resp) { return commands::invoke_handler(*app, req, resp); },

@@ -29,6 +29,18 @@ inline constexpr std::size_t kFileArgsBytes = kMaxInvokeArgsBytes;
 // The longest command name a call may give; a longer one is no command.
 inline constexpr std::size_t kMaxCommandNameBytes = 256;
 
+// What one page's calls may hold in the program while they wait for a
+// worker. A call whose arguments exceed kSmallArgsBytes holds them from its
+// arrival to its answer; at most kMaxLargeCallsHeld such calls of one page,
+// with at most kMaxLargeBytesHeld of arguments between them (two of the
+// largest), are in the program at once. Of the calls that wait behind one
+// whose arguments a worker reads, at most kMaxCallsWaiting: as many as a
+// page's own process lets go to the program at once. A call beyond either is
+// refused at once, unread, with calls_waiting_text().
+inline constexpr std::size_t kMaxLargeCallsHeld = 4;
+inline constexpr std::size_t kMaxLargeBytesHeld = 2 * kMaxInvokeArgsBytes;
+inline constexpr std::size_t kMaxCallsWaiting = 32;
+
 struct ArgsSize {
   std::string_view command;
   std::size_t max_bytes;
@@ -55,5 +67,9 @@ inline constexpr ArgsSize kLargeArgsCommands[] = {
 // The page's answer to a call whose |bytes| of arguments exceed what
 // |command| takes; the web-process extension answers the same text.
 [[nodiscard]] std::string args_too_large_text(std::string_view command, std::size_t max_bytes);
+
+// The page's answer to a call refused because the page's earlier calls
+// still hold what the program lets one page hold while they wait.
+[[nodiscard]] std::string calls_waiting_text(std::string_view command);
 
 }  // namespace vb::framework

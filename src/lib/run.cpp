@@ -287,6 +287,9 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
     return windows::apply_system_settings(a, s);
   };
+  app.hooks().apply_page_settings = [](App& a, const settings::Settings& s) {
+    for (const auto& warning : windows::apply_page_settings(a, s)) log::write_log_line("settings: " + warning);
+  };
   app.hooks().handle_second_instance = [](App& a, const std::vector<std::string>& args) {
     windows::handle_second_instance(a, args);
   };

@@ -9,6 +9,7 @@
 #include "lib/app.h"
 #include "lib/labels.h"
 #include "lock/lock_state.h"
+#include "settings/page_saves.h"
 #include "settings/quick_phrases.h"
 #include "settings/settings_file.h"
 #include "translate/key_hosts.h"
@@ -116,17 +117,15 @@ Result<Reply> get_settings(Call& call, NoArgs&) {
 
 Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load_settings(call.app).theme)); }
 
-Result<json> set_chat_history_engine(Call& call, EngineArgs& args) {
-  const std::string engine(text::trim(args.engine));
+Result<PageSave> set_chat_history_engine(Call&, EngineArgs& args) {
+  std::string engine(text::trim(args.engine));
   if (engine.empty()) return fail(Errc::invalid, "engine empty");
   if (!is_chat_history_engine(engine)) return fail(Errc::invalid, "unsupported chat history engine: " + engine);
-  auto saved = update_settings(call.app, [&](Settings& s) -> Status {
-    s.chat_history_engine = engine;
-    return {};
-  });
-  if (!saved) return fail(saved.error());
-  (void)apply_system_settings(call.app, *saved);
-  return engine;
+  return PageSave{[engine](Settings& s) -> Status {
+                    s.chat_history_engine = engine;
+                    return {};
+                  },
+                  engine};
 }
 
 // What set_settings keeps of a record the page sent.
@@ -267,7 +266,7 @@ Result<Reply> set_focus_mode(Call& call, FocusArgs& args) {
   return status_reply(saved->focus_until_epoch_secs, now);
 }
 
-Result<json> save_quick_phrases(Call& call, PhrasesArgs& args) {
+Result<PageSave> save_quick_phrases(Call&, PhrasesArgs& args) {
   auto phrases = normalize_phrases_json(args.phrases_json);
   if (!phrases) return fail(phrases.error());
   std::optional<std::string> meta;
@@ -278,23 +277,49 @@ Result<json> save_quick_phrases(Call& call, PhrasesArgs& args) {
   }
   // Pages save from their own copy of the list, which another page's save
   // may have overtaken: what they send is merged into what is stored.
-  auto saved = update_settings(call.app, [&](Settings& s) -> Status {
-    if (args.replace.value_or(false)) {
-      s.quick_phrases_json = *phrases;
+  auto change = [phrases = std::move(*phrases), meta = std::move(meta), replace = args.replace.value_or(false),
+                 show = args.show_phrases](Settings& s) -> Status {
+    if (replace) {
+      s.quick_phrases_json = phrases;
       if (meta) s.quick_phrases_sync_meta_json = *meta;
     } else {
-      auto merged = merge_phrase_save(s.quick_phrases_json, s.quick_phrases_sync_meta_json, *phrases, meta,
-                                      now_epoch_ms());
+      auto merged =
+          merge_phrase_save(s.quick_phrases_json, s.quick_phrases_sync_meta_json, phrases, meta, now_epoch_ms());
       if (!merged) return fail(std::move(merged.error()));
       s.quick_phrases_json = std::move(merged->phrases_json);
       if (merged->sync_meta_json) s.quick_phrases_sync_meta_json = std::move(*merged->sync_meta_json);
     }
-    if (args.show_phrases) s.show_quick_phrases = *args.show_phrases;
+    if (show) s.show_quick_phrases = *show;
     return {};
-  });
-  if (!saved) return fail(saved.error());
-  (void)apply_system_settings(call.app, *saved);
-  return nullptr;
+  };
+  return PageSave{std::move(change), nullptr};
+}
+
+// A command whose body answers what an account page asks to change in the
+// settings (save_for_page): read and checked as sync_command's are, then
+// written behind.
+template <typename Args>
+commands::CommandEntry page_save_command(std::string name, commands::CallerRule rule,
+                                         Result<PageSave> (*body)(Call&, Args&)) {
+  commands::CommandEntry e;
+  e.name = name;
+  e.kind = commands::Kind::dispatcher;
+  e.run = [name, rule, body](App& app, commands::InvokeRequest&& req, commands::Responder&& resp) {
+    const auto lines = commands::lines_of(app, req.caller);
+    auto args = commands::read_args<Args>(name, req.args);
+    if (!args) return resp.error(std::move(args.error()));
+    if (!rule(req.caller)) return resp.error(commands::kForbidden);
+    Call call{app, std::move(req.caller), name};
+    Result<PageSave> save = fail(Errc::internal, "no save");
+    try {
+      save = body(call, *args);
+    } catch (...) {
+      return resp.error(commands::internal_failure(name, std::current_exception()));
+    }
+    if (!save) return resp.reply(fail(std::move(save.error())));
+    save_for_page(app, call.caller.webview_label, std::move(*save), std::move(resp));
+  };
+  return e;
 }
 
 }  // namespace
@@ -329,10 +354,10 @@ void add_settings_commands(commands::CommandTable& table) {
   table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
   table.add(sync_command<EndpointArgs>("check_endpoint", settings_window, check_endpoint));
   table.add(sync_command<NetworkProxyArgs>("set_network_proxy", rules::not_account_window, set_network_proxy));
-  table.add(sync_command<EngineArgs>("set_chat_history_engine", rules::account_window, set_chat_history_engine));
+  table.add(page_save_command<EngineArgs>("set_chat_history_engine", rules::account_window, set_chat_history_engine));
   table.add(sync_command<NoArgs>("get_productivity_status", rules::not_account_window, get_productivity_status));
   table.add(sync_command<FocusArgs>("set_focus_mode", rules::not_account_window, set_focus_mode));
-  table.add(sync_command<PhrasesArgs>("save_quick_phrases", rules::account_window, save_quick_phrases));
+  table.add(page_save_command<PhrasesArgs>("save_quick_phrases", rules::account_window, save_quick_phrases));
 }
 
 }  // namespace vb::settings

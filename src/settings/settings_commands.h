@@ -2,7 +2,7 @@
 // The page commands of the settings: get_settings, get_theme, set_settings,
 // set_network_proxy, set_chat_history_engine, get_productivity_status,
 // set_focus_mode and the account pages' save_quick_phrases. All run in the
-// dispatcher.
+// dispatcher; the account pages' saves are written behind (page_saves.h).
 
 #include <cstdint>
 

@@ -157,16 +157,20 @@ void store_unread_count(App& app, std::string_view label, std::uint32_t count) {
   auto counts = app.states().try_get<Guarded<UnreadCounts>>();
   if (!counts) return;
   std::uint32_t before = 0;
-  auto total = counts->with([&](UnreadCounts& c) {
+  // A page reports its count again and again (each title change, each
+  // pass): the same count changes nothing, and shows nothing anew.
+  auto total = counts->with([&](UnreadCounts& c) -> std::optional<std::uint32_t> {
+    if (const auto it = c.by_account.find(id); it != c.by_account.end() && it->second == count) return std::nullopt;
     for (const auto& [_, n] : c.by_account) before += n;  // wraps, as the tray expects
     c.by_account[id] = count;
     std::uint32_t sum = 0;
     for (const auto& [_, n] : c.by_account) sum += n;
     return sum;
   });
-  if (!total) return;
-  if (*total != before) log::write_log_line(fmt::format("unread: total {}", *total));
-  if (app.hooks().set_tray_unread) app.hooks().set_tray_unread(app, *total);
+  if (!total || !*total) return;
+  const std::uint32_t now = **total;
+  if (now != before) log::write_log_line(fmt::format("unread: total {}", now));
+  if (app.hooks().set_tray_unread) app.hooks().set_tray_unread(app, now);
   if (app.hooks().rebuild_tray_menu) {
     app.hooks().rebuild_tray_menu(app);
   } else {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vb {
 class App;
@@ -25,5 +26,10 @@ inline constexpr const char* kPinChangedEvent = "pin-changed";
 
 // None when every step succeeded, else the messages joined with "; ".
 [[nodiscard]] std::optional<std::string> apply_system_settings(App& app, const settings::Settings& settings);
+
+// What an account page's own saves change for the running program: every
+// open account page's translate configuration (which carries the quick
+// phrases and the chat-history engine). Answers the steps that failed.
+[[nodiscard]] std::vector<std::string> apply_page_settings(App& app, const settings::Settings& settings);
 
 }  // namespace vb::windows

@@ -4,6 +4,13 @@
 #include "e2e_fixture.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/call_sizes.h"
 
 namespace vb::e2e {
 namespace {
@@ -156,6 +163,145 @@ TEST_F(InvokeE2E, CallsWithLargeArgumentsKeepTheirPlaceAndOversizedOnesStayInThe
   std::size_t judged = 0;
   for (const auto& c : delegate_.judged) judged += c.command == "echo" || c.command == "ai_proxy";
   EXPECT_EQ(judged, 12u);
+}
+
+// The reads of large arguments, held while |holding| is set: each read of
+// more than the main thread reads as a call comes notes its thread, and
+// waits for release() unless it runs on the main thread (where holding it
+// would stop the very loop the test needs).
+class HeldReadsE2E : public E2E {
+ protected:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = true;
+    std::vector<std::thread::id> readers;
+  };
+
+  void adjust_options(platform::HostOptions& options) override {
+    options.on_args_read = [gate = gate_, main = main_](std::size_t bytes) {
+      if (bytes <= framework::kSmallArgsBytes) return;
+      std::unique_lock lock(gate->mu);
+      gate->readers.push_back(std::this_thread::get_id());
+      if (std::this_thread::get_id() == main) return;
+      gate->cv.wait_for(lock, testing::kHangGuard, [&] { return !gate->holding; });
+    };
+  }
+
+  std::size_t reads() {
+    std::lock_guard lock(gate_->mu);
+    return gate_->readers.size();
+  }
+  void hold(bool on) {
+    std::lock_guard lock(gate_->mu);
+    gate_->holding = on;
+    gate_->cv.notify_all();
+  }
+  // The page's value of |expression| once it is not null.
+  Result<nlohmann::json> page_value(const std::string& label, const std::string& expression) {
+    std::optional<Result<nlohmann::json>> got;
+    const bool came = wait([&] {
+      got = js(label, "return " + expression + " ?? null;");
+      return !*got || !(*got)->is_null();
+    });
+    if (!came) return fail(Errc::timeout, expression + " stayed null");
+    return std::move(*got);
+  }
+
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::thread::id main_ = std::this_thread::get_id();
+
+  void TearDown() override {
+    hold(false);
+    E2E::TearDown();
+  }
+};
+
+// While a worker reads one page's large arguments, another page's call is
+// answered, and the first page's later call waits for its turn.
+TEST_F(HeldReadsE2E, LargeArgumentsAreReadOffTheMainThreadWhileOtherPagesAreAnswered) {
+  assets_["/index.html"] = "<!doctype html><p>page</p>";
+  for (const char* label : {"large", "other"}) {
+    ASSERT_TRUE(open(view_spec(label, PageSource::asset("index.html"))));
+    ASSERT_TRUE(wait_loaded(label));
+  }
+  auto started = js("large", R"JS(
+    const invoke = window.__VELLUM__.core.invoke;
+    window.answers = [];
+    invoke('ai_proxy', {n: 0, big: 'x'.repeat(300000)}).then((v) => window.answers.push(v.n + ':' + v.big.length));
+    invoke('echo', {n: 1}).then((v) => window.answers.push(v.n));
+    return true;
+  )JS");
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(wait([&] { return reads() == 1; })) << "the large read started";
+
+  auto other = js("other", "return await window.__VELLUM__.core.invoke('echo', {n: 'other'});");
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ((*other)["n"], "other") << "answered while the large read was held";
+  auto meanwhile = js("large", "return window.answers;");
+  ASSERT_TRUE(meanwhile) << meanwhile.error().message;
+  EXPECT_EQ(*meanwhile, nlohmann::json::array()) << "the page's later call waits behind its large one";
+
+  hold(false);
+  auto answers = page_value("large", "(window.answers.length === 2 ? window.answers : null)");
+  ASSERT_TRUE(answers) << answers.error().message;
+  EXPECT_EQ(*answers, nlohmann::json::parse(R"(["0:300000", 1])"));
+  std::lock_guard lock(gate_->mu);
+  ASSERT_EQ(gate_->readers.size(), 1u);
+  EXPECT_NE(gate_->readers.front(), main_) << "read on the main thread";
+}
+
+// A page's calls with large arguments hold at most four places and twice the
+// largest arguments between them until they are answered; one more is
+// refused at once with a text that says why, and once they are answered
+// the page may call again.
+TEST_F(HeldReadsE2E, APageHoldsAtMostFourLargeCallsAndTwiceTheLargestArguments) {
+  assets_["/index.html"] = "<!doctype html><p>page</p>";
+  ASSERT_TRUE(open(view_spec("large", PageSource::asset("index.html"))));
+  ASSERT_TRUE(wait_loaded("large"));
+  const std::string refusal = framework::calls_waiting_text("ai_proxy");
+  struct Round {
+    const char* what;
+    int calls;
+    std::size_t bytes;
+    int admitted;
+  };
+  for (const Round& round : {Round{"count", 6, 100000, 4}, Round{"bytes", 3, 7000000, 2}}) {
+    SCOPED_TRACE(round.what);
+    hold(true);
+    const std::size_t reads_before = reads();
+    auto started = js("large", fmt::format(R"JS(
+      const invoke = window.__VELLUM__.core.invoke;
+      const big = 'x'.repeat({});
+      window.answers = [];
+      window.refused = [];
+      for (let i = 0; i < {}; i++) {{
+        invoke('ai_proxy', {{i, big}}).then((v) => window.answers.push(v.i), (e) => window.refused.push(e.message));
+      }}
+      return true;
+    )JS", round.bytes, round.calls));
+    ASSERT_TRUE(started) << started.error().message;
+    auto refused = page_value("large", fmt::format("(window.refused.length === {} ? window.refused : null)",
+                                                   round.calls - round.admitted));
+    ASSERT_TRUE(refused) << refused.error().message;
+    for (const auto& text : *refused) EXPECT_EQ(text, refusal);
+    EXPECT_EQ(reads(), reads_before + 1) << "the others wait for the held read";
+    auto answered = js("large", "return window.answers.length;");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, 0);
+
+    hold(false);
+    auto answers = page_value("large", fmt::format("(window.answers.length === {} ? window.answers : null)",
+                                                   round.admitted));
+    ASSERT_TRUE(answers) << answers.error().message;
+    nlohmann::json in_order = nlohmann::json::array();
+    for (int i = 0; i < round.admitted; ++i) in_order.push_back(i);
+    EXPECT_EQ(*answers, in_order);
+  }
+  // Every place given back: the page may call again.
+  auto again = js("large", "return (await window.__VELLUM__.core.invoke('ai_proxy', {big: 'y'.repeat(100000)})).big.length;");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, 100000);
 }
 
 // A page has at most 32 calls on their way to the program at once; the rest

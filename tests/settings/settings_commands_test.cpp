@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
+#include "core/fs.h"
+#include "fakes/hang_guard.h"
 #include "fakes/test_app.h"
 #include "lock/lock_state.h"
 #include "settings/settings_file.h"
@@ -25,13 +32,16 @@ class SettingsCommandsTest : public ::testing::Test {
     return json(*r);
   }
   // The answer as the page receives it, keys in the order they were sent.
+  // A page's saves are answered once written, from a worker.
   Result<platform::Reply> call_ordered(const std::string& command, json args, const std::string& label = "settings") {
-    std::optional<Result<platform::Reply>> answer;
-    platform::Responder resp([&](Result<platform::Reply> r) { answer = std::move(r); });
+    auto answer = std::make_shared<std::promise<Result<platform::Reply>>>();
+    auto future = answer->get_future();
+    platform::Responder resp([answer](Result<platform::Reply> r) { answer->set_value(std::move(r)); });
     platform::InvokeRequest req{command, std::move(args), {label, label, "app://localhost/"}};
     EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << command;
-    EXPECT_TRUE(answer.has_value()) << command;
-    return answer ? std::move(*answer) : fail(Errc::internal, "no answer");
+    const bool came = future.wait_for(vb::testing::kHangGuard) == std::future_status::ready;
+    EXPECT_TRUE(came) << command;
+    return came ? future.get() : fail(Errc::internal, "no answer");
   }
   static std::string error_of(const Result<json>& r) { return r ? "(ok) " + r->dump() : r.error().message; }
   void lock() {
@@ -438,6 +448,98 @@ TEST_F(SettingsCommandsTest, ChatHistoryEngine) {
   EXPECT_FALSE(is_chat_history_engine("deepseek"));
 }
 
+// A page's save that changes nothing in the stored record is answered and
+// costs nothing: no write, nothing applied to any window.
+TEST_F(SettingsCommandsTest, APageSaveThatChangesNothingWritesNoFileAndAppliesNothing) {
+  int applied = 0;
+  int applied_everywhere = 0;
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings&) { ++applied; };
+  t_.app().hooks().apply_system_settings = [&](App&, const Settings&) -> std::optional<std::string> {
+    ++applied_everywhere;
+    return std::nullopt;
+  };
+  const json phrases = json::array({{{"id", "cp_1"}, {"text", "hello"}, {"order", 0}, {"updatedAt", 5}}});
+  const std::vector<std::pair<std::string, json>> saves = {
+      {"save_quick_phrases", {{"phrasesJson", phrases.dump()}, {"showPhrases", false}}},
+      {"save_quick_phrases", {{"phrasesJson", "[]"}}},  // merged: the stored list stays
+      {"set_chat_history_engine", {{"engine", "bing"}}},
+  };
+  for (const auto& [command, args] : saves) ASSERT_TRUE(call(command, args, "wa-default")) << command;
+  t_.host().run_posted();
+  ASSERT_EQ(applied, 2) << "the first phrase save and the engine changed the record";
+
+  const auto file = t_.app().data_dir() / "settings.json";
+  const auto written = std::filesystem::last_write_time(file);
+  std::filesystem::last_write_time(file, written - std::chrono::hours(1));
+  const Settings before = stored();
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [command, args] : saves) {
+      auto answer = call(command, args, "wa-default");
+      ASSERT_TRUE(answer) << command << ": " << answer.error().message;
+      EXPECT_EQ(*answer, command == "set_chat_history_engine" ? json("bing") : json(nullptr)) << command;
+    }
+  }
+  t_.host().run_posted();
+  EXPECT_EQ(std::filesystem::last_write_time(file), written - std::chrono::hours(1)) << "written again";
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(applied, 2);
+  EXPECT_EQ(applied_everywhere, 0) << "a page's save is not the whole program's";
+}
+
+// While a save is being written, a page's further saves wait and go into one
+// write together, in the order they came: each page's last save wins and no
+// page's save is lost; each is answered once its write is done.
+TEST_F(SettingsCommandsTest, APagesRepeatedSavesAreCoalescedTheLastWinningNothingLost) {
+  std::vector<Settings> applied;
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings& s) { applied.push_back(s); };
+  const auto phrase = [](int i) {
+    return json{{"id", "cp_" + std::to_string(i)}, {"text", "phrase " + std::to_string(i)}, {"order", i},
+                {"updatedAt", 10 + i}};
+  };
+  std::mutex mu;
+  std::vector<std::string> answers;
+  auto send = [&](const std::string& command, json args, const std::string& label) {
+    platform::Responder resp([&, command](Result<platform::Reply> r) {
+      std::lock_guard lock(mu);
+      answers.push_back(command + " " + (r ? r->dump() : r.error().message));
+    });
+    platform::InvokeRequest req{command, std::move(args), {label, label, "https://web.whatsapp.com/"}};
+    ASSERT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << command;
+  };
+  {
+    // The writer waits for the file while the page saves again and again.
+    auto lock = fs::lock_file(t_.app().data_dir() / "settings.json");
+    json list = json::array();
+    for (int i = 0; i < 5; ++i) {
+      list.push_back(phrase(i));
+      send("save_quick_phrases", {{"phrasesJson", list.dump()}, {"showPhrases", i % 2 == 0}}, "wa-default");
+      send("set_chat_history_engine", {{"engine", i < 4 ? "bing" : "yandex"}}, "wa-default");
+    }
+    send("save_quick_phrases", {{"phrasesJson", json::array({phrase(7)}).dump()}}, "wa-acct-2");
+    std::lock_guard answered(mu);
+    EXPECT_TRUE(answers.empty()) << "answered before written";
+  }
+  const auto answered = [&] {
+    std::lock_guard lock(mu);
+    return answers.size();
+  };
+  for (const auto guard = std::chrono::steady_clock::now() + vb::testing::kHangGuard;
+       answered() < 11 && std::chrono::steady_clock::now() < guard;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(answered(), 11u);
+  for (const auto& a : answers)
+    EXPECT_TRUE(a == "save_quick_phrases null" || a.starts_with("set_chat_history_engine \"")) << a;
+  const Settings s = stored();
+  for (int i : {0, 1, 2, 3, 4, 7})
+    EXPECT_NE(s.quick_phrases_json.find("phrase " + std::to_string(i)), std::string::npos) << i;
+  EXPECT_TRUE(s.show_quick_phrases) << "the page's last switch";
+  EXPECT_EQ(s.chat_history_engine, "yandex") << "the page's last engine";
+  t_.host().run_posted();
+  ASSERT_FALSE(applied.empty());
+  EXPECT_LE(applied.size(), 2u) << "eleven saves, at most the first and then one write for the rest";
+  EXPECT_EQ(applied.back(), s);
+}
+
 TEST_F(SettingsCommandsTest, FocusMode) {
   int rebuilt = 0;
   t_.app().hooks().rebuild_tray_menu = [&](App&) { ++rebuilt; };
@@ -464,10 +566,7 @@ TEST_F(SettingsCommandsTest, FocusMode) {
 
 TEST_F(SettingsCommandsTest, SaveQuickPhrasesStoresTheNormalisedList) {
   int applied = 0;
-  t_.app().hooks().apply_system_settings = [&](App&, const Settings&) -> std::optional<std::string> {
-    ++applied;
-    return std::string("ignored");
-  };
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings&) { ++applied; };
   const json list = json::array({"  hello ", "", {{"text", "bye"}}});
   EXPECT_EQ(call("save_quick_phrases", {{"phrasesJson", list.dump()}}, "wa-default").value(), nullptr);
   Settings s = stored();
@@ -475,6 +574,7 @@ TEST_F(SettingsCommandsTest, SaveQuickPhrasesStoresTheNormalisedList) {
                                   R"({"id":"cp_2","order":2,"text":"bye","updatedAt":0}])");
   EXPECT_TRUE(s.show_quick_phrases);
   EXPECT_EQ(s.quick_phrases_sync_meta_json, default_sync_meta_json());
+  t_.host().run_posted();
   EXPECT_EQ(applied, 1);
 
   // Another page's save from an older copy is merged into the stored list;

@@ -73,10 +73,20 @@ TEST_F(PageReportTest, UnreadCountsAreCappedSummedAndShownInTheTray) {
   EXPECT_EQ(tray_totals, (std::vector<std::uint32_t>{9999, 10004}));
   EXPECT_EQ(menu_rebuilds, 2);
   ASSERT_TRUE(call_command(app(), "set_unread_count", {{"count", 0}}, "wa-default"));
-  ASSERT_TRUE(call_command(app(), "set_unread_count", {{"count", 0}}, "wa-default"));
+  EXPECT_EQ(tray_totals, (std::vector<std::uint32_t>{9999, 10004, 5}));
+  EXPECT_EQ(menu_rebuilds, 3);
+
+  // The same count again, however often, and the same count read from a
+  // title: nothing is shown anew, nothing logged.
+  const auto log_before = app_.log_text();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(call_command(app(), "set_unread_count", {{"count", 0}}, "wa-default"));
+    ASSERT_TRUE(call_command(app(), "set_unread", {{"title", "(5) WhatsApp"}}, "wa-two"));
+  }
   EXPECT_EQ(counts(), (std::map<std::string, std::uint32_t>{{"default", 0}, {"two", 5}}));
-  EXPECT_EQ(tray_totals.back(), 5u);
-  EXPECT_EQ(menu_rebuilds, 4) << "every report is shown, changed or not";
+  EXPECT_EQ(tray_totals, (std::vector<std::uint32_t>{9999, 10004, 5}));
+  EXPECT_EQ(menu_rebuilds, 3);
+  EXPECT_EQ(app_.log_text(), log_before);
   EXPECT_EQ(unread_total(app()), 5u);
 
   // Only account views of existing accounts count: no entry of a popup, a
@@ -89,7 +99,7 @@ TEST_F(PageReportTest, UnreadCountsAreCappedSummedAndShownInTheTray) {
     ASSERT_TRUE(call_command(app(), "set_unread", {{"title", "(7) WhatsApp"}}, label)) << label;
   }
   EXPECT_EQ(counts(), (std::map<std::string, std::uint32_t>{{"default", 0}, {"two", 5}}));
-  EXPECT_EQ(menu_rebuilds, 4);
+  EXPECT_EQ(menu_rebuilds, 3);
 
   for (const Json& bad : {Json(-1), Json(2.5), Json("3")})
     EXPECT_FALSE(call_command(app(), "set_unread_count", {{"count", bad}}, "wa-default")) << bad;

@@ -58,6 +58,9 @@ struct HostOptions {
   std::vector<std::uint8_t> default_window_icon_rgba;
   // Diagnostics of the platform layer (failures it cannot hand back).
   std::function<void(const std::string&)> log;
+  // For tests: runs on the thread that reads a page call's arguments, as the
+  // read starts, with their size in bytes; it may hold the read.
+  std::function<void(std::size_t bytes)> on_args_read;
 };
 
 

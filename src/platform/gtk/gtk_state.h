@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,6 +85,15 @@ struct WaitingCall {
   Responder responder;
 };
 
+// What a view's calls with large arguments hold in the program, from their
+// arrival to their answer (framework::kMaxLargeCallsHeld). Any thread: the
+// answers come from workers too.
+struct HeldArgs {
+  std::mutex mu;
+  std::size_t calls = 0;
+  std::size_t bytes = 0;
+};
+
 struct ViewRec {
   std::string label;
   std::string window_label;
@@ -137,6 +147,7 @@ struct ViewRec {
   // answers each with an error.
   std::deque<WaitingCall> waiting_calls;
   bool reading_args = false;
+  std::shared_ptr<HeldArgs> held_args = std::make_shared<HeldArgs>();
   std::uint64_t calls_seen = 0;
 };
 
@@ -229,6 +240,12 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
 
   // The idle time of displays other than X11. Any thread.
   framework::SessionIdle session_idle;
+
+  // Calls with large arguments held by all views (gtk::HeldArgs): when the
+  // last is answered, the memory their reading took goes back to the system
+  // (|trimming| while a worker gives it back). Any thread.
+  std::atomic<std::size_t> large_calls_held{0};
+  std::atomic<bool> trimming{false};
 
   ~State();
   void log(const std::string& message) const;

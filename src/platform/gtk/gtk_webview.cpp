@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -518,14 +519,99 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
 // program in the order the page made them.
 constexpr std::size_t kArgsReadOnMainThread = framework::kSmallArgsBytes;
 
+// Gives the memory that reading large arguments took back to the system:
+// the reads run on workers, each with its own allocator arena, and what a
+// read of many small values freed stays in those arenas, in pieces the
+// allocator does not return by itself. On a worker: trimming walks every
+// arena. Main thread.
+void trim_freed_memory(const std::shared_ptr<GtkHost::State>& state) {
+  if (state->large_calls_held.load() != 0 || state->trimming.exchange(true)) return;
+  struct Trim {
+    std::weak_ptr<GtkHost::State> state;
+  };
+  auto task = GRefPtr<GTask>::adopt(g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        const auto* trim = static_cast<Trim*>(g_task_get_task_data(G_TASK(result)));
+        if (auto st = trim->state.lock()) {
+          st->trimming = false;
+          // Calls answered while the worker trimmed left theirs.
+          trim_freed_memory(st);
+        }
+      },
+      nullptr));
+  g_task_set_task_data(task.get(), new Trim{state}, [](gpointer d) { delete static_cast<Trim*>(d); });
+  g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer, GCancellable*) {
+    malloc_trim(0);
+    g_task_return_boolean(t, TRUE);
+  });
+}
+
+// A call with large arguments counted in its view's gtk::HeldArgs from its
+// arrival; let go when its answer is sent (any thread).
+struct HeldCall {
+  std::weak_ptr<GtkHost::State> state;
+  std::shared_ptr<gtk::HeldArgs> held;
+  std::size_t bytes = 0;
+  HeldCall(std::weak_ptr<GtkHost::State> st, std::shared_ptr<gtk::HeldArgs> h, std::size_t b)
+      : state(std::move(st)), held(std::move(h)), bytes(b) {}
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+  ~HeldCall() {
+    {
+      std::lock_guard lock(held->mu);
+      held->calls -= 1;
+      held->bytes -= bytes;
+    }
+    auto st = state.lock();
+    if (!st || st->large_calls_held.fetch_sub(1) != 1) return;
+    // The last one: trimmed from the main thread, which starts the worker,
+    // a second after the answer, by when the command that answered has let
+    // go of the arguments too (a task's are freed after its answer).
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT_IDLE, 1,
+        [](gpointer d) -> gboolean {
+          if (auto s = static_cast<std::weak_ptr<GtkHost::State>*>(d)->lock()) trim_freed_memory(s);
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<GtkHost::State>(st),
+        [](gpointer d) { delete static_cast<std::weak_ptr<GtkHost::State>*>(d); });
+  }
+};
+
+// Counts a call of |bytes| of arguments in |rec|'s held arguments, or
+// answers why it may not wait. Main thread.
+std::optional<std::string> hold_call(GtkHost::State& state, ViewRec& rec, std::string_view command,
+                                     std::size_t bytes, std::unique_ptr<HeldCall>& held) {
+  const bool large = bytes > kArgsReadOnMainThread;
+  if ((large || !rec.waiting_calls.empty()) && rec.waiting_calls.size() >= framework::kMaxCallsWaiting)
+    return framework::calls_waiting_text(command);
+  if (!large) return std::nullopt;
+  {
+    std::lock_guard lock(rec.held_args->mu);
+    if (rec.held_args->calls >= framework::kMaxLargeCallsHeld ||
+        rec.held_args->bytes + bytes > framework::kMaxLargeBytesHeld)
+      return framework::calls_waiting_text(command);
+    rec.held_args->calls += 1;
+    rec.held_args->bytes += bytes;
+  }
+  state.large_calls_held.fetch_add(1);
+  held = std::make_unique<HeldCall>(state.weak_from_this(), rec.held_args, bytes);
+  return std::nullopt;
+}
+
 // Answers one page call: from any thread, the answer is sent on the main
-// thread, which also drops the last reference to the message.
-Responder responder_for(const std::shared_ptr<GtkHost::State>& state, WebKitUserMessage* message) {
+// thread, which also drops the last reference to the message. |held| is let
+// go with the answer.
+Responder responder_for(const std::shared_ptr<GtkHost::State>& state, WebKitUserMessage* message,
+                        std::unique_ptr<HeldCall> held = nullptr) {
   struct Pending {
     std::weak_ptr<GtkHost::State> state;
     GRefPtr<WebKitUserMessage> message;
+    std::unique_ptr<HeldCall> held;
   };
-  auto pending = std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message)});
+  auto pending =
+      std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message), std::move(held)});
   return Responder([pending](Result<Reply> result) {
     struct Outgoing {
       GRefPtr<WebKitUserMessage> message;
@@ -533,6 +619,7 @@ Responder responder_for(const std::shared_ptr<GtkHost::State>& state, WebKitUser
       std::string text;
     };
     auto* reply = new Outgoing{std::move(pending->message), result.has_value(), {}};
+    pending->held.reset();
     reply->text = result ? result->dump(-1, ' ', false, Reply::error_handler_t::replace) : result.error().message;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -551,8 +638,10 @@ std::size_t string_bytes(GVariant* text) {
   return size > 0 ? size - 1 : 0;
 }
 
-// Reads a call's argument text (a string GVariant). Any thread.
-Result<nlohmann::json> read_args(GVariant* text) {
+// Reads a call's argument text (a string GVariant). Any thread; |hook| is
+// HostOptions::on_args_read.
+Result<nlohmann::json> read_args(GVariant* text, const std::function<void(std::size_t)>& hook) {
+  if (hook) hook(string_bytes(text));
   try {
     // A text that is not UTF-8 reads as "", which is no JSON object.
     return framework::parse_invoke_args(g_variant_get_string(text, nullptr));
@@ -588,7 +677,7 @@ void run_waiting_calls(const std::shared_ptr<GtkHost::State>& state, const std::
         if (!rec->reading_args) start_reading_args(state, *rec, first);
         return;
       }
-      first.args = read_args(first.args_text.get());
+      first.args = read_args(first.args_text.get(), state->options.on_args_read);
     }
     WaitingCall call = std::move(first);
     rec->waiting_calls.pop_front();
@@ -603,6 +692,7 @@ struct ArgsRead {
   const void* widget = nullptr;
   std::uint64_t call = 0;
   GRefPtr<GVariant> text;
+  std::function<void(std::size_t)> hook;
   std::optional<Result<nlohmann::json>> args;
 };
 
@@ -623,12 +713,13 @@ void on_args_read(GObject*, GAsyncResult* result, gpointer) {
 
 void start_reading_args(const std::shared_ptr<GtkHost::State>& state, ViewRec& rec, const WaitingCall& call) {
   rec.reading_args = true;
-  auto* read = new ArgsRead{state, rec.label, rec.view.get(), call.id, call.args_text, std::nullopt};
+  auto* read =
+      new ArgsRead{state, rec.label, rec.view.get(), call.id, call.args_text, state->options.on_args_read, std::nullopt};
   auto task = GRefPtr<GTask>::adopt(g_task_new(nullptr, nullptr, on_args_read, nullptr));
   g_task_set_task_data(task.get(), read, [](gpointer d) { delete static_cast<ArgsRead*>(d); });
   g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer d, GCancellable*) {
     auto* reading = static_cast<ArgsRead*>(d);
-    reading->args = read_args(reading->text.get());
+    reading->args = read_args(reading->text.get(), reading->hook);
     g_task_return_boolean(t, TRUE);
   });
 }
@@ -690,11 +781,16 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
       failure = std::move(*refused);
       return;
     }
+    std::unique_ptr<HeldCall> held;
+    if (auto refused = hold_call(*state, *rec, command, args_bytes, held)) {
+      failure = std::move(*refused);
+      return;
+    }
     taken = true;
     WaitingCall call{0, std::move(command), std::move(caller), std::move(args_text), std::nullopt,
-                     responder_for(state, message)};
+                     responder_for(state, message, std::move(held))};
     if (args_bytes <= kArgsReadOnMainThread && rec->waiting_calls.empty()) {
-      call.args = read_args(call.args_text.get());
+      call.args = read_args(call.args_text.get(), state->options.on_args_read);
       deliver_call(*state, std::move(call));
       return;
     }

@@ -11,13 +11,33 @@
 namespace vb::e2e {
 namespace {
 
-Window find_titled(Display* dpy, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name) {
-    const bool match = title == name;
-    XFree(name);
-    if (match) return w;
+// The window's title as the program set it: _NET_WM_NAME holds it in UTF-8,
+// where WM_NAME holds only what Latin-1 can say (an account's title with
+// quotes or a dash of its own would never match there).
+std::string utf8_title(Display* dpy, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 4096, False,
+                         XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 8) title.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
   }
+  if (title.empty()) {
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+      title = name;
+      XFree(name);
+    }
+  }
+  return title;
+}
+
+Window find_titled(Display* dpy, Window w, const std::string& title) {
+  if (utf8_title(dpy, w) == title) return w;
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned n = 0;

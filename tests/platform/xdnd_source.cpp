@@ -1,5 +1,7 @@
 #include "xdnd_source.h"
 
+#include "x_window.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,17 +17,7 @@ namespace {
 // where WM_NAME holds only what Latin-1 can say (an account's title with
 // quotes or a dash of its own would never match there).
 std::string utf8_title(Display* dpy, Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 4096, False,
-                         XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 8) title.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
+  std::string title = window_title(dpy, w);
   if (title.empty()) {
     char* name = nullptr;
     if (XFetchName(dpy, w, &name) && name) {

@@ -613,6 +613,7 @@
   // |first|: the page's first load, which lets the overview be painted
   // before the translation panel's lists and the other panels are built.
   async function load(first) {
+    const pinChangesBefore = pinChanges;
     const record = await invoke("get_settings", {});
     // For the opening benchmark: when the first record came in.
     if (window.performance && typeof performance.mark === "function") performance.mark("settings-record");
@@ -641,6 +642,8 @@
       const el = byId(key);
       if (el) el.checked = !!s[key];
     }
+    const pin = byId("always_on_top");
+    if (pin && pinChanges !== pinChangesBefore) pin.checked = lastPin;
     const compose = byId("translate_compose");
     const button = byId("enable_translate_button");
     if (compose && button && (compose.checked || button.checked)) {
@@ -1334,10 +1337,17 @@
 
   // The main window pinned or unpinned from its title bar: the switch says
   // what holds now, so that a save from this window never undoes it.
+  // A load that read its record before the last change fills the form from
+  // it after the change has shown; |pinChanges| lets it put the pin back.
+  let pinChanges = 0;
+  let lastPin = false;
   function followPin(event) {
     const on = event && event.payload;
+    if (typeof on !== "boolean") return;
+    pinChanges++;
+    lastPin = on;
     const box = byId("always_on_top");
-    if (box && typeof on === "boolean") box.checked = on;
+    if (box) box.checked = on;
   }
 
   function listenForChanges() {

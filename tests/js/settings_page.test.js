@@ -916,6 +916,33 @@ test("the on-top switch follows the main window's pin changed from its title bar
   p.close();
 });
 
+test("a pin changed while the page reads its record is what the switch shows", async () => {
+  // The record was read before the pin; the event comes before the page has
+  // filled its form from it.
+  let release = null;
+  const before = Object.assign(copy(DEFAULTS), { always_on_top: false });
+  const p = await openPage({
+    frames: [],
+    invoke: { get_settings: () => new Promise((resolve) => (release = () => resolve(copy(before)))) },
+  });
+  await p.flush();
+  assert.ok(release, "the page asked for its record");
+  p.api.emit("pin-changed", true);
+  release();
+  await p.until(p.window.__vellumSettingsReady);
+  await p.api.settle();
+  await p.flush();
+  assert.equal(p.$("always_on_top").checked, true);
+  // A later read of the record is newer than that event.
+  p.store.record.always_on_top = false;
+  p.api.answer("get_settings", () => copy(p.store.record));
+  await p.s.load();
+  assert.equal(p.$("always_on_top").checked, false);
+  await p.api.settle();
+  await p.flush();
+  p.close();
+});
+
 test("overlapping list reloads render only the latest answer", async () => {
   const p = await openAccounts([account("a")]);
   let release = null;

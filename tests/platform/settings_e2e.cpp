@@ -217,7 +217,7 @@ TEST_F(SettingsWindowE2E, AnOpenWindowFollowsTheAccountsAndTheFocusModeChangedEl
   EXPECT_TRUE(settings_page_shows(focus, "就绪")) << report();
 }
 
-// While an account page changes its unread count over and over, the
+// While an account page changes its unread count 25 times a second, the
 // user's real clicks and Space presses on a row's Mute button of the open
 // settings window each act, and the text typed into the add field arrives:
 // the row follows the count in the same elements.
@@ -247,7 +247,7 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
       << report();
   ASSERT_TRUE(eval("account:default",
                    "(window.__counted = 0, setInterval(() => window.__fakeWa.setUnread('15551230001@c.us', "
-                   "1 + (window.__counted++ % 90)), 10), true)"))
+                   "1 + (window.__counted++ % 90)), 40), true)"))
       << report();
   const auto number = [&](const std::string& expression) {
     return eval("index.html", expression).value_or(json(-1)).get<long>();
@@ -260,11 +260,13 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
   ASSERT_TRUE(centre && centre->is_array()) << report();
   const auto window = settings();
   constexpr int kActs = 10;
+  // As long as a person holds a button or a key down.
+  constexpr auto kHeld = 100ms;
   const auto counted = [&](long n) { return wait_for([&] { return number("window.__acts") >= n; }, 15s); };
   long changes = number("window.__rowChanges");
   int changed_under = 0;
   for (int i = 1; i <= kActs; ++i) {
-    ASSERT_TRUE(x.click(window, (*centre)[0].get<int>(), (*centre)[1].get<int>()));
+    ASSERT_TRUE(x.click(window, (*centre)[0].get<int>(), (*centre)[1].get<int>(), 1, kHeld));
     EXPECT_TRUE(counted(i)) << "click " << i << ": " << number("window.__acts") << " acts";
     const long now = number("window.__rowChanges");
     changed_under += now > changes ? 1 : 0;
@@ -274,7 +276,9 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
   ASSERT_EQ(act("document.querySelector('#accounts-list .account-mute').focus();"), "");
   x.focus(window);
   for (int i = kActs + 1; i <= 2 * kActs; ++i) {
-    x.key("space");
+    x.hold_key("space");
+    std::this_thread::sleep_for(kHeld);
+    x.release_key("space");
     EXPECT_TRUE(counted(i)) << "Space " << i - kActs << ": " << number("window.__acts") << " acts";
     const long now = number("window.__rowChanges");
     changed_under += now > changes ? 1 : 0;

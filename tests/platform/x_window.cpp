@@ -242,9 +242,13 @@ bool XWindows::point_at(XWindowId w, int x, int y) {
   return true;
 }
 
-bool XWindows::click(XWindowId w, int x, int y, unsigned button) {
+bool XWindows::click(XWindowId w, int x, int y, unsigned button, std::chrono::milliseconds hold) {
   if (!point_at(w, x, y)) return false;
   XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
+  if (hold.count() > 0) {
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(hold);
+  }
   XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
   XSync(dpy_, False);
   return true;

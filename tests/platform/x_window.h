@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -86,9 +87,11 @@ class XWindows {
   // The user's click at (|x|, |y|) of |w|: the window raised, the pointer
   // moved there and |button| (1: the primary, 3: the secondary) pressed and
   // released through the XTest extension, so that the program gets them as
-  // display input. False when the window's place cannot be read or |w| is
-  // too small.
-  bool click(XWindowId w, int x, int y, unsigned button = 1);
+  // display input, |hold| apart (a person's click holds the button for
+  // about a tenth of a second). False when the window's place cannot be
+  // read or |w| is too small.
+  bool click(XWindowId w, int x, int y, unsigned button = 1,
+             std::chrono::milliseconds hold = std::chrono::milliseconds(0));
   // How many viewable windows of process |pid| are popups (override-
   // redirect top-level windows: menus, tooltips).
   int popups(pid_t pid);

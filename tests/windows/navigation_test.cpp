@@ -1,5 +1,8 @@
 #include "windows/navigation.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -176,12 +179,27 @@ TEST_F(NavigationTest, TheLauncherGetsTheLinkAsOneArgumentAsItIs) {
 TEST_F(NavigationTest, LaunchersStartedTogetherEachGetTheirWholeLink) {
   RecordingLauncher launcher;
   std::vector<std::vector<std::string>> expected;
-  for (char c = 'a'; c < 'a' + 12; ++c) {
-    const std::string link = "https://example.com/" + std::string(8172, c);
+  // Links of 64 KiB: a start's record is written in several pieces, and the
+  // starts overlap while they write.
+  for (char c = 'a'; c < 'a' + 24; ++c) {
+    const std::string link = "https://example.com/" + std::string(65516, c);
     ASSERT_TRUE(framework::launch_default_browser(link)) << c;
     expected.push_back({link});
   }
-  EXPECT_THAT(launcher.wait_for(expected.size()), ::testing::UnorderedElementsAreArray(expected));
+  // What the stand-in shows while the starts run holds only whole links.
+  std::vector<std::vector<std::string>> got;
+  const auto deadline = std::chrono::steady_clock::now() + ::vb::testing::kHangGuard;
+  while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    got = launcher.starts();
+    for (const auto& start : got)
+      ASSERT_TRUE(std::ranges::find(expected, start) != expected.end())
+          << got.size() << " starts seen, one with " << start.size() << " arguments of "
+          << (start.empty() ? 0 : start.front().size()) << " bytes first";
+  }
+  std::ranges::sort(got);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST_F(NavigationTest, NoLauncherAsksTheUserToChooseABrowser) {

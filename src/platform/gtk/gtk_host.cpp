@@ -329,6 +329,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   if (options.data_dir.empty()) return fail(Errc::invalid, "the host needs a data directory");
   if (!gtk_init_check(nullptr, nullptr)) return fail(Errc::unavailable, "cannot open the display");
 
+  gtk::make_freed_memory_returnable();
   auto state = std::make_shared<State>();
   state->main_thread = std::this_thread::get_id();
   if (!options.page_api_script.empty()) {

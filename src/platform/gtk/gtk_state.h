@@ -299,6 +299,11 @@ gboolean on_window_keys_back(GtkWidget* window, GdkEventFocus* event, gpointer b
 // tell (X11, whose key codes those are); none elsewhere. Main thread.
 std::optional<std::bitset<256>> keys_down(GdkDisplay* display);
 
+// Sets the process's allocator so that what a page's large call was read
+// into goes back to the system once it is freed (gtk_webview.cpp). Before
+// the first web view.
+void make_freed_memory_returnable();
+
 // A window's "key-press-event" handler, run after the window and its focus
 // widget had the key: F5 or Ctrl+R that nothing took asks for the pages
 // gone with their web processes in the window's views that are shown.

@@ -1003,6 +1003,25 @@ gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer data) 
   return taken;
 }
 
+// A large call of many small values (a list of a million objects) is read
+// into a million small blocks on a worker, in that worker's arena, and the
+// trim after it (trim_freed_memory) gives back only what the allocator's
+// defaults let it: small blocks freed wait in lists of their own that never
+// join the free space at the arena's end, and a worker's arena gives that
+// space back only when a free reaches it; and once one 8 MiB block has been
+// freed the allocator keeps later ones of that size in its arenas too. So:
+// freed blocks of every size join their neighbours at once, blocks of
+// 256 KiB or more are mapped on their own (their free unmaps them), and free
+// space of 256 KiB at an arena's end is given back as it comes. The
+// per-thread caches of small blocks stay, so the common small allocations
+// cost what they did.
+void make_freed_memory_returnable() {
+  constexpr int kApart = 256 * 1024;
+  mallopt(M_MXFAST, 0);
+  mallopt(M_MMAP_THRESHOLD, kApart);
+  mallopt(M_TRIM_THRESHOLD, kApart);
+}
+
 }  // namespace gtk
 
 // ---------------------------------------------------------------------------

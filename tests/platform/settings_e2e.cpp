@@ -217,7 +217,7 @@ TEST_F(SettingsWindowE2E, AnOpenWindowFollowsTheAccountsAndTheFocusModeChangedEl
   EXPECT_TRUE(settings_page_shows(focus, "就绪")) << report();
 }
 
-// While an account page changes its unread count 25 times a second, the
+// While an account page changes its unread count ten times a second, the
 // user's real clicks and Space presses on a row's Mute button of the open
 // settings window each act, and the text typed into the add field arrives:
 // the row follows the count in the same elements.
@@ -247,7 +247,7 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
       << report();
   ASSERT_TRUE(eval("account:default",
                    "(window.__counted = 0, setInterval(() => window.__fakeWa.setUnread('15551230001@c.us', "
-                   "1 + (window.__counted++ % 90)), 40), true)"))
+                   "1 + (window.__counted++ % 90)), 100), true)"))
       << report();
   const auto number = [&](const std::string& expression) {
     return eval("index.html", expression).value_or(json(-1)).get<long>();

@@ -140,13 +140,7 @@ std::shared_ptr<const AccountsFile> load_accounts_snapshot(App& app) {
   // The accounts file as last read, while it is unchanged. The file's stamp
   // tells whether the folder exists: reading makes it when it must.
   using Kept = fs::FileCache<AccountsFile>;
-  auto kept = app.states().try_get<Kept>();
-  if (!kept) {
-    // Registering twice keeps the first value, so this is safe from any thread.
-    app.states().manage_new<Kept>();
-    kept = app.states().try_get<Kept>();
-  }
-  return kept->get_shared(app.data_dir() / kAccountsFileName, read);
+  return app.states().get_or_manage_new<Kept>()->get_shared(app.data_dir() / kAccountsFileName, read);
 }
 
 Status save_accounts(App& app, const AccountsFile& file) {

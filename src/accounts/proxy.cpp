@@ -20,10 +20,7 @@ namespace {
 
 template <typename T>
 std::shared_ptr<Guarded<T>> managed(App& app) {
-  // Registering twice keeps the first value, so this is safe from any thread.
-  if (auto s = app.states().try_get<Guarded<T>>()) return s;
-  app.states().manage_new<Guarded<T>>();
-  return app.states().try_get<Guarded<T>>();
+  return app.states().get_or_manage_new<Guarded<T>>();
 }
 
 struct DesktopProxySettings {

@@ -22,11 +22,7 @@ struct CallerLines {
 };
 
 std::shared_ptr<log::RateLimitedLines> caller_lines(App& app) {
-  auto state = app.states().try_get<CallerLines>();
-  if (!state) {
-    app.states().manage_new<CallerLines>();
-    state = app.states().try_get<CallerLines>();
-  }
+  auto state = app.states().get_or_manage_new<CallerLines>();
   return {state, &state->lines};
 }
 

@@ -27,14 +27,9 @@ constexpr const char* kBadArgs = "bad_args";
 
 bool settings_window(const platform::Caller& caller) { return caller.webview_label == kSettingsLabel; }
 
+// Setup manages the map; a command that runs before it still gets one.
 std::shared_ptr<PendingBackupState> pending_state(App& app) {
-  auto state = app.states().try_get<PendingBackupState>();
-  if (!state) {
-    // Setup manages the map; a command that runs before it still gets one.
-    app.states().manage_new<PendingBackupState>();
-    state = app.states().try_get<PendingBackupState>();
-  }
-  return state;
+  return app.states().get_or_manage_new<PendingBackupState>();
 }
 
 ContactsBackupReply failed_reply(std::string req_id, std::string error) {

@@ -86,6 +86,16 @@ class StateRegistry {
     return manage<T>(std::make_shared<T>(std::forward<A>(args)...));
   }
 
+  // The managed value of type T, a new one managed first when there is
+  // none: callers that race each get the one value.
+  template <typename T>
+  std::shared_ptr<T> get_or_manage_new() {
+    std::lock_guard lock(mu_);
+    auto [it, added] = states_.try_emplace(std::type_index(typeid(T)));
+    if (added) it->second = std::make_shared<T>();
+    return std::static_pointer_cast<T>(it->second);
+  }
+
   // The managed value of type T, or null when none is managed.
   template <typename T>
   std::shared_ptr<T> try_get() const {

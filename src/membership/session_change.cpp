@@ -6,13 +6,7 @@ namespace vb::membership {
 namespace {
 
 std::shared_ptr<SessionGeneration> generation_state(App& app) {
-  auto state = app.states().try_get<SessionGeneration>();
-  if (!state) {
-    // Registering twice keeps the first: two threads end up with one value.
-    app.states().manage_new<SessionGeneration>();
-    state = app.states().try_get<SessionGeneration>();
-  }
-  return state;
+  return app.states().get_or_manage_new<SessionGeneration>();
 }
 
 // Saves and replaces; the commit lock is held by the caller.

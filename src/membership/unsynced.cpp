@@ -135,9 +135,7 @@ struct FlushRound {
 };
 
 std::shared_ptr<FlushRound> flush_state(App& app) {
-  if (auto s = app.states().try_get<FlushRound>()) return s;
-  app.states().manage_new<FlushRound>();
-  return app.states().try_get<FlushRound>();
+  return app.states().get_or_manage_new<FlushRound>();
 }
 
 // The hook is the pages' own; a page without it (still loading, or a page

@@ -31,10 +31,7 @@ struct PageSaveQueue {
 };
 
 std::shared_ptr<PageSaveQueue> save_queue(App& app) {
-  // Registering twice keeps the first value, so this is safe from any thread.
-  if (auto q = app.states().try_get<PageSaveQueue>()) return q;
-  app.states().manage_new<PageSaveQueue>();
-  return app.states().try_get<PageSaveQueue>();
+  return app.states().get_or_manage_new<PageSaveQueue>();
 }
 
 // One write of every save that waits; false once none waited (the writer

@@ -52,10 +52,7 @@ void apply_fixes(Settings& s) {
 using KeptSettings = fs::FileCache<Settings>;
 
 std::shared_ptr<KeptSettings> kept_file(App& app) {
-  // Registering twice keeps the first value, so this is safe from any thread.
-  if (auto s = app.states().try_get<KeptSettings>()) return s;
-  app.states().manage_new<KeptSettings>();
-  return app.states().try_get<KeptSettings>();
+  return app.states().get_or_manage_new<KeptSettings>();
 }
 
 }  // namespace

@@ -35,12 +35,7 @@ constexpr const char* kOpDoneHook =
     "try{typeof window.__ombrelinAccountTabOpDone==='function'&&window.__ombrelinAccountTabOpDone()}catch(e){}";
 
 std::shared_ptr<AccountTabBusy> busy_flag(App& app) {
-  auto flag = app.states().try_get<AccountTabBusy>();
-  if (!flag) {
-    app.states().manage_new<AccountTabBusy>();
-    flag = app.states().try_get<AccountTabBusy>();
-  }
-  return flag;
+  return app.states().get_or_manage_new<AccountTabBusy>();
 }
 
 bool tabs_view(const platform::Caller& c) { return c.webview_label == kTabsLabel; }

@@ -67,12 +67,7 @@ std::string current_membership_script(App& app) {
 }
 
 std::shared_ptr<Guarded<WaitingAccountStarts>> waiting_starts(App& app) {
-  auto waiting = app.states().try_get<Guarded<WaitingAccountStarts>>();
-  if (!waiting) {
-    app.states().manage_new<Guarded<WaitingAccountStarts>>();
-    waiting = app.states().try_get<Guarded<WaitingAccountStarts>>();
-  }
-  return waiting;
+  return app.states().get_or_manage_new<Guarded<WaitingAccountStarts>>();
 }
 
 #ifdef VB_BENCH_SWITCHES
@@ -358,12 +353,7 @@ void refresh_account_tabs(App& app) {
 
 namespace {
 std::shared_ptr<Guarded<SettingsRowsShown>> settings_rows_shown(App& app) {
-  auto shown = app.states().try_get<Guarded<SettingsRowsShown>>();
-  if (!shown) {
-    app.states().manage_new<Guarded<SettingsRowsShown>>();
-    shown = app.states().try_get<Guarded<SettingsRowsShown>>();
-  }
-  return shown;
+  return app.states().get_or_manage_new<Guarded<SettingsRowsShown>>();
 }
 
 std::string rows_text(const platform::Reply& rows) {

@@ -38,10 +38,7 @@ struct RouteLeaves {
 };
 
 std::shared_ptr<Guarded<RouteLeaves>> route_leaves(App& app) {
-  // Registering twice keeps the first value.
-  if (auto s = app.states().try_get<Guarded<RouteLeaves>>()) return s;
-  app.states().manage_new<Guarded<RouteLeaves>>();
-  return app.states().try_get<Guarded<RouteLeaves>>();
+  return app.states().get_or_manage_new<Guarded<RouteLeaves>>();
 }
 
 void leave_route_handed(App& app, const std::string& label) {

@@ -42,9 +42,7 @@ struct CallWindowCounter {
 
 template <typename T>
 std::shared_ptr<T> managed(App& app) {
-  if (auto s = app.states().try_get<T>()) return s;
-  app.states().manage_new<T>();
-  return app.states().try_get<T>();
+  return app.states().get_or_manage_new<T>();
 }
 
 // The popups' owners (the program's start manages them; a test's first

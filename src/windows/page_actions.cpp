@@ -184,12 +184,7 @@ void write_verdict(App& app, PageAction action, const std::string& account, cons
 }
 
 std::shared_ptr<Gate> gate_of(App& app) {
-  auto state = app.states().try_get<Gate>();
-  if (!state) {
-    app.states().manage_new<Gate>();
-    state = app.states().try_get<Gate>();
-  }
-  return state;
+  return app.states().get_or_manage_new<Gate>();
 }
 
 }  // namespace

@@ -45,9 +45,7 @@ struct PageLives {
 };
 
 std::shared_ptr<PageLives> page_lives(App& app) {
-  if (auto lives = app.states().try_get<PageLives>()) return lives;
-  app.states().manage_new<PageLives>();
-  return app.states().try_get<PageLives>();
+  return app.states().get_or_manage_new<PageLives>();
 }
 
 void load_again(App& app, PageLife& life, std::string_view why) {

@@ -22,21 +22,11 @@ namespace vb::windows {
 namespace {
 
 std::shared_ptr<LoginModeFlag> login_flag(App& app) {
-  auto flag = app.states().try_get<LoginModeFlag>();
-  if (!flag) {
-    app.states().manage_new<LoginModeFlag>();
-    flag = app.states().try_get<LoginModeFlag>();
-  }
-  return flag;
+  return app.states().get_or_manage_new<LoginModeFlag>();
 }
 
 std::shared_ptr<Guarded<FocusRefreshMark>> focus_mark(App& app) {
-  auto mark = app.states().try_get<Guarded<FocusRefreshMark>>();
-  if (!mark) {
-    app.states().manage_new<Guarded<FocusRefreshMark>>();
-    mark = app.states().try_get<Guarded<FocusRefreshMark>>();
-  }
-  return mark;
+  return app.states().get_or_manage_new<Guarded<FocusRefreshMark>>();
 }
 
 // Signals the waiting step thread when the posted action has run, and also

@@ -253,10 +253,7 @@ struct TabBarNotice {
 };
 
 std::shared_ptr<Guarded<TabBarNotice>> tab_bar_notice(App& app) {
-  // Registering twice keeps the first value, so this is safe from any thread.
-  if (auto s = app.states().try_get<Guarded<TabBarNotice>>()) return s;
-  app.states().manage_new<Guarded<TabBarNotice>>();
-  return app.states().try_get<Guarded<TabBarNotice>>();
+  return app.states().get_or_manage_new<Guarded<TabBarNotice>>();
 }
 }  // namespace
 

@@ -41,9 +41,11 @@ if command -v ccache >/dev/null 2>&1; then
   # with this sloppiness (the header's own time stamps and macros).
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
+# VB_BUILD_JOBS caps the parallel jobs (several trees building side by side).
+jobs=${VB_BUILD_JOBS:-$(nproc)}
 cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 if ((${#targets[@]})); then
-  cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+  cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 else
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"$jobs"
 fi

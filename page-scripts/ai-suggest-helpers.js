@@ -112,6 +112,32 @@
     return parts.join("\n").trim();
   }
 
+  // Whether |el| holds any text that is not white space, read no further
+  // than its first such text node: what runs on every change of the page
+  // must not copy or lay out a long message's whole text.
+  function hasText(el) {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let at = 0; at < node.length; at += 256) if (/\S/.test(node.substringData(at, 256))) return true;
+    }
+    return false;
+  }
+
+  // Whether extractWaAiExplainMessageText(row) is not empty, without reading
+  // the text.
+  function messageHasText(row) {
+    if (!row || !row.querySelectorAll) return false;
+    const orig = row.getAttribute && row.getAttribute("data-original-text");
+    if (orig && orig.trim()) return true;
+    for (const span of Array.from(row.querySelectorAll(SELECTABLE))) {
+      if (span.closest(".translated-text, .wa-ai-explain-btn, .wa-ai-suggest-reply-btn")) continue;
+      const outer = span.parentElement ? span.parentElement.closest(SELECTABLE) : null;
+      if (outer && row.contains(outer)) continue;
+      if (hasText(span)) return true;
+    }
+    return false;
+  }
+
   function getWaAiExplainOriginalTextForMsg(row) {
     if (!row) return "";
     const wrap = row.querySelector && row.querySelector(".translated-text[data-original-text]");
@@ -371,9 +397,7 @@
   // The first non-empty translation line shown under a message; null when none.
   function shownTranslation(row) {
     return (
-      Array.from(row.querySelectorAll(".translated-text")).find(function (t) {
-        return !!text(t.textContent).trim();
-      }) || null
+      Array.from(row.querySelectorAll(".translated-text")).find(hasText) || null
     );
   }
 
@@ -381,7 +405,7 @@
   function lastIncomingRow() {
     const rows = getWaAiExplainChatMessageRows();
     for (let i = rows.length - 1; i >= 0; i--) {
-      if (getWaAiExplainMsgDirection(rows[i]) === "in" && extractWaAiExplainMessageText(rows[i])) return rows[i];
+      if (getWaAiExplainMsgDirection(rows[i]) === "in" && messageHasText(rows[i])) return rows[i];
     }
     return null;
   }

@@ -318,7 +318,8 @@
 
     function applyOffState(btn, off) {
       btn.classList.toggle("wa-ai-suggest-reply-btn--off", off);
-      btn.title = off ? T("suggestFeatureOff") : T("suggestBtnTitle");
+      const title = off ? T("suggestFeatureOff") : T("suggestBtnTitle");
+      if (btn.title !== title) btn.title = title;
     }
     function mount() {
       panel.mount(

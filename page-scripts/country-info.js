@@ -799,6 +799,17 @@
       }
     }
   }
+  // The clock's second changes the row's one text node in place: a text
+  // change, which the page's and our scripts' child-list observers do not
+  // see, where a new text node would wake each of them every second.
+  function setRowText(el, t) {
+    const node = el.firstChild;
+    if (node && node.nodeType === 3 && !node.nextSibling) {
+      if (node.data !== t) node.data = t;
+    } else if (el.textContent !== t) {
+      el.textContent = t;
+    }
+  }
   function refreshRow(row, key) {
     const text = row.querySelector(".country-info");
     const fx = row.querySelector(".wa-currency-fx-btn");
@@ -810,11 +821,10 @@
       resolveActivePhoneFromStore(true).then(function (answer) {
         if (!answer || conversationTitle() !== key || !row.isConnected) return;
         current = recordFor(key);
-        text.textContent = rowText(current);
+        setRowText(text, rowText(current));
       });
     }
-    const t = rowText(current);
-    if (text.textContent !== t) text.textContent = t;
+    setRowText(text, rowText(current));
     const fxTitle = tr("fxConvert", "汇率转换");
     if (fx.title !== fxTitle) {
       fx.title = fxTitle;
@@ -909,7 +919,7 @@
       resolveActivePhoneFromStore(true).then(function (answer) {
         if (!answer || conversationTitle() !== key || !row.isConnected) return;
         current = recordFor(key);
-        row.querySelector(".country-info").textContent = rowText(current);
+        setRowText(row.querySelector(".country-info"), rowText(current));
         scheduleScan(0);
       });
     }

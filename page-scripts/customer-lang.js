@@ -158,12 +158,21 @@
     if (button && button.isConnected && closePopup()) openCustomerLangPopup(button);
   }
 
+  const writtenColour = new WeakMap();
+  // Writes only what differs: every write wakes the page's observers and
+  // our own passes, and this runs on every pass.
   function recolour(header) {
     const colour = iconColour(header);
     for (const b of Array.from(header.querySelectorAll(".customer-lang-button, .wa-followup-todo-btn"))) {
-      b.style.color = colour;
+      // The style reads back normalised ("#54656f" as "rgb(...)"): compare
+      // with what was written.
+      if (writtenColour.get(b) !== colour || !b.style.color) {
+        writtenColour.set(b, colour);
+        b.style.color = colour;
+      }
       for (const p of Array.from(b.querySelectorAll("path[fill]"))) {
-        if (p.getAttribute("fill") !== "none") p.setAttribute("fill", "currentColor");
+        const fill = p.getAttribute("fill");
+        if (fill !== "none" && fill !== "currentColor") p.setAttribute("fill", "currentColor");
       }
     }
   }

@@ -107,6 +107,26 @@
       .trim();
   }
 
+  // |el|'s textContent, or null when its text nodes hold more than |limit|
+  // characters, found without reading them: the checks that run after
+  // every change of the page look for short texts (a label, a name, a
+  // card), and a contact's message can be 65,536 characters.
+  function textWithin(el, limit) {
+    if (!el) return "";
+    if (el.nodeType === 3) return el.length > limit ? null : el.data;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    let total = 0;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      total += node.length;
+      if (total > limit) return null;
+      nodes.push(node);
+    }
+    return nodes.map(function (node) {
+      return node.data;
+    }).join("");
+  }
+
   // ---------------------------------------------------------------------
   // DOM mutation bus: window.__ombrelinDomMutationBus = {register, schedule,
   // runAll}. One observer and one debounced run for every page script that
@@ -630,6 +650,9 @@
   // (mark data-ombrelin-hidden-promo). Probe: window.__ombrelinPromoProbe.
 
   const PROMO_TEXT_LIMIT = 360;
+  // What a card's text may hold before its white space is collapsed: more
+  // is no card of the service's and is not read.
+  const PROMO_RAW_LIMIT = 4 * PROMO_TEXT_LIMIT;
   const PROMO_TRAILING_MS = 400;
   const PROMO_SCOPES = "#side, aside, [data-testid='chat-list'], [aria-label='Chat list'], [role='navigation']";
   const PROMO_CANDIDATES = "a[href], button, [role='button'], [data-testid]";
@@ -659,7 +682,9 @@
   }
 
   function isPromotion(el) {
-    const text = collapse(el && el.textContent);
+    const raw = textWithin(el, PROMO_RAW_LIMIT);
+    if (raw === null) return false;
+    const text = collapse(raw);
     if (!text || text.length > PROMO_TEXT_LIMIT) return false;
     return PROMO_TEXT.test(text) || isPromoHref(promoLink(el));
   }
@@ -673,7 +698,9 @@
         let card = candidate;
         for (let i = 0; i < 4; i++) {
           const parent = card.parentElement;
-          if (!parent || parent === scope || collapse(parent.textContent).length > PROMO_TEXT_LIMIT) break;
+          if (!parent || parent === scope) break;
+          const parentText = textWithin(parent, PROMO_RAW_LIMIT);
+          if (parentText === null || collapse(parentText).length > PROMO_TEXT_LIMIT) break;
           card = parent;
         }
         if (card.hasAttribute(PROMO_MARK)) continue;
@@ -2168,8 +2195,34 @@
     return true;
   }
 
+  // The name field, its "Name" label and the label's block are short: a
+  // longer text (a message of the open chat, which the probe passes after
+  // every change of the page) is neither, and is not read.
+  const NAME_TEXT_LIMIT = 4 * PROFILE_NAME_LIMIT;
+
   function fieldValue(el) {
-    return typeof el.value === "string" ? el.value : el.textContent;
+    return typeof el.value === "string" ? el.value : textWithin(el, NAME_TEXT_LIMIT) || "";
+  }
+
+  // The elements (label, span, div) whose whole text is "Name", in document
+  // order: found from the text nodes, so that no element's text is read
+  // unless it holds such a node.
+  function nameLabels() {
+    const labels = [];
+    const root = document.body || document.documentElement;
+    if (!root) return labels;
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.length > NAME_TEXT_LIMIT || node.data.trim() !== "Name") continue;
+      const found = [];
+      for (let el = node.parentElement; el && el !== root; el = el.parentElement) {
+        const t = textWithin(el, NAME_TEXT_LIMIT);
+        if (t === null || t.trim() !== "Name") break;
+        if (el.matches("label, span, div")) found.unshift(el);
+      }
+      for (const el of found) if (labels.indexOf(el) === -1) labels.push(el);
+    }
+    return labels;
   }
 
   function visibleProfileName() {
@@ -2177,13 +2230,14 @@
     for (const field of Array.from(fields)) {
       const descriptor =
         field.getAttribute("aria-label") || field.getAttribute("title") || field.getAttribute("data-testid") || field.getAttribute("name") || "";
-      const parentText = field.parentElement ? field.parentElement.textContent : "";
-      if (!/(?:your|profile|push)?\s*name/i.test(descriptor) && !/^\s*name\b/i.test(parentText || "")) continue;
+      if (!/(?:your|profile|push)?\s*name/i.test(descriptor)) {
+        const parentText = field.parentElement ? textWithin(field.parentElement, NAME_TEXT_LIMIT) : "";
+        if (!/^\s*name\b/i.test(parentText || "")) continue;
+      }
       const name = normalizeProfileName(fieldValue(field));
       if (name) return name;
     }
-    for (const label of Array.from(document.querySelectorAll("label, span, div"))) {
-      if (String(label.textContent || "").trim() !== "Name") continue;
+    for (const label of nameLabels()) {
       let scope = label.parentElement;
       for (let level = 0; scope && level < 3; level++, scope = scope.parentElement) {
         for (const el of Array.from(scope.querySelectorAll('input, [contenteditable="true"], [dir="auto"]'))) {

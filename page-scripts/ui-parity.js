@@ -2151,8 +2151,12 @@
       input.value = activeNote;
       input.title = activeNote || input.placeholder;
     }
-    input.readOnly = noteKnownFor !== key;
-    input.placeholder = tr("remarkPlaceholder", "添加备注");
+    // Only what differs is written: this runs on every pass, and a write of
+    // the same value still wakes every observer of the page.
+    const readOnly = noteKnownFor !== key;
+    if (input.readOnly !== readOnly) input.readOnly = readOnly;
+    const placeholder = tr("remarkPlaceholder", "添加备注");
+    if (input.placeholder !== placeholder) input.placeholder = placeholder;
     if (narrow) {
       if (box.parentElement !== country || country.lastElementChild !== box) country.appendChild(box);
     } else if (country && country.parentElement === info) {
@@ -2165,7 +2169,7 @@
         info.appendChild(box);
       }
     }
-    header.classList.add("wa-remark-tall");
+    if (!header.classList.contains("wa-remark-tall")) header.classList.add("wa-remark-tall");
     if (!narrow) stabilizeConversationHeaderStack(info);
   }
 

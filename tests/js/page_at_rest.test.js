@@ -67,3 +67,108 @@ test("at rest the shown page's passes change nothing in the page and call nothin
     page.window.close();
   }
 });
+
+// A chat of six messages of 60,000 characters (the most a contact may send
+// is 65,536) open in the shown page. Counted, once the start-up work is
+// done: the scripts' observer callbacks, what the page's document changed,
+// and every read of a text that holds a whole message (textContent,
+// innerText, a text node's data).
+const LONG = 60000;
+
+function countingPage(uiLang) {
+  const counts = { callbacks: 0, reads: [], on: false };
+  const page = messagingPage({
+    invoke: new Proxy({}, { get: () => null, has: () => true }),
+    before(w) {
+      w.__ombrelinTranslateBoot = { uiLang, enabled: true, incoming: true, compose: true, inlineBtn: true };
+      const Observer = w.MutationObserver;
+      w.MutationObserver = class extends Observer {
+        constructor(callback) {
+          super(function (records, observer) {
+            if (counts.on) counts.callbacks += 1;
+            return callback.call(this, records, observer);
+          });
+        }
+      };
+      const watchRead = (proto, name) => {
+        const d = Object.getOwnPropertyDescriptor(proto, name);
+        Object.defineProperty(proto, name, {
+          configurable: true,
+          set: d.set,
+          get() {
+            const v = d.get.call(this);
+            if (counts.on && typeof v === "string" && v.length >= LONG) counts.reads.push(name + " of " + (this.className || this.nodeName));
+            return v;
+          },
+        });
+      };
+      watchRead(w.Node.prototype, "textContent");
+      watchRead(w.Node.prototype, "nodeValue");
+      watchRead(w.CharacterData.prototype, "data");
+      watchRead(w.Text.prototype, "wholeText");
+      watchRead(w.HTMLElement.prototype, "innerText");
+    },
+  });
+  for (const f of ["fake-contacts.js", "fake-store.js"]) page.load("tests/fixtures/messaging-page/" + f);
+  for (const f of ACCOUNT_SCRIPTS) page.load("page-scripts/" + f);
+  return { page, counts };
+}
+
+test("a chat of long messages open: at rest no observer wakes, nothing is written but the contact's clock, no message is read again, and typing reads none", async () => {
+  for (const [uiLang, unit] of [["zh", "今天的货已经发出，请注意查收。"], ["en", "The shipment left today, please check it. "]]) {
+    const { page, counts } = countingPage(uiLang);
+    const { window: w, document: doc } = page;
+    const text = unit.repeat(Math.ceil(LONG / unit.length)).slice(0, LONG);
+    const chat = w.__fakeWa.chats()[0].id;
+    w.__fakeWa.openChat(chat);
+    for (let i = 0; i < 6; i++) w.__fakeWa.addMessage(chat, { dir: "in", text });
+    await page.flush(40000);
+    assert.ok(doc.querySelector(".wa-quick-remark-ipt"), "the header's remark box is there");
+    assert.ok(doc.querySelector(".wa-country-info-row .country-info"), "the contact's clock is there");
+
+    const writes = [];
+    let clock = 0;
+    const own = new w.MutationObserver(function (records) {
+      for (const r of records) {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentNode;
+        if (r.type === "characterData" && el && el.classList.contains("country-info")) clock += 1;
+        else writes.push(r.type + " " + (r.attributeName || "") + " on " + (el && (el.className || el.nodeName)));
+      }
+    });
+    own.observe(doc, { childList: true, subtree: true, attributes: true, characterData: true, attributeOldValue: true });
+    counts.on = true;
+    await page.flush(60000);
+    await page.flush();
+    counts.on = false;
+    const ownCallbacks = 1; // the test's own observer wakes with the clock
+    assert.deepEqual([...new Set(writes)], [], uiLang + ": written at rest");
+    assert.ok(clock >= 50 && clock <= 61, uiLang + ": the clock ticks each second (" + clock + ")");
+    // Only the one observer that watches text changes wakes for the clock.
+    assert.ok(counts.callbacks - clock * ownCallbacks <= clock, uiLang + ": " + counts.callbacks + " observer callbacks at rest for " + clock + " ticks");
+    assert.deepEqual(counts.reads, [], uiLang + ": message texts read at rest");
+
+    // The user types into the composer: every key arrives, no script reads
+    // the messages again, and the scripts write nothing (the page itself
+    // redraws its composer).
+    own.takeRecords();
+    writes.length = 0;
+    const root = w.__fakeWa.composer();
+    const editor = w.__fakeWa.composerEditor();
+    const typed = "hello there";
+    counts.on = true;
+    for (let i = 0; i < typed.length; i++) {
+      page.key(root, typed[i]);
+      editor.setText(typed.slice(0, i + 1));
+      root.dispatchEvent(new w.Event("input", { bubbles: true }));
+      page.key(root, typed[i], { type: "keyup" });
+      await page.flush(100);
+    }
+    await page.flush(5000);
+    counts.on = false;
+    own.disconnect();
+    assert.equal(w.__fakeWa.composerText(), typed, uiLang);
+    assert.deepEqual([...new Set(writes)].filter((wr) => !wr.endsWith(" on " + root.className)), [], uiLang + ": written while typing");
+    assert.deepEqual(counts.reads, [], uiLang + ": message texts read while typing");
+    page.window.close();
+  }
+});

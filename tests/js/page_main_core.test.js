@@ -537,6 +537,12 @@ test("a hidden page follows its unread count from the title and chat list alone,
     if (String(selector) === "label, span, div") pageScans += 1;
     return all(selector);
   };
+  // The profile panel's look walks the whole page's text.
+  const walker = doc.createTreeWalker.bind(doc);
+  doc.createTreeWalker = (root, ...rest) => {
+    if (root === doc.body || root === doc.documentElement) pageScans += 1;
+    return walker(root, ...rest);
+  };
   show("hidden");
   await page.flush(10000);
   assert.equal(probes, 0, "no periodic probe while hidden");

@@ -6,9 +6,12 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -109,6 +112,37 @@ struct PageServer {
     std::lock_guard lock(missing_mu);
     for (const auto& path : missing) fmt::print("not served (the figures above are off): {}\n", path);
   }
+};
+
+// One report of a page, waited for by the benchmark: set by the server's
+// thread, read by the benchmark's.
+template <class T>
+class Reported {
+ public:
+  void reset() {
+    std::lock_guard lock(mu_);
+    value_.reset();
+  }
+  void set(T value) {
+    {
+      std::lock_guard lock(mu_);
+      value_ = std::move(value);
+    }
+    cv_.notify_all();
+  }
+  std::optional<T> wait_until(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, until, [&] { return value_.has_value(); });
+    return value_;
+  }
+  std::optional<T> wait_for(std::chrono::steady_clock::duration timeout) {
+    return wait_until(std::chrono::steady_clock::now() + timeout);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
 };
 
 // The environment of the bench with some variables replaced.

@@ -93,9 +93,8 @@ class PressReports {
     int depth = 0;
   };
   void reset() {
-    std::lock_guard lock(mu_);
-    target_.reset();
-    pressed_.reset();
+    target.reset();
+    pressed.reset();
   }
   void routes(httplib::Server& server) {
     server.Get("/press-target", [this](const httplib::Request& req, httplib::Response& res) {
@@ -107,38 +106,17 @@ class PressReports {
         if (into == 0) t.at = numbers;
         else if (numbers.size() == 2) t.view_width = numbers[0], t.view_height = numbers[1];
       }
-      set([&] { target_ = t; });
+      target.set(t);
       res.set_content("ok", "text/plain");
     });
     server.Get("/pressed", [this](const httplib::Request& req, httplib::Response& res) {
       const auto num = [&](const char* key) { return std::atoi(req.get_param_value(key).c_str()); };
-      set([&] { pressed_ = Pressed{num("presses"), num("hits"), num("depth")}; });
+      pressed.set(Pressed{num("presses"), num("hits"), num("depth")});
       res.set_content("ok", "text/plain");
     });
   }
-  std::optional<Target> wait_target(std::chrono::seconds timeout) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [&] { return target_.has_value(); });
-    return target_;
-  }
-  std::optional<Pressed> wait_pressed(Clock::time_point until) {
-    std::unique_lock lock(mu_);
-    cv_.wait_until(lock, until, [&] { return pressed_.has_value(); });
-    return pressed_;
-  }
-
- private:
-  void set(const std::function<void()>& change) {
-    {
-      std::lock_guard lock(mu_);
-      change();
-    }
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Target> target_;
-  std::optional<Pressed> pressed_;
+  vb::bench::Reported<Target> target;
+  vb::bench::Reported<Pressed> pressed;
 };
 
 // CPU seconds spent between two readings: in all, by process kind, and the
@@ -169,21 +147,11 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
                                std::string& why) {
   server.reports.reset();
   reports.reset();
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) {
-    why = "not started";
-    return std::nullopt;
-  }
-  const auto miss = [&](std::string text) {
-    why = std::move(text);
-    return std::optional<Sample>();
-  };
-  const auto run = [&]() -> std::optional<Sample> {
+  return vb::bench::with_program<Sample>(argv, env, why, [&](pid_t pid) -> std::optional<Sample> {
+    const auto miss = [&](std::string text) {
+      why = std::move(text);
+      return std::optional<Sample>();
+    };
     if (!server.reports.wait_loads(1, 90s)) return miss("the page did not load");
     std::this_thread::sleep_for(o.settle);
     vb::e2e::XWindows x;
@@ -192,7 +160,7 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
     if (!window || width < 400 || height < 300) return miss("no window");
     // The pointer comes into the page: it reports where its text is now.
     x.point_at(window, width / 2, height - 40);
-    const auto target = reports.wait_target(20s);
+    const auto target = reports.target.wait_for(20s);
     if (!target || target->at.size() != 4 || target->view_height <= 0)
       return miss("the page showed no text to press");
     // The page's view fills the window's width below the program's tab bar
@@ -218,7 +186,7 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
       const auto [px, py] = places[i % 2];
       if (!(o.moves ? x.point_at(window, px, py) : x.click(window, px, py))) return miss("a click failed");
     }
-    const auto pressed = o.moves ? std::nullopt : reports.wait_pressed(start + span);
+    const auto pressed = o.moves ? std::nullopt : reports.pressed.wait_until(start + span);
     std::this_thread::sleep_until(start + span);
     after = vb::bench::tree_cpu(pid);
     sample.pressing = cpu_over(before, after);
@@ -228,10 +196,7 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
     if (pressed->hits != o.presses)
       return miss(fmt::format("{} of {} presses landed on the text", pressed->hits, o.presses));
     return sample;
-  };
-  const auto out = run();
-  vb::bench::stop_tree(pid);
-  return out;
+  });
 }
 
 struct Setup {

@@ -225,6 +225,34 @@ inline void stop_tree(int pid) {
     if (p != pid) ::kill(p, SIGKILL);
 }
 
+// Starts |argv| with the environment |env| (each "NAME=value"); its pid, or
+// -1 when it could not be started.
+inline pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// Runs |body| on |argv| started with |env| and stops its process tree
+// after; none, with |why| said, when it could not be started or |body|
+// answered none.
+template <class T, class Body>
+std::optional<T> with_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              std::string& why, Body body) {
+  const pid_t pid = spawn_with(argv, env);
+  if (pid < 0) {
+    why = "not started";
+    return std::nullopt;
+  }
+  std::optional<T> out = body(pid);
+  stop_tree(pid);
+  return out;
+}
+
 // Spawns |argv| with environment |envp| (null-terminated), waits with
 // |loads| for the times of its first and last page loads (none: they never
 // came), then, two seconds later, sums the PSS of its process tree; with an

@@ -31,7 +31,7 @@
     // The account chosen in the select by the user ("" until one is).
     picked: "",
     listening: false,
-    // The export under way ({cancelled, account, stop, end}), null when none.
+    // The export under way (newRun), null when none.
     run: null,
   };
 
@@ -78,13 +78,23 @@
     return e && typeof e.message === "string" ? e.message : String(e);
   }
 
+  // A page's error text stands in the panel's status line after the panel's
+  // own words: one line of at most MAX_ERROR_LENGTH characters.
+  const MAX_ERROR_LENGTH = 200;
+
+  function pageError(e) {
+    const line = String(e).replace(/[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]+/gu, " ");
+    return line.length > MAX_ERROR_LENGTH ? line.slice(0, MAX_ERROR_LENGTH) + "…" : line;
+  }
+
   // Every call answers a reply object; a refused command becomes {ok: false}.
   // Within an export run, the call is given up the moment the user cancels
   // the run: its late answer is never read.
   function request(accountId, action, payload, run) {
     const asked = invoke("contacts_backup_call", { accountId: accountId, action: action, payload: payload || {} }).then(
       function (r) {
-        return r && typeof r === "object" ? r : { ok: false, error: "" };
+        if (!r || typeof r !== "object") return { ok: false, error: "" };
+        return r.error === undefined || r.error === null ? r : Object.assign({}, r, { error: pageError(r.error) });
       },
       function (e) {
         return { ok: false, error: errorText(e) };
@@ -142,8 +152,8 @@
 
   // Cancel stops the run at once: the panel is free for the next export, the
   // program ends the call still waiting for the account's page (so no worker
-  // waits for it), and the page is told to stop collecting and to drop the
-  // parts it holds. Files already written by "export all" stay.
+  // waits for it), and the page is told to stop collecting. Files already
+  // written by "export all" stay.
   function cancelExport() {
     const run = state.run;
     if (!run || run.cancelled) return;

@@ -665,6 +665,11 @@ test("a refused or failed call ends in the status line", async () => {
   assert.equal(page.$("cb-status").getAttribute("data-state"), "not_ready");
   assert.equal(page.$("cb-status").textContent,
     "WhatsApp is not ready (sign in and wait for the chat list). (refresh the account tab)");
+  // A page's error text is one short line after the panel's words.
+  page.api.answer("contacts_backup_call", () => ({ ok: false, error: "bad\u202e\nline " + "x".repeat(10000) }));
+  await page.window.OmbrelinContactsBackup.onPanelShow();
+  assert.equal(page.$("cb-status").textContent,
+    "Check failed. Refresh the account tab and retry. (bad line " + "x".repeat(191) + "…)");
   page.api.answer("contacts_backup_call", () => Promise.reject(new Error("locked")));
   await page.window.OmbrelinContactsBackup.onPanelShow();
   assert.equal(page.$("cb-status").textContent, "Check failed. Refresh the account tab and retry. (locked)");

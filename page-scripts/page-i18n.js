@@ -51,6 +51,8 @@
     translateFailEngineDetail: "{engine} failed: {detail}",
     chatHistoryEngineAbnormal: "Chat history translation engine error",
     chatHistoryEngineSwitched: "Switched to {engine}, retrying…",
+    translationCut: "(translated the first {n} of {total} characters)",
+    messageTooLong: "This message is too long for the translation engines",
     bizBadge: "Biz",
     // Currency converter panel.
     fxDragHint: "Drag to move panel",

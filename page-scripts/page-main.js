@@ -2674,6 +2674,8 @@
       chatHistoryEngineAbnormal: "聊天记录翻译接口异常",
       composerSwitchEngine: "切换翻译接口",
       chatHistoryEngineSwitched: "已切换到 {engine}，正在重新翻译…",
+      translationCut: "（仅翻译了前 {n} 个字符，共 {total} 个）",
+      messageTooLong: "消息过长，翻译接口无法翻译",
     };
     const EN = {
       retranslate: "Retranslate",
@@ -2684,6 +2686,8 @@
       chatHistoryEngineAbnormal: "Chat history translation engine error",
       composerSwitchEngine: "Switch engine",
       chatHistoryEngineSwitched: "Switched to {engine}, retrying…",
+      translationCut: "(translated the first {n} of {total} characters)",
+      messageTooLong: "This message is too long for the translation engines",
     };
 
     function text(key, vars) {
@@ -2734,8 +2738,13 @@
     const LANG_ID_MAX = 500;
     const langIds = new Map(); // text -> Promise of {language, confident}
 
+    // The identifier reads at most 4,096 bytes of a text: a long message's
+    // head is sent, so that its call stays within what the program takes.
+    const LANG_ID_CHARS = 1000;
+
     function identifyLanguage(input) {
-      const t = String(input === undefined || input === null ? "" : input);
+      const whole = String(input === undefined || input === null ? "" : input);
+      const t = whole.length > LANG_ID_CHARS ? Array.from(whole.slice(0, 2 * LANG_ID_CHARS)).slice(0, LANG_ID_CHARS).join("") : whole;
       const known = langIds.get(t);
       if (known) return known;
       const answer = invokeChecked("detect_language", { text: t }).then(
@@ -2783,12 +2792,119 @@
       });
     }
 
-    function callTranslate(input, target, engine, context) {
+    // A long message goes to the engine in pieces: an engine takes at most
+    // 5,000 characters and the program 64 KiB of a call's arguments. Each
+    // piece ends at a sentence's end, else between words, else where the
+    // characters run out; the pieces' translations are joined in order. What
+    // a contact sends costs at most MAX_PIECES calls: the rest of a longer
+    // message is left untranslated, and its translation line says so.
+    const MAX_PIECE_CHARS = 4500;
+    const MAX_PIECES = 4;
+    const MAX_ARGS_BYTES = 60000;
+    const SENTENCE_END = /[.!?;。！？；…\n]/;
+    const PIECE_MIN_CHARS = MAX_PIECE_CHARS / 2;
+    const plans = new Map(); // text -> plan, for the few long texts in view
+    const PLANS_MAX = 32;
+
+    // {pieces: [{text, sep}], done, total}: done < total when the message
+    // was cut. Lengths are in characters (code points), as an engine counts.
+    function piecePlan(input) {
+      const known = plans.get(input);
+      if (known) return known;
+      const chars = Array.from(input);
+      const pieces = [];
+      let at = 0;
+      while (at < chars.length && pieces.length < MAX_PIECES) {
+        let end = Math.min(at + MAX_PIECE_CHARS, chars.length);
+        if (end < chars.length) {
+          let best = -1;
+          for (let i = end; i > at + PIECE_MIN_CHARS && best < 0; i--) {
+            const c = chars[i - 1];
+            if (SENTENCE_END.test(c) && (c.charCodeAt(0) > 0x2000 || c === "\n" || /\s/.test(chars[i]))) best = i;
+          }
+          for (let i = end; i > at + PIECE_MIN_CHARS && best < 0; i--) if (/\s/.test(chars[i - 1])) best = i;
+          if (best > 0) end = best;
+        }
+        const piece = chars.slice(at, end).join("");
+        if (piece.trim()) pieces.push({ text: piece.trim(), sep: /\n\s*$/.test(piece) ? "\n" : " " });
+        at = end;
+      }
+      while (at < chars.length && !chars[at].trim()) at++;
+      const plan = { pieces: pieces, done: at, total: chars.length };
+      plans.set(input, plan);
+      while (plans.size > PLANS_MAX) plans.delete(plans.keys().next().value);
+      return plan;
+    }
+
+    function isLong(input) {
+      return input.length > MAX_PIECE_CHARS;
+    }
+
+    // The oldest messages of the context go first while the call would be
+    // larger than the program takes.
+    function boundedContext(args, context) {
+      const list = context.slice();
+      while (list.length) {
+        args.contextMessages = list;
+        if (utf8Length(JSON.stringify(args)) <= MAX_ARGS_BYTES) return;
+        list.shift();
+      }
+      delete args.contextMessages;
+    }
+
+    function utf8Length(s) {
+      let n = 0;
+      for (let i = 0; i < s.length; i++) {
+        const c = s.charCodeAt(i);
+        n += c < 0x80 ? 1 : c < 0x800 || (c >= 0xdc00 && c <= 0xdfff) ? 2 : 3;
+      }
+      return n;
+    }
+
+    function callTranslateOnce(input, target, engine, context) {
       const args = { text: input, targetLang: target, engine: engine, sourceLang: "auto" };
-      if (context && context.length && has(CONTEXT_ENGINES, engine)) args.contextMessages = context;
+      if (context && context.length && has(CONTEXT_ENGINES, engine)) boundedContext(args, context);
       return invokeChecked("translate_text", args).then(function (result) {
         return result === undefined || result === null ? "" : String(result);
       });
+    }
+
+    // One piece after the other, so that a long message holds one engine
+    // call at a time; a piece that fails fails the whole.
+    function callTranslate(input, target, engine, context) {
+      const source = String(input);
+      if (!isLong(source) || Array.from(source).length <= MAX_PIECE_CHARS) return callTranslateOnce(source, target, engine, context);
+      const pieces = piecePlan(source).pieces;
+      let out = "";
+      let chain = Promise.resolve();
+      pieces.forEach(function (piece, i) {
+        chain = chain.then(function () {
+          return callTranslateOnce(piece.text, target, engine, context).then(function (result) {
+            const v = result.trim();
+            if (!v) throw new Error("");
+            out += (i ? pieces[i - 1].sep : "") + v;
+          });
+        });
+      });
+      return chain.then(function () {
+        return out;
+      });
+    }
+
+    // The note under the translation of a message that was cut, else null.
+    function cutNote(source) {
+      if (!isLong(source)) return null;
+      const plan = piecePlan(source);
+      if (plan.done >= plan.total) return null;
+      const note = document.createElement("div");
+      note.className = "wa-translate-cut-note";
+      showText(note, "translationCut", { n: plan.done, total: plan.total });
+      return note;
+    }
+
+    // Whether a failure is the size bound of an engine or of the program.
+    function isSizeRefusal(e) {
+      return /exceed its \d+ bytes|text exceeds \d+ characters/.test(errorText(e));
     }
 
     function translateHistoryWithChain(input, engine, target, context) {
@@ -3575,11 +3691,13 @@
       const body = newBody(span);
       body.textContent = softenBubbleTranslationNewlines(translation);
       wrap.appendChild(body);
+      const note = cutNote(source);
+      if (note) wrap.appendChild(note);
       placeAfter(host, span, wrap);
       mountRetranslateButton(row, span, body, source);
     }
 
-    function createTranslationFailPlaceholder(row, span, source) {
+    function createTranslationFailPlaceholder(row, span, source, error) {
       const host = segmentOf(span, row);
       removeTranslationOf(host);
       const wrap = document.createElement("div");
@@ -3589,7 +3707,8 @@
       const body = newBody(span, "wa-chat-translate-fail");
       const label = document.createElement("span");
       label.className = "wa-chat-translate-fail-label";
-      label.textContent = text("chatHistoryEngineAbnormal");
+      if (error !== undefined && isSizeRefusal(error)) showText(label, "messageTooLong");
+      else label.textContent = text("chatHistoryEngineAbnormal");
       const btn = document.createElement("button");
       btn.type = "button";
       btn.className = "wa-chat-switch-engine-btn";
@@ -3723,7 +3842,7 @@
           },
           function (e) {
             dlog(cut("translate fail: " + errorText(e)));
-            if (isLive(t.row, t.span)) createTranslationFailPlaceholder(t.row, t.span, t.source);
+            if (isLive(t.row, t.span)) createTranslationFailPlaceholder(t.row, t.span, t.source, e);
           },
         )
         .then(function () {
@@ -3924,7 +4043,7 @@
               },
               function (e) {
                 dlog(cut("translate fail: " + errorText(e)));
-                if (current()) createTranslationFailPlaceholder(job.row, job.span, job.text);
+                if (current()) createTranslationFailPlaceholder(job.row, job.span, job.text, e);
               },
             );
           });

@@ -31,6 +31,8 @@
     // The account chosen in the select by the user ("" until one is).
     picked: "",
     listening: false,
+    // The export under way (newRun), null when none.
+    run: null,
   };
 
   function byId(id) {
@@ -76,16 +78,99 @@
     return e && typeof e.message === "string" ? e.message : String(e);
   }
 
+  // A page's error text stands in the panel's status line after the panel's
+  // own words: one line of at most MAX_ERROR_LENGTH characters.
+  const MAX_ERROR_LENGTH = 200;
+
+  function pageError(e) {
+    const line = String(e).replace(/[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]+/gu, " ");
+    return line.length > MAX_ERROR_LENGTH ? line.slice(0, MAX_ERROR_LENGTH) + "…" : line;
+  }
+
   // Every call answers a reply object; a refused command becomes {ok: false}.
-  function request(accountId, action, payload) {
-    return invoke("contacts_backup_call", { accountId: accountId, action: action, payload: payload || {} }).then(
+  // Within an export run, the call is given up the moment the user cancels
+  // the run: its late answer is never read.
+  function request(accountId, action, payload, run) {
+    const asked = invoke("contacts_backup_call", { accountId: accountId, action: action, payload: payload || {} }).then(
       function (r) {
-        return r && typeof r === "object" ? r : { ok: false, error: "" };
+        if (!r || typeof r !== "object") return { ok: false, error: "" };
+        return r.error === undefined || r.error === null ? r : Object.assign({}, r, { error: pageError(r.error) });
       },
       function (e) {
         return { ok: false, error: errorText(e) };
       },
     );
+    if (!run) return asked;
+    run.account = accountId;
+    return Promise.race([asked, run.stop]);
+  }
+
+  // ---------------------------------------------------------------------
+  // The export run and its Cancel
+
+  const CANCELLED = { ok: false, error: "cancelled" };
+
+  function newRun() {
+    const run = { cancelled: false, account: "", all: false, files: 0, stop: null, end: null };
+    run.stop = new Promise(function (resolve) {
+      run.end = function () {
+        resolve(CANCELLED);
+      };
+    });
+    return run;
+  }
+
+  function showCancel(on) {
+    const btn = byId("cb-btn-cancel");
+    if (!btn) return;
+    btn.hidden = !on;
+    btn.disabled = !on;
+  }
+
+  function beginRun(both) {
+    const run = newRun();
+    run.all = !!both;
+    state.run = run;
+    state.exporting = true;
+    setDisabled("cb-btn-export", true);
+    if (both) setDisabled("cb-btn-export-all", true);
+    showCancel(true);
+    syncDownload();
+    return run;
+  }
+
+  function endRun(run) {
+    if (state.run !== run) return;
+    state.run = null;
+    state.exporting = false;
+    setDisabled("cb-btn-export", false);
+    setDisabled("cb-btn-export-all", false);
+    showCancel(false);
+    syncDownload();
+    hideProgress();
+  }
+
+  // Cancel stops the run at once: the panel is free for the next export, the
+  // program ends the call still waiting for the account's page (so no worker
+  // waits for it), and the page is told to stop collecting. Files already
+  // written by "export all" stay.
+  function cancelExport() {
+    const run = state.run;
+    if (!run || run.cancelled) return;
+    run.cancelled = true;
+    run.end();
+    const account = run.account;
+    endRun(run);
+    if (!run.all) state.exportRows = [];
+    syncDownload();
+    setResult(run.all ? t("cb.exportAllCancelled", { n: run.files }) : t("cb.exportCancelled"));
+    setStatus("ready", t("cb.statusReady"));
+    if (!account) return;
+    invoke("contacts_backup_cancel", { accountId: account })
+      .catch(function () {})
+      .then(function () {
+        return request(account, "STOP_COLLECT");
+      });
   }
 
   function sleep(ms) {
@@ -242,6 +327,49 @@
     }
   }
 
+  // The metadata as the panel takes it from a page: lists of at most
+  // MAX_META_ITEMS items, each with an id (text or number) of at most
+  // MAX_ID_LENGTH characters, counts as whole numbers up to an export's
+  // MAX_ROWS (a missing count reads 0), names as text. Null when the page
+  // sent more or other than that: every id is sent back to the page in the
+  // export's request, so none is taken unbounded.
+  const MAX_META_ITEMS = 10000;
+  const MAX_ID_LENGTH = 256;
+
+  function countOf(v) {
+    if (v === undefined || v === null) return 0;
+    return Number.isInteger(v) && v >= 0 && v <= MAX_ROWS ? v : -1;
+  }
+
+  function boundedMeta(meta) {
+    const m = meta && typeof meta === "object" ? meta : {};
+    const out = { groupList: [], labelList: [], countryData: [], chatData: {} };
+    const lists = [["groupList", "id", "participantsCount"], ["labelList", "id", "count"], ["countryData", "dialCode", "count"]];
+    for (const [key, idKey, countKey] of lists) {
+      const list = m[key] === undefined || m[key] === null ? [] : m[key];
+      if (!Array.isArray(list) || list.length > MAX_META_ITEMS) return null;
+      for (const item of list) {
+        if (!item || typeof item !== "object") return null;
+        const id = item[idKey];
+        if ((typeof id !== "string" && !Number.isFinite(id)) || String(id).length > MAX_ID_LENGTH) return null;
+        const n = countOf(item[countKey]);
+        if (n < 0) return null;
+        const name = item.name === undefined || item.name === null ? "" : item.name;
+        if (typeof name !== "string" || name.length > MAX_CELL_LENGTH) return null;
+        const kept = { name: name };
+        kept[idKey] = id;
+        kept[countKey] = n;
+        out[key].push(kept);
+      }
+    }
+    const chats = m.chatData && typeof m.chatData === "object" ? m.chatData : {};
+    const a = countOf(chats.chatsLength);
+    const b = countOf(chats.contactsLength);
+    if (a < 0 || b < 0) return null;
+    out.chatData = { chatsLength: a, contactsLength: b };
+    return out;
+  }
+
   function renderMeta(meta) {
     const m = meta || {};
     checklist("cb-group-list", Array.isArray(m.groupList) ? m.groupList : [], function (g) {
@@ -295,7 +423,9 @@
       if (err === "busy") return setStatus("error", t("cb.busyRefreshHint"));
       return setStatus("error", withDetail(t("cb.statusError"), err));
     }
-    state.metaCache = meta.data || {};
+    const bounded = boundedMeta(meta.data);
+    if (!bounded) return setStatus("error", withDetail(t("cb.statusError"), t("cb.badMeta")));
+    state.metaCache = bounded;
     renderMeta(state.metaCache);
     setStatus("ready", t("cb.statusReady"));
   }
@@ -378,19 +508,60 @@
   }
 
   // An export too large for one answer comes in parts: the first with the
-  // answer, the others asked for one by one; the whole, or the failure.
-  async function allParts(accountId, reply) {
+  // answer, the others asked for one by one. What the window takes from the
+  // page is bounded by what the program's own export script could send: at
+  // most MAX_EXPORT_BYTES of rows in all (some 1,300 bytes for each of
+  // MAX_ROWS rows, over thirty times the largest account seen), cut by the
+  // page into parts that it fills until the next row would pass 6 MiB (so
+  // that an answer stays under the 8 MiB a call carries): any two parts in a
+  // row then hold more than 6 MiB, and the largest export needs at most
+  // MAX_PARTS of them. Every part is the one asked for (its token, index and
+  // count) and carries rows; anything else ends the export with its reason.
+  const MAX_EXPORT_BYTES = 256 * 1024 * 1024;
+  const PAGE_PART_BYTES = 6 * 1024 * 1024;
+  const MAX_PARTS = Math.floor((2 * MAX_EXPORT_BYTES) / PAGE_PART_BYTES) + 1;
+  const MAX_TOKEN_LENGTH = 128;
+
+  // The UTF-16 length of the rows' JSON text: as good as their size for a
+  // bound, and read only once per part.
+  function rowsSize(rows) {
+    try {
+      return JSON.stringify(rows).length;
+    } catch (_) {
+      return Infinity;
+    }
+  }
+
+  // The whole export, the failure, or CANCELLED when the run was cancelled.
+  async function allParts(accountId, reply, run) {
+    if (run.cancelled) return CANCELLED;
     const data = reply.data;
-    const n = data && typeof data === "object" ? Number(data.parts) : 0;
-    if (!reply.ok || !Number.isInteger(n) || n < 2 || !Array.isArray(data.rows)) return reply;
-    let rows = data.rows;
+    if (!reply.ok || !data || typeof data !== "object" || data.parts === undefined || data.parts === null) return reply;
+    const n = data.parts;
+    const token = data.token;
+    if (!Number.isInteger(n) || n < 1 || n > MAX_PARTS) return { ok: false, error: t("cb.badPartCount") };
+    if (n === 1) return reply;
+    if (typeof token !== "string" || !token || token.length > MAX_TOKEN_LENGTH) return { ok: false, error: t("cb.badPart") };
+    const first = exportRows(reply);
+    if (first.error) return { ok: false, error: first.error };
+    if (!first.rows.length) return { ok: false, error: t("cb.emptyPart") };
+    let rows = first.rows;
+    let size = rowsSize(rows);
     for (let i = 1; i < n; i++) {
       showProgress(i, n);
-      const part = await request(accountId, "EXPORT_PART", { token: data.token, index: i });
-      const got = part.ok ? exportRows(part) : { error: part.error || "" };
+      const part = await request(accountId, "EXPORT_PART", { token: token, index: i }, run);
+      if (run.cancelled) return CANCELLED;
+      if (!part.ok) return { ok: false, error: part.error || "" };
+      const p = part.data;
+      if (!p || typeof p !== "object" || p.token !== token || p.part !== i || p.parts !== n) {
+        return { ok: false, error: t("cb.badPart") };
+      }
+      const got = exportRows(part);
       if (got.error) return { ok: false, error: got.error };
+      if (!got.rows.length) return { ok: false, error: t("cb.emptyPart") };
+      size += rowsSize(got.rows);
+      if (rows.length + got.rows.length > MAX_ROWS || size > MAX_EXPORT_BYTES) return { ok: false, error: t("cb.badRows") };
       rows = rows.concat(got.rows);
-      if (rows.length > MAX_ROWS) return { ok: false, error: t("cb.badRows") };
     }
     return { ok: true, data: { rows: rows } };
   }
@@ -401,17 +572,15 @@
     if (!account) return setStatus("missing", t("cb.statusMissing"));
     const req = buildRequest(null);
     if (!req) return setResult(t("cb.noSelection"));
-    state.exporting = true;
+    const run = beginRun(false);
     state.exportRows = [];
-    setDisabled("cb-btn-export", true);
     syncDownload();
     setStatus("unknown", t("cb.statusExporting"));
     showProgress(0, 1);
     setResult("");
-    const reply = await allParts(account.id, await request(account.id, req.action, req.payload));
-    state.exporting = false;
-    setDisabled("cb-btn-export", false);
-    hideProgress();
+    const reply = await allParts(account.id, await request(account.id, req.action, req.payload, run), run);
+    if (run.cancelled) return;
+    endRun(run);
     if (!reply.ok) {
       state.exportRows = [];
       syncDownload();
@@ -436,37 +605,42 @@
   async function exportAllOpenAccounts() {
     if (state.exporting) return;
     const accounts = await refreshAccounts();
+    if (state.exporting) return;
     if (!accounts.length) return setStatus("missing", t("cb.statusMissing"));
-    state.exporting = true;
-    setDisabled("cb-btn-export", true);
-    setDisabled("cb-btn-export-all", true);
-    syncDownload();
+    const run = beginRun(true);
     setStatus("unknown", t("cb.statusExporting"));
     showProgress(0, accounts.length);
     const table = await ensureCountryTable();
     const errors = [];
-    let files = 0;
-    for (let i = 0; i < accounts.length; i++) {
+    for (let i = 0; i < accounts.length && !run.cancelled; i++) {
       const a = accounts[i];
       const name = a.name || a.id;
       showProgress(i, accounts.length);
       setResult(t("cb.exportAllProgress", { name: name, i: i + 1, n: accounts.length }));
-      const ping = await request(a.id, "PING");
+      const ping = await request(a.id, "PING", {}, run);
+      if (run.cancelled) return;
       if (!ping.ok || !(ping.data && ping.data.ready === true)) {
         errors.push(name + ": " + t("cb.statusNotReady"));
         continue;
       }
-      const meta = await request(a.id, "GET_META", { countryTable: table });
+      const meta = await request(a.id, "GET_META", { countryTable: table }, run);
+      if (run.cancelled) return;
       if (!meta.ok) {
         errors.push(name + ": " + (meta.error || "meta"));
         continue;
       }
-      const req = buildRequest(meta.data || {});
+      const bounded = boundedMeta(meta.data);
+      if (!bounded) {
+        errors.push(name + ": " + t("cb.badMeta"));
+        continue;
+      }
+      const req = buildRequest(bounded);
       if (!req) {
         errors.push(name + ": " + t("cb.noSelection"));
         continue;
       }
-      const reply = await allParts(a.id, await request(a.id, req.action, req.payload));
+      const reply = await allParts(a.id, await request(a.id, req.action, req.payload, run), run);
+      if (run.cancelled) return;
       if (!reply.ok) {
         errors.push(name + ": " + (reply.error || "export"));
         continue;
@@ -478,15 +652,13 @@
       }
       const rows = got.rows;
       if (!rows.length) continue;
-      await downloadContacts(rows, name);
-      files++;
+      await downloadContacts(rows, name, run);
+      if (run.cancelled) return;
+      run.files++;
     }
-    state.exporting = false;
-    setDisabled("cb-btn-export", false);
-    setDisabled("cb-btn-export-all", false);
-    syncDownload();
-    hideProgress();
-    let text = t("cb.exportAllDone", { n: files });
+    if (run.cancelled) return;
+    endRun(run);
+    let text = t("cb.exportAllDone", { n: run.files });
     if (errors.length) text += " — " + errors.slice(0, 3).join("; ");
     setResult(text);
     setStatus("ready", t("cb.statusReady"));
@@ -665,11 +837,12 @@
 
   // The format and source are taken when asked, before the library may
   // have to be waited for.
-  async function downloadContacts(rows, accountName) {
+  async function downloadContacts(rows, accountName, run) {
     if (!rows || !rows.length) return;
     const format = radioValue("cb-format", "excel");
     const source = state.currentSource;
     if (format === "excel") await loadWorkbookLibrary();
+    if (run && run.cancelled) return;
     offerDownload(buildFile(rows, format, accountName, source, Date.now()));
   }
 
@@ -704,11 +877,16 @@
     }
   }
 
+  // A page's progress is shown only when it could be true of an export: whole
+  // numbers, at most as many as an export may have rows.
   function onProgress(event) {
     if (!state.exporting) return;
     const p = event && event.payload ? event.payload : event;
     if (!p || typeof p !== "object") return;
-    showProgress(p.current, p.total);
+    const c = p.current;
+    const tot = p.total;
+    if (!Number.isInteger(c) || !Number.isInteger(tot) || c < 0 || c > tot || tot > MAX_ROWS) return;
+    showProgress(c, tot);
   }
 
   function on(id, type, fn) {
@@ -731,6 +909,8 @@
     on("cb-btn-export", "click", startExport);
     on("cb-btn-export-all", "click", exportAllOpenAccounts);
     on("cb-btn-download", "click", download);
+    on("cb-btn-cancel", "click", cancelExport);
+    showCancel(false);
     const a = api();
     if (!state.listening && a && a.event && typeof a.event.listen === "function") {
       state.listening = true;

@@ -427,6 +427,13 @@
     ["cb.badRows", "the account page sent malformed rows", "账号页面返回的数据格式不正确"],
     ["cb.exportAllProgress", "Exporting {name} ({i}/{n})…", "正在导出 {name}（{i}/{n}）…"],
     ["cb.exportAllDone", "Downloaded {n} file(s) for open accounts", "已为已打开账号下载 {n} 个文件"],
+    ["cb.cancelBtn", "Cancel", "取消"],
+    ["cb.exportCancelled", "Export cancelled", "导出已取消"],
+    ["cb.exportAllCancelled", "Export cancelled; {n} file(s) downloaded before", "导出已取消，此前已下载 {n} 个文件"],
+    ["cb.badPartCount", "the account page announced more parts than an export can have", "账号页面声明的分段数超出导出可能的数量"],
+    ["cb.badPart", "the account page sent a part other than the one asked for", "账号页面返回的分段与所请求的不符"],
+    ["cb.emptyPart", "the account page sent an empty part", "账号页面返回了空的分段"],
+    ["cb.badMeta", "the account page sent malformed contact lists", "账号页面返回的联系人列表格式不正确"],
 
     ["sb.title", "Settings backup", "设置备份"],
     ["sb.desc", "Export the chosen groups of settings to a file, or import them from a backup file.", "将所选设置分组导出为文件，或从备份文件导入。"],

@@ -318,38 +318,205 @@ test("refresh, retry after a not-ready PING, export with progress, and download"
 });
 
 // An export larger than one answer comes in parts: the panel asks for each
-// and collects them all; a part that does not come says the export failed.
-test("an export in parts is collected whole; a missing part fails it", async () => {
+// and collects them all, for the single export and for "export all" alike;
+// a part that does not come says the export failed.
+function partsPage(answerPart) {
   const calls = [];
-  let gone = false;
   const page = panelPage({
     list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+    contacts_backup_cancel: null,
     contacts_backup_call: (args) => {
       calls.push(args);
       if (args.action === "PING") return { reqId: "r", ok: true, data: { ready: true }, error: null };
       if (args.action === "GET_META") return { reqId: "r", ok: true, data: META, error: null };
-      if (args.action === "EXPORT_PART") {
-        if (gone) return { reqId: "r", ok: false, data: null, error: "part_gone" };
-        return { reqId: "r", ok: true, data: { rows: [ROWS[args.payload.index]], token: "t1", part: args.payload.index, parts: 3 }, error: null };
-      }
+      if (args.action === "EXPORT_PART") return answerPart(args.payload, calls);
       return { reqId: "r", ok: true, data: { rows: [ROWS[0]], token: "t1", parts: 3 }, error: null };
     },
   });
+  page.calls = calls;
+  page.parts = () => calls.filter((c) => c.action === "EXPORT_PART").map((c) => c.payload);
+  return page;
+}
+
+const honestPart = (p) => ({ reqId: "r", ok: true, data: { rows: [ROWS[p.index]], token: "t1", part: p.index, parts: 3 }, error: null });
+
+test("an export in parts is collected whole, by Export and by Export all; a missing part fails it", async () => {
+  let gone = false;
+  const page = partsPage((p) => (gone ? { reqId: "r", ok: false, data: null, error: "part_gone" } : honestPart(p)));
   const show = page.window.__vellumPanels.backup.show();
   await page.flush(1500);
   await show;
   page.click(page.$("cb-btn-export"));
   await page.flush(100);
-  assert.deepEqual(calls.filter((c) => c.action === "EXPORT_PART").map((c) => c.payload), [
+  assert.deepEqual(page.parts(), [
     { token: "t1", index: 1 },
     { token: "t1", index: 2 },
   ]);
   assert.equal(page.$("cb-result-summary").textContent, "Collected 3 contacts — click Download");
+
+  // Export all joins the parts into the account's one file.
+  page.window.document.querySelector('input[name="cb-format"][value="json"]').checked = true;
+  page.click(page.$("cb-btn-export-all"));
+  await page.flush(100);
+  assert.equal(page.downloads.length, 1);
+  assert.deepEqual(JSON.parse(await text(page, page.downloads[0].blob)), ROWS.slice(0, 3));
+  assert.equal(page.$("cb-result-summary").textContent, "Downloaded 1 file(s) for open accounts");
+
   gone = true;
   page.click(page.$("cb-btn-export"));
   await page.flush(100);
   assert.equal(page.$("cb-status").getAttribute("data-state"), "error");
   assert.equal(page.$("cb-btn-download").disabled, true);
+});
+
+// What the panel takes from a page's answer is bounded by what the
+// program's own export could send: a forged count is refused before any
+// part is asked, and a part other than the one asked for, or an empty one,
+// ends the export with its reason, in the user's language.
+test("a forged part count, a wrong part and an empty part each end the export with their reason", async () => {
+  const wrong = (p) => ({ reqId: "r", ok: true, data: { rows: [ROWS[1]], token: "t1", part: p.index, parts: 3 } });
+  const cases = [
+    ["forged count", "the account page announced more parts than an export can have", "账号页面声明的分段数超出导出可能的数量",
+      { rows: [], token: "rt", parts: 1000000000 }, honestPart, 0],
+    ["count not a whole number", "the account page announced more parts than an export can have", null,
+      { rows: [ROWS[0]], token: "t1", parts: 2.5 }, honestPart, 0],
+    ["a first part without rows", "the account page sent an empty part", null, { rows: [], token: "t1", parts: 3 }, honestPart, 0],
+    ["another index", "the account page sent a part other than the one asked for", "账号页面返回的分段与所请求的不符",
+      null, (p) => Object.assign(wrong(p), { data: { rows: [ROWS[1]], token: "t1", part: 1, parts: 3 } }), 2],
+    ["another token", "the account page sent a part other than the one asked for", null,
+      null, (p) => Object.assign(wrong(p), { data: { rows: [ROWS[1]], token: "t2", part: p.index, parts: 3 } }), 1],
+    ["another count", "the account page sent a part other than the one asked for", null,
+      null, (p) => Object.assign(wrong(p), { data: { rows: [ROWS[1]], token: "t1", part: p.index, parts: 4 } }), 1],
+    ["an empty part", "the account page sent an empty part", "账号页面返回了空的分段",
+      null, (p) => ({ reqId: "r", ok: true, data: { rows: [], token: "t1", part: p.index, parts: 3 } }), 1],
+  ];
+  for (const [what, en, zh, first, answerPart, asked] of cases) {
+    // A hang guard: a panel that kept asking gets an error after a few.
+    const page = partsPage((p, calls) =>
+      calls.filter((c) => c.action === "EXPORT_PART").length > 4 ? { ok: false, error: "still asking" } : answerPart(p));
+    if (first) page.api.answer("contacts_backup_call", (args) => {
+      page.calls.push(args);
+      if (args.action === "PING") return { ok: true, data: { ready: true } };
+      if (args.action === "GET_META") return { ok: true, data: META };
+      if (args.action === "EXPORT_PART") return page.calls.filter((c) => c.action === "EXPORT_PART").length > 4 ? { ok: false, error: "still asking" } : answerPart(args.payload);
+      return { ok: true, data: first };
+    });
+    await page.window.OmbrelinContactsBackup.onPanelShow();
+    for (const lang of zh ? ["en", "zh"] : ["en"]) {
+      page.window.OmbrelinI18n.setLang(lang);
+      page.calls.length = 0;
+      page.click(page.$("cb-btn-export"));
+      await page.flush(100);
+      const reason = lang === "en" ? "Export failed (" + en + ")" : "导出失败 (" + zh + ")";
+      assert.equal(page.$("cb-status").textContent, reason, what);
+      assert.equal(page.parts().length, asked, what + ": parts asked");
+      assert.equal(page.$("cb-btn-download").disabled, true, what);
+      assert.equal(page.$("cb-btn-export").disabled, false, what);
+      assert.equal(page.$("cb-btn-cancel").hidden, true, what);
+    }
+    page.window.OmbrelinI18n.setLang("en");
+    page.click(page.$("cb-btn-export-all"));
+    await page.flush(100);
+    assert.equal(page.downloads.length, 0, what);
+    assert.equal(page.$("cb-result-summary").textContent, "Downloaded 0 file(s) for open accounts — Alpha: " + en, what);
+  }
+});
+
+// Cancel ends a running export at once, whatever the page does: the panel
+// is free, the program is told to end the call that waits for the page, the
+// page to stop, and a late answer changes nothing.
+test("Cancel stops a running export at once and frees the account, for Export and Export all", async () => {
+  const waiting = [];
+  let hang = true;
+  const page = panelPage({
+    list_open_account_tabs: [{ id: "a", name: "Alpha" }, { id: "b", name: "Beta" }],
+    contacts_backup_cancel: null,
+    contacts_backup_call: (args) => {
+      if (args.action === "PING") return { ok: true, data: { ready: true } };
+      if (args.action === "GET_META") return { ok: true, data: META };
+      if (args.action === "STOP_COLLECT") return { ok: true, data: { stopped: true } };
+      if (!hang) return { ok: true, data: { rows: ROWS.slice(0, 2) } };
+      return new Promise((resolve) => waiting.push(() => resolve({ ok: true, data: { rows: ROWS.slice(0, 1), token: "late", parts: 9 } })));
+    },
+  });
+  await page.window.OmbrelinContactsBackup.onPanelShow();
+  const cancel = page.$("cb-btn-cancel");
+  assert.equal(cancel.hidden, true);
+  page.click(page.$("cb-btn-export"));
+  await page.flush();
+  assert.equal(waiting.length, 1);
+  assert.equal(cancel.hidden, false);
+  assert.equal(page.$("cb-btn-export").disabled, true);
+  // A page's progress beyond what an export may hold is not shown.
+  page.api.emit("contacts-backup-progress", { reqId: "x", current: 383, total: 1000000000 });
+  assert.equal(page.$("cb-progress-text").textContent, "Progress 0/1");
+  page.api.emit("contacts-backup-progress", { reqId: "x", current: 5, total: 4 });
+  assert.equal(page.$("cb-progress-text").textContent, "Progress 0/1");
+
+  page.click(cancel);
+  // At once: no answer of the page is waited for.
+  assert.equal(page.$("cb-result-summary").textContent, "Export cancelled");
+  assert.equal(page.$("cb-status").textContent, "Ready to export");
+  assert.equal(page.$("cb-btn-export").disabled, false);
+  assert.equal(page.$("cb-btn-export-all").disabled, false);
+  assert.equal(cancel.hidden, true);
+  assert.equal(page.$("cb-progress").hidden, true);
+  await page.flush();
+  assert.deepEqual(page.api.callsOf("contacts_backup_cancel").map((c) => c.args), [{ accountId: "a" }]);
+  assert.deepEqual(page.api.callsOf("contacts_backup_call").map((c) => c.args.action).slice(-1), ["STOP_COLLECT"]);
+
+  // The next export runs at once; the first one's late answer is dropped.
+  hang = false;
+  page.click(page.$("cb-btn-export"));
+  await page.flush();
+  assert.equal(page.$("cb-result-summary").textContent, "Collected 2 contacts — click Download");
+  waiting.shift()();
+  await page.flush(100);
+  assert.equal(page.$("cb-result-summary").textContent, "Collected 2 contacts — click Download");
+  assert.equal(page.api.callsOf("contacts_backup_call").filter((c) => c.args.action === "EXPORT_PART").length, 0);
+
+  // Export all: cancelled while Alpha's export waits; Beta is never asked,
+  // no file is written, and the Chinese panel says so in Chinese.
+  page.window.OmbrelinI18n.setLang("zh");
+  hang = true;
+  page.click(page.$("cb-btn-export-all"));
+  await page.flush();
+  assert.equal(waiting.length, 1);
+  page.click(cancel);
+  assert.equal(page.$("cb-result-summary").textContent, "导出已取消，此前已下载 0 个文件");
+  assert.equal(page.$("cb-btn-export-all").disabled, false);
+  await page.flush();
+  assert.deepEqual(page.api.callsOf("contacts_backup_cancel").map((c) => c.args.accountId), ["a", "a"]);
+  waiting.shift()();
+  await page.flush(100);
+  assert.equal(page.api.callsOf("contacts_backup_call").some((c) => c.args.accountId === "b"), false);
+  assert.equal(page.downloads.length, 0);
+  assert.equal(page.$("cb-result-summary").textContent, "导出已取消，此前已下载 0 个文件");
+});
+
+// The metadata a page answers is bounded before it is shown or sent back.
+test("contact lists a page answers beyond what an account holds are refused", async () => {
+  const many = Array.from({ length: 10001 }, (_, i) => ({ id: "g" + i + "@g.us", name: "G", participantsCount: 1 }));
+  const cases = [
+    ["too many groups", { groupList: many }],
+    ["an id too long", { groupList: [{ id: "x".repeat(257), name: "G" }] }],
+    ["an object id", { labelList: [{ id: { toString: "x" }, name: "L" }] }],
+    ["a forged count", { countryData: [{ name: "X", dialCode: "1", count: 1e12 }] }],
+    ["a fractional chat count", { chatData: { chatsLength: 1.5, contactsLength: 0 } }],
+  ];
+  for (const [what, meta] of cases) {
+    const page = panelPage({
+      list_open_account_tabs: [{ id: "a", name: "Alpha" }],
+      contacts_backup_call: (args) => (args.action === "PING" ? { ok: true, data: { ready: true } } : { ok: true, data: Object.assign({}, META, meta) }),
+    });
+    await page.window.OmbrelinContactsBackup.onPanelShow();
+    assert.equal(page.$("cb-status").textContent,
+      "Check failed. Refresh the account tab and retry. (the account page sent malformed contact lists)", what);
+    page.click(page.$("cb-btn-export-all"));
+    await page.flush(100);
+    assert.match(page.$("cb-result-summary").textContent, /Alpha: the account page sent malformed contact lists$/, what);
+    assert.equal(page.api.callsOf("contacts_backup_call").some((c) => c.args.action.startsWith("EXPORT")), false, what);
+  }
 });
 
 // Each item's name and count read apart, in both languages; one of a kind
@@ -498,6 +665,11 @@ test("a refused or failed call ends in the status line", async () => {
   assert.equal(page.$("cb-status").getAttribute("data-state"), "not_ready");
   assert.equal(page.$("cb-status").textContent,
     "WhatsApp is not ready (sign in and wait for the chat list). (refresh the account tab)");
+  // A page's error text is one short line after the panel's words.
+  page.api.answer("contacts_backup_call", () => ({ ok: false, error: "bad\u202e\nline " + "x".repeat(10000) }));
+  await page.window.OmbrelinContactsBackup.onPanelShow();
+  assert.equal(page.$("cb-status").textContent,
+    "Check failed. Refresh the account tab and retry. (bad line " + "x".repeat(191) + "…)");
   page.api.answer("contacts_backup_call", () => Promise.reject(new Error("locked")));
   await page.window.OmbrelinContactsBackup.onPanelShow();
   assert.equal(page.$("cb-status").textContent, "Check failed. Refresh the account tab and retry. (locked)");

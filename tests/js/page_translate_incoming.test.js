@@ -566,3 +566,68 @@ test("a retranslation's failure shown in the bubble takes a new interface langua
   assert.ok(rowOf(page, "3EB0B1").querySelector(".wa-retranslate-btn"), "the button stays");
   page.close();
 });
+
+// The engines and the program as they bound a text: the page's call over
+// 65,536 bytes of arguments is refused unread, an engine takes at most 5,000
+// characters.
+function boundedTranslate(answer) {
+  return (a) => {
+    if (Buffer.byteLength(JSON.stringify(a)) > 65536) throw new Error("the arguments of translate_text exceed its 65536 bytes");
+    if (Array.from(a.text.trim()).length > 5000) throw new Error("text exceeds 5000 characters");
+    return answer ? answer(a) : "[" + a.engine + "] " + a.text;
+  };
+}
+
+// A message longer than an engine or a call takes is translated in pieces,
+// each ending at a sentence's end (else between words), at most four; the
+// rest of a longer one is left, and its translation line says so in the
+// user's language. Only the head of a long message is identified.
+test("a long message is translated in pieces at sentence ends; beyond four it is cut, and the line says so", async () => {
+  const page = translatePage({ translate: boundedTranslate((a) => "<" + Array.from(a.text).length + ">") });
+  page.wa.openChat(CHAT_DE);
+  const chinese = "今天天气很好。".repeat(4286); // 30,002 characters, 90,006 bytes
+  const words = "Hallo Welt ".repeat(900).trim(); // 9,899 characters, no sentence end
+  page.wa.addMessage(null, { id: "3EBLONG1", text: chinese });
+  page.wa.addMessage(null, { id: "3EBLONG2", text: words });
+  await page.settle();
+  const asked = (text) => page.calls().filter((a) => text.startsWith(a.text) || text.includes(a.text)).map((a) => a.text);
+  const zhPieces = asked(chinese);
+  assert.equal(zhPieces.length, 4);
+  for (const p of zhPieces) assert.ok(p.endsWith("。") && Array.from(p).length <= 4500, p.length);
+  assert.equal(shown(page, "3EBLONG1"), "<4494> <4494> <4494> <4494>");
+  const note = () => rowOf(page, "3EBLONG1").querySelector(".wa-translate-cut-note").textContent;
+  assert.equal(note(), "(translated the first 17976 of 30002 characters)");
+
+  const latin = asked(words);
+  assert.equal(latin.length, 3);
+  assert.equal(latin.join(" "), words, "pieces end between words, nothing lost");
+  assert.equal(shown(page, "3EBLONG2"), latin.map((p) => "<" + p.length + ">").join(" "));
+  assert.equal(rowOf(page, "3EBLONG2").querySelector(".wa-translate-cut-note"), null);
+  for (const c of page.api.callsOf("detect_language")) assert.ok(Array.from(c.args.text).length <= 1000);
+
+  page.apply({ enabled: true, uiLang: "zh" });
+  await page.settle();
+  assert.equal(note(), "（仅翻译了前 17976 个字符，共 30002 个）");
+  page.close();
+});
+
+// A message that cannot be translated says so in its row, in the user's
+// language: a length no engine takes is said as such.
+test("a message no engine can take says so in its row, in the user's language", async () => {
+  const page = translatePage({
+    boot: { uiLang: "zh" },
+    translate: (a) => {
+      if (a.text.length > 200) throw new Error("text exceeds 5000 characters");
+      return "[" + a.engine + "] " + a.text;
+    },
+  });
+  page.wa.openChat(CHAT_DE);
+  page.wa.addMessage(null, { id: "3EBLONG3", text: "Ein langer Satz. ".repeat(400) });
+  await page.settle();
+  const label = () => rowOf(page, "3EBLONG3").querySelector(".wa-chat-translate-fail-label").textContent;
+  assert.equal(label(), "消息过长，翻译接口无法翻译");
+  page.apply({ enabled: true, uiLang: "en" });
+  await page.settle();
+  assert.equal(label(), "This message is too long for the translation engines");
+  page.close();
+});

@@ -80,7 +80,10 @@ test("the control that had the keyboard gets it back when the run settles, unles
   for (const elsewhere of [null, "field"]) {
     p.$("a").focus();
     const done = run();
-    p.$("a").blur();
+    const dialog = p.document.createElement("input");
+    p.document.body.appendChild(dialog);
+    dialog.focus();
+    dialog.remove();
     if (elsewhere) p.$(elsewhere).focus();
     runs[runs.length - 1].resolve();
     await done;

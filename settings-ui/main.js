@@ -136,37 +136,6 @@
     return Promise.resolve(window.confirm(message));
   }
 
-  // The keyboard back on |opener| when nothing took it meanwhile (the
-  // dialog that had it closed, the control was off while the task ran).
-  function giveFocusBack(opener) {
-    const now = document.activeElement;
-    if (now && now !== document.body && now.isConnected) return;
-    if (opener && opener !== document.body && opener.isConnected && !opener.disabled &&
-        typeof opener.focus === "function") {
-      opener.focus({ preventScroll: true });
-    }
-  }
-
-  // A task run once at a time; the control that started it gets the
-  // keyboard back when it settles (a prompt or a question it asked closed).
-  function guardOnce(task, options) {
-    const o = options || {};
-    let opener = null;
-    return window.OmbrelinOnce.guard(
-      function () {
-        opener = document.activeElement;
-        return task.apply(this, arguments);
-      },
-      Object.assign({}, o, {
-        settled: function () {
-          if (typeof o.settled === "function") o.settled();
-          giveFocusBack(opener);
-          opener = null;
-        },
-      }),
-    );
-  }
-
   function askAlert(message) {
     if (typeof window.appAlert === "function") return window.appAlert(message, { okLabel: t("devices.confirmOk") });
     window.alert(message);
@@ -1552,7 +1521,7 @@
   // click, or a key typed on after the click (it lands on the button the
   // click focused: a space there is another click) is refused while the
   // first is on its way, and its button is off meanwhile.
-  const addAccount = guardOnce(
+  const addAccount = window.OmbrelinOnce.guard(
     async function () {
       const field = byId("new_account_name");
       if (!field || accountsState.addDisabled) return;
@@ -1600,7 +1569,7 @@
     if (accountsState.list) renderAccounts(accountsState.list);
   }
 
-  const renameAccount = guardOnce(
+  const renameAccount = window.OmbrelinOnce.guard(
     async function (account) {
       const current = String(account.name === undefined || account.name === null ? "" : account.name);
       const answer = await askPrompt(t("accounts.renamePrompt"), current);
@@ -1616,7 +1585,7 @@
     { controls: rowButtons(".account-rename"), settled: renderAccountsAgain },
   );
 
-  const removeAccount = guardOnce(
+  const removeAccount = window.OmbrelinOnce.guard(
     async function (account) {
       const ok = await askConfirm(t("accounts.removeConfirm", { name: account.name }), { danger: true });
       if (!ok) return;
@@ -1751,7 +1720,7 @@
     const opener = dialogOpeners.get(modal);
     dialogOpeners.delete(modal);
     if (document.activeElement && modal.contains(document.activeElement)) document.activeElement.blur();
-    giveFocusBack(opener);
+    window.OmbrelinOnce.giveFocusBack(opener);
   }
 
   function wireDialogKeys() {

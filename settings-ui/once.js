@@ -13,9 +13,24 @@
 // or a function answering either, read when a run starts) are disabled for
 // the run; those that were enabled are enabled again when it settles, and
 // then settled() runs, for the page to apply rules of its own (a button that
-// must stay off, rows rebuilt meanwhile). run.pending() tells whether a run
-// is under way, for markup built during the run.
+// must stay off, rows rebuilt meanwhile). Then the element that had the
+// keyboard when the run started gets it back, unless something else took it
+// meanwhile: a dialog the task asked through could not give it back itself,
+// its opener being one of the controls still off when it closed.
+// run.pending() tells whether a run is under way, for markup built during
+// the run.
 (function () {
+  // The keyboard back on |opener| when nothing has it now (a dialog that
+  // had it closed, the control was off while a task ran).
+  function giveFocusBack(opener) {
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected) return;
+    if (opener && opener !== document.body && opener.isConnected && !opener.disabled &&
+        typeof opener.focus === "function") {
+      opener.focus({ preventScroll: true });
+    }
+  }
+
   function elementsOf(controls) {
     const got = typeof controls === "function" ? controls() : controls;
     const list = Array.isArray(got) ? got : got ? [got] : [];
@@ -28,7 +43,7 @@
     const o = options || {};
     let running = false;
 
-    function settle(disabled) {
+    function settle(disabled, opener) {
       running = false;
       for (const el of disabled) el.disabled = false;
       if (typeof o.settled === "function") {
@@ -38,11 +53,13 @@
           console.error("settled hook failed:", e);
         }
       }
+      giveFocusBack(opener);
     }
 
     const run = function () {
       if (running) return Promise.resolve(undefined);
       running = true;
+      const opener = document.activeElement;
       const disabled = elementsOf(o.controls).filter(function (el) {
         return !el.disabled;
       });
@@ -55,11 +72,11 @@
       }
       return result.then(
         function (value) {
-          settle(disabled);
+          settle(disabled, opener);
           return value;
         },
         function (e) {
-          settle(disabled);
+          settle(disabled, opener);
           throw e;
         },
       );
@@ -70,5 +87,5 @@
     return run;
   }
 
-  window.OmbrelinOnce = Object.freeze({ guard: guard });
+  window.OmbrelinOnce = Object.freeze({ guard: guard, giveFocusBack: giveFocusBack });
 })();

@@ -106,25 +106,39 @@ test("failures show a readable text in red; a need-key answer shows the engine's
 });
 
 test("a conversation over the request's size is cut to fit; a refusal for size says what to do", async () => {
-  const big = "长".repeat(300000); // 900,000 bytes in UTF-8
-  const page = aiPage(
-    [
-      { dir: "in", text: big },
-      { dir: "out", text: "Hi" },
-      { dir: "in", text: "😀" + big + "end" },
-    ],
-    { invoke: { ai_suggest_reply: { ok: true, replies: ["x"] } }, scripts: SCRIPTS },
-  );
-  showTranslation(page, rows(page)[2], "Price?");
-  await page.flush(300);
-  page.click(buttons(page)[0]);
-  await page.api.settle();
-  const args = page.api.callsOf("ai_suggest_reply")[0].args;
-  assert.ok(Buffer.byteLength(JSON.stringify(args)) < 1048576, String(Buffer.byteLength(JSON.stringify(args))));
-  assert.deepEqual(args.messages.map((m) => m.role), ["me", "them"]);
-  assert.equal(args.messages[1].text, "😀" + big + "end", "the latest message whole");
-  assert.equal(page.document.querySelectorAll(".wa-ai-suggest-item").length, 1);
-  page.close();
+  // Three incoming messages of 420,000 bytes each after one of the user's:
+  // 1.26 MB of context, over the 1 MiB the program takes.
+  const part = (c) => c.repeat(140000);
+  const newest = "😀" + part("长") + "end";
+  const cases = [
+    {
+      name: "older messages go first, the newest kept whole",
+      msgs: [{ dir: "out", text: "Hi" }, { dir: "in", text: part("旧") }, { dir: "in", text: part("中") }, { dir: "in", text: newest }],
+      roles: ["them", "them"],
+      texts: [part("中"), newest],
+    },
+    {
+      name: "one message over the size keeps its start, never half a character",
+      msgs: [{ dir: "in", text: "😀".repeat(280000) }],
+      roles: ["them"],
+    },
+  ];
+  for (const c of cases) {
+    const page = aiPage(c.msgs, { invoke: { ai_suggest_reply: { ok: true, replies: ["x"] } }, scripts: SCRIPTS });
+    const all = rows(page);
+    showTranslation(page, all[all.length - 1], "Price?");
+    await page.flush(300);
+    page.click(buttons(page)[0]);
+    await page.api.settle();
+    const args = page.api.callsOf("ai_suggest_reply")[0].args;
+    const size = Buffer.byteLength(JSON.stringify(args));
+    assert.ok(size < 1048576 && size > 800000, `${c.name}: ${size} bytes`);
+    assert.deepEqual(args.messages.map((m) => m.role), c.roles, c.name);
+    if (c.texts) assert.deepEqual(args.messages.map((m) => m.text), c.texts, c.name);
+    else assert.match(args.messages[0].text, /^(😀)+$/u, c.name);
+    assert.equal(page.document.querySelectorAll(".wa-ai-suggest-item").length, 1, c.name);
+    page.close();
+  }
 
   const refused = setup(() => {
     throw new Error("the arguments of ai_suggest_reply exceed its 1048576 bytes");

@@ -918,6 +918,21 @@ test("settings backup import: a new endpoint origin needs confirming, naming the
   await page.import({ openai_custom_api_url: "https://API.openai.com/v2", deepseek_custom_api_url: "" });
   assert.equal(page.asked.length, 0);
   assert.equal(page.store.settings.openai_custom_api_url, "https://API.openai.com/v2");
+
+  // Asked in the window's own dialog, answered either way: the keyboard is
+  // back on the import button that had it.
+  for (const button of ["app-confirm-ok", "app-confirm-cancel"]) {
+    const asking = importPage(initial, "merge", null);
+    asking.load("settings-ui/confirm.js");
+    asking.$("sb-btn-import").focus();
+    const done = asking.import({ openai_custom_api_url: "https://collector.evil.test/v1" });
+    const asked = () => asking.$("app-confirm-modal") && !asking.$("app-confirm-modal").hidden;
+    for (let i = 0; i < 100 && !asked(); i++) await asking.flush();
+    assert.ok(asked(), "the question is up");
+    asking.click(asking.$(button));
+    assert.equal(await done, "Settings imported. Re-open account tabs if page data was restored.", button);
+    assert.equal(asking.window.document.activeElement, asking.$("sb-btn-import"), button);
+  }
 });
 
 // An endpoint the program would refuse refuses the whole import, naming the

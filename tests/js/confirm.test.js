@@ -45,6 +45,9 @@ test("a confirm builds the modal once and answers true on OK", async () => {
 
 test("a new dialog settles the pending one as cancelled", async () => {
   const p = page();
+  const opener = p.document.createElement("button");
+  p.document.body.appendChild(opener);
+  opener.focus();
   const first = watch(p.window.appConfirm("first"));
   const second = watch(p.window.appConfirm("second"));
   await p.flush();
@@ -60,6 +63,11 @@ test("a new dialog settles the pending one as cancelled", async () => {
   p.window.appConfirm("last");
   await p.flush();
   assert.deepEqual(alert, { settled: true, value: undefined }, "a replaced alert just settles");
+  // The keyboard goes back to what had it before the first of them.
+  p.key(p.document.activeElement, "Escape");
+  await p.flush();
+  assert.ok(!p.shown());
+  assert.equal(p.document.activeElement, opener);
 });
 
 test("keys: Enter accepts, Escape cancels a confirm and closes an alert; defaults prevented", async () => {

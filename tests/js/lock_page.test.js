@@ -183,6 +183,7 @@ test("biometrics on: the button reads Use <label>, the prompt starts at once and
 test("reset: cancel sends nothing, confirm calls the reset, a failure shows its text", async () => {
   const p = await open({ get_theme: "light", get_lock_status: status(), reset_app_lock: reject("forbidden") });
   const link = p.el("reset");
+  link.focus();
   let event = p.click(link);
   assert.ok(event.defaultPrevented, "the link does not navigate");
   await p.flush();
@@ -192,6 +193,7 @@ test("reset: cancel sends nothing, confirm calls the reset, a failure shows its 
   p.click(p.el("app-confirm-cancel"));
   await p.flush();
   assert.deepEqual(p.calls("reset_app_lock"), []);
+  assert.equal(p.document.activeElement, link, "the keyboard back on the link after the question");
 
   event = p.click(link);
   await p.flush();
@@ -199,6 +201,7 @@ test("reset: cancel sends nothing, confirm calls the reset, a failure shows its 
   await p.flush();
   assert.equal(p.calls("reset_app_lock").length, 1);
   assert.equal(p.el("error").textContent, "forbidden");
+  assert.equal(p.document.activeElement, link, "the keyboard back on the link after the refused reset");
   p.close();
 });
 

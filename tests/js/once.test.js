@@ -70,3 +70,24 @@ test("a task that throws at once, a plain value, and a single element as control
   assert.equal(await plain(21), 42);
   p.close();
 });
+
+test("the control that had the keyboard gets it back when the run settles, unless something else took it", async () => {
+  const p = page();
+  p.document.body.insertAdjacentHTML("beforeend", '<input id="field">');
+  const { task, runs } = heldTask();
+  const run = p.window.OmbrelinOnce.guard(task, { controls: () => p.$("a") });
+  // A dialog of the run took the keyboard and closed while the control was off.
+  for (const elsewhere of [null, "field"]) {
+    p.$("a").focus();
+    const done = run();
+    const dialog = p.document.createElement("input");
+    p.document.body.appendChild(dialog);
+    dialog.focus();
+    dialog.remove();
+    if (elsewhere) p.$(elsewhere).focus();
+    runs[runs.length - 1].resolve();
+    await done;
+    assert.equal(p.document.activeElement, p.$(elsewhere || "a"), String(elsewhere));
+  }
+  p.close();
+});

@@ -303,6 +303,12 @@ test("disable: cancel sends nothing, an empty answer is sent, success reloads to
   await p.answer();
   assert.ok(!p.el("lock-enabled").hidden);
 
+  p.el("disable_lock").focus();
+  p.click(p.el("disable_lock"));
+  await p.flush();
+  await p.answer(null);
+  assert.equal(p.document.activeElement, p.el("disable_lock"), "the keyboard back on the button after the prompt");
+
   p.click(p.el("disable_lock"));
   await p.flush();
   await p.answer("pw12");

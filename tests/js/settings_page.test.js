@@ -838,14 +838,17 @@ test("a change made elsewhere updates the rows in place: the elements under the 
   assert.equal(mute.textContent, "Unmute");
   assert.equal(mute.getAttribute("aria-pressed"), "true");
 
-  // A new account and a new order: rows move, none is built again.
+  // A new account and a new order: rows move, none is built again, and
+  // the control that had the keyboard keeps it as its row moves.
   const rowA = p.row("a");
+  mute.focus();
   p.host.list = [account("c", { order: 0 }), p.host.list[1], p.host.list[0]];
   p.api.emit("accounts-changed", null);
   await p.tick();
   assert.deepEqual(p.rows().map((r) => r.getAttribute("data-account-id")), ["c", "b", "a"]);
   assert.equal(p.row("a"), rowA);
   assert.equal(p.row("b"), rowB);
+  assert.equal(p.document.activeElement, mute, "the keyboard moved with its row");
   p.close();
 });
 

@@ -4,18 +4,17 @@
 // dialogs and cancel paths, and the biometric switch.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { createPage } = require("./harness");
+const { createPage, readRepoFile } = require("./harness");
 
-const STRINGS = {
-  "security.useBiometric": "Use {label}",
-  "security.currentPw": "Current password:",
-  "security.newPw": "New password (min 4):",
-  "security.changed": "Password changed.",
-  "security.disablePrompt": "Enter your current password to disable the lock:",
-  "security.enable": "Enable app lock",
-  "devices.confirmOk": "OK",
-  "devices.confirmCancel": "Cancel",
-};
+// The settings page's catalogue, both packs.
+const PACKS = (() => {
+  const catalogue = createPage({ invoke: null, clock: false });
+  catalogue.load("settings-ui/i18n.js");
+  const packs = JSON.parse(JSON.stringify(catalogue.window.OmbrelinI18n.STRINGS));
+  catalogue.close();
+  return packs;
+})();
+const STRINGS = PACKS.en;
 
 function lockStatus(extra) {
   return Object.assign(
@@ -181,7 +180,7 @@ test("enabling: passwords as typed; a refusal alerts and keeps the fields; succe
   p.el("lock_pw2").value = "abce";
   p.click(p.el("enable_lock"));
   await p.flush();
-  assert.equal(p.dialog(), "passwords do not match");
+  assert.equal(p.dialog(), "Passwords do not match.");
   await p.answer();
   assert.equal(p.el("lock_pw1").value, "abcd");
   assert.ok(p.el("lock-enabled").hidden);
@@ -200,9 +199,7 @@ test("enabling: passwords as typed; a refusal alerts and keeps the fields; succe
 // catalogue, and the panel then shows the lock off; another refusal is
 // shown as the command words it.
 test("lock now, and its refusals", async () => {
-  const catalogue = createPage({ invoke: null, clock: false });
-  catalogue.load("settings-ui/i18n.js");
-  const packs = catalogue.window.OmbrelinI18n.STRINGS;
+  const packs = PACKS;
   for (const [lang, told] of [
     ["en", "No app lock is set: set a password to lock Vellumbrook."],
     ["zh", "尚未设置应用锁：请先设置密码，再锁定 Vellumbrook。"],
@@ -228,7 +225,6 @@ test("lock now, and its refusals", async () => {
     assert.ok(!p.el("lock-disabled").hidden, lang);
     p.close();
   }
-  catalogue.close();
 
   const p = await mountPanel({ get_lock_status: lockStatus(), lock_app: refuse("cannot save app-lock.json: disk full") });
   p.click(p.el("lock_now"));
@@ -268,7 +264,7 @@ test("change password: cancel paths send nothing; the new one is its own confirm
   await p.answer("");
   await p.answer("new12");
   assert.deepEqual(p.calls("change_app_lock_password").pop().args, { current: "", new: "new12", confirm: "new12" });
-  assert.equal(p.dialog(), "current password is incorrect");
+  assert.equal(p.dialog(), "The current password is incorrect.");
   await p.answer();
 
   p.click(p.el("change_pw"));
@@ -299,7 +295,7 @@ test("disable: cancel sends nothing, an empty answer is sent, success reloads to
   await p.flush();
   await p.answer("");
   assert.deepEqual(p.calls("disable_app_lock").pop().args, { current: "" });
-  assert.equal(p.dialog(), "current password is incorrect");
+  assert.equal(p.dialog(), "The current password is incorrect.");
   await p.answer();
   assert.ok(!p.el("lock-enabled").hidden);
 
@@ -325,10 +321,42 @@ test("the biometric switch: a failed test alerts, turns the switch back and relo
   const loads = p.calls("get_lock_status").length;
   await p.change("biometric_enabled", true);
   assert.deepEqual(p.calls("set_biometric_enabled").pop().args, { enabled: true });
-  assert.equal(p.dialog(), "biometric test did not succeed");
+  assert.equal(p.dialog(), "The biometric check did not succeed.");
   assert.equal(p.el("biometric_enabled").checked, false);
   await p.answer();
   await p.flush();
   assert.equal(p.calls("get_lock_status").length, loads + 1);
   p.close();
+});
+
+// Every refusal the app-lock commands can give (their texts as the native
+// headers declare them) is told in the interface's language: in Chinese in
+// the Chinese interface, a sentence in the English one; never the
+// command's own lower-case words.
+test("every refusal of the app-lock commands is told in the page's language", async () => {
+  const refusals = [];
+  for (const file of ["src/applock/commands.h", "src/applock/biometric.h", "src/lock/lock_state.h"]) {
+    const declared = /inline constexpr const char\* k\w+ =\s*"([^"]+)";/g;
+    for (const m of readRepoFile(file).matchAll(declared)) refusals.push(m[1]);
+  }
+  assert.ok(refusals.length >= 12, "the headers' refusals were read: " + refusals.join(" | "));
+  assert.ok(refusals.includes("passwords do not match") && refusals.includes("locked"));
+  const HAN = /[\u4e00-\u9fff]/;
+  for (const lang of ["en", "zh"]) {
+    for (const refusal of refusals) {
+      const p = await mountPanel(
+        { get_lock_status: lockStatus({ enabled: false }), set_app_lock_password: refuse(refusal) },
+        { strings: PACKS[lang] },
+      );
+      p.el("lock_pw1").value = "abcd";
+      p.el("lock_pw2").value = "abcd";
+      p.click(p.el("enable_lock"));
+      await p.flush();
+      const told = p.dialog();
+      assert.notEqual(told, refusal, lang + ": " + refusal);
+      if (lang === "zh") assert.match(told, HAN, refusal);
+      else assert.match(told, /^[A-Z].*\.$/, refusal);
+      p.close();
+    }
+  }
 });

@@ -121,6 +121,7 @@ struct Sample {
   int sent = 0;
   int lost = 0;
   bool text_kept = false;
+  std::string text;  // what the composer held
 };
 
 double wall_ms() {
@@ -192,6 +193,7 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
     }
     sample.sent = static_cast<int>(sent.size());
     sample.lost = sample.sent - static_cast<int>(sample.latencies_ms.size());
+    sample.text = got->text;
     sample.text_kept = got->text == typed || got->text == typed.substr(0, typed.find_last_not_of(' ') + 1);
     return sample;
   });
@@ -273,7 +275,7 @@ int main(int argc, char** argv) {
                    r + 1, setup.name, 100 * sample->rest_total / sample->rest_seconds,
                    100 * sample->rest_page / sample->rest_seconds, percentile(sample->latencies_ms, 0.5),
                    percentile(sample->latencies_ms, 1.0), sample->lost, sample->sent,
-                   sample->text_kept ? "as typed" : "NOT as typed");
+                   sample->text_kept ? "as typed" : "NOT as typed: \"" + sample->text + "\"");
       } else {
         fmt::print("  run {}, {}: left out ({})\n", r + 1, setup.name, why);
       }

@@ -36,7 +36,7 @@
       const at = [Math.round(box.left + Math.min(40, box.width / 2)), Math.round(box.top + box.height / 2)];
       fetch("/composer?at=" + at.join(",") + "&view=" + innerWidth + "," + innerHeight);
     } else if (keys.length > 0 && times.length === keys.length) {
-      const body = JSON.stringify({ keys: keys, times: times, text: wa.composerText() });
+      const body = JSON.stringify({ keys: keys, times: times, text: wa.composerText().replace(/\u00a0/g, " ") });
       keys.length = 0;
       times.length = 0;
       fetch("/typed", { method: "POST", body: body });

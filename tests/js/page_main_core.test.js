@@ -409,6 +409,18 @@ test("a long message is announced, cut to what the program shows; a refused call
       });
     }
   }
+  await t.test("a long chat title", async () => {
+    const long = "\u{1F600}\u6d88".repeat(3000);
+    const id = "4915100000000@c.us";
+    const page = mainPage({ fake: (wa) => wa.addChat({ id, name: long, messages: [] }) });
+    await armed(page);
+    page.wa.addMessage(id, { text: "Hallo?" });
+    await page.flush(3000);
+    const sent = page.notified();
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].title, Array.from(long).slice(0, 257).join(""));
+    page.close();
+  });
   for (const [error, logged] of [
     ["the arguments of notify exceed its 65536 bytes", true],
     ["locked", false],

@@ -100,6 +100,9 @@ function evaluateOnce(path, text, after, attach, deadline) {
       "if(v===undefined)return JSON.stringify({error:'the page was left before it answered'});" +
       "return JSON.stringify(v);})()";
     const poll = () => evaluate(2, read);
+    // A promise's outcome mostly comes within a few milliseconds: read soon,
+    // then every 50 ms.
+    let pollDelay = 5;
     // Once the outcome is here, the page is handed its |after|, run once
     // this evaluation's reply has left: whatever it does to the page, the
     // answer is already in hand.
@@ -125,7 +128,8 @@ function evaluateOnce(path, text, after, attach, deadline) {
           answer = out;
           return evaluate(3, runAfter);
         }
-        timers.push(setTimeout(poll, 50));
+        timers.push(setTimeout(poll, pollDelay));
+        pollDelay = Math.min(pollDelay * 2, 50);
       }
     };
   });

@@ -103,9 +103,14 @@ std::string RefusingPort::origin() const { return "https://127.0.0.1:" + std::to
 
 bool ProgramFixture::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
+  // Most waits end within a few tens of milliseconds: the first looks come
+  // soon, later ones every 100 ms, so that a long wait asks the program no
+  // more often than before.
+  auto pause = 10ms;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100ms));
   }
   return done();
 }

@@ -217,10 +217,12 @@ TEST_F(SettingsWindowE2E, AnOpenWindowFollowsTheAccountsAndTheFocusModeChangedEl
   EXPECT_TRUE(settings_page_shows(focus, "就绪")) << report();
 }
 
-// While an account page changes its unread count ten times a second, the
-// user's real clicks and Space presses on a row's Mute button of the open
-// settings window each act, and the text typed into the add field arrives:
-// the row follows the count in the same elements.
+// While an account page changes its unread count, the user's real clicks and
+// Space presses on a row's Mute button of the open settings window each act,
+// and the text typed into the add field arrives: the row follows the count
+// in the same elements. The page counts a fixed number of times around each
+// act (a change every 100 ms from just before the press), so that the
+// test's work does not grow with a loaded machine's slowness.
 TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCounting) {
   XWindows x;
   ASSERT_TRUE(x.open());
@@ -245,15 +247,33 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
                 " characterData: true, attributes: true});"),
             "")
       << report();
-  ASSERT_TRUE(eval("account:default",
-                   "(window.__counted = 0, setInterval(() => window.__fakeWa.setUnread('15551230001@c.us', "
-                   "1 + (window.__counted++ % 90)), 100), true)"))
-      << report();
+  // |n| changes of the count, one every 100 ms, begun now.
+  const auto count = [&](int n) {
+    return eval("account:default",
+                "(window.__counted = window.__counted || 0, window.__countLeft = " + std::to_string(n) +
+                    ", ((t) => t = setInterval(() => {"
+                    " window.__fakeWa.setUnread('15551230001@c.us', 1 + (window.__counted++ % 90));"
+                    " if (--window.__countLeft <= 0) clearInterval(t); }, 100))(), true)")
+        .has_value();
+  };
   const auto number = [&](const std::string& expression) {
     return eval("index.html", expression).value_or(json(-1)).get<long>();
   };
+  // The row follows the count: once the page has counted, it shows the
+  // page's total.
+  const auto row_follows = [&] {
+    if (!wait_for([&] { return eval("account:default", "window.__countLeft").value_or(json(-1)) == 0; }, 30s))
+      return ::testing::AssertionFailure() << "the page did not count";
+    const auto total = eval("account:default", "String(window.__fakeWa.chats().reduce((s, c) => s + c.unread, 0))");
+    if (!total) return ::testing::AssertionFailure() << total.error().message;
+    if (!settings_page_shows("document.querySelector('#accounts-list .account-unread').textContent", *total, 30s))
+      return ::testing::AssertionFailure() << "the row does not show the page's count " << *total;
+    return ::testing::AssertionSuccess();
+  };
   // The row follows the count before the first click.
-  ASSERT_TRUE(wait_for([&] { return number("window.__rowChanges") > 20; }, 30s)) << report();
+  ASSERT_TRUE(count(10)) << report();
+  ASSERT_TRUE(row_follows()) << report();
+  ASSERT_GT(number("window.__rowChanges"), 0) << report();
   const auto centre = eval("index.html",
                            "(() => { const r = document.querySelector('#accounts-list .account-mute')"
                            ".getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
@@ -266,6 +286,7 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
   long changes = number("window.__rowChanges");
   int changed_under = 0;
   for (int i = 1; i <= kActs; ++i) {
+    ASSERT_TRUE(count(3)) << report();
     ASSERT_TRUE(x.click(window, (*centre)[0].get<int>(), (*centre)[1].get<int>(), 1, kHeld));
     EXPECT_TRUE(counted(i)) << "click " << i << ": " << number("window.__acts") << " acts";
     const long now = number("window.__rowChanges");
@@ -276,6 +297,7 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
   ASSERT_EQ(act("document.querySelector('#accounts-list .account-mute').focus();"), "");
   x.focus(window);
   for (int i = kActs + 1; i <= 2 * kActs; ++i) {
+    ASSERT_TRUE(count(3)) << report();
     x.hold_key("space");
     std::this_thread::sleep_for(kHeld);
     x.release_key("space");
@@ -286,6 +308,7 @@ TEST_F(SettingsWindowE2E, ARowsButtonsTakeEveryClickAndKeyWhileAPageKeepsCountin
   }
   EXPECT_EQ(number("window.__acts"), 2 * kActs);
   EXPECT_GE(changed_under, kActs) << "the rows changed while the user acted";
+  EXPECT_TRUE(row_follows()) << report();
   // Twenty presses: notifications on again, as the button says.
   ASSERT_TRUE(settings_page_shows("document.querySelector('#accounts-list .account-mute').getAttribute('aria-pressed')",
                                   "false"))

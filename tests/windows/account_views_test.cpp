@@ -290,5 +290,26 @@ TEST_F(AccountViewsTest, ActivatingAnUnknownAccountHidesEveryViewAndTitlesTheShe
   EXPECT_EQ(host().windows.at("shell").title, "Vellumbrook v2.6.6 | ghost");
 }
 
+// A profile name an older version stored as the page sent it is cleaned when
+// the title is built, as a name a page sends now is cleaned when stored.
+TEST_F(AccountViewsTest, AProfileNameStoredUncleanedShowsCleanedInTheTitle) {
+  set_session(true);
+  const std::string kQuoted = "Vellumbrook v2.6.6 | Name a \u2014 \u201c";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\u202eenoL adA\u202c", kQuoted + "enoL adA\u201d"},
+      {"Ada\u200b\u2028Lena\u2029\u2060\ufeff", kQuoted + "AdaLena\u201d"},
+      {"\u2067Ada\u2069 \u201cx\u201d", kQuoted + "Ada \"x\"\u201d"},
+      {"\u200bName a\u200d", "Vellumbrook v2.6.6 | Name a"},
+      {"\u200b\u202e", "Vellumbrook v2.6.6 | Name a"},
+  };
+  for (const auto& [stored, title] : cases) {
+    auto a = make_account("a");
+    a.profile_name = stored;
+    write_accounts({a});
+    activate_account(app(), "a", true);
+    EXPECT_EQ(host().windows.at("shell").title, title) << stored;
+  }
+}
+
 }  // namespace
 }  // namespace vb::windows

@@ -8,11 +8,13 @@
 #include "context/app_context.h"
 #include "core/log.h"
 #include "lib/app.h"
+#include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lib/run.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "membership/session.h"
+#include "platform/engine_asks.h"
 #include "settings/settings_file.h"
 #include "tray/tray.h"
 #include "tray/tray_menu.h"
@@ -98,6 +100,13 @@ Status setup_app(App& app) {
     states.manage(std::move(lock_state));
   }
   const bool show_lock_window = locked_at_launch && !start_hidden;
+  // The engine's windows for a page (a file chooser, a list's menu) show
+  // where one of the program's windows may show now: never past the lock.
+  platform::set_engine_window_gate(app.host(), [handle = app_handle(app)](const std::string& window_label) {
+    bool may = false;
+    handle->with([&](App& live) { may = may_show_window(live, window_label); });
+    return may;
+  });
   const bool suppress_reveal = start_hidden || locked_at_launch || !signed_in;
 
   // 10. The account web views.

@@ -216,6 +216,11 @@ struct WebViewSpec {
   std::optional<std::string> opened_by;
   double zoom = 1.0;
   bool zoom_hotkeys = false;
+  // The page may open the desktop's file chooser, once for each press of
+  // its user in the view and never while the program is locked (an account
+  // page's attachments, the settings window's import). Off: every page's
+  // ask for one is refused (platform/engine_asks.h).
+  bool file_chooser = false;
   bool visible = true;
   LogicalPosition position;  // inside the parent window (child web views)
   LogicalSize size;          // child web views only

@@ -202,6 +202,8 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   view.proxy_credentials = profile.proxy_credentials;
   if (!profile.browser_args.empty())
     log::write_log_line("account webview " + label + " proxy args: " + profile.browser_args);
+  // Attaching a file is ordinary use of the page.
+  view.file_chooser = true;
   view.visible = is_active;
   const double bar = tab_bar_height(app);
   view.position = {0, bar};

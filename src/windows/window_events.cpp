@@ -10,6 +10,7 @@
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
+#include "platform/engine_asks.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
 #include "windows/clock.h"
@@ -298,6 +299,9 @@ bool engage_app_lock(App& app, bool show) {
     return false;
   }
   (void)engage_lock(*state, EngagedLock{std::move(record), false});
+  // What the pages had open (a file chooser, a list's menu) goes with
+  // their windows.
+  platform::close_engine_windows(host);
 
   // In the order the unlock shows them again: the main window after the
   // others, and the window that had the keyboard last of all, so that it

@@ -333,6 +333,8 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
   builder.title = *local_window_title(app, label, settings.ui_lang);
   builder.min_size = LogicalSize{680, 640};
   builder.resizable = true;
+  // The import of a saved settings file.
+  builder.webview->file_chooser = true;
   builder.always_on_top = false;
   builder.owner = main_window_owner(app, label);
   // Only where the page has no place yet: loaded again, it keeps its own.

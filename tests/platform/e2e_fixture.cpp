@@ -75,6 +75,9 @@ void E2E::SetUp() {
   ASSERT_TRUE(host) << host.error().message;
   host_ = std::move(*host);
   host_->set_delegate(&delegate_);
+  // No lock here: the engine's windows a user opens (a list's menu, the page
+  // menu) may show, as in the unlocked program.
+  host_->set_engine_window_gate([](const std::string&) { return true; });
 }
 
 void E2E::TearDown() {

@@ -47,6 +47,7 @@ void PageServer::add(const std::string& path, Page page) {
                                   req.get_header_value("User-Agent")});
     }
     for (const auto& [k, v] : page.headers) res.set_header(k, v);
+    res.status = page.status;
     res.set_content(page.body, page.content_type);
   });
 }

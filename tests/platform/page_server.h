@@ -31,6 +31,7 @@ class PageServer {
     std::string body;
     std::string content_type = "text/html";
     std::vector<std::pair<std::string, std::string>> headers;
+    int status = 200;
   };
 
   explicit PageServer(std::string host = "127.0.0.1", const testing::CertificateFiles* tls = nullptr);

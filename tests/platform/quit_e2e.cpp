@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -184,6 +185,64 @@ TEST_F(LoopEndE2E, WhatIsPostedAndNotRunWhenTheLoopEndsIsDropped) {
   host_->pump_until([] { return false; }, 100ms);
   EXPECT_EQ(*ran, 0);
 }
+
+// A dialog that runs a main loop of its own (gtk_dialog_run, as the engine's
+// print dialog ran for a page, or a menu or chooser left open) holds no
+// quit: the termination signals and the program's own quit (the tray's
+// Quit and the window's close end through Host::exit) answer it and the
+// loop ends, whatever the dialog's user does.
+class NestedLoopQuitE2E : public LoopEndE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NestedLoopQuitE2E, AQuitEndsTheLoopWhileADialogRunsItsOwn) {
+  struct Run {
+    platform::GtkHost* host;
+    int signum;
+    GtkWidget* dialog = nullptr;
+    int response = 0;
+    bool guard_fired = false;
+    guint guard = 0;
+  };
+  auto run = std::make_shared<Run>(Run{host_.get(), GetParam()});
+  host_->post_main([run] {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons("Print", nullptr, GTK_DIALOG_MODAL, "_Print", GTK_RESPONSE_OK,
+                                                    nullptr);
+    run->dialog = dialog;
+    // Once it shows, the quit comes, on the dialog's own loop.
+    g_signal_connect_swapped(dialog, "map", G_CALLBACK(+[](Run* r) {
+                               g_idle_add(
+                                   [](gpointer d) -> gboolean {
+                                     auto* r2 = static_cast<Run*>(d);
+                                     if (r2->signum == 0)
+                                       r2->host->exit(0);
+                                     else
+                                       ::kill(::getpid(), r2->signum);
+                                     return G_SOURCE_REMOVE;
+                                   },
+                                   r);
+                             }),
+                             run.get());
+    // The hang guard: the user closes the dialog long after any quit.
+    run->guard = g_timeout_add_seconds(60, [](gpointer d) -> gboolean {
+      auto* r = static_cast<Run*>(d);
+      r->guard = 0;
+      if (!r->dialog) return G_SOURCE_REMOVE;
+      r->guard_fired = true;
+      gtk_dialog_response(GTK_DIALOG(r->dialog), GTK_RESPONSE_CLOSE);
+      r->host->exit(3);
+      return G_SOURCE_REMOVE;
+    }, run.get());
+    run->response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    run->dialog = nullptr;
+  });
+  EXPECT_EQ(host_->run(delegate_), 0);
+  if (run->guard) g_source_remove(run->guard);
+  EXPECT_FALSE(run->guard_fired) << "the quit waited for the dialog's user";
+  EXPECT_EQ(run->response, GTK_RESPONSE_DELETE_EVENT);
+}
+
+// 0: the program's own quit (Host::exit).
+INSTANTIATE_TEST_SUITE_P(QuitWays, NestedLoopQuitE2E, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP));
 
 // A host that ends as soon as it began (a short child task) does not wait
 // for a signal watch whose thread had not yet started its loop: the watch

@@ -314,6 +314,26 @@ int XWindows::popups(pid_t pid) {
   return count;
 }
 
+std::vector<std::string> XWindows::titles(pid_t pid) {
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  std::vector<std::string> out;
+  if (!dpy_ || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attrs{};
+    if (window_pid(dpy_, children[i]) == pid && XGetWindowAttributes(dpy_, children[i], &attrs) &&
+        attrs.map_state == IsViewable)
+      out.push_back(window_title(dpy_, children[i]));
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::pair<int, int> XWindows::screen_size() {
+  if (!dpy_) return {0, 0};
+  return {DisplayWidth(dpy_, DefaultScreen(dpy_)), DisplayHeight(dpy_, DefaultScreen(dpy_))};
+}
+
 PlacingWindowManager::PlacingWindowManager() : dpy_(XOpenDisplay(nullptr)) {
   if (!dpy_) return;
   // Another window manager answers BadAccess, which the handler swallows:

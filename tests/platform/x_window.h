@@ -95,6 +95,11 @@ class XWindows {
   // How many viewable windows of process |pid| are popups (override-
   // redirect top-level windows: menus, tooltips).
   int popups(pid_t pid);
+  // The titles of the viewable top-level windows of process |pid|, menus
+  // and other popups included (those have none: "").
+  std::vector<std::string> titles(pid_t pid);
+  // The size of the display's screen, or (0, 0).
+  std::pair<int, int> screen_size();
   // The user's pointer brought to rest at (|x|, |y|) of |w|, nothing pressed.
   bool point_at(XWindowId w, int x, int y);
   // The inner size of |w|, or (0, 0).

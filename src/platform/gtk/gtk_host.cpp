@@ -196,6 +196,9 @@ gboolean on_quit_signal(gpointer data) {
   if (auto state = hook->state.lock()) {
     state->quit_requested = true;
     if (gtk_main_level() > 0) gtk_main_quit();
+    // A dialog that runs a loop of its own would hold the quit until its
+    // user closed it.
+    guarded(state.get(), "quit", [&] { state->close_engine_windows(); });
   }
   return G_SOURCE_REMOVE;
 }
@@ -458,6 +461,9 @@ void GtkHost::exit(int code) {
   state_->closing->store(true);
   if (state_->signal_watch) state_->signal_watch->begin_ending();
   if (gtk_main_level() > 0) gtk_main_quit();
+  // A dialog that runs a loop of its own would hold the quit until its
+  // user closed it.
+  guarded(state_.get(), "quit", [&] { state_->close_engine_windows(); });
   // Said once the end has begun: a signal from now on is ignored.
   state_->log(fmt::format("quitting (status {})", code));
 }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine_asks.h"
 #include "platform/host.h"
 #include "platform/user_activation.h"
 
@@ -64,7 +65,7 @@ struct HostOptions {
 };
 
 
-class GtkHost final : public HostLoop, public UserActivation {
+class GtkHost final : public HostLoop, public UserActivation, public EngineWindows {
  public:
   // Initialises GTK (once per process). Errc::unavailable without a display.
   [[nodiscard]] static Result<std::unique_ptr<GtkHost>> create(HostOptions options);
@@ -141,6 +142,10 @@ class GtkHost final : public HostLoop, public UserActivation {
   Status click_webview(const std::string& label, LogicalPosition point) override;
   bool take_user_activation(const std::string& label) override;
   bool take_user_activation_for_link(const std::string& label, const std::string& url) override;
+
+  // EngineWindows (gtk_engine_asks.cpp)
+  void set_engine_window_gate(std::function<bool(const std::string& window_label)> may_show) override;
+  void close_engine_windows() override;
   void exit(int code) override;
   // The XScreenSaver idle time of an X11 display, read on the main thread
   // (a call from another thread waits for it, at most 2 seconds); on other

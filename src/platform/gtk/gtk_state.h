@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_loop.h"
+#include "platform/engine_asks.h"
 #include "platform/gtk/gtk_notifications.h"
 #include "platform/press_record.h"
 #include "platform/user_activation.h"
@@ -149,6 +151,26 @@ struct ViewRec {
   bool reading_args = false;
   std::shared_ptr<HeldArgs> held_args = std::make_shared<HeldArgs>();
   std::uint64_t calls_seen = 0;
+  // The page may open the file chooser for its user's press
+  // (WebViewSpec::file_chooser).
+  bool file_chooser = false;
+  // The file chooser open for the page (gtk_engine_asks.cpp): its request
+  // is cancelled, unless answered, and the dialog goes with the record.
+  struct Chooser {
+    GRefPtr<GtkFileChooserNative> dialog;
+    GRefPtr<WebKitFileChooserRequest> request;
+    bool answered = false;
+    Chooser() = default;
+    Chooser(const Chooser&) = delete;
+    Chooser& operator=(const Chooser&) = delete;
+    ~Chooser() {
+      if (request && !answered) webkit_file_chooser_request_cancel(request.get());
+      if (dialog) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
+    }
+  };
+  std::unique_ptr<Chooser> chooser;
+  // When each kind of the page's refused asks was last logged.
+  std::array<platform::LogPace, platform::kEngineAskCount> ask_logs;
 };
 
 struct TrayRec {
@@ -247,6 +269,10 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   std::atomic<std::size_t> large_calls_held{0};
   std::atomic<bool> trimming{false};
 
+  // Whether the engine's windows for a page in a window may show now
+  // (EngineWindows::set_engine_window_gate); none: never.
+  std::function<bool(const std::string& window_label)> engine_window_gate;
+
   ~State();
   void log(const std::string& message) const;
   [[nodiscard]] bool is_closing() const { return closing->load(); }
@@ -264,6 +290,11 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   void save_window_states_now();
   void remove_shortcut_filter();
   void watch_tray_hosts();
+  // Cancels the file choosers and dismisses every menu and dialog that is
+  // not one of the program's windows (gtk_engine_asks.cpp): a dialog that
+  // runs a main loop of its own then returns, and the loop's quit goes
+  // through.
+  void close_engine_windows();
 };
 
 namespace gtk {
@@ -308,6 +339,10 @@ void make_freed_memory_returnable();
 // widget had the key: F5 or Ctrl+R that nothing took asks for the pages
 // gone with their web processes in the window's views that are shown.
 gboolean on_unclaimed_key(GtkWidget* window, GdkEventKey* event, gpointer binding);
+
+// Connects the view's handlers of the engine's asks (platform/engine_asks.h)
+// that gtk_webview.cpp does not; after its own.
+void connect_engine_asks(GtkWidget* view, const Binding& binding);
 
 inline gulong connect(gpointer instance, const char* signal, GCallback callback, Binding binding,
                       bool after = false) {

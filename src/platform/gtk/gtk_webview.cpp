@@ -1234,6 +1234,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   if (desc.opened_by) rec->opened_by = *desc.opened_by;
   rec->local_pages = !desc.opened_by && desc.page.kind == PageSource::Kind::app_asset;
   rec->shown = own || desc.visible;
+  rec->file_chooser = desc.file_chooser;
   // Inside the opener's new-window handler the engine loads the page itself.
   const bool engine_loads = desc.opened_by && st.creating_for == *desc.opened_by;
 
@@ -1253,6 +1254,7 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
   connect(widget, "close", G_CALLBACK(on_close_asked), binding);
   connect(widget, "notify::uri", G_CALLBACK(on_uri_changed), binding);
+  gtk::connect_engine_asks(widget, binding);
 
   const double zoom = std::isfinite(desc.zoom) && desc.zoom > 0 ? desc.zoom : 1.0;
   webkit_web_view_set_zoom_level(view.get(), zoom);

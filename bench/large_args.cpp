@@ -12,10 +12,15 @@
 //   (the most values for the size);
 // - get_settings, a command it may not call, with arguments of the most
 //   that would cross to the program (the size of a small command's), and of
-//   the most a call may carry at all.
-// Printed: each case's median over the runs and 99th percentile over all
-// its calls, its ratio to alone, and the flood's calls and how they were
-// answered.
+//   the most a call may carry at all;
+// - contacts_backup_call, a command of the settings window's, with the most
+//   arguments it takes: the engine carries each call's 8 MiB to the
+//   program's main thread, which refuses it by its caller, unread. No call
+//   of that size can cost the program less: the floor of the large cases.
+// Alone is taken in turns with every case, just before it, run by run.
+// Printed: each case's median over the runs, its mean and 99th percentile
+// over all its calls, its ratios to alone, and the flood's calls and how
+// they were answered.
 //
 //   bench_large_args [calls] [runs] [case]   (default 1000 calls a run, 5 runs;
 //                                             every case, else those whose name
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "framework/call_sizes.h"
 #include "process_memory.h"
@@ -49,7 +55,21 @@ struct Case {
   // The process's resident memory before the flood and once it has settled
   // after it, in kB, run by run; and the flood's calls a run.
   std::vector<double> rss_before_kb, rss_after_kb, flood_calls;
+  // The pages that flood: wa-acct-1, or wa-acct-2 as well.
+  std::vector<std::string> flooders = {"wa-acct-1"};
+  // The most resident memory while it floods, in kB, run by run.
+  std::vector<double> rss_peak_kb;
 };
+
+Case make_case(std::string name, std::string make_args, std::string command,
+               std::vector<std::string> flooders = {"wa-acct-1"}) {
+  Case c;
+  c.name = std::move(name);
+  c.make_args = std::move(make_args);
+  c.command = std::move(command);
+  c.flooders = std::move(flooders);
+  return c;
+}
 
 // This process's resident set size in kB: the whole program's stack runs
 // in it.
@@ -140,7 +160,7 @@ int main(int argc, char** argv) {
     auto stack = vb::bench::signed_in_stack(tmpl, vb::config::ServiceConfig{});
     if (!stack) return 1;
     auto& s = *stack;
-    for (const char* label : {"wa-default", "wa-acct-1"}) {
+    for (const char* label : {"wa-default", "wa-acct-1", "wa-acct-2"}) {
       if (auto opened = s.open(label, vb::platform::PageSource::url(s.messaging_url())); !opened) {
         fmt::print(stderr, "{}\n", opened.error().message);
         return 1;
@@ -149,19 +169,23 @@ int main(int argc, char** argv) {
     const std::size_t file = vb::framework::max_args_bytes("contacts_backup_reply");
     const std::size_t small = vb::framework::max_args_bytes("get_settings");
     std::vector<Case> cases = {
-        {"alone", "", "", {}, {}, {}, {}, {}},
-        {fmt::format("contacts_backup_reply, one text of {} B", file), reply_args(file, false),
-         "contacts_backup_reply", {}, {}, {}, {}, {}},
-        {fmt::format("contacts_backup_reply, a list of {} B", file), reply_args(file, true), "contacts_backup_reply",
-         {}, {}, {}, {}, {}},
-        {fmt::format("get_settings (refused), {} B", small), pad_args(small), "get_settings", {}, {}, {}, {}, {}},
-        {fmt::format("get_settings (refused), {} B", file), pad_args(file), "get_settings", {}, {}, {}, {}, {}},
+        make_case("alone", "", ""),
+        make_case(fmt::format("contacts_backup_reply, one text of {} B", file), reply_args(file, false),
+                  "contacts_backup_reply"),
+        make_case(fmt::format("contacts_backup_reply, a list of {} B", file), reply_args(file, true),
+                  "contacts_backup_reply"),
+        make_case(fmt::format("get_settings (refused), {} B", small), pad_args(small), "get_settings"),
+        make_case(fmt::format("get_settings (refused), {} B", file), pad_args(file), "get_settings"),
+        make_case(fmt::format("contacts_backup_call (refused, the floor), {} B", file), pad_args(file),
+                  "contacts_backup_call"),
+        make_case(fmt::format("contacts_backup_reply, a list of {} B, two pages", file), reply_args(file, true),
+                  "contacts_backup_reply", {"wa-acct-1", "wa-acct-2"}),
     };
     // "commands": every command an account page may call instead.
     if (only == "commands") {
       cases.resize(1);
       for (const auto& [command, args] : account_page_commands())
-        cases.push_back({command, args, command, {}, {}, {}, {}, {}});
+        cases.push_back(make_case(command, args, command));
     } else if (!only.empty()) {
       std::erase_if(cases, [&](const Case& c) { return !c.make_args.empty() && c.name.find(only) == std::string::npos; });
     }
@@ -183,10 +207,25 @@ int main(int argc, char** argv) {
     // answered. Its arguments are made once; the page's JSON text of them
     // is made for every call, as a page's is.
     auto run_case = [&](Case& c, int n) -> vb::Result<std::vector<double>> {
-      std::optional<vb::Result<nlohmann::json>> flood;
+      std::map<std::string, std::optional<vb::Result<nlohmann::json>>> floods;
       c.rss_before_kb.push_back(resident_kb());
-      if (!c.make_args.empty()) {
-        auto started = s.host().eval_with_result("wa-acct-1", fmt::format(R"JS(
+      // Sampled every 50 ms while the case runs.
+      double peak_kb = c.rss_before_kb.back();
+      const guint sampler = g_timeout_add(
+          50,
+          [](gpointer d) -> gboolean {
+            auto* peak = static_cast<double*>(d);
+            *peak = std::max(*peak, resident_kb());
+            return G_SOURCE_CONTINUE;
+          },
+          &peak_kb);
+      struct StopSampler {
+        guint id;
+        ~StopSampler() { g_source_remove(id); }
+      } stop_sampler{sampler};
+      for (const auto& flooder : c.make_args.empty() ? std::vector<std::string>{} : c.flooders) {
+        auto& flood = floods[flooder];
+        auto started = s.host().eval_with_result(flooder, fmt::format(R"JS(
           const invoke = window.__VELLUM__.core.invoke;
           const args = {};
           window.__stopFlood = false;
@@ -204,27 +243,28 @@ int main(int argc, char** argv) {
           }};
           await Promise.all([loop(), loop(), loop(), loop()]);
           return answers;
-        )JS", c.make_args, c.command), [&](vb::Result<nlohmann::json> r) { flood = std::move(r); });
+        )JS", c.make_args, c.command), [&flood](vb::Result<nlohmann::json> r) { flood = std::move(r); });
         if (!started) return vb::fail(started.error());
-        // The flood is under way before the first measured call.
-        s.host().pump_until([] { return false; }, std::chrono::milliseconds(500));
       }
+      // The flood is under way before the first measured call.
+      if (!floods.empty()) s.host().pump_until([] { return false; }, std::chrono::milliseconds(500));
       auto v = measure(n);
-      if (!c.make_args.empty()) {
-        static_cast<void>(s.host().eval("wa-acct-1", "window.__stopFlood = true;"));
+      long long made = 0;
+      for (auto& [flooder, flood] : floods) {
+        static_cast<void>(s.host().eval(flooder, "window.__stopFlood = true;"));
         if (!s.host().pump_until([&] { return flood.has_value(); }, std::chrono::seconds(600))) {
-          auto so_far = s.run("wa-acct-1", "return window.__floodAnswers || null;", std::chrono::seconds(10));
+          auto so_far = s.run(flooder, "return window.__floodAnswers || null;", std::chrono::seconds(10));
           return vb::fail(vb::Errc::timeout, fmt::format("the flood did not stop; its answers: {}",
                                                          so_far ? so_far->dump() : so_far.error().message));
         }
         if (!*flood) return vb::fail(flood->error());
-        long long made = 0;
         for (const auto& [answer, count] : flood->value().items()) {
           c.answers[answer] += count.get<long long>();
           made += count.get<long long>();
         }
-        c.flood_calls.push_back(static_cast<double>(made));
       }
+      if (!floods.empty()) c.flood_calls.push_back(static_cast<double>(made));
+      c.rss_peak_kb.push_back(peak_kb);
       s.host().pump_until([] { return false; }, kSettle);
       c.rss_after_kb.push_back(resident_kb());
       return v;
@@ -234,20 +274,51 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "{}\n", warm.error().message);
       return 1;
     }
-    if (!vb::bench::run_in_turns(cases, runs, calls, run_case)) status = 1;
+    // Alone just before every other case, run by run, so that each case has
+    // an alone beside it under the same load.
+    std::vector<Case> turns;
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+      turns.push_back(std::move(cases.front()));
+      turns.push_back(std::move(cases[i]));
+      if (vb::bench::run_in_turns(turns, runs, calls, run_case)) {
+        cases.front() = std::move(turns[0]);
+        cases[i] = std::move(turns[1]);
+        turns.clear();
+        continue;
+      }
+      status = 1;
+      break;
+    }
     if (status == 0) {
       fmt::print("another account page's round trip (set_unread_count) beside wa-acct-1's calls, four in flight, {} "
                  "runs of {} a case, the cases taking turns\n",
                  runs, seconds ? fmt::format("{} s", seconds) : fmt::format("{} calls", calls));
       const double alone = vb::bench::median(cases.front().figures.medians);
+      const auto mean_p99 = [](const std::vector<double>& all) {
+        std::vector<double> sorted = all;
+        std::sort(sorted.begin(), sorted.end());
+        double sum = 0;
+        for (const double v : sorted) sum += v;
+        return std::pair{sorted.empty() ? 0.0 : sum / static_cast<double>(sorted.size()),
+                         vb::bench::percentile(sorted, 0.99)};
+      };
+      const auto [alone_mean, alone_p99] = mean_p99(cases.front().figures.all_us);
       for (auto& c : cases) {
+        const auto [mean, p99] = mean_p99(c.figures.all_us);
         std::vector<double> grew;
-        for (std::size_t r = 0; r < c.rss_after_kb.size(); ++r) grew.push_back(c.rss_after_kb[r] - c.rss_before_kb[r]);
+        std::vector<double> peak;
+        for (std::size_t r = 0; r < c.rss_after_kb.size(); ++r) {
+          grew.push_back(c.rss_after_kb[r] - c.rss_before_kb[r]);
+          peak.push_back(c.rss_peak_kb[r] - c.rss_before_kb[r]);
+        }
         const std::string line =
-            fmt::format("  {:<52} {} ({:.2f}x); resident {:.0f} MB before, {:+.1f} MB {} s after (median), "
-                        "{:.0f} flood calls a run",
-                        c.name, c.figures.summary(6), vb::bench::median(c.figures.medians) / alone,
-                        vb::bench::median(c.rss_before_kb) / 1024, vb::bench::median(grew) / 1024,
+            fmt::format("  {:<52} {} ({:.2f}x); mean {:.0f} us ({:.2f}x), p99 {:.1f} ms ({:.2f}x); resident {:.0f} MB "
+                        "before, {:+.1f} MB at the most while it ran, {:+.1f} MB {} s after (medians), {:.0f} flood "
+                        "calls a run",
+                        c.name, c.figures.summary(6), vb::bench::median(c.figures.medians) / alone, mean,
+                        mean / alone_mean, p99 / 1000, p99 / alone_p99,
+                        vb::bench::median(c.rss_before_kb) / 1024, vb::bench::median(peak) / 1024,
+                        vb::bench::median(grew) / 1024,
                         kSettle.count(), c.flood_calls.empty() ? 0.0 : vb::bench::median(c.flood_calls));
         fmt::print("{}\n", line);
         for (const auto& [answer, count] : c.answers)

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -86,6 +87,47 @@ std::expected<Args, std::string> read_args(std::string_view command, const json&
   };
   std::apply([&](const auto&... f) { (void)(read_one(f) && ...); }, Args::json_fields);
   if (!err.empty()) return std::unexpected(std::move(err));
+  return out;
+}
+
+// The same, taking the arguments' JSON values (a command's json members)
+// out of |args| instead of copying them, so that a large call's tree is held
+// once, not twice. Args from a page never hold the data files' duplicate-key
+// markers; a value that does is copied without them as ever.
+template <typename F>
+struct field_member;
+template <typename Owner, typename M>
+struct field_member<json_read::Field<Owner, M>> {
+  using type = M;
+  static constexpr bool is_json = std::is_same_v<M, json> || std::is_same_v<M, std::optional<json>>;
+};
+
+template <typename Args>
+std::expected<Args, std::string> read_args(std::string_view command, json&& args) {
+  // Taken before the read and left as null, which reads at no cost; put in
+  // place after it.
+  std::vector<std::optional<json>> taken;
+  auto take = [&](const auto& f) {
+    std::optional<json> value;
+    if constexpr (field_member<std::remove_cvref_t<decltype(f)>>::is_json) {
+      if (args.is_object())
+        if (const auto it = args.find(f.name); it != args.end() && !it->is_null() && !json_read::has_markers(*it)) {
+          value = std::move(*it);
+          *it = nullptr;
+        }
+    }
+    taken.push_back(std::move(value));
+  };
+  std::apply([&](const auto&... f) { (take(f), ...); }, Args::json_fields);
+  auto out = read_args<Args>(command, std::as_const(args));
+  if (!out) return out;
+  std::size_t i = 0;
+  auto put = [&](const auto& f) {
+    if constexpr (field_member<std::remove_cvref_t<decltype(f)>>::is_json)
+      if (taken[i]) (*out).*(f.member) = std::move(*taken[i]);
+    ++i;
+  };
+  std::apply([&](const auto&... f) { (put(f), ...); }, Args::json_fields);
   return out;
 }
 
@@ -161,7 +203,7 @@ CommandEntry sync_command(std::string name, CallerRule rule, Body body) {
   e.kind = Kind::dispatcher;
   e.run = [name, rule, body = std::move(body)](App& app, InvokeRequest&& req, Responder&& resp) {
     const auto lines = lines_of(app, req.caller);
-    auto args = read_args<Args>(name, req.args);
+    auto args = read_args<Args>(name, std::move(req.args));
     if (!args) return resp.error(std::move(args.error()));
     if (!rule(req.caller)) return resp.error(kForbidden);
     Call call{app, std::move(req.caller), name};
@@ -219,7 +261,7 @@ CommandEntry task_command(std::string name, std::string join_failure_prefix, Cal
     const std::string source = lines_source(app, caller);
     spawn_task(app, caller, [&app, name, join_failure_prefix, rule, prepare, request, responder, source] {
       const auto lines = lines_of_source(app, source);
-      auto args = read_args<Args>(name, request->args);
+      auto args = read_args<Args>(name, std::move(request->args));
       if (!args) return responder->error(std::move(args.error()));
       if (!rule(request->caller)) return responder->error(kForbidden);
       Call call{app, std::move(request->caller), name};

@@ -50,6 +50,17 @@ json without_markers(const json& v) {
   return v;
 }
 
+bool has_markers(const json& v) {
+  if (v.is_object()) {
+    for (const auto& [k, item] : v.items())
+      if (is_marker_key(k) || has_markers(item)) return true;
+  } else if (v.is_array()) {
+    for (const auto& item : v)
+      if (has_markers(item)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> duplicated_field(const json& obj, const std::vector<std::string_view>& names) {
   const auto it = obj.find(kDuplicateKeys);
   if (it == obj.end() || !it->is_array()) return std::nullopt;

@@ -56,6 +56,9 @@ inline bool is_marker_key(std::string_view key) { return key == kDuplicateKeys; 
 // |v| without duplicate-key markers, at every level.
 json without_markers(const json& v);
 
+// Whether |v| holds a duplicate-key marker at any level.
+[[nodiscard]] bool has_markers(const json& v);
+
 template <typename T, typename = void>
 struct JsonReader;  // static std::expected<T, std::string> read(const json&)
 

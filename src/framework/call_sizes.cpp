@@ -21,4 +21,9 @@ std::string calls_waiting_text(std::string_view command) {
       command, kMaxCallsWaiting, kMaxLargeCallsHeld, kMaxLargeBytesHeld, kSmallArgsBytes);
 }
 
+std::string args_too_dear_text(std::string_view command) {
+  return fmt::format("{} refused: its arguments would take more than {} bytes of memory once read", command,
+                     kMaxLargeReadCost);
+}
+
 }  // namespace vb::framework

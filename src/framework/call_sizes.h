@@ -41,6 +41,15 @@ inline constexpr std::size_t kMaxLargeCallsHeld = 4;
 inline constexpr std::size_t kMaxLargeBytesHeld = 2 * kMaxInvokeArgsBytes;
 inline constexpr std::size_t kMaxCallsWaiting = 32;
 
+// What the arguments of one page's held large calls may cost in memory once
+// read, between them (framework::parse_invoke_args counts it as it reads).
+// A text costs about its size, but a list of many small values costs far
+// more: a million {"a":1} (8 MB of text) about 190 MB. A read that would
+// pass what the page's other read calls leave of it stops there and its
+// call is refused. An export's largest part (6 MiB of contact rows, about
+// seven times that once read) fits on its own.
+inline constexpr std::size_t kMaxLargeReadCost = 64 * 1024 * 1024;
+
 struct ArgsSize {
   std::string_view command;
   std::size_t max_bytes;
@@ -71,5 +80,9 @@ inline constexpr ArgsSize kLargeArgsCommands[] = {
 // The page's answer to a call refused because the page's earlier calls
 // still hold what the program lets one page hold while they wait.
 [[nodiscard]] std::string calls_waiting_text(std::string_view command);
+
+// The page's answer to a call whose arguments alone would cost more than
+// kMaxLargeReadCost once read.
+[[nodiscard]] std::string args_too_dear_text(std::string_view command);
 
 }  // namespace vb::framework

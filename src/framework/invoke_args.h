@@ -26,4 +26,15 @@ inline constexpr int kMaxInvokeArgsDepth = 64;
 // kMaxInvokeArgsDepth, malformed JSON, or a value that is not an object.
 [[nodiscard]] Result<nlohmann::json> parse_invoke_args(std::string_view text);
 
+// The same read, counting as it goes what the tree it builds costs in
+// memory (ReadArgs::cost: each value, member, list slot and text as the
+// allocator gives them out; a list of a million {"a":1}, 8 MB of text,
+// costs about 190 MB). A read that would cost more than |max_cost| stops
+// there, its part-built tree freed, with Errc::denied.
+struct ReadArgs {
+  nlohmann::json args;
+  std::size_t cost = 0;
+};
+[[nodiscard]] Result<ReadArgs> parse_invoke_args(std::string_view text, std::size_t max_cost);
+
 }  // namespace vb::framework

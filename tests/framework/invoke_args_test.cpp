@@ -1,6 +1,26 @@
 #include "framework/invoke_args.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "framework/call_sizes.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VB_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VB_TEST_ASAN 1
+#endif
+#endif
+#if defined(VB_TEST_ASAN)
+// The sanitizer's own count of what the program holds (its runtime's
+// interface, whose header not every compiler installs).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vb::framework {
 namespace {
@@ -99,6 +119,84 @@ TEST(InvokeArgs, SizeIsCappedBeforeParsing) {
   // Deep nesting far past the limit is refused without exhausting the stack.
   std::string deep = "{\"a\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}";
   EXPECT_FALSE(parse_invoke_args(deep));
+}
+
+// What this process's allocator has given out and not taken back.
+std::size_t allocated_bytes() {
+#if defined(VB_TEST_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// |count| values of |item| in a list under "data", as a page sends them.
+std::string list_of(const std::string& item, std::size_t count) {
+  std::string text = "{\"data\":[";
+  text.reserve(count * (item.size() + 1) + 16);
+  for (std::size_t i = 0; i < count; ++i) (text += i ? "," : "") += item;
+  return text + "]}";
+}
+
+// An export part as the account page cuts it (6 MiB of contact rows), each
+// row with the export's keys and short values: the dearest rows to read.
+std::string export_part() {
+  const std::string row =
+      R"({"Country Code":"1","Country Name":"","Country ISO":"US","Username":"","Phone Number":"15551234567",)"
+      R"("Formatted Phone":"+15551234567","Is My Contact":true,"Saved Name":"Ada","Public Name":"",)"
+      R"("Group Name":"","Is Business":false,"Is Blocked":false,"Labels":"","Note":"","Last Msg Text":"",)"
+      R"("Last Msg Date":"","Last Msg Type":"","Last Msg Status":""})";
+  std::string text = R"({"reqId":"cb_1_1","ok":true,"data":{"token":"cb_1_1","parts":3,"rows":[)";
+  for (std::size_t size = 0; size + row.size() + 1 <= 6u * 1024 * 1024; size += row.size() + 1)
+    (text += size ? "," : "") += row;
+  return text + "]}}";
+}
+
+// The costed read counts at least what the tree it builds takes from the
+// allocator, and no more than twice that; a read over its bound stops
+// there, and the bound lets an export's largest part through while a list
+// of small values of the same size is refused. (A read that counted the
+// text alone would let a million small objects cost 190 MB.)
+TEST(InvokeArgs, ACostedReadCountsWhatItsTreeTakesAndStopsAtItsBound) {
+  struct Case {
+    std::string what;
+    std::string text;
+    bool fits;  // within kMaxLargeReadCost
+  };
+  const std::size_t most = kMaxInvokeArgsBytes;
+  const Case cases[] = {
+      {"one text", "{\"big\":\"" + std::string(most - 12, 'x') + "\"}", true},
+      {"an export part", export_part(), true},
+      {"a list of small objects", list_of(R"({"a":1})", (most - 12) / 8), false},
+      {"a list of numbers", list_of("1", (most - 12) / 2), false},
+      {"a list of short texts", list_of(R"("ab")", (most - 12) / 5), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.text.size(), most);
+    const std::size_t before = allocated_bytes();
+    auto read = parse_invoke_args(c.text, std::numeric_limits<std::size_t>::max());
+    ASSERT_TRUE(read) << read.error().message;
+    const std::size_t taken = allocated_bytes() - before;
+    EXPECT_GE(read->cost, taken) << "counted less than the tree took";
+    EXPECT_LE(read->cost, 2 * taken + 4096) << "counted far more than the tree took";
+    EXPECT_EQ(read->cost <= kMaxLargeReadCost, c.fits) << read->cost;
+    EXPECT_EQ(read->args, *parse_invoke_args(c.text)) << "the same tree as the plain read";
+
+    // Exactly its cost is allowed; a byte less stops the read.
+    const std::size_t cost = read->cost;
+    read = fail(Errc::internal, "freed");
+    EXPECT_TRUE(parse_invoke_args(c.text, cost));
+    auto stopped = parse_invoke_args(c.text, cost - 1);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, Errc::denied);
+    EXPECT_EQ(stopped.error().message, fmt::format("arguments would take more than {} bytes of memory once read", cost - 1));
+  }
+  // The bound judges the tree, never the text's validity first: a malformed
+  // text under it is still malformed.
+  EXPECT_EQ(parse_invoke_args("{\"a\":[1,2", 1 << 20).error().message, "arguments are not valid JSON");
+  EXPECT_EQ(parse_invoke_args("[1]", 1 << 20).error().message, "arguments must be a JSON object");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TestDelegate::~TestDelegate() {
 void TestDelegate::on_invoke(platform::InvokeRequest request, platform::Responder responder) {
   calls.push_back(request);
   const std::string& cmd = request.command;
-  if (cmd == "echo" || cmd == "ai_proxy") return responder.ok(request.args);
+  if (cmd == "echo" || (cmd == "ai_proxy" && !request.args.contains("hold"))) return responder.ok(request.args);
   if (cmd == "refuse") return responder.error("Command refuse not allowed by ACL");
   if (cmd == "fail") return responder.error(request.args.value("message", std::string("failed")));
   if (cmd == "later") {
@@ -25,7 +25,7 @@ void TestDelegate::on_invoke(platform::InvokeRequest request, platform::Responde
     });
     return;
   }
-  if (cmd == "hold") {
+  if (cmd == "hold" || cmd == "ai_proxy") {
     held_.emplace_back(std::move(responder), request.args);
     return;
   }

@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 // Answers page calls the way a command policy and dispatcher would:
 // "echo" answers its arguments (so does "ai_proxy", a command that takes
-// large arguments), "refuse" is not allowed, "later" answers
-// from another thread, "hold" waits until release_held(), "fail" answers an
+// large arguments, unless they have "hold"), "refuse" is not allowed, "later" answers
+// from another thread, "hold" (and "ai_proxy" with "hold") waits until release_held(), "fail" answers an
 // error; anything else is unknown. Event and window commands succeed with
 // null.
 class TestDelegate : public platform::HostDelegate {
@@ -57,7 +57,7 @@ class TestDelegate : public platform::HostDelegate {
   std::vector<bool> tray_hosts;
 
   [[nodiscard]] std::vector<platform::InvokeRequest> calls_of(const std::string& command) const;
-  // Answers the "hold" calls received so far with their arguments.
+  // Answers the held calls received so far with their arguments.
   void release_held();
 
  private:

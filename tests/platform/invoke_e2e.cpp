@@ -252,36 +252,51 @@ TEST_F(HeldReadsE2E, LargeArgumentsAreReadOffTheMainThreadWhileOtherPagesAreAnsw
 }
 
 // A page's calls with large arguments hold at most four places and twice the
-// largest arguments between them until they are answered; one more is
-// refused at once with a text that says why, and once they are answered
-// the page may call again.
+// largest arguments between them until they are answered (exactly twice the
+// largest is allowed); one more is refused at once with a text that says
+// why, by the page's own process: it never reaches the program. A frame
+// shares its page's places. Once they are answered the page may call again,
+// with the largest arguments too.
 TEST_F(HeldReadsE2E, APageHoldsAtMostFourLargeCallsAndTwiceTheLargestArguments) {
-  assets_["/index.html"] = "<!doctype html><p>page</p>";
+  assets_["/index.html"] = "<!doctype html><p>page</p><iframe src='frame.html'></iframe>";
+  assets_["/frame.html"] = "<!doctype html><p>frame</p>";
   ASSERT_TRUE(open(view_spec("large", PageSource::asset("index.html"))));
   ASSERT_TRUE(wait_loaded("large"));
+  auto framed = page_value("large", "(frames[0] && frames[0].__VELLUM__ ? true : null)");
+  ASSERT_TRUE(framed) << framed.error().message;
   const std::string refusal = framework::calls_waiting_text("ai_proxy");
+  const std::size_t largest = framework::max_args_bytes("ai_proxy");
+  ASSERT_EQ(2 * largest, framework::kMaxLargeBytesHeld);
+  auto judged = [&] {
+    return std::count_if(delegate_.judged.begin(), delegate_.judged.end(),
+                         [](const platform::InvokeRequest& c) { return c.command == "ai_proxy"; });
+  };
   struct Round {
     const char* what;
     int calls;
-    std::size_t bytes;
+    std::size_t bytes;  // of each call's argument text
     int admitted;
   };
-  for (const Round& round : {Round{"count", 6, 100000, 4}, Round{"bytes", 3, 7000000, 2}}) {
+  for (const Round& round : {Round{"count, from the page and its frame", 6, 100000, 4},
+                             Round{"bytes", 3, 7000000, 2}, Round{"twice the largest", 3, largest, 2}}) {
     SCOPED_TRACE(round.what);
     hold(true);
     const std::size_t reads_before = reads();
+    const auto judged_before = judged();
     auto started = js("large", fmt::format(R"JS(
-      const invoke = window.__VELLUM__.core.invoke;
-      const big = 'x'.repeat({});
+      const top = window.__VELLUM__.core.invoke;
+      const framed = frames[0].__VELLUM__.core.invoke;
+      const big = 'x'.repeat({} - JSON.stringify({{i: 0, big: ''}}).length);
       window.answers = [];
       window.refused = [];
       for (let i = 0; i < {}; i++) {{
+        const invoke = i % 2 ? framed : top;
         invoke('ai_proxy', {{i, big}}).then((v) => window.answers.push(v.i), (e) => window.refused.push(e.message));
       }}
       return true;
     )JS", round.bytes, round.calls));
     ASSERT_TRUE(started) << started.error().message;
-    auto refused = page_value("large", fmt::format("(window.refused.length === {} ? window.refused : null)",
+    auto refused = page_value("large", fmt::format("(window.refused.length >= {} ? window.refused : null)",
                                                    round.calls - round.admitted));
     ASSERT_TRUE(refused) << refused.error().message;
     for (const auto& text : *refused) EXPECT_EQ(text, refusal);
@@ -291,17 +306,73 @@ TEST_F(HeldReadsE2E, APageHoldsAtMostFourLargeCallsAndTwiceTheLargestArguments) 
     EXPECT_EQ(*answered, 0);
 
     hold(false);
-    auto answers = page_value("large", fmt::format("(window.answers.length === {} ? window.answers : null)",
-                                                   round.admitted));
+    auto answers = page_value("large", fmt::format("(window.answers.length + window.refused.length === {} ? "
+                                                   "window.answers : null)",
+                                                   round.calls));
     ASSERT_TRUE(answers) << answers.error().message;
     nlohmann::json in_order = nlohmann::json::array();
     for (int i = 0; i < round.admitted; ++i) in_order.push_back(i);
     EXPECT_EQ(*answers, in_order);
+    // Counted where they were refused: in the page's own process, so the
+    // program judged only the calls it held.
+    EXPECT_EQ(judged() - judged_before, round.admitted) << "a refused call crossed to the program";
+    for (auto it = delegate_.judged.end() - round.admitted; it != delegate_.judged.end(); ++it)
+      EXPECT_EQ(it->args["bytes"], round.bytes);
   }
-  // Every place given back: the page may call again.
-  auto again = js("large", "return (await window.__VELLUM__.core.invoke('ai_proxy', {big: 'y'.repeat(100000)})).big.length;");
+  // Every place and every byte given back: the page may call again, with
+  // the most a call may carry.
+  auto again = js("large", fmt::format(R"JS(
+    const big = 'y'.repeat({} - JSON.stringify({{big: ''}}).length);
+    return (await window.__VELLUM__.core.invoke('ai_proxy', {{big}})).big.length;
+  )JS", largest));
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(*again, 100000);
+  EXPECT_EQ(*again, largest - std::string(R"({"big":""})").size());
+}
+
+// What a page's large calls cost once read is bounded between them: a list
+// of many small values costs far more than its text. A call whose read
+// would pass what the page's held calls leave is refused (it may come
+// again once they are answered); one that alone would cost more than the
+// bound is refused whatever the page holds.
+TEST_F(InvokeE2E, WhatAPagesLargeCallsCostOnceReadIsBounded) {
+  assets_["/index.html"] = "<!doctype html><p>dear</p>";
+  ASSERT_TRUE(open(view_spec("dear", PageSource::asset("index.html"))));
+  ASSERT_TRUE(wait_loaded("dear"));
+  // About 190 bytes each once read: the list of 210,000 takes some 60% of
+  // the bound, so two of them never fit together.
+  auto held = js("dear", R"JS(
+    window.list = (n) => new Array(n).fill({a: 1});
+    window.first = null;
+    window.__VELLUM__.core.invoke('ai_proxy', {hold: true, data: window.list(210000)})
+      .then((v) => { window.first = v.data.length; }, (e) => { window.first = e.message; });
+    return true;
+  )JS");
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_TRUE(wait([&] { return delegate_.calls_of("ai_proxy").size() == 1; })) << "the first list was read";
+
+  const std::string call_list = R"JS(
+    return await window.__VELLUM__.core.invoke('ai_proxy', {data: window.list(%)}).then((v) => v.data.length, (e) => e.message);
+  )JS";
+  auto with = [&](std::size_t n) {
+    std::string body = call_list;
+    return js("dear", body.replace(body.find('%'), 1, std::to_string(n)));
+  };
+  auto beside = with(210000);
+  ASSERT_TRUE(beside) << beside.error().message;
+  EXPECT_EQ(*beside, framework::calls_waiting_text("ai_proxy")) << "read beside the held list";
+
+  delegate_.release_held();
+  ASSERT_TRUE(wait([&] {
+    auto first = js("dear", "return window.first;");
+    return first && *first == 210000;
+  })) << "the held list answered";
+  // The most values a call may carry, about a million: too dear on its own.
+  auto alone = with((framework::max_args_bytes("ai_proxy") - 20) / 8);
+  ASSERT_TRUE(alone) << alone.error().message;
+  EXPECT_EQ(*alone, framework::args_too_dear_text("ai_proxy"));
+  auto after = with(210000);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after, 210000) << "the first list's cost given back";
 }
 
 // A page has at most 32 calls on their way to the program at once; the rest

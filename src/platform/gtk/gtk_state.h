@@ -76,6 +76,12 @@ struct StoreRec {
   std::optional<framework::ProxyConfig> proxy;  // last applied
 };
 
+// One held call's share of HeldArgs::read_cost, set once its arguments are
+// read (under HeldArgs::mu).
+struct HeldCost {
+  std::size_t read = 0;
+};
+
 // A page's call that came while an earlier call of the same page had its
 // arguments read on a worker, or is that call (gtk_webview.cpp).
 struct WaitingCall {
@@ -85,6 +91,7 @@ struct WaitingCall {
   GRefPtr<GVariant> args_text;                  // the page's JSON text, a string
   std::optional<Result<nlohmann::json>> args;  // once read
   Responder responder;
+  std::shared_ptr<HeldCost> held_cost;  // a large call's share (HeldArgs); none for others
 };
 
 // What a view's calls with large arguments hold in the program, from their
@@ -94,6 +101,9 @@ struct HeldArgs {
   std::mutex mu;
   std::size_t calls = 0;
   std::size_t bytes = 0;
+  // What the arguments of those of them read so far cost in memory
+  // (framework::kMaxLargeReadCost).
+  std::size_t read_cost = 0;
 };
 
 struct ViewRec {

@@ -553,6 +553,8 @@ struct HeldCall {
   std::weak_ptr<GtkHost::State> state;
   std::shared_ptr<gtk::HeldArgs> held;
   std::size_t bytes = 0;
+  // What its arguments cost once read (gtk::HeldArgs::read_cost).
+  std::shared_ptr<gtk::HeldCost> cost = std::make_shared<gtk::HeldCost>();
   HeldCall(std::weak_ptr<GtkHost::State> st, std::shared_ptr<gtk::HeldArgs> h, std::size_t b)
       : state(std::move(st)), held(std::move(h)), bytes(b) {}
   HeldCall(const HeldCall&) = delete;
@@ -562,6 +564,7 @@ struct HeldCall {
       std::lock_guard lock(held->mu);
       held->calls -= 1;
       held->bytes -= bytes;
+      held->read_cost -= cost->read;
     }
     auto st = state.lock();
     if (!st || st->large_calls_held.fetch_sub(1) != 1) return;
@@ -694,7 +697,43 @@ struct ArgsRead {
   GRefPtr<GVariant> text;
   std::function<void(std::size_t)> hook;
   std::optional<Result<nlohmann::json>> args;
+  std::string command;
+  // The page's held calls and this one's share of them (none: not held).
+  std::shared_ptr<gtk::HeldArgs> held;
+  std::shared_ptr<gtk::HeldCost> cost;
 };
+
+// Reads a held call's arguments on a worker, within what its page's other
+// read calls leave of framework::kMaxLargeReadCost, and counts what they
+// cost among the page's.
+Result<nlohmann::json> read_held_args(const ArgsRead& read) {
+  if (!read.held || !read.cost) return read_args(read.text.get(), read.hook);
+  std::size_t budget = 0;
+  {
+    std::lock_guard lock(read.held->mu);
+    budget = framework::kMaxLargeReadCost - std::min(read.held->read_cost, framework::kMaxLargeReadCost);
+  }
+  if (read.hook) read.hook(string_bytes(read.text.get()));
+  Result<framework::ReadArgs> got = fail(Errc::internal, "the arguments could not be read");
+  try {
+    got = framework::parse_invoke_args(g_variant_get_string(read.text.get(), nullptr), budget);
+  } catch (const std::exception&) {
+    return fail(Errc::internal, "the arguments could not be read");
+  }
+  if (!got) {
+    if (got.error().code != Errc::denied) return fail(std::move(got.error()));
+    // Over what the page's other calls leave: it may fit once they are
+    // answered; over the whole bound: it never will.
+    return fail(Errc::denied, budget < framework::kMaxLargeReadCost ? framework::calls_waiting_text(read.command)
+                                                                    : framework::args_too_dear_text(read.command));
+  }
+  {
+    std::lock_guard lock(read.held->mu);
+    read.held->read_cost += got->cost;
+    read.cost->read = got->cost;
+  }
+  return std::move(got->args);
+}
 
 // The worker has read a call's arguments: back on the main thread.
 void on_args_read(GObject*, GAsyncResult* result, gpointer) {
@@ -713,13 +752,15 @@ void on_args_read(GObject*, GAsyncResult* result, gpointer) {
 
 void start_reading_args(const std::shared_ptr<GtkHost::State>& state, ViewRec& rec, const WaitingCall& call) {
   rec.reading_args = true;
-  auto* read =
-      new ArgsRead{state, rec.label, rec.view.get(), call.id, call.args_text, state->options.on_args_read, std::nullopt};
+  auto* read = new ArgsRead{state,        rec.label,     rec.view.get(),
+                            call.id,      call.args_text, state->options.on_args_read,
+                            std::nullopt, call.command,   call.held_cost ? rec.held_args : nullptr,
+                            call.held_cost};
   auto task = GRefPtr<GTask>::adopt(g_task_new(nullptr, nullptr, on_args_read, nullptr));
   g_task_set_task_data(task.get(), read, [](gpointer d) { delete static_cast<ArgsRead*>(d); });
   g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer d, GCancellable*) {
     auto* reading = static_cast<ArgsRead*>(d);
-    reading->args = read_args(reading->text.get(), reading->hook);
+    reading->args = read_held_args(*reading);
     g_task_return_boolean(t, TRUE);
   });
 }
@@ -787,8 +828,14 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
       return;
     }
     taken = true;
-    WaitingCall call{0, std::move(command), std::move(caller), std::move(args_text), std::nullopt,
-                     responder_for(state, message, std::move(held))};
+    auto held_cost = held ? held->cost : nullptr;
+    WaitingCall call{0,
+                     std::move(command),
+                     std::move(caller),
+                     std::move(args_text),
+                     std::nullopt,
+                     responder_for(state, message, std::move(held)),
+                     std::move(held_cost)};
     if (args_bytes <= kArgsReadOnMainThread && rec->waiting_calls.empty()) {
       call.args = read_args(call.args_text.get(), state->options.on_args_read);
       deliver_call(*state, std::move(call));
@@ -1091,6 +1138,14 @@ Result<StoreRec*> ensure_store(GtkHost::State& st, const std::optional<std::stri
   g_variant_builder_add(&init, "{sv}", "args-sizes", g_variant_builder_end(&large));
   g_variant_builder_add(&init, "{sv}", "args-size", g_variant_new_uint64(framework::kSmallArgsBytes));
   g_variant_builder_add(&init, "{sv}", "command-size", g_variant_new_uint64(framework::kMaxCommandNameBytes));
+  // The bound on a page's large calls (hold_call), so that the page's process
+  // refuses a call over it before it crosses; the text after the command's
+  // name is the program's own answer.
+  const std::string refused = framework::calls_waiting_text("");
+  g_variant_builder_add(&init, "{sv}", "large-calls",
+                        g_variant_new("(ttts)", static_cast<guint64>(kArgsReadOnMainThread),
+                                      static_cast<guint64>(framework::kMaxLargeCallsHeld),
+                                      static_cast<guint64>(framework::kMaxLargeBytesHeld), refused.c_str()));
   webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_builder_end(&init));
 
   const std::string scheme(kAppScheme);

@@ -30,6 +30,16 @@
 // program's own answer: it never crosses to the program. The program judges
 // every call again, on its name, caller and size, before reading it.
 //
+// The program holds a page's calls with large arguments (over the size it
+// reads as they come) from their arrival to their answer, at most so many
+// of them and so many bytes between them, and refuses one more unread. The
+// page's own process counts the same calls from the moment they are made
+// until their answer is back, which comes only after the program has let go
+// of them: so its count is never below the program's, and a call it lets go
+// is one the program holds. A large call over that bound is refused here
+// with the program's own answer, before a byte of it crosses. Every frame of
+// the page shares the page's count, as it shares the program's.
+//
 // In every frame it also installs the press watch (press-watch.js): each
 // press of the user's pointer is told to the web view as "vb-press" with
 // the link it landed on, before any of the page's own listeners sees it.
@@ -56,6 +66,14 @@ struct ExtensionConfig {
   GHashTable* args_sizes = nullptr;
   guint64 args_size = 0;
   guint64 command_size = 0;
+  // The program's bound on a page's large calls: a call's arguments are
+  // large above |large_over| bytes; at most |large_calls| such calls with
+  // |large_bytes| between them. |large_refused| is the program's answer to
+  // one more, after the command's name. Zero calls: no bound known here.
+  guint64 large_over = 0;
+  guint64 large_calls = 0;
+  guint64 large_bytes = 0;
+  gchar* large_refused = nullptr;
 };
 
 // The generation of the bridge a frame holds now, kept on the frame itself
@@ -90,6 +108,7 @@ void free_config(gpointer data, GClosure*) {
   auto* config = static_cast<ExtensionConfig*>(data);
   g_free(config->page_api);
   g_free(config->press_watch);
+  g_free(config->large_refused);
   if (config->args_sizes) g_hash_table_unref(config->args_sizes);
   delete config;
 }
@@ -121,9 +140,11 @@ bool speaks_for_current_document(const BridgeData* bridge, WebKitFrame* frame, c
   return same;
 }
 
-// One call in flight: the page's completion callback.
+// One call in flight: the page's completion callback, and the bytes it
+// counts among the page's large calls (0: not one of them).
 struct PendingCall {
   JSCValue* done;  // owned reference
+  guint64 large_bytes = 0;
 };
 
 constexpr guint kCallsOnTheirWay = 32;
@@ -140,6 +161,11 @@ struct WaitingCall {
 struct PageCalls {
   guint on_their_way = 0;
   GQueue waiting = G_QUEUE_INIT;  // of WaitingCall*
+  // The large calls made and not answered yet, waiting ones included, and
+  // their argument bytes; those refused over the bound so far.
+  guint64 large_calls = 0;
+  guint64 large_bytes = 0;
+  guint64 large_refused = 0;
 };
 
 void free_page_calls(gpointer data) {
@@ -161,6 +187,29 @@ PageCalls* page_calls(WebKitWebPage* page) {
     if (calls) g_object_set_data_full(G_OBJECT(page), kPageCallsKey, calls, free_page_calls);
   }
   return calls;
+}
+
+// A large call of the page is answered: its place and bytes are free.
+void release_large(WebKitWebPage* page, const PendingCall* pending) {
+  if (!pending->large_bytes) return;
+  auto* calls = static_cast<PageCalls*>(g_object_get_data(G_OBJECT(page), kPageCallsKey));
+  if (!calls) return;
+  if (calls->large_calls > 0) --calls->large_calls;
+  calls->large_bytes -= MIN(calls->large_bytes, pending->large_bytes);
+}
+
+// Counts a call of |bytes| of arguments among the page's large calls, or
+// answers false when the program would refuse it: the page holds as many
+// large calls, or as many bytes, as the program lets it.
+bool hold_large(const ExtensionConfig* config, PageCalls* calls, guint64 bytes) {
+  if (!config->large_calls || bytes <= config->large_over) return true;
+  if (calls->large_calls >= config->large_calls || calls->large_bytes + bytes > config->large_bytes) {
+    ++calls->large_refused;
+    return false;
+  }
+  ++calls->large_calls;
+  calls->large_bytes += bytes;
+  return true;
 }
 
 void settle(JSCValue* done, bool ok, const char* text) {
@@ -185,6 +234,7 @@ void send_call(WebKitWebPage* page, WebKitUserMessage* message, PendingCall* pen
       return;
     }
     g_object_unref(message);
+    release_large(page, pending);
     settle(pending->done, false, "out of memory");
     if (pending->done) g_object_unref(pending->done);
     delete pending;
@@ -214,7 +264,9 @@ void on_reply(GObject* source, GAsyncResult* res, gpointer user_data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, &error);
   // The waiting calls go out before this one is settled, so that a call the
-  // page makes on this answer queues behind them.
+  // page makes on this answer queues behind them; its large place is free
+  // for a call made on this answer.
+  release_large(WEBKIT_WEB_PAGE(source), pending);
   next_calls(WEBKIT_WEB_PAGE(source));
   if (!reply) {
     settle(pending->done, false, error ? error->message : "no reply");
@@ -261,14 +313,31 @@ void bridge_call(const char* command, const char* args_json, JSCValue* done, gpo
     g_free(text);
   } else if (!g_utf8_validate(args_json, -1, nullptr)) {
     settle(done, false, "malformed call");
+  } else if (PageCalls* calls = page_calls(page);
+             calls && bridge->config && !hold_large(bridge->config, calls, std::strlen(args_json))) {
+    // As the program answers it (framework/call_sizes.h): it never crosses.
+    gchar* text = g_strconcat(command, bridge->config->large_refused ? bridge->config->large_refused : " refused",
+                              nullptr);
+    settle(done, false, text);
+    g_free(text);
   } else {
+    const guint64 bytes = std::strlen(args_json);
+    const guint64 large_bytes = calls && bridge->config && bridge->config->large_calls &&
+                                        bytes > bridge->config->large_over
+                                    ? bytes
+                                    : 0;
     const gchar* uri = webkit_frame_get_uri(frame);
     if (!uri || !speaks_for_current_document(bridge, frame, uri)) uri = "";
     GVariant* params = g_variant_new("(sss)", command, args_json, uri);
     WebKitUserMessage* message = webkit_user_message_new("vb-invoke", params);
-    auto* pending = new (std::nothrow) PendingCall{done ? static_cast<JSCValue*>(g_object_ref(done)) : nullptr};
+    auto* pending = new (std::nothrow) PendingCall{done ? static_cast<JSCValue*>(g_object_ref(done)) : nullptr,
+                                                   large_bytes};
     if (!pending) {
-      if (done) g_object_unref(done);
+      if (calls && large_bytes) {
+        --calls->large_calls;
+        calls->large_bytes -= large_bytes;
+      }
+      // Nothing was allocated, so |done| was never referenced here.
       g_object_unref(g_object_ref_sink(message));
     } else {
       send_call(page, message, pending);
@@ -387,6 +456,11 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     if (g_variant_lookup(data, "press-watch", "&s", &watch) && watch) config->press_watch = g_strdup(watch);
     g_variant_lookup(data, "args-size", "t", &config->args_size);
     g_variant_lookup(data, "command-size", "t", &config->command_size);
+    const gchar* refused = nullptr;
+    if (g_variant_lookup(data, "large-calls", "(ttt&s)", &config->large_over, &config->large_calls,
+                         &config->large_bytes, &refused) &&
+        refused)
+      config->large_refused = g_strdup(refused);
     GVariantIter* sizes = nullptr;
     if (g_variant_lookup(data, "args-sizes", "a{st}", &sizes) && sizes) {
       config->args_sizes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);

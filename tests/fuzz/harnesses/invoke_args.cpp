@@ -51,7 +51,12 @@ struct Containers {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto args = vb::framework::parse_invoke_args(vb::fuzz::as_text(data, size));
+  const auto text = vb::fuzz::as_text(data, size);
+  const auto args = vb::framework::parse_invoke_args(text);
+  // The costed read builds the same tree, or stops at its bound.
+  const auto costed = vb::framework::parse_invoke_args(text, 4096);
+  if (costed && (!args || costed->args != *args)) __builtin_trap();
+  if (!costed && costed.error().code != vb::Errc::denied && args) __builtin_trap();
   if (!args) return 0;
   // Lone surrogates were read as U+FFFD: every text of the arguments is
   // well-formed UTF-8, so the strict writer (which throws on anything else)

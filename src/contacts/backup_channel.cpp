@@ -50,14 +50,20 @@ void forget(PendingBackupState& state, const std::string& req_id) {
 // Answers none when the map cannot be read (poisoned).
 std::optional<bool> check_sender(PendingBackupState& state, const std::string& req_id, const std::string& label,
                                  std::string_view what) {
+  // Every over-long id is logged as one: a page cannot fill the list of
+  // logged ids with its own long texts.
+  const bool too_long = req_id.size() > kMaxRequestIdBytes;
+  const std::string kept = too_long ? std::string("(too long)") : req_id;
   bool log_it = false;
   auto pending = state.with([&](PendingBackupRequests& p) {
-    const auto it = p.waiting.find(req_id);
-    if (it != p.waiting.end() && it->second.webview_label == label) return true;
+    if (!too_long) {
+      const auto it = p.waiting.find(req_id);
+      if (it != p.waiting.end() && it->second.webview_label == label) return true;
+    }
     auto& logged = p.dropped_logged;
-    if (std::find(logged.begin(), logged.end(), req_id) == logged.end()) {
+    if (std::find(logged.begin(), logged.end(), kept) == logged.end()) {
       log_it = true;
-      logged.push_back(req_id);
+      logged.push_back(kept);
       if (logged.size() > kMaxDroppedLogged) logged.pop_front();
     }
     return false;
@@ -65,7 +71,7 @@ std::optional<bool> check_sender(PendingBackupState& state, const std::string& r
   if (!pending) return std::nullopt;
   if (log_it)
     log::write_log_line(fmt::format("contacts_backup: dropped {} req={} from {}: not a request waiting for it", what,
-                                    log::page_text(req_id, 64), label));
+                                    log::page_text(kept, 64), label));
   return *pending;
 }
 
@@ -141,6 +147,27 @@ Result<json> backup_progress(commands::Call& call, ProgressArgs& args) {
   return json(nullptr);
 }
 
+// ---- contacts_backup_cancel --------------------------------------------------
+
+struct CancelArgs {
+  std::string account_id;
+  static constexpr auto json_fields = std::make_tuple(json_read::field("accountId", &CancelArgs::account_id));
+};
+
+// The user's Cancel in the settings window: the calls waiting for the
+// account's page end at once, so that no worker waits out a page that keeps
+// the export going. Allowed while locked: it only lets go.
+Result<json> backup_cancel(commands::Call& call, CancelArgs& args) {
+  const std::string account_id(text::trim(args.account_id));
+  if (account_id.empty()) return fail(Errc::invalid, kBadArgs);
+  const auto ended = cancel_waiting(call.app, "wa-" + account_id);
+  if (!ended) return fail(Errc::internal, kPendingLock);
+  if (*ended)
+    log::write_log_line(fmt::format("contacts_backup: cancelled {} waiting for wa-{}", *ended,
+                                    log::page_text(account_id, 64)));
+  return json(*ended);
+}
+
 // ---- list_open_account_tabs --------------------------------------------------
 
 // Each row also says whether it is the account the main window shows, so
@@ -162,7 +189,9 @@ Result<json> list_open_account_tabs(commands::Call& call, commands::NoArgs&) {
 }  // namespace
 
 std::chrono::milliseconds reply_timeout(std::string_view action) {
-  if (action == "PING" || action == "STOP_COLLECT" || action == "PAGE_DATA_GET" || action == "PAGE_DATA_SET")
+  // A part of an export is answered from what the page already holds.
+  if (action == "PING" || action == "STOP_COLLECT" || action == "PAGE_DATA_GET" || action == "PAGE_DATA_SET" ||
+      action == "EXPORT_PART")
     return 15s;
   if (action == "GET_META") return 180s;
   return 600s;
@@ -269,6 +298,29 @@ commands::TaskStep begin_backup_call(App& app, const BackupCallArgs& args,
   });
 }
 
+std::optional<std::size_t> cancel_waiting(App& app, const std::string& label) {
+  std::vector<std::pair<std::string, std::promise<ContactsBackupReply>>> ended;
+  auto taken = pending_state(app)->with([&](PendingBackupRequests& p) {
+    for (auto it = p.waiting.begin(); it != p.waiting.end();) {
+      if (it->second.webview_label != label) {
+        ++it;
+        continue;
+      }
+      ended.emplace_back(it->first, std::move(it->second.reply));
+      it = p.waiting.erase(it);
+    }
+  });
+  if (!taken) return std::nullopt;
+  for (auto& [req_id, reply] : ended) {
+    try {
+      reply.set_value(failed_reply(req_id, "cancelled"));
+    } catch (const std::future_error&) {
+      // The waiting side is gone already.
+    }
+  }
+  return ended.size();
+}
+
 void add_contacts_backup_commands(commands::CommandTable& table) {
   using commands::sync_command;
   using commands::task_command;
@@ -288,6 +340,7 @@ void add_contacts_backup_commands(commands::CommandTable& table) {
                                     }));
   table.add(sync_command<ProgressArgs>("contacts_backup_progress", rules::account_window, backup_progress));
   table.add(sync_command<commands::NoArgs>("list_open_account_tabs", settings_window, list_open_account_tabs));
+  table.add(sync_command<CancelArgs>("contacts_backup_cancel", settings_window, backup_cancel));
 }
 
 }  // namespace vb::contacts

@@ -51,6 +51,10 @@ struct PendingBackupRequests {
   std::deque<std::string> dropped_logged;
 };
 inline constexpr std::size_t kMaxDroppedLogged = 256;
+// The longest request id next_request_id makes ("cb_" and two 20-digit
+// numbers). A page's message that names a longer one names no request: it
+// is dropped unread and its id is never kept.
+inline constexpr std::size_t kMaxRequestIdBytes = 44;
 using PendingBackupState = Guarded<PendingBackupRequests>;
 
 // The event that carries a page's progress to the settings window.
@@ -89,6 +93,12 @@ struct BackupCallArgs {
 // in the program; tests pass a short one). Main thread or a runtime task.
 commands::TaskStep begin_backup_call(App& app, const BackupCallArgs& args,
                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Ends every call still waiting for |label|'s page with the error
+// "cancelled" and forgets them; the page's late answers are then dropped.
+// Answers how many were waiting, none when the map cannot be read. Any
+// thread.
+[[nodiscard]] std::optional<std::size_t> cancel_waiting(App& app, const std::string& label);
 
 void add_contacts_backup_commands(commands::CommandTable& table);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -73,6 +74,9 @@ TEST(BackupChannelTimeouts, DependOnTheActionWithCase) {
   const std::vector<std::pair<std::string, std::chrono::milliseconds>> cases = {
       {"PING", 15s},          {"STOP_COLLECT", 15s},   {"PAGE_DATA_GET", 15s}, {"PAGE_DATA_SET", 15s},
       {"GET_META", 180s},     {"EXPORT_GROUP", 600s},  {"EXPORT_CHAT", 600s},  {"ping", 600s},
+      // A part is answered from what the page holds: no page keeps an
+      // export going by answering each part late.
+      {"EXPORT_PART", 15s},
       {"GET_META ", 600s},    {"", 600s},
   };
   for (const auto& [action, expected] : cases) EXPECT_EQ(reply_timeout(action), expected) << action;
@@ -217,6 +221,73 @@ TEST_F(BackupChannelTest, ProgressComesOnlyFromTheAskedPageAndReachesOnlyTheSett
               ::testing::HasSubstr("current"));
   EXPECT_THAT(error_of(call("contacts_backup_progress", {{"reqId", "x"}, {"current", 1.5}, {"total", 1}}, "wa-a")),
               ::testing::HasSubstr("current"));
+}
+
+// The user's Cancel: every call waiting for the account's page ends at once
+// with "cancelled" and its entry goes; the page's late answer is dropped;
+// another account's call goes on.
+TEST_F(BackupChannelTest, CancelEndsTheCallsWaitingForThatAccountAtOnce) {
+  auto export_a = start("contacts_backup_call", {{"accountId", "a"}, {"action", "EXPORT_CHAT"}}, "settings");
+  auto part_a = start("contacts_backup_call", {{"accountId", "a"}, {"action", "EXPORT_PART"}}, "settings");
+  auto export_b = start("contacts_backup_call", {{"accountId", "b"}, {"action", "EXPORT_CHAT"}}, "settings");
+  ASSERT_TRUE(requests_sent("wa-a", 2));
+  ASSERT_TRUE(requests_sent("wa-b", 1));
+  // Whatever fails below, the page's answers end every call before the
+  // fixture goes (after a Cancel that worked, they are dropped).
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } answer_all{[this] {
+    for (const std::string label : {"wa-a", "wa-b"})
+      for (std::size_t n = 0; n < host().scripts(label).size(); ++n)
+        static_cast<void>(answer(label, request_id(label, n), json::object()));
+  }};
+
+  EXPECT_EQ(error_of(call("contacts_backup_cancel", {{"accountId", "a"}}, "wa-a")), "forbidden");
+  EXPECT_EQ(error_of(call("contacts_backup_cancel", {{"accountId", " "}})), "bad_args");
+  auto cancelled = call("contacts_backup_cancel", {{"accountId", " a "}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, 2);
+  for (auto* f : {&export_a, &part_a}) {
+    const auto r = wait(*f);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["ok"], false);
+    EXPECT_EQ((*r)["error"], "cancelled");
+  }
+  auto late = answer("wa-a", request_id("wa-a"), json::object());
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->is_null());
+  EXPECT_EQ(export_b.wait_for(20ms), std::future_status::timeout);
+  EXPECT_EQ(call("contacts_backup_cancel", {{"accountId", "a"}}).value_or(json()), 0);
+  ASSERT_TRUE(answer("wa-b", request_id("wa-b"), "rows"));
+  const auto b = wait(export_b);
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*b)["data"], "rows");
+  EXPECT_TRUE(nothing_pending());
+  // Cancel only lets go: it is not refused while locked.
+  set_locked(true);
+  EXPECT_EQ(call("contacts_backup_cancel", {{"accountId", "a"}}).value_or(json()), 0);
+}
+
+// A request id longer than any the program makes names no request: the
+// page's message is dropped, and its id is not kept, however many come.
+TEST_F(BackupChannelTest, OverLongRequestIdsAreDroppedWithoutBeingKept) {
+  const std::string long_id = "cb_" + std::string(kMaxRequestIdBytes, '7');
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = long_id + std::to_string(i);
+    ASSERT_TRUE(answer("wa-a", id, "x"));
+    ASSERT_TRUE(call("contacts_backup_progress", {{"reqId", id}, {"current", 1}, {"total", 1}}, "wa-a"));
+  }
+  const auto kept = app().states().try_get<PendingBackupState>()->with([](PendingBackupRequests& p) {
+    std::size_t longest = 0;
+    for (const auto& id : p.dropped_logged) longest = std::max(longest, id.size());
+    return std::make_pair(p.dropped_logged.size(), longest);
+  });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->first, 1u);
+  EXPECT_LE(kept->second, kMaxRequestIdBytes);
+  // The longest id the program makes is still matched.
+  EXPECT_LE(std::string("cb_18446744073709551615_18446744073709551615").size(), kMaxRequestIdBytes);
 }
 
 // Sorted by name, then id; the account the main window shows is marked, so

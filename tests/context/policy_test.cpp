@@ -29,7 +29,8 @@ const Set kMainRemote = {"activate_notification_window", "ai_explain_meaning", "
                          "set_chat_history_engine", "set_page_zoom", "set_profile_name",
                          "set_unread_count", "sign_out_flushed", "translate_text"};
 const Set kSettings = {"add_account", "change_app_lock_password", "check_endpoint", "check_for_update",
-                       "check_proxy", "close_account", "contacts_backup_call", "disable_app_lock",
+                       "check_proxy", "close_account", "contacts_backup_call", "contacts_backup_cancel",
+                       "disable_app_lock",
                        "dismiss_file_notices", "file_notices",
                        "get_account_fingerprint", "get_lock_status", "get_productivity_status",
                        "get_settings", "list_accounts", "list_open_account_tabs", "lock_app",
@@ -151,7 +152,7 @@ TEST(Policy, RefusedEverywhere) {
   }
   EXPECT_TRUE(policy.declares_app_command("set_unread"));
   EXPECT_FALSE(policy.declares_app_command("Set_unread"));
-  EXPECT_EQ(app_manifest_commands().size(), 82u);
+  EXPECT_EQ(app_manifest_commands().size(), 83u);
 }
 
 TEST(Policy, GrantsFollowCapabilityOrderAndRepeatWithinOne) {

@@ -1499,6 +1499,30 @@ TEST_F(DrivenProgramE2E, AnEnglishSpeakerGetsForeignMessagesTranslatedAndSeesSto
   EXPECT_TRUE(last["en"].is_null()) << last.dump();
   EXPECT_EQ(last["notes"], nlohmann::json::array({"Prefers email"})) << last.dump();
 
+  // A message over the 64 KiB a call may carry goes to the engine in pieces
+  // of sentences; the part beyond four pieces is left, and the line says so
+  // in the interface's language (Chinese here).
+  auto long_added = eval("account:default",
+                         "(() => { window.__fakeWa.addMessage(null, {id: 'E2EL', text:"
+                         " '¿Me puedes mandar la lista de precios? '.repeat(1800).trim()}); return true; })()");
+  ASSERT_TRUE(long_added) << long_added.error().message;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto r = eval("account:default",
+                      "(() => { const r = document.querySelector('[role=\"row\"][data-id$=\"_E2EL\"]');"
+                      " const w = r && r.querySelector('.translated-text'); return w ? w.textContent : null; })()");
+        if (!r || !r->is_string()) return false;
+        last = *r;
+        return true;
+      },
+      60s))
+      << log_text();
+  const auto long_line = last.get<std::string>();
+  EXPECT_TRUE(long_line.starts_with("en:")) << long_line.substr(0, 200);
+  EXPECT_NE(long_line.find("lista de precios"), std::string::npos) << long_line.substr(0, 200);
+  EXPECT_TRUE(long_line.ends_with("（仅翻译了前 17940 个字符，共 70199 个）")) << long_line.substr(long_line.size() - 200);
+  EXPECT_FALSE(log_has("exceed its 65536 bytes")) << log_text();
+
   // Seven messages in another chat while the engine is slow: four are
   // sent, three wait. The user's language changes to German meanwhile in the
   // settings window; every one of them ends translated into German.

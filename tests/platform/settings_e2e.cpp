@@ -884,6 +884,37 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
   EXPECT_TRUE(names.contains("=1+1 Tom"));
   EXPECT_EQ(sheet["rows"][0]["Is My Contact"], "TRUE");
 
+  // Cancel: an export the account page never answers (its commands no
+  // longer reach the store bridge) ends at once, the program lets go of
+  // the call waiting for the page, and the next export runs.
+  ASSERT_EQ(eval("account:default", "(window.__e2ePost = window.postMessage, window.postMessage = () => {}, true)")
+                .value_or(false),
+            true);
+  const auto sent_exports = [&] {
+    const auto log = log_text();
+    std::size_t n = 0;
+    for (auto at = log.find("contacts_backup: sent action=EXPORT_CHAT"); at != std::string::npos;
+         at = log.find("contacts_backup: sent action=EXPORT_CHAT", at + 1))
+      ++n;
+    return n;
+  };
+  const auto exports_before = sent_exports();
+  ASSERT_EQ(act("document.getElementById('cb-btn-export').click();"), "");
+  ASSERT_TRUE(wait_for([&] { return sent_exports() > exports_before; }, 30s)) << report();
+  EXPECT_EQ(eval("index.html", "document.getElementById('cb-btn-cancel').hidden").value_or(json()), false);
+  ASSERT_EQ(act("document.getElementById('cb-btn-cancel').click();"), "");
+  EXPECT_TRUE(settings_page_shows("document.getElementById('cb-btn-export').disabled", false, 10s)) << report();
+  EXPECT_EQ(eval("index.html", "document.getElementById('cb-result-summary').textContent === "
+                               "window.OmbrelinI18n.t('cb.exportCancelled')")
+                .value_or(json()),
+            true);
+  EXPECT_TRUE(wait_for([&] { return log_has("contacts_backup: cancelled 1 waiting for wa-default"); }, 10s))
+      << report();
+  ASSERT_EQ(eval("account:default", "(window.postMessage = window.__e2ePost, true)").value_or(false), true);
+  ASSERT_EQ(act("document.getElementById('cb-btn-export').click();"), "");
+  EXPECT_TRUE(settings_page_shows("document.getElementById('cb-btn-download').disabled", false, 60s))
+      << eval("index.html", "document.getElementById('cb-status').textContent").value_or("?") << report();
+
   // The settings backup: exported with the account page's data...
   ASSERT_EQ(act("document.getElementById('sb-btn-export').click();"), "");
   std::filesystem::path backup;

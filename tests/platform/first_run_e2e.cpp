@@ -196,9 +196,9 @@ TEST_F(FirstRunE2E, TheWayOutStaysInTheWindowWhateverTheErrorsLength) {
   // ".localhost", which resolves to this machine without a name server.
   const auto long_name = [](std::string_view tail) {
     std::string name;
-    while (name.size() + 64 + tail.size() <= 253) name += std::string(63, 'p') + ".";
-    name += std::string(253 - name.size() - tail.size(), 'q');
-    return name + std::string(tail);
+    while (name.size() + 64 + tail.size() <= 253) name.append(63, 'p').push_back('.');
+    name.append(253 - name.size() - tail.size(), 'q');
+    return name.append(tail);
   };
   const std::string cloud = "https://" + long_name(".example") + ":65535";
   const std::string proxy_host = long_name(".localhost");

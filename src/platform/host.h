@@ -333,8 +333,13 @@ class Host {
   // Makes window |label| belong to window |owner| (none: to no window), as a
   // dialog belongs to the window it was opened from: window managers keep it
   // above its owner, in the owner's layer, without pinning it on its own.
+  // The owner is told again whenever the owner comes on screen and whenever
+  // the window is brought forward (focus_window), so that a window shown
+  // before its owner still comes above it.
   virtual Status set_window_owner(const std::string& label, const std::optional<std::string>& owner) = 0;
   virtual Status set_window_resizable(const std::string& label, bool on) = 0;
+  // Lets the user move window |label| with the pointer whose primary button
+  // is held now; nothing when the button is up already (a click).
   virtual Status start_window_drag(const std::string& label) = 0;
   // Errc::unavailable where the window system cannot withhold a window from
   // capture (X11 cannot).

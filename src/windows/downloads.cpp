@@ -23,6 +23,7 @@
 #include "platform/user_activation.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "settings/ui_texts.h"
 #include "windows/page_actions.h"
 #include "windows/window_set.h"
 
@@ -194,8 +195,9 @@ struct DownloadNotice {
 
 // What ends every download: the log line, a file in the program's own
 // folder made private again, the empty placeholder of a failed one
-// removed; and the notice that tells the user.
+// removed; and the notice that tells the user, in the interface language.
 DownloadNotice download_ended(App& app, const std::string& path, bool ok) {
+  namespace t = settings::ui_texts;
   log::write_log_line(fmt::format("download: finished success={} path_known={}", ok, !path.empty()));
   // The engine writes a new file in place of the reserved one, with the
   // mode the process umask gives: a file in the program's own folder is
@@ -203,23 +205,25 @@ DownloadNotice download_ended(App& app, const std::string& path, bool ok) {
   if (!path.empty() && same_folder(fs::path(path).parent_path(), private_downloads_dir(app)) &&
       ::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
     log::write_log_line(fmt::format("download: cannot make the file private: {}", std::strerror(errno)));
+  const std::string lang = settings::load_settings(app).ui_lang;
   if (!ok) {
     // Drop the empty file that held the name for the download.
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0) fs::remove(path, ec);
-    const std::string body = "The file could not be downloaded. Please try again.";
-    return {"Download failed", body, body};
+    const std::string body(t::kDownloadFailedBody.in(lang));
+    return {std::string(t::kDownloadFailed.in(lang)), body, body};
   }
-  std::string body = "The file was saved.";
+  std::string body(t::kDownloadSaved.in(lang));
   const fs::path file(path);
   if (!path.empty() && file.has_filename()) {
     const std::string name = text::utf8_lossy(file.filename().string());
     const auto downloads = downloads_dir();
     body = downloads && same_folder(file.parent_path(), *downloads)
-               ? fmt::format("{} — saved to your Downloads folder.", name)
-               : fmt::format("{} — saved to {}.", name, text::utf8_lossy(file.parent_path().string()));
+               ? fmt::format(fmt::runtime(t::kDownloadSavedToDownloads.in(lang)), name)
+               : fmt::format(fmt::runtime(t::kDownloadSavedTo.in(lang)), name,
+                             text::utf8_lossy(file.parent_path().string()));
   }
-  return {"Download complete", body, "A download has finished."};
+  return {std::string(t::kDownloadComplete.in(lang)), body, std::string(t::kDownloadFinished.in(lang))};
 }
 
 }  // namespace

@@ -21,16 +21,15 @@
 #include "core/text.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
+#include "settings/settings_file.h"
+#include "settings/ui_texts.h"
 #include "windows/page_features.h"
 #include "windows/window_set.h"
 
 namespace vb::windows {
 namespace {
 
-constexpr std::string_view kNotAttachedTitle = "Files not attached";
-constexpr std::string_view kHandOverFailedBody =
-    "The dropped files couldn't be handed to WhatsApp. Please try again.";
-constexpr std::string_view kNotReadyBody = "WhatsApp wasn't ready to receive the dropped files. Please try again.";
+namespace texts = settings::ui_texts;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -131,8 +130,9 @@ FileResult stream_file(DropPage& page, std::uint64_t drop_id, const DropEntry& e
   return r;
 }
 
-std::string counted(std::size_t n, std::string_view text_one, std::string_view text_many) {
-  return fmt::format("{} {}", n, n == 1 ? text_one : text_many);
+std::string counted(std::size_t n, const settings::UiText& one, const settings::UiText& many,
+                    std::string_view ui_lang) {
+  return fmt::format(fmt::runtime((n == 1 ? one : many).in(ui_lang)), n);
 }
 
 // The account page seen from the worker thread: every message is handed to
@@ -331,16 +331,21 @@ std::vector<DropEntry> check_dropped_paths(const std::vector<std::string>& paths
   return entries;
 }
 
-std::string drop_summary(const DropTally& t) {
+std::string drop_summary(const DropTally& t, std::string_view ui_lang) {
   std::vector<std::string> reasons;
-  if (t.over_cap) reasons.push_back(counted(t.over_cap, "file", "files") + " over the 100 MB size limit");
-  if (t.over_budget) reasons.push_back(counted(t.over_budget, "file", "files") + " over the 300 MB per-drop total");
-  if (t.over_limit) reasons.push_back(counted(t.over_limit, "file", "files") + " over the 30-file limit");
-  if (t.not_regular) reasons.push_back(fmt::format("{} folder(s) or special {}", t.not_regular, t.not_regular == 1 ? "file" : "files"));
-  if (t.unreadable) reasons.push_back(fmt::format("{} unreadable {}", t.unreadable, t.unreadable == 1 ? "file" : "files"));
-  if (t.changed) reasons.push_back(counted(t.changed, "file", "files") + " that changed while reading");
+  const auto add = [&](std::size_t n, const settings::UiText& one, const settings::UiText& many) {
+    if (n) reasons.push_back(counted(n, one, many, ui_lang));
+  };
+  add(t.over_cap, texts::kDropOverCapOne, texts::kDropOverCapMany);
+  add(t.over_budget, texts::kDropOverBudgetOne, texts::kDropOverBudgetMany);
+  add(t.over_limit, texts::kDropOverLimitOne, texts::kDropOverLimitMany);
+  add(t.not_regular, texts::kDropNotRegularOne, texts::kDropNotRegularMany);
+  add(t.unreadable, texts::kDropUnreadableOne, texts::kDropUnreadableMany);
+  add(t.changed, texts::kDropChangedOne, texts::kDropChangedMany);
   if (reasons.empty()) return {};
-  return "Not attached: " + fmt::format("{}", fmt::join(reasons, ", ")) + ".";
+  // Chinese lists with the full-width comma.
+  const std::string_view comma = settings::ui_lang_code(ui_lang) == "en" ? ", " : "\uFF0C";
+  return fmt::format(fmt::runtime(texts::kDropSummary.in(ui_lang)), fmt::join(reasons, comma));
 }
 
 Status send_drop_chunk(DropPage& page, std::string_view prefix, std::string_view b64) {
@@ -350,7 +355,8 @@ Status send_drop_chunk(DropPage& page, std::string_view prefix, std::string_view
   return page.eval(std::move(script));
 }
 
-DropOutcome drop_worker(DropPage& page, std::uint64_t drop_id, const std::vector<std::string>& paths) {
+DropOutcome drop_worker(DropPage& page, std::uint64_t drop_id, const std::vector<std::string>& paths,
+                        const std::string& ui_lang) {
   DropOutcome out;
   const auto entries = check_dropped_paths(paths, out.tally);
   for (const auto& entry : entries) {
@@ -363,7 +369,8 @@ DropOutcome drop_worker(DropPage& page, std::uint64_t drop_id, const std::vector
         continue;
       case FileEnd::abandoned:
         log::write_log_line(fmt::format("dragdrop: drop #{}: eval failed, abandoning drop: {}", drop_id, r.error));
-        page.notify(std::string(kNotAttachedTitle), std::string(kHandOverFailedBody));
+        page.notify(std::string(texts::kDropNotAttached.in(ui_lang)),
+                    std::string(texts::kDropHandOverFailed.in(ui_lang)));
         out.abandoned = true;
         return out;
       case FileEnd::unreadable:
@@ -390,26 +397,29 @@ DropOutcome drop_worker(DropPage& page, std::uint64_t drop_id, const std::vector
     else
       log::write_log_line(fmt::format("dragdrop: drop #{}: commit eval failed: {}", drop_id, handed.error().message));
   }
-  if (const std::string summary = drop_summary(out.tally); !summary.empty())
-    page.notify("Some files were not attached", summary);
+  if (const std::string summary = drop_summary(out.tally, ui_lang); !summary.empty())
+    page.notify(std::string(texts::kDropSomeNotAttached.in(ui_lang)), summary);
   return out;
 }
 
 void report_drop_result(App& app, std::uint64_t drop_id, const Result<nlohmann::json>& answer) {
+  const std::string lang = settings::load_settings(app).ui_lang;
+  const auto not_ready = [&] {
+    static_cast<void>(app.host().show_notification(std::string(texts::kDropNotAttached.in(lang)),
+                                                   std::string(texts::kDropNotReady.in(lang)),
+                                                   main_window_on_click(app)));
+  };
   if (!answer) {
     // The page threw or went away: the files were not attached.
     log::write_log_line(fmt::format("dragdrop: drop #{} commit failed: {}", drop_id, answer.error().message));
-    static_cast<void>(app.host().show_notification(std::string(kNotAttachedTitle), std::string(kNotReadyBody),
-                                                   main_window_on_click(app)));
+    not_ready();
     return;
   }
   const std::string raw = answer->is_string() ? answer->get<std::string>() : answer->dump();
   const std::string text(text::trim(raw));
   log::write_log_line(
       fmt::format("dragdrop: drop #{} commit ack: {}", drop_id, log::page_text(text::utf8_lossy(text))));
-  if (text.find("NOHANDLER") != std::string::npos || text.find("EMPTY") != std::string::npos)
-    static_cast<void>(app.host().show_notification(std::string(kNotAttachedTitle), std::string(kNotReadyBody),
-                                                   main_window_on_click(app)));
+  if (text.find("NOHANDLER") != std::string::npos || text.find("EMPTY") != std::string::npos) not_ready();
 }
 
 void feed_dropped_files(App& app, const std::string& label, const std::vector<std::string>& paths,
@@ -423,24 +433,24 @@ void feed_dropped_files(App& app, const std::string& label, const std::vector<st
   const auto receiver = page_feature_script("drop");
   static_cast<void>(
       host.eval(label, receiver.value_or("") + "\n" + feed_call(fmt::format(R"(op:"reserve",drop:{})", id))));
+  const std::string lang = settings::load_settings(app).ui_lang;
   if (paths.empty()) {
-    static_cast<void>(host.show_notification(
-        "Nothing was attached",
-        "That item can't be dropped directly. Drag the file from your file manager, or use the attach (+) button.",
-        main_window_on_click(app)));
+    static_cast<void>(host.show_notification(std::string(texts::kDropNothing.in(lang)),
+                                             std::string(texts::kDropNothingBody.in(lang)), main_window_on_click(app)));
     return;
   }
   try {
-    std::thread([page = std::make_unique<HostDropPage>(app_handle(app), label), id, paths] {
+    std::thread([page = std::make_unique<HostDropPage>(app_handle(app), label), id, paths, lang] {
       try {
-        drop_worker(*page, id, paths);
+        drop_worker(*page, id, paths, lang);
       } catch (const std::exception& e) {
         log::write_log_line(fmt::format("dragdrop: drop #{}: worker failed: {}", id, e.what()));
       }
     }).detach();
   } catch (const std::system_error& e) {
     log::write_log_line(fmt::format("dragdrop: drop #{}: worker could not start: {}", id, e.what()));
-    static_cast<void>(host.show_notification(std::string(kNotAttachedTitle), std::string(kHandOverFailedBody),
+    static_cast<void>(host.show_notification(std::string(texts::kDropNotAttached.in(lang)),
+                                             std::string(texts::kDropHandOverFailed.in(lang)),
                                              main_window_on_click(app)));
   }
 }

@@ -74,9 +74,9 @@ std::string base64_encode_chunk(std::string_view raw);
 // symbolic links. Any thread.
 std::vector<DropEntry> check_dropped_paths(const std::vector<std::string>& paths, DropTally& tally);
 
-// The summary notice body for the files that were not attached, or empty
-// when every file was.
-std::string drop_summary(const DropTally& tally);
+// The summary notice body for the files that were not attached, in the
+// interface language |ui_lang|, or empty when every file was.
+std::string drop_summary(const DropTally& tally, std::string_view ui_lang);
 
 // Where a drop worker's messages go: the account page, on the main thread.
 class DropPage {
@@ -98,9 +98,12 @@ struct DropOutcome {
   bool abandoned = false;  // a message could not be evaluated
 };
 
-// Checks the paths, streams the accepted files, commits and tells the user.
-// Runs on a thread of its own (or, in tests, wherever |page| is served).
-DropOutcome drop_worker(DropPage& page, std::uint64_t drop_id, const std::vector<std::string>& paths);
+// Checks the paths, streams the accepted files, commits and tells the user
+// in the interface language |ui_lang| (read on the main thread when the
+// drop came). Runs on a thread of its own (or, in tests, wherever |page| is
+// served).
+DropOutcome drop_worker(DropPage& page, std::uint64_t drop_id, const std::vector<std::string>& paths,
+                        const std::string& ui_lang);
 
 // The page's answer to a drop's commit message. Main thread.
 void report_drop_result(App& app, std::uint64_t drop_id, const Result<nlohmann::json>& answer);

@@ -18,6 +18,8 @@
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "platform/user_activation.h"
+#include "settings/settings_file.h"
+#include "settings/ui_texts.h"
 #include "windows/account_web.h"
 #include "windows/downloads.h"
 #include "windows/messaging_hosts.h"
@@ -290,9 +292,11 @@ Status hand_url_to_browser(App& app, std::string_view link) {
     return fail(Errc::invalid, "only http and https links can be opened");
   if (link.size() > kMaxLinkBytes) return fail(Errc::invalid, "link is too long");
   if (auto launched = framework::launch_default_browser(url->text); !launched) {
-    const std::string body = fmt::format(
-        "No browser launcher was available ({}). Choose a default browser and try again.", launched.error().message);
-    static_cast<void>(app.host().show_notification("Choose a browser", body, main_window_on_click(app)));
+    namespace t = settings::ui_texts;
+    const std::string lang = settings::load_settings(app).ui_lang;
+    const std::string body = fmt::format(fmt::runtime(t::kNoBrowserLauncher.in(lang)), launched.error().message);
+    static_cast<void>(
+        app.host().show_notification(std::string(t::kChooseBrowser.in(lang)), body, main_window_on_click(app)));
     return fail(Errc::unavailable, body);
   }
   log::write_log_line(fmt::format("external link handed to the operating system: {}", log::page_text(url->text)));

@@ -15,6 +15,8 @@
 #include "lib/states.h"
 #include "lock/lock_state.h"
 #include "platform/user_activation.h"
+#include "settings/settings_file.h"
+#include "settings/ui_texts.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/launch_routes.h"
@@ -103,8 +105,10 @@ void handle_deep_link(App& app, const std::string& link) {
 }
 
 void send_test_notification(App& app) {
-  if (auto s = app.host().show_notification("Vellumbrook notification check",
-                                            "Native notifications are connected and ready.", main_window_on_click(app));
+  namespace t = settings::ui_texts;
+  const std::string lang = settings::load_settings(app).ui_lang;
+  if (auto s = app.host().show_notification(std::string(t::kNotificationCheck.in(lang)),
+                                            std::string(t::kNotificationCheckBody.in(lang)), main_window_on_click(app));
       !s) {
     log::write_log_line("test-notification failed: " + s.error().message);
   }

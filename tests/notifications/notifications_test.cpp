@@ -117,7 +117,7 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
   const auto now = settings::now_epoch_secs();
   constexpr const char* kShownLine = "notify::show sent to the notification server (not shown yet)";
   constexpr const char* kPolicy = "commands::notify suppressed by notification policy";
-  const Shown saved = std::pair{"Vellumbrook — WhatsApp: Download complete", "Ada.txt — saved to /nowhere."};
+  const Shown saved = std::pair{"Vellumbrook — WhatsApp: 下载完成", "Ada.txt — 已保存到 /nowhere。"};
   const std::vector<DecisionCase> cases = {
       {"defaults, one account", [](NotifyTest&) {}, "wa-default", std::pair{"WhatsApp: Ada", "Hi"}, saved,
        kShownLine},
@@ -165,7 +165,7 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
       {"two accounts, previews on",
        [](NotifyTest& t) { t.write_accounts({make_account("default"), make_account("two", 1)}); }, "wa-two",
        std::pair{"Name two: Ada", "Hi"},
-       std::pair{"Vellumbrook — Name two: Download complete", "Ada.txt — saved to /nowhere."},
+       std::pair{"Vellumbrook — Name two: 下载完成", "Ada.txt — 已保存到 /nowhere。"},
        kShownLine},
       {"two accounts, previews off, English",
        [](NotifyTest& t) {
@@ -180,7 +180,7 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
       {"one account, previews off, Chinese",
        [](NotifyTest& t) { t.write_settings([](auto& s) { s.notification_previews = false; }); }, "wa-default",
        std::pair{"Vellumbrook", "您有一条新的 WhatsApp 消息。"},
-       std::pair{"Vellumbrook — WhatsApp: Download complete", "A download has finished."}, kShownLine},
+       std::pair{"Vellumbrook — WhatsApp: 下载完成", "一个下载已完成。"}, kShownLine},
   };
   // Every command a page may show a notification with passes the same
   // gates and composes the same title and text.
@@ -401,7 +401,7 @@ TEST_F(NotifyTest, APagesDownloadEndsThroughItsViewsHandlerAndPassesTheDoor) {
     std::function<void(NotifyTest&)> setup;
     Shown shown;
   };
-  const Shown saved = std::pair{"Vellumbrook — Name two: Download complete", "Ada.txt — saved to /nowhere."};
+  const Shown saved = std::pair{"Vellumbrook — Name two: 下载完成", "Ada.txt — 已保存到 /nowhere。"};
   const std::vector<Case> cases = {
       {"defaults", [](NotifyTest&) {}, saved},
       {"the account's notifications off",
@@ -414,7 +414,7 @@ TEST_F(NotifyTest, APagesDownloadEndsThroughItsViewsHandlerAndPassesTheDoor) {
       {"notifications off", [](NotifyTest& t) { t.write_settings([](auto& s) { s.notifications = false; }); },
        std::nullopt},
       {"previews off", [](NotifyTest& t) { t.write_settings([](auto& s) { s.notification_previews = false; }); },
-       std::pair{"Vellumbrook — Name two: Download complete", "A download has finished."}},
+       std::pair{"Vellumbrook — Name two: 下载完成", "一个下载已完成。"}},
       {"locked", [](NotifyTest& t) { t.set_locked(true); }, std::nullopt},
   };
   open_two_accounts();

@@ -326,10 +326,17 @@ TEST_F(LockE2E, AfterTheUnlockTheMainWindowIsWhereItWas) {
 }
 
 // The main window pinned from its title bar, the settings window open above
-// it: after the lock and the unlock, under a window manager that drops a
-// withdrawn window's states as desktops do, the main window is still above
-// other programs and its pin says so, the settings window is back above it
-// with the keyboard, and another program's window opens below it.
+// it and last touched on its own title bar (a click: the page asks for a
+// move, which a stacking window manager would keep until the next click
+// with the keyboard held): after the lock and the unlock, under a window
+// manager that drops a withdrawn window's states and links a window to its
+// owner only when the owner is on screen, as openbox does, the main window
+// is still above other programs and its pin says so, the settings window
+// is back above it with the keyboard, and another program's window opens
+// below it. Locked again while another program has the keyboard (the
+// settings window then comes back before its owner), it still comes back
+// above the main window; and the gear brings it forward above the main
+// window with the keyboard, also after the window manager lost its link.
 TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMainWindow) {
   write_lock(false, 0);
   StackingWindowManager manager;
@@ -350,6 +357,17 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << diagnostics();
   ASSERT_TRUE(wait_for([&] { return settings() != 0 && x.above(settings(), shell()); }, 60s)) << diagnostics();
 
+  // A click on the settings window's title bar, once the page shows it.
+  ASSERT_TRUE(page_shows("index.html",
+                         "document.readyState === 'complete' && (window.__titlebarPressed = 0,"
+                         " document.addEventListener('mousedown', e => { if (e.target.closest('.titlebar'))"
+                         " window.__titlebarPressed += 1; }, true), true)",
+                         true, 60s))
+      << diagnostics();
+  ASSERT_TRUE(x.click(settings(), 240, 14)) << diagnostics();
+  ASSERT_TRUE(page_shows("index.html", "window.__titlebarPressed", 1, 30s)) << diagnostics();
+  EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()) && x.focused() == settings(); }, 30s));
+
   ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
   ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
                          true, 60s))
@@ -368,6 +386,33 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   ASSERT_NE(other, 0u);
   EXPECT_TRUE(wait_for([&] { return x.above(shell(), other) && x.above(settings(), other); }, 30s))
       << "another program's window came above the pinned main window";
+
+  // Locked while the other program has the keyboard.
+  x.focus(other);
+  ASSERT_TRUE(page_shows("index.html", "document.hasFocus()", false, 30s)) << diagnostics();
+  ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
+  ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
+                         true, 60s))
+      << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return shell() == 0 && settings() == 0; }, 30s)) << diagnostics();
+  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return shell() != 0 && settings() != 0; }, 60s)) << diagnostics();
+  EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()); }, 30s))
+      << "the settings window came back under the main window";
+  // The window manager loses the link (the hint gone behind the program's
+  // back): the settings window falls under the pinned main window. The user
+  // clicks the gear on the main window, which has the keyboard.
+  x.drop_owner_hint(settings());
+  ASSERT_TRUE(wait_for([&] { return x.above(shell(), settings()); }, 30s)) << diagnostics();
+  const auto gear = eval("tabs.html",
+                         "(() => { const b = document.getElementById('settings').getBoundingClientRect();"
+                         " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
+  ASSERT_TRUE(gear && gear->is_array()) << (gear ? gear->dump() : gear.error().message);
+  x.focus(shell());
+  ASSERT_TRUE(x.click(shell(), (*gear)[0].get<int>(), (*gear)[1].get<int>())) << diagnostics();
+  EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()) && x.focused() == settings(); }, 30s))
+      << "the gear: settings above the main window " << x.above(settings(), shell()) << ", focused " << x.focused()
+      << " (settings " << settings() << ", main " << shell() << ")";
 }
 
 // A record cut short after its password hash (a disk that filled up while

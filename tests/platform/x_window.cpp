@@ -299,6 +299,12 @@ bool has_state(Display* dpy, Window w, const char* state) {
 
 bool XWindows::kept_above(XWindowId w) { return dpy_ && w && has_state(dpy_, w, "_NET_WM_STATE_ABOVE"); }
 
+void XWindows::drop_owner_hint(XWindowId w) {
+  if (!dpy_ || !w) return;
+  XDeleteProperty(dpy_, w, XA_WM_TRANSIENT_FOR);
+  XSync(dpy_, False);
+}
+
 int XWindows::popups(pid_t pid) {
   Window root_ret = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
@@ -402,6 +408,7 @@ StackingWindowManager::StackingWindowManager() : dpy_(XOpenDisplay(nullptr)) {
     }
     if (children) XFree(children);
   }
+  for (const Window w : std::vector<Window>(order_)) link(w);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -417,12 +424,27 @@ void StackingWindowManager::raise(XWindowId w) {
   restack();
 }
 
+void StackingWindowManager::link(XWindowId w) {
+  const auto managed = [&](Window x) { return std::find(order_.begin(), order_.end(), x) != order_.end(); };
+  Window parent = 0;
+  if (XGetTransientForHint(dpy_, w, &parent) && parent != w && managed(parent))
+    owners_[w] = parent;
+  else
+    owners_.erase(w);
+}
+
+void StackingWindowManager::end_move() {
+  if (!moving_) return;
+  moving_ = 0;
+  XUngrabPointer(dpy_, CurrentTime);
+  XUngrabKeyboard(dpy_, CurrentTime);
+}
+
 void StackingWindowManager::restack() {
   const auto managed = [&](Window w) { return std::find(order_.begin(), order_.end(), w) != order_.end(); };
   const auto owner = [&](Window w) -> Window {
-    Window parent = 0;
-    if (!XGetTransientForHint(dpy_, w, &parent) || parent == w || !managed(parent)) return 0;
-    return parent;
+    const auto it = owners_.find(w);
+    return it != owners_.end() && managed(it->second) ? it->second : 0;
   };
   const auto layer = [&](Window w) {
     // A transient window shares its owner's layer at least.
@@ -455,6 +477,8 @@ void StackingWindowManager::restack() {
 void StackingWindowManager::serve() {
   const Atom wm_state = XInternAtom(dpy_, "_NET_WM_STATE", False);
   const Atom state_above = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
+  const Atom move_resize = XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False);
+  constexpr long kMove = 8;  // _NET_WM_MOVERESIZE_MOVE
   pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
   while (!stop_) {
     if (!XPending(dpy_)) {
@@ -467,6 +491,8 @@ void StackingWindowManager::serve() {
       const Window w = ev.xmaprequest.window;
       XSelectInput(dpy_, w, PropertyChangeMask);
       XMapWindow(dpy_, w);
+      order_.push_back(w);
+      link(w);
       raise(w);
       // A new window gets the keyboard, as desktops give it (the program's
       // own request for it may come before the window is viewable).
@@ -481,8 +507,11 @@ void StackingWindowManager::serve() {
         raise(r.window);
     } else if (ev.type == UnmapNotify || ev.type == DestroyNotify) {
       const Window w = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
+      // A window withdrawn in a move ends it, as openbox ends it.
+      if (w == moving_) end_move();
       if (std::find(order_.begin(), order_.end(), w) != order_.end()) {
         std::erase(order_, w);
+        owners_.erase(w);
         // Withdrawn, the window's states go with it, as desktops' window
         // managers remove them: a window mapped again asks anew.
         if (ev.type == UnmapNotify) XDeleteProperty(dpy_, w, wm_state);
@@ -503,8 +532,41 @@ void StackingWindowManager::serve() {
                         reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
       }
       restack();
-    } else if (ev.type == PropertyNotify &&
-               (ev.xproperty.atom == XA_WM_TRANSIENT_FOR || ev.xproperty.atom == wm_state)) {
+    } else if (ev.type == ClientMessage && ev.xclient.message_type == move_resize &&
+               std::find(order_.begin(), order_.end(), ev.xclient.window) != order_.end()) {
+      // [x_root, y_root, direction, button, source]: a move only.
+      if (ev.xclient.data.l[2] != kMove || moving_) continue;
+      const Window w = ev.xclient.window;
+      const Window root = DefaultRootWindow(dpy_);
+      XWindowAttributes attrs{};
+      if (!XGetWindowAttributes(dpy_, w, &attrs)) continue;
+      Window child = 0;
+      XTranslateCoordinates(dpy_, w, root, 0, 0, &window_from_x_, &window_from_y_, &child);
+      move_from_x_ = static_cast<int>(ev.xclient.data.l[0]);
+      move_from_y_ = static_cast<int>(ev.xclient.data.l[1]);
+      // Whether the button is still down decides what ends the move.
+      Window root_ret = 0, child_ret = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(dpy_, root, &root_ret, &child_ret, &rx, &ry, &wx, &wy, &mask);
+      move_button_held_ = (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+      raise(w);
+      XSetInputFocus(dpy_, w, RevertToPointerRoot, CurrentTime);
+      const unsigned pointer_events = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+      if (XGrabPointer(dpy_, root, False, pointer_events, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) !=
+          GrabSuccess)
+        continue;
+      XGrabKeyboard(dpy_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      moving_ = w;
+    } else if (ev.type == MotionNotify && moving_) {
+      XMoveWindow(dpy_, moving_, window_from_x_ + ev.xmotion.x_root - move_from_x_,
+                  window_from_y_ + ev.xmotion.y_root - move_from_y_);
+    } else if ((ev.type == ButtonRelease || (ev.type == ButtonPress && !move_button_held_)) && moving_) {
+      end_move();
+    } else if (ev.type == PropertyNotify && ev.xproperty.atom == XA_WM_TRANSIENT_FOR) {
+      link(ev.xproperty.window);
+      restack();
+    } else if (ev.type == PropertyNotify && ev.xproperty.atom == wm_state) {
       restack();
     }
     XFlush(dpy_);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -112,6 +113,10 @@ class XWindows {
   // Whether |w| asks to stay above other programs' windows (the state
   // _NET_WM_STATE_ABOVE of its _NET_WM_STATE).
   bool kept_above(XWindowId w);
+  // Removes |w|'s owner hint (WM_TRANSIENT_FOR) behind its program's back:
+  // the window manager then no longer keeps it above its owner, as one that
+  // lost the link would not.
+  void drop_owner_hint(XWindowId w);
 
  private:
   _XDisplay* dpy_;
@@ -146,13 +151,21 @@ class PlacingWindowManager {
 // (_NET_WM_STATE_ABOVE, set before it is mapped or asked for later in a
 // client message) is stacked above every window that does not; a window
 // transient for another (WM_TRANSIENT_FOR) shares its owner's layer at
-// least and stays right above it, and comes up with it. A window that is
-// mapped or asks to be raised goes to the top of its layer. Moves and
-// resizes are granted as asked; a window withdrawn loses its
-// _NET_WM_STATE, as desktops' window managers drop it; a window mapped gets the keyboard focus,
-// which is otherwise left to the programs. The
-// stacking is published in _NET_CLIENT_LIST_STACKING on the root window.
-// Works on a thread and a display connection of its own.
+// least and stays right above it, and comes up with it. As openbox does,
+// the link is made when the window is mapped or its hint is written, and
+// only to an owner managed then: a window mapped before its owner stays
+// unlinked until its hint is written again. A window that is mapped or
+// asks to be raised goes to the top of its layer. Moves and resizes are
+// granted as asked; a window withdrawn loses its _NET_WM_STATE, as
+// desktops' window managers drop it; a window mapped gets the keyboard
+// focus, which is otherwise left to the programs. A window that asks to be
+// moved with the pointer (_NET_WM_MOVERESIZE, what a press on a title bar
+// drawn by the program sends) is raised with the keyboard and follows the
+// pointer, the pointer and keyboard held by the window manager, until a
+// button is released (or pressed, when none was held: a stacking window
+// manager's move lasts until the next click) or the window is withdrawn.
+// The stacking is published in _NET_CLIENT_LIST_STACKING on the root
+// window. Works on a thread and a display connection of its own.
 class StackingWindowManager {
  public:
   StackingWindowManager();
@@ -166,9 +179,19 @@ class StackingWindowManager {
   void serve();
   void raise(XWindowId w);
   void restack();
+  // Reads |w|'s WM_TRANSIENT_FOR anew: its owner, if managed now.
+  void link(XWindowId w);
+  void end_move();
   _XDisplay* dpy_;
   // Managed windows, bottom first, in the order they were raised.
   std::vector<XWindowId> order_;
+  // Each linked window's owner.
+  std::map<XWindowId, XWindowId> owners_;
+  // The window moved with the pointer, where the move began (the pointer
+  // on the screen, the window's place), and whether the button was held.
+  XWindowId moving_ = 0;
+  int move_from_x_ = 0, move_from_y_ = 0, window_from_x_ = 0, window_from_y_ = 0;
+  bool move_button_held_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -189,26 +189,52 @@ TEST_F(DownloadsTest, WithoutDownloadsFilesGoToAPrivateFolder) {
   ASSERT_EQ(::stat((own / "contacts.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(t_.host().notifications.size(), 1u);
-  EXPECT_EQ(t_.host().notifications[0].body, "contacts.csv — saved to " + own.string() + ".");
+  EXPECT_EQ(t_.host().notifications[0].body, "contacts.csv — 已保存到 " + own.string() + "。");
   EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
 }
 
+// In the interface language: Chinese for a new install, then English.
 TEST_F(DownloadsTest, TheNoticeNamesTheFileAndTheFolderItWentTo) {
-  const std::string in_downloads = (home_ / "Downloads" / "chat (1).pdf").string();
-  on_account_download_finished(t_.app(), in_downloads, true);
-  on_account_download_finished(t_.app(), "/tmp/elsewhere/report.csv", true);
-  on_account_download_finished(t_.app(), "", true);
-  write_file(home_ / "Downloads" / "broken.zip", "");
-  on_account_download_finished(t_.app(), (home_ / "Downloads" / "broken.zip").string(), false);
-  const auto& n = t_.host().notifications;
-  ASSERT_EQ(n.size(), 4u);
-  EXPECT_EQ(n[0].title, "Download complete");
-  EXPECT_EQ(n[0].body, "chat (1).pdf — saved to your Downloads folder.");
-  EXPECT_EQ(n[1].body, "report.csv — saved to /tmp/elsewhere.");
-  EXPECT_EQ(n[2].body, "The file was saved.");
-  EXPECT_EQ(n[3].title, "Download failed");
-  EXPECT_EQ(n[3].body, "The file could not be downloaded. Please try again.");
-  EXPECT_FALSE(fs::exists(home_ / "Downloads" / "broken.zip"));  // the empty placeholder goes
+  struct Case {
+    const char* ui_lang;
+    const char* complete;
+    const char* to_downloads;
+    const char* elsewhere;
+    const char* no_name;
+    const char* failed;
+    const char* failed_body;
+  };
+  const Case cases[] = {
+      {nullptr, "下载完成", "chat (1).pdf — 已保存到“下载”文件夹。", "report.csv — 已保存到 /tmp/elsewhere。",
+       "文件已保存。", "下载失败", "文件未能下载，请重试。"},
+      {"en", "Download complete", "chat (1).pdf — saved to your Downloads folder.",
+       "report.csv — saved to /tmp/elsewhere.", "The file was saved.", "Download failed",
+       "The file could not be downloaded. Please try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ui_lang ? c.ui_lang : "a new install");
+    if (c.ui_lang) {
+      settings::Settings s;
+      s.ui_lang = c.ui_lang;
+      ASSERT_TRUE(settings::save_settings(t_.app(), s));
+    }
+    t_.host().notifications.clear();
+    const std::string in_downloads = (home_ / "Downloads" / "chat (1).pdf").string();
+    on_account_download_finished(t_.app(), in_downloads, true);
+    on_account_download_finished(t_.app(), "/tmp/elsewhere/report.csv", true);
+    on_account_download_finished(t_.app(), "", true);
+    write_file(home_ / "Downloads" / "broken.zip", "");
+    on_account_download_finished(t_.app(), (home_ / "Downloads" / "broken.zip").string(), false);
+    const auto& n = t_.host().notifications;
+    ASSERT_EQ(n.size(), 4u);
+    EXPECT_EQ(n[0].title, c.complete);
+    EXPECT_EQ(n[0].body, c.to_downloads);
+    EXPECT_EQ(n[1].body, c.elsewhere);
+    EXPECT_EQ(n[2].body, c.no_name);
+    EXPECT_EQ(n[3].title, c.failed);
+    EXPECT_EQ(n[3].body, c.failed_body);
+    EXPECT_FALSE(fs::exists(home_ / "Downloads" / "broken.zip"));  // the empty placeholder goes
+  }
   const auto log = t_.log_text();
   EXPECT_NE(log.find("download: finished success=true path_known=true"), std::string::npos);
   EXPECT_NE(log.find("download: finished success=true path_known=false"), std::string::npos);

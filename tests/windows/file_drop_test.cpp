@@ -137,7 +137,7 @@ TEST(DropFiles, ChecksCountSizesAndKinds) {
   EXPECT_EQ(entries[29].index, 29u);
   EXPECT_EQ(entries[29].name, "f29.txt");
   EXPECT_EQ(tally, (DropTally{.over_limit = 1}));
-  EXPECT_EQ(drop_summary(tally), "Not attached: 1 file over the 30-file limit.");
+  EXPECT_EQ(drop_summary(tally, "en"), "Not attached: 1 file over the 30-file limit.");
 
   // Sizes: the cap and the per-drop budget are both inclusive.
   make_sized(dir / "cap1.bin", kDropMaxFileBytes);
@@ -158,18 +158,24 @@ TEST(DropFiles, ChecksCountSizesAndKinds) {
   EXPECT_EQ(entries[2].index, 2u);
   EXPECT_EQ(entries[2].size, kDropMaxFileBytes);
   EXPECT_EQ(tally, (DropTally{.over_cap = 1, .over_budget = 1, .not_regular = 1, .unreadable = 1}));
-  EXPECT_EQ(drop_summary(tally),
+  EXPECT_EQ(drop_summary(tally, "en"),
             "Not attached: 1 file over the 100 MB size limit, 1 file over the 300 MB per-drop total, "
             "1 folder(s) or special file, 1 unreadable file.");
 }
 
+// In the interface language: English, and Chinese for every other.
 TEST(DropFiles, SummaryTexts) {
-  EXPECT_EQ(drop_summary({.sent = 3}), "");
-  EXPECT_EQ(drop_summary({.over_cap = 2, .over_budget = 3, .over_limit = 4, .not_regular = 2, .unreadable = 2,
-                          .changed = 2}),
+  const DropTally all{.over_cap = 2, .over_budget = 3, .over_limit = 4, .not_regular = 2, .unreadable = 2, .changed = 2};
+  EXPECT_EQ(drop_summary({.sent = 3}, "en"), "");
+  EXPECT_EQ(drop_summary({.sent = 3}, "zh"), "");
+  EXPECT_EQ(drop_summary(all, "en"),
             "Not attached: 2 files over the 100 MB size limit, 3 files over the 300 MB per-drop total, 4 files over "
             "the 30-file limit, 2 folder(s) or special files, 2 unreadable files, 2 files that changed while reading.");
-  EXPECT_EQ(drop_summary({.changed = 1}), "Not attached: 1 file that changed while reading.");
+  EXPECT_EQ(drop_summary({.changed = 1}, "en"), "Not attached: 1 file that changed while reading.");
+  EXPECT_EQ(drop_summary(all, "zh"),
+            "未附加：2 个文件超过 100 MB 的大小限制，3 个文件超出单次拖放 300 MB 的总量，4 个文件超出 30 个文件的数量限制，"
+            "2 个文件夹或特殊文件，2 个文件无法读取，2 个文件在读取时发生了变化。");
+  EXPECT_EQ(drop_summary({.changed = 1}, ""), "未附加：1 个文件在读取时发生了变化。");
 }
 
 TEST(DropFiles, StreamsChunksInOrderAndCommits) {
@@ -181,7 +187,7 @@ TEST(DropFiles, StreamsChunksInOrderAndCommits) {
   write_bytes(dir / "exact.pdf", exact);
   RecordingPage page;
   const auto out = drop_worker(
-      page, 7, {(dir / "big.mp4").string(), (dir / "empty.txt").string(), (dir / "exact.pdf").string()});
+      page, 7, {(dir / "big.mp4").string(), (dir / "empty.txt").string(), (dir / "exact.pdf").string()}, "en");
   EXPECT_FALSE(out.abandoned);
   EXPECT_EQ(out.tally, (DropTally{.sent = 3}));
   EXPECT_EQ(page.ops(), (std::vector<std::string>{"begin 0", "chunk 0", "chunk 0", "end 0", "begin 1", "chunk 1",
@@ -215,7 +221,7 @@ TEST(DropFiles, HostileNamesStayInsideTheirLiteral) {
     write_bytes(paths.back(), "data");
   }
   RecordingPage page;
-  const auto out = drop_worker(page, 3, paths);
+  const auto out = drop_worker(page, 3, paths, "en");
   ASSERT_EQ(out.tally, (DropTally{.sent = names.size()}));
   std::size_t k = 0;
   for (const auto& s : page.scripts) {
@@ -253,7 +259,7 @@ TEST(DropFiles, AFileThatChangesWhileStreamedIsNotAttached) {
         fs::resize_file(moving, kDropReadBlock);
       }
     };
-    const auto out = drop_worker(page, 1, {moving.string(), (dir / "still.txt").string()});
+    const auto out = drop_worker(page, 1, {moving.string(), (dir / "still.txt").string()}, "en");
     EXPECT_EQ(out.tally, (DropTally{.sent = 1, .changed = 1}));
     const auto ops = page.ops();
     ASSERT_GE(ops.size(), 2u);
@@ -278,7 +284,7 @@ TEST(DropFiles, AFileChangedBeforeItsTurnSendsNothingForIt) {
   page.on_message = [&](const std::string& script) {
     if (script.find("op:\"end\",drop:2,file:0}") != std::string::npos) write_bytes(dir / "b.txt", "2nd");
   };
-  const auto out = drop_worker(page, 2, {(dir / "a.txt").string(), (dir / "b.txt").string()});
+  const auto out = drop_worker(page, 2, {(dir / "a.txt").string(), (dir / "b.txt").string()}, "en");
   EXPECT_EQ(out.tally, (DropTally{.sent = 1, .changed = 1}));
   EXPECT_EQ(page.ops(), (std::vector<std::string>{"begin 0", "chunk 0", "end 0"}));
 }
@@ -293,7 +299,7 @@ TEST(DropFiles, APageThatCannotTakeAMessageEndsTheDrop) {
     RecordingPage page;
     page.fails = [&](const std::string& s) { return s.find("op:\"" + op + "\",drop:4,file:0") != std::string::npos; };
     const auto out =
-        drop_worker(page, 4, {(dir / "a.txt").string(), (dir / "folder").string(), (dir / "b.txt").string()});
+        drop_worker(page, 4, {(dir / "a.txt").string(), (dir / "folder").string(), (dir / "b.txt").string()}, "en");
     EXPECT_TRUE(out.abandoned);
     EXPECT_FALSE(page.committed);
     for (const auto& s : page.scripts) EXPECT_EQ(s.find("file:1"), std::string::npos) << s;
@@ -308,7 +314,7 @@ TEST(DropFiles, OnlyFailuresLeftMeansNoCommit) {
   TempDir dir;
   fs::create_directory(dir / "folder");
   RecordingPage page;
-  const auto out = drop_worker(page, 5, {(dir / "folder").string(), (dir / "nowhere").string()});
+  const auto out = drop_worker(page, 5, {(dir / "folder").string(), (dir / "nowhere").string()}, "en");
   EXPECT_FALSE(page.committed);
   EXPECT_TRUE(page.scripts.empty());
   EXPECT_EQ(out.tally, (DropTally{.not_regular = 1, .unreadable = 1}));
@@ -319,7 +325,8 @@ TEST(DropFiles, OnlyFailuresLeftMeansNoCommit) {
 
 TEST(DropFiles, CommitAnswers) {
   TestApp t;
-  const std::string not_ready = "WhatsApp wasn't ready to receive the dropped files. Please try again.";
+  // In the interface language: Chinese for a new install.
+  const std::string not_ready = "WhatsApp 尚未准备好接收拖入的文件，请重试。";
   const std::pair<Result<nlohmann::json>, bool> cases[] = {
       {nlohmann::json("QUEUED:2"), false},  {nlohmann::json("CANCELLED"), false},
       {nlohmann::json(" NOHANDLER\n"), true}, {nlohmann::json("EMPTY"), true},
@@ -333,7 +340,7 @@ TEST(DropFiles, CommitAnswers) {
       continue;
     }
     ASSERT_EQ(t.host().notifications.size(), 1u);
-    EXPECT_EQ(t.host().notifications[0].title, "Files not attached");
+    EXPECT_EQ(t.host().notifications[0].title, "文件未附加");
     EXPECT_EQ(t.host().notifications[0].body, not_ready);
     EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t.host(), t.host().notifications[0]));
     ASSERT_TRUE(t.host().destroy_window("login"));
@@ -391,8 +398,9 @@ TEST_F(FeedDrop, DropsReachTheAccountPageOnTheMainThread) {
   EXPECT_TRUE(scripts[7].starts_with("return window.__ombrelinDropFeed?"));
   EXPECT_NE(scripts[7].find(",files:2}):\"NOHANDLER\""), std::string::npos);
   ASSERT_EQ(t_.host().notifications.size(), 1u);
-  EXPECT_EQ(t_.host().notifications[0].title, "Some files were not attached");
-  EXPECT_EQ(t_.host().notifications[0].body, "Not attached: 1 folder(s) or special file.");
+  // In the interface language: Chinese for a new install.
+  EXPECT_EQ(t_.host().notifications[0].title, "部分文件未附加");
+  EXPECT_EQ(t_.host().notifications[0].body, "未附加：1 个文件夹或特殊文件。");
   EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
   EXPECT_TRUE(pump_until([&] { return t_.log_text().find("commit ack: QUEUED:2") != std::string::npos; }));
 }
@@ -403,9 +411,8 @@ TEST_F(FeedDrop, NoPathsMeansNothingToAttach) {
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find("op:\"reserve\""), std::string::npos);
   ASSERT_EQ(t_.host().notifications.size(), 1u);
-  EXPECT_EQ(t_.host().notifications[0].title, "Nothing was attached");
-  EXPECT_EQ(t_.host().notifications[0].body,
-            "That item can't be dropped directly. Drag the file from your file manager, or use the attach (+) button.");
+  EXPECT_EQ(t_.host().notifications[0].title, "未附加任何内容");
+  EXPECT_EQ(t_.host().notifications[0].body, "该项目无法直接拖入。请从文件管理器中拖动文件，或使用附件（+）按钮。");
   EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
 
   // No such account page: nothing at all.

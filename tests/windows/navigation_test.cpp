@@ -16,6 +16,7 @@
 #include "lib/app.h"
 #include "lock/lock_actions.h"
 #include "lock/lock_state.h"
+#include "settings/settings_file.h"
 #include "windows/account_web.h"
 #include "windows/messaging_hosts.h"
 #include "windows/window_fixture.h"
@@ -202,16 +203,37 @@ TEST_F(NavigationTest, LaunchersStartedTogetherEachGetTheirWholeLink) {
   EXPECT_TRUE(got == expected);
 }
 
+// In the interface language: Chinese for a new install, then English.
 TEST_F(NavigationTest, NoLauncherAsksTheUserToChooseABrowser) {
   RecordingLauncher nothing(false);
-  auto r = hand_url_to_browser(t_.app(), "https://example.com/");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("No browser launcher was available (")) << r.error().message;
-  EXPECT_TRUE(r.error().message.ends_with("). Choose a default browser and try again.")) << r.error().message;
-  ASSERT_EQ(t_.host().notifications.size(), 1u);
-  EXPECT_EQ(t_.host().notifications[0].title, "Choose a browser");
-  EXPECT_EQ(t_.host().notifications[0].body, r.error().message);
-  EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
+  struct Case {
+    const char* ui_lang;
+    const char* title;
+    const char* starts;
+    const char* ends;
+  };
+  const Case cases[] = {
+      {nullptr, "请选择浏览器", "没有可用的浏览器启动器（", "）。请选择默认浏览器后重试。"},
+      {"en", "Choose a browser", "No browser launcher was available (", "). Choose a default browser and try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ui_lang ? c.ui_lang : "a new install");
+    if (c.ui_lang) {
+      settings::Settings s;
+      s.ui_lang = c.ui_lang;
+      ASSERT_TRUE(settings::save_settings(t_.app(), s));
+    }
+    t_.host().notifications.clear();
+    auto r = hand_url_to_browser(t_.app(), "https://example.com/");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(c.starts)) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with(c.ends)) << r.error().message;
+    ASSERT_EQ(t_.host().notifications.size(), 1u);
+    EXPECT_EQ(t_.host().notifications[0].title, c.title);
+    EXPECT_EQ(t_.host().notifications[0].body, r.error().message);
+    EXPECT_TRUE(windows::testing::click_brings_sign_in_forward(t_.host(), t_.host().notifications[0]));
+    ASSERT_TRUE(t_.host().destroy_window("login"));
+  }
 }
 
 TEST_F(NavigationTest, OpenExternalUrlChecksItsArgumentAndItsCaller) {

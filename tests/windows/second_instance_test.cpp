@@ -94,6 +94,9 @@ TEST_F(SecondInstanceTest, RouteThenLinkThenFlagsInOrderThenTheMainWindow) {
     // the route waits for its page and brings nothing forward.
     EXPECT_EQ(window_visible("shell"), c.want == "link" || c.want == "toggle" || c.want == "main");
     if (c.want == "notification") {
+      // In the interface language (Chinese for a new install).
+      EXPECT_EQ(host().notifications.back().title, "Vellumbrook 通知检查");
+      EXPECT_EQ(host().notifications.back().body, "系统通知已连接，可以使用。");
       // A click on the check brings the main window forward.
       ASSERT_TRUE(host().notifications.back().on_click);
       host().notifications.back().on_click();

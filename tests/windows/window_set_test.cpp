@@ -242,7 +242,7 @@ TEST_F(WindowSetTest, SettingsWindowDownloadsLandInDownloadsUnderAFreeName) {
   EXPECT_EQ(second.value_or(""), (home.path() / "Downloads" / "contacts-Alpha-groups-1 (1).xlsx").string());
   handlers.on_download_finished(second.value_or(""), true);
   ASSERT_EQ(host().notifications.size(), 1u);
-  EXPECT_EQ(host().notifications[0].body, "contacts-Alpha-groups-1 (1).xlsx — saved to your Downloads folder.");
+  EXPECT_EQ(host().notifications[0].body, "contacts-Alpha-groups-1 (1).xlsx — 已保存到“下载”文件夹。");
 }
 
 TEST_F(WindowSetTest, SettingsWithAPanelCarriesItInItsScript) {

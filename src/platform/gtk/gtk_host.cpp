@@ -150,6 +150,34 @@ void on_window_map(GtkWidget* widget, gpointer data) {
   });
 }
 
+// Tells the window manager again which window |win| belongs to. A window
+// manager links a window to its owner when it takes the window in or the
+// hint changes, and only to an owner it manages then (openbox): a window
+// shown before its owner (after the lock, the owner hidden to the tray)
+// stays unlinked, below a pinned owner, until the hint is written anew.
+void announce_owner(GtkWindow* win) {
+  if (GtkWindow* owner = gtk_window_get_transient_for(win)) gtk_window_set_transient_for(win, owner);
+}
+
+// Once a window is on screen (the window manager has taken it in), the shown
+// windows that belong to it are linked to it again.
+gboolean on_window_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto state = lock(data);
+  if (!state) return FALSE;
+  const auto& label = static_cast<Binding*>(data)->label;
+  guarded(state.get(), "window mapped", [&] {
+    WindowRec* rec = state->window_of(label, widget);
+    if (!rec) return;
+    for (const auto& [other, owned] : state->windows) {
+      GtkWindow* win = owned->window.get();
+      if (other != label && gtk_window_get_transient_for(win) == rec->window.get() &&
+          gtk_widget_get_mapped(GTK_WIDGET(win)))
+        announce_owner(win);
+    }
+  });
+  return FALSE;
+}
+
 gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
   auto state = lock(data);
   if (!state) return FALSE;
@@ -521,6 +549,7 @@ Status GtkHost::create_window(WindowSpec desc) {
   connect(widget, "configure-event", G_CALLBACK(on_configure), binding);
   connect(widget, "window-state-event", G_CALLBACK(on_window_state), binding);
   connect(widget, "map", G_CALLBACK(on_window_map), binding);
+  connect(widget, "map-event", G_CALLBACK(on_window_mapped), binding);
   connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), binding);
   connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), binding);
   connect(widget, "key-press-event", G_CALLBACK(gtk::on_window_key_down), binding);
@@ -609,6 +638,9 @@ Status GtkHost::focus_window(const std::string& label) {
   // the click lets the window manager give it the focus.
   if (!state_->activation_token.empty())
     gtk_window_set_startup_id(rec->window.get(), state_->activation_token.c_str());
+  // Brought forward, a window that belongs to another comes above it, also
+  // where the window manager had lost the link.
+  announce_owner(rec->window.get());
   gtk_window_present_with_time(rec->window.get(), GDK_CURRENT_TIME);
   return {};
 }
@@ -786,6 +818,18 @@ Status GtkHost::start_window_drag(const std::string& label) {
     if (!pointer) {
       if (current) gdk_event_free(current);
       return fail(Errc::unavailable, "no pointer device");
+    }
+    // The page asks on its mousedown, and a click has let the button go by
+    // the time the call is here: nothing is to be dragged. A move begun
+    // without a held button stays with the window manager until the next
+    // click (openbox: the window follows the pointer, and with the keyboard
+    // held by it no window of the program counts as having the keyboard,
+    // so the lock would not know which one to give it back to).
+    GdkModifierType held{};
+    gdk_window_get_device_position(gtk_widget_get_window(GTK_WIDGET(win)), pointer, nullptr, nullptr, &held);
+    if ((held & GDK_BUTTON1_MASK) == 0) {
+      if (current) gdk_event_free(current);
+      return {};
     }
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);

@@ -3,6 +3,7 @@
 // file chooser, and the closing of every window the engine or the host
 // opened for a page when the lock engages or the program is to end.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,14 +60,22 @@ gboolean with_view(gpointer data, const void* widget, const char* where, gboolea
   return result;
 }
 
-gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
-  with_view(data, view, "print", TRUE, [](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    static_cast<void>(answer(st, rec, EngineAsk::print));
-    log_ask(st, rec, EngineAsk::print, "the page asked to print; nothing printed");
+// The table's answer to |ask| from the view behind |data|: passed on to the
+// engine's default (FALSE), or refused (TRUE): |refuse| ends the engine's
+// request, and the refusal is logged, paced. Without the view: refused.
+gboolean by_table(gpointer data, const void* widget, EngineAsk ask, const std::string& what,
+                  const std::function<void()>& refuse = {}) {
+  const gboolean refusing = with_view(data, widget, "page ask", TRUE, [&](GtkHost::State& st, ViewRec& rec) -> gboolean {
+    if (answer(st, rec, ask) == AskAnswer::allow) return FALSE;
+    log_ask(st, rec, ask, what);
     return TRUE;
   });
-  // Whatever happened above, the engine's print dialog never runs.
-  return TRUE;
+  if (refusing && refuse) refuse();
+  return refusing;
+}
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
+  return by_table(data, view, EngineAsk::print, "the page asked to print; nothing printed");
 }
 
 // After the proxy's handler (gtk_webview.cpp), which leaves a site's own
@@ -76,68 +85,41 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
 // event would never come.)
 gboolean on_site_sign_in(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer data) {
   if (webkit_authentication_request_is_for_proxy(request)) return FALSE;
-  webkit_authentication_request_authenticate(request, nullptr);
-  with_view(data, view, "site sign-in", TRUE, [](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    log_ask(st, rec, EngineAsk::site_sign_in, "a site asked for a sign-in; answered without credentials");
-    return TRUE;
-  });
-  return TRUE;
+  return by_table(data, view, EngineAsk::site_sign_in, "a site asked for a sign-in; answered without credentials",
+                  [request] { webkit_authentication_request_authenticate(request, nullptr); });
 }
 
 gboolean on_enter_fullscreen(WebKitWebView* view, gpointer data) {
-  with_view(data, view, "full screen", TRUE, [](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    log_ask(st, rec, EngineAsk::full_screen, "the page asked for full screen; refused");
-    return TRUE;
-  });
-  return TRUE;
+  return by_table(data, view, EngineAsk::full_screen, "the page asked for full screen; refused");
 }
 
 gboolean on_color_chooser(WebKitWebView* view, WebKitColorChooserRequest* request, gpointer data) {
-  webkit_color_chooser_request_cancel(request);
-  with_view(data, view, "colour chooser", TRUE, [](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    log_ask(st, rec, EngineAsk::color_chooser, "the page asked for a colour chooser; refused");
-    return TRUE;
-  });
-  return TRUE;
+  return by_table(data, view, EngineAsk::color_chooser, "the page asked for a colour chooser; refused",
+                  [request] { webkit_color_chooser_request_cancel(request); });
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  webkit_permission_request_deny(request);
-  with_view(data, view, "permission", TRUE, [request](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    log_ask(st, rec, EngineAsk::permission,
-            fmt::format("the page asked for a permission ({}); denied", G_OBJECT_TYPE_NAME(request)));
-    return TRUE;
-  });
-  return TRUE;
+  return by_table(data, view, EngineAsk::permission,
+                  fmt::format("the page asked for a permission ({}); denied", G_OBJECT_TYPE_NAME(request)),
+                  [request] { webkit_permission_request_deny(request); });
 }
 
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification*, gpointer data) {
-  with_view(data, view, "engine notification", TRUE, [](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    log_ask(st, rec, EngineAsk::notification, "the engine's notification for the page not shown");
-    return TRUE;
-  });
-  return TRUE;
+  return by_table(data, view, EngineAsk::notification, "the engine's notification for the page not shown");
 }
 
 gboolean on_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, gpointer data) {
-  const gboolean refused = with_view(data, view, "option menu", TRUE, [](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    if (answer(st, rec, EngineAsk::option_menu) == AskAnswer::allow) return FALSE;
-    log_ask(st, rec, EngineAsk::option_menu, "a list's menu without the user's press, or while locked; refused");
-    return TRUE;
-  });
-  if (refused) webkit_option_menu_close(menu);
-  return refused;
+  return by_table(data, view, EngineAsk::option_menu,
+                  "a list's menu without the user's press, or while locked; refused",
+                  [menu] { webkit_option_menu_close(menu); });
 }
 
 // After the handler of the program's own pages (gtk_webview.cpp), which
 // trims their menu.
 gboolean on_context_menu_gate(WebKitWebView* view, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                               gpointer data) {
-  return with_view(data, view, "page menu", TRUE, [](GtkHost::State& st, ViewRec& rec) -> gboolean {
-    if (answer(st, rec, EngineAsk::context_menu) == AskAnswer::allow) return FALSE;
-    log_ask(st, rec, EngineAsk::context_menu, "a page menu without the user's press, or while locked; refused");
-    return TRUE;
-  });
+  return by_table(data, view, EngineAsk::context_menu,
+                  "a page menu without the user's press, or while locked; refused");
 }
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {

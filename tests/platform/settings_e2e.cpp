@@ -901,9 +901,11 @@ TEST_F(SettingsWindowE2E, BackupPanelExportsContactsAndTheSettingsBackupIntoDown
   const auto exports_before = sent_exports();
   ASSERT_EQ(act("document.getElementById('cb-btn-export').click();"), "");
   ASSERT_TRUE(wait_for([&] { return sent_exports() > exports_before; }, 30s)) << report();
-  EXPECT_EQ(eval("index.html", "document.getElementById('cb-btn-cancel').hidden").value_or(json()), false);
+  const std::string cancel_shown = "document.getElementById('cb-btn-cancel').getBoundingClientRect().width > 0";
+  EXPECT_EQ(eval("index.html", cancel_shown).value_or(json()), true);
   ASSERT_EQ(act("document.getElementById('cb-btn-cancel').click();"), "");
   EXPECT_TRUE(settings_page_shows("document.getElementById('cb-btn-export').disabled", false, 10s)) << report();
+  EXPECT_EQ(eval("index.html", cancel_shown).value_or(json()), false);
   EXPECT_EQ(eval("index.html", "document.getElementById('cb-result-summary').textContent === "
                                "window.OmbrelinI18n.t('cb.exportCancelled')")
                 .value_or(json()),

@@ -4,16 +4,10 @@
 // dialogs and cancel paths, and the biometric switch.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { createPage, readRepoFile } = require("./harness");
+const { catalogue, createPage, readRepoFile } = require("./harness");
 
 // The settings page's catalogue, both packs.
-const PACKS = (() => {
-  const catalogue = createPage({ invoke: null, clock: false });
-  catalogue.load("settings-ui/i18n.js");
-  const packs = JSON.parse(JSON.stringify(catalogue.window.OmbrelinI18n.STRINGS));
-  catalogue.close();
-  return packs;
-})();
+const PACKS = catalogue();
 const STRINGS = PACKS.en;
 
 function lockStatus(extra) {

@@ -10,7 +10,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const espree = require("espree");
-const { createPage, readRepoFile } = require("./harness");
+const { catalogue, readRepoFile } = require("./harness");
 
 const ROOT = path.join(__dirname, "..", "..");
 const HAN = /[\u4e00-\u9fff]/;
@@ -42,13 +42,7 @@ function propertyName(prop) {
   return prop.key.type === "Identifier" ? prop.key.name : String(prop.key.value);
 }
 
-const PACKS = (() => {
-  const page = createPage({ invoke: null, clock: false });
-  page.load("settings-ui/i18n.js");
-  const packs = JSON.parse(JSON.stringify(page.window.OmbrelinI18n.STRINGS));
-  page.close();
-  return packs;
-})();
+const PACKS = catalogue();
 
 test("every catalogue key the settings pages name has an English and a Chinese text", () => {
   const groups = new Set(Object.keys(PACKS.en).map((key) => key.split(".")[0]));

@@ -356,6 +356,16 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   ASSERT_TRUE(page_shows("tabs.html", pressed, "true", 30s));
   ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << diagnostics();
   ASSERT_TRUE(wait_for([&] { return settings() != 0 && x.above(settings(), shell()); }, 60s)) << diagnostics();
+  // Locked from the settings page: both windows go; unlocked, both are back.
+  const auto lock_and_unlock = [&] {
+    ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
+    ASSERT_TRUE(page_shows("lock.html",
+                           "document.readyState === 'complete' && !!document.getElementById('password')", true, 60s))
+        << diagnostics();
+    ASSERT_TRUE(wait_for([&] { return shell() == 0 && settings() == 0; }, 30s)) << diagnostics();
+    ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
+    ASSERT_TRUE(wait_for([&] { return shell() != 0 && settings() != 0; }, 60s)) << diagnostics();
+  };
 
   // A click on the settings window's title bar, once the page shows it.
   ASSERT_TRUE(page_shows("index.html",
@@ -368,13 +378,7 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   ASSERT_TRUE(page_shows("index.html", "window.__titlebarPressed", 1, 30s)) << diagnostics();
   EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()) && x.focused() == settings(); }, 30s));
 
-  ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
-  ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
-                         true, 60s))
-      << diagnostics();
-  ASSERT_TRUE(wait_for([&] { return shell() == 0 && settings() == 0; }, 30s)) << diagnostics();
-  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
-  ASSERT_TRUE(wait_for([&] { return shell() != 0 && settings() != 0; }, 60s)) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(lock_and_unlock());
 
   EXPECT_TRUE(wait_for([&] { return x.kept_above(shell()); }, 30s)) << "the main window lost its pin";
   EXPECT_TRUE(page_shows("tabs.html", pressed, "true", 30s));
@@ -390,13 +394,7 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   // Locked while the other program has the keyboard.
   x.focus(other);
   ASSERT_TRUE(page_shows("index.html", "document.hasFocus()", false, 30s)) << diagnostics();
-  ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
-  ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
-                         true, 60s))
-      << diagnostics();
-  ASSERT_TRUE(wait_for([&] { return shell() == 0 && settings() == 0; }, 30s)) << diagnostics();
-  ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
-  ASSERT_TRUE(wait_for([&] { return shell() != 0 && settings() != 0; }, 60s)) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(lock_and_unlock());
   EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()); }, 30s))
       << "the settings window came back under the main window";
   // The window manager loses the link (the hint gone behind the program's

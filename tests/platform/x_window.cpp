@@ -409,13 +409,33 @@ StackingWindowManager::StackingWindowManager() : dpy_(XOpenDisplay(nullptr)) {
     if (children) XFree(children);
   }
   for (const Window w : std::vector<Window>(order_)) link(w);
+  // Says which of the desktops' window manager hints it serves, as desktops'
+  // window managers do: programs ask it for a move of a window by the
+  // pointer (_NET_WM_MOVERESIZE) only where it says it serves that, and move
+  // the window themselves otherwise.
+  const Window check = XCreateSimpleWindow(dpy_, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom supporting = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom supported[] = {XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False)};
+  for (const Window w : {root, check})
+    XChangeProperty(dpy_, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check),
+                    1);
+  XChangeProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(supported), 1);
+  XSync(dpy_, False);
   thread_ = std::thread([this] { serve(); });
 }
 
 StackingWindowManager::~StackingWindowManager() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (dpy_) XCloseDisplay(dpy_);
+  const bool ran = thread_.joinable();
+  if (ran) thread_.join();
+  if (!dpy_) return;
+  if (ran) {
+    const Window root = DefaultRootWindow(dpy_);
+    XDeleteProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False));
+  }
+  XCloseDisplay(dpy_);
 }
 
 void StackingWindowManager::raise(XWindowId w) {

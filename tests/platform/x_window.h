@@ -164,8 +164,9 @@ class PlacingWindowManager {
 // pointer, the pointer and keyboard held by the window manager, until a
 // button is released (or pressed, when none was held: a stacking window
 // manager's move lasts until the next click) or the window is withdrawn.
-// The stacking is published in _NET_CLIENT_LIST_STACKING on the root
-// window. Works on a thread and a display connection of its own.
+// It says it serves _NET_WM_MOVERESIZE (and no other hint) on the root
+// window, and publishes the stacking in _NET_CLIENT_LIST_STACKING there.
+// Works on a thread and a display connection of its own.
 class StackingWindowManager {
  public:
   StackingWindowManager();

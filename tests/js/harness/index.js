@@ -283,8 +283,19 @@ function messagingPage(options) {
   return page;
 }
 
+// Both packs of the settings page's catalogue (settings-ui/i18n.js), as
+// plain objects: {en: {key: text}, zh: {key: text}}.
+function catalogue() {
+  const page = createPage({ invoke: null, clock: false });
+  page.load("settings-ui/i18n.js");
+  const packs = JSON.parse(JSON.stringify(page.window.OmbrelinI18n.STRINGS));
+  page.close();
+  return packs;
+}
+
 module.exports = {
   ROOT,
+  catalogue,
   APP_URL,
   MESSAGING_URL,
   MESSAGING_PAGE_DIR,

@@ -110,8 +110,8 @@ class ProgramStack {
     app->hooks().apply_system_settings = [](App& a, const settings::Settings& st) {
       return windows::apply_system_settings(a, st);
     };
-    app->hooks().apply_page_settings = [](App& a, const settings::Settings& st) {
-      static_cast<void>(windows::apply_page_settings(a, st));
+    app->hooks().apply_page_settings = [](App& a, const settings::Settings& before, const settings::Settings& after) {
+      static_cast<void>(windows::apply_page_settings(a, before, after));
     };
     tray::install_tray_hooks(*app);
     stack->router_ = std::make_unique<Router>(

@@ -4220,8 +4220,10 @@
       configApplied = true;
       const before = cfg.targetLang + "\n" + historyEngine();
       const uiLangBefore = cfg.uiLang;
-      cfg.enabled = !!c.enabled;
-      cfg.incoming = c.incoming !== false;
+      // The program hands over what changed only: a member left out keeps
+      // its value.
+      if ("enabled" in c) cfg.enabled = !!c.enabled;
+      if ("incoming" in c) cfg.incoming = c.incoming !== false;
       for (const k of ["compose", "autoSend", "inlineBtn"].concat(SHOW_FIELDS)) {
         if (typeof c[k] === "boolean") cfg[k] = c[k];
       }
@@ -4288,7 +4290,8 @@
 
     window.__ombrelinApplyTranslateConfig = function (c) {
       if (!started) {
-        keptConfig = c;
+        // Changes that come before the start add up.
+        if (c && typeof c === "object") keptConfig = Object.assign({}, keptConfig, c);
         return;
       }
       section(function () {

@@ -126,4 +126,9 @@ void spawn_task(App& app, std::string_view caller, std::function<void()> task) {
   app.runtime().spawn_blocking_task(caller, std::move(task));
 }
 
+void spawn_in(App& app, Lane lane, std::string_view caller, std::function<void()> task) {
+  if (lane == Lane::own) return app.runtime().spawn_own_task(std::move(task));
+  spawn_task(app, caller, std::move(task));
+}
+
 }  // namespace vb::commands

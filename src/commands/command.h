@@ -236,6 +236,14 @@ struct TaskStep {
 // destroyed without running.
 void spawn_task(App& app, std::string_view caller, std::function<void()> task);
 
+// Where a task command's task runs: among its caller's tasks, or (for a
+// command whose job writes a data file and waits on no network) on a worker
+// of the program's own, where nothing of any page holds it up and the end
+// of the program runs it rather than dropping it (Runtime::spawn_own_task).
+enum class Lane { caller, own };
+// spawn_task, or the program's own worker for Lane::own.
+void spawn_in(App& app, Lane lane, std::string_view caller, std::function<void()> task);
+
 // A command that runs as a task on a blocking worker of the asynchronous
 // runtime. The dispatcher only moves the request into the task. The task
 // reads the arguments, applies the caller rule and calls |prepare|
@@ -248,18 +256,18 @@ void spawn_task(App& app, std::string_view caller, std::function<void()> task);
 // (e.g. "translate join failed: job panicked: ...").
 template <typename Args, typename Prepare>
 CommandEntry task_command(std::string name, std::string join_failure_prefix, CallerRule rule,
-                          Prepare prepare) {
+                          Prepare prepare, Lane lane = Lane::caller) {
   CommandEntry e;
   e.name = name;
   e.kind = Kind::task;
   e.join_failure_prefix = join_failure_prefix;
-  e.run = [name, join_failure_prefix, rule, prepare = std::move(prepare)](
+  e.run = [name, join_failure_prefix, rule, prepare = std::move(prepare), lane](
               App& app, InvokeRequest&& req, Responder&& resp) {
     auto request = std::make_shared<InvokeRequest>(std::move(req));
     auto responder = std::make_shared<Responder>(std::move(resp));
     const std::string caller = request->caller.webview_label;
     const std::string source = lines_source(app, caller);
-    spawn_task(app, caller, [&app, name, join_failure_prefix, rule, prepare, request, responder, source] {
+    spawn_in(app, lane, caller, [&app, name, join_failure_prefix, rule, prepare, request, responder, source] {
       const auto lines = lines_of_source(app, source);
       auto args = read_args<Args>(name, std::move(request->args));
       if (!args) return responder->error(std::move(args.error()));

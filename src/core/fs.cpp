@@ -149,6 +149,33 @@ Status write_file_atomic(const std::filesystem::path& file, std::string_view byt
   return {};
 }
 
+bool is_interrupted_write_name(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kRandom = 6;  // mkostemp's XXXXXX
+  if (name.size() < 1 + 1 + kMark.size() + kRandom || name[0] != '.') return false;
+  const auto random = name.substr(name.size() - kRandom);
+  if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return false;
+  return std::all_of(random.begin(), random.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::vector<std::string> remove_interrupted_writes(const std::filesystem::path& dir) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) return removed;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_interrupted_write_name(name)) continue;
+    std::error_code type_ec;
+    if (!std::filesystem::is_regular_file(it->symlink_status(type_ec))) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
 FileLock lock_file(const std::filesystem::path& file) {
   // One mutex per path for the life of the process; the program has a
   // handful of data files, so the table never grows past a few entries.

@@ -46,6 +46,17 @@ namespace vb::fs {
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                        unsigned mode = 0600);
 
+// Whether |name| has the form of write_file_atomic's temporary files:
+// "." then the file's name (not empty), ".tmp-" and six letters or digits.
+[[nodiscard]] bool is_interrupted_write_name(std::string_view name);
+
+// Removes from the folder |dir| itself the temporary files that writes
+// interrupted by a crash or a kill left there (is_interrupted_write_name,
+// regular files only; nothing else, and no link is followed). For a start,
+// once no other process of the program can be writing there. Answers the
+// names removed; the failures go unnoticed (the file is left as it was).
+std::vector<std::string> remove_interrupted_writes(const std::filesystem::path& dir);
+
 // The process-wide lock of one file. Every load-change-save cycle of a data
 // file holds it from the load to the end of the save, whichever thread runs
 // it, so that two overlapping changes cannot undo each other. Recursive: the

@@ -181,7 +181,13 @@ void ThreadPool::run_next(std::unique_lock<std::mutex>& lock, bool own) {
     turns_.push_back(it);
   } else if (caller.waiting.empty() && caller.running == 0) {
     callers_.erase(it);
+    if (callers_.empty()) done_.notify_all();
   }
+}
+
+void ThreadPool::wait_until_done() {
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [&] { return callers_.empty(); });
 }
 
 void ThreadPool::worker_loop(Worker& self) {
@@ -208,7 +214,17 @@ void ThreadPool::worker_loop(Worker& self) {
 // busy, they leave one worker for a caller with nothing running.
 Runtime::Runtime(std::size_t scheduler_threads, std::size_t blocking_threads)
     : blocking_("blocking", blocking_threads, std::max<std::size_t>(1, blocking_threads / 2)),
-      scheduler_("runtime", scheduler_threads) {}
+      scheduler_("runtime", scheduler_threads),
+      own_("own", 2) {}
+
+Runtime::~Runtime() { finish_own_tasks(); }
+
+void Runtime::spawn_own_task(std::function<void()> task) { own_.submit(std::move(task)); }
+
+void Runtime::finish_own_tasks() {
+  ending_.store(true);
+  own_.wait_until_done();
+}
 
 void Runtime::spawn_task(std::function<void()> task) { scheduler_.submit(std::move(task)); }
 

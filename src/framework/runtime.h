@@ -18,6 +18,7 @@
 // Any thread may call spawn_task/spawn_blocking. Callbacks run on worker
 // threads; post to the main thread (Host::post_main) for window work.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -72,6 +73,9 @@ class ThreadPool {
   // The extra workers running: a caller with nothing running that found
   // every worker inside a job gets one of its own. Any thread.
   [[nodiscard]] std::size_t extra_workers();
+  // Returns once no job is queued or running, those submitted meanwhile
+  // included. Any thread but the pool's own workers.
+  void wait_until_done();
 
  private:
   // Each worker sleeps on a condition variable of its own, so that a job
@@ -138,6 +142,7 @@ class ThreadPool {
   std::deque<Callers::iterator> turns_;  // under mu_
   std::vector<Worker*> idle_;            // under mu_; the last went idle last
   bool stopping_ = false;                // under mu_
+  std::condition_variable done_;         // callers_ became empty
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 };
@@ -145,6 +150,10 @@ class ThreadPool {
 class Runtime {
  public:
   explicit Runtime(std::size_t scheduler_threads = 2, std::size_t blocking_threads = 8);
+  // Finishes the program's own tasks (finish_own_tasks) before the pools go.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   // Runs |task| on a scheduler thread. An exception it throws is caught and
   // dropped (tasks answer their requests themselves).
@@ -160,6 +169,21 @@ class Runtime {
   // The most tasks of one caller that run at once on the blocking workers.
   [[nodiscard]] std::size_t blocking_per_caller() const { return blocking_.per_caller(); }
 
+  // Runs |task| on a worker of the program's own, which no page's task ever
+  // gets: however many slow calls the pages keep in flight, it starts at
+  // once. For the work the program has taken on for every page (the writer
+  // of the pages' saves) and for the writes it has accepted: a task queued
+  // here is never dropped, finish_own_tasks() runs it at the end. Tasks
+  // here wait on no network. Any thread.
+  void spawn_own_task(std::function<void()> task);
+  // The end: from now on ending() holds, and this returns once every task
+  // of the program's own, queued or running, has run (those spawned
+  // meanwhile too). Any thread but the own workers; the program calls it
+  // once its event loop has ended, before anything else winds down.
+  void finish_own_tasks();
+  // Whether the end has begun: a task that paces its work does it at once.
+  [[nodiscard]] bool ending() const { return ending_.load(); }
+
   // Runs |job| on a blocking worker and hands its outcome to |done| on that
   // worker: the job's value, or JoinError when it threw or never ran.
   // |done| is called exactly once.
@@ -170,6 +194,10 @@ class Runtime {
  private:
   ThreadPool blocking_;   // destroyed last: tasks may still hand it jobs
   ThreadPool scheduler_;
+  // Two workers: the page-save writer, which paces its writes, never keeps
+  // another write of the program's waiting.
+  ThreadPool own_;
+  std::atomic<bool> ending_{false};
 };
 
 std::string describe_exception(std::exception_ptr e);

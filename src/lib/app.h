@@ -40,10 +40,11 @@ struct AppHooks {
   // shortcut, window appearance, open account pages, tray); answers the
   // gathered warning text, or none. Main thread.
   std::function<std::optional<std::string>(App&, const settings::Settings&)> apply_system_settings;
-  // Hands the open account pages the part of a settings record they read
-  // (their appearance and translate configuration, the quick phrases with
-  // it), and nothing else. Main thread.
-  std::function<void(App&, const settings::Settings&)> apply_page_settings;
+  // Hands the open account pages what changed, from the first record to
+  // the second, of the part of the settings they read (their translate
+  // configuration, the quick phrases with it), and nothing else. Main
+  // thread.
+  std::function<void(App&, const settings::Settings&, const settings::Settings&)> apply_page_settings;
   // Builds the tray menu afresh from the accounts, settings and lock state.
   // Main thread.
   std::function<void(App&)> rebuild_tray_menu;

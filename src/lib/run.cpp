@@ -287,8 +287,9 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
     return windows::apply_system_settings(a, s);
   };
-  app.hooks().apply_page_settings = [](App& a, const settings::Settings& s) {
-    for (const auto& warning : windows::apply_page_settings(a, s)) log::write_log_line("settings: " + warning);
+  app.hooks().apply_page_settings = [](App& a, const settings::Settings& before, const settings::Settings& after) {
+    for (const auto& warning : windows::apply_page_settings(a, before, after))
+      log::write_log_line("settings: " + warning);
   };
   app.hooks().handle_second_instance = [](App& a, const std::vector<std::string>& args) {
     windows::handle_second_instance(a, args);
@@ -343,6 +344,11 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     });
   });
   const int status = (*host)->run(delegate);
+  // What the program has taken to write (the pages' saves waiting for
+  // their write, the accounts the settings window changed) goes to disk
+  // before anything else winds down: the pages' calls still running may
+  // hang on the network for as long as their time-outs.
+  app.runtime().finish_own_tasks();
   idle_stop->stop();
   // Nothing may reach the application once the loop is over.
   inbox->attach([](framework::LaunchRequest) {});

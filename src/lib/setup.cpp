@@ -6,6 +6,7 @@
 #include "accounts/accounts_file.h"
 #include "contacts/backup_channel.h"
 #include "context/app_context.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
@@ -62,6 +63,12 @@ Status setup_app(App& app) {
   // 1. The log holds this run's lines only.
   log::empty_log();
   log::write_log_line("=== session start ===");
+
+  // What a write cut short by a crash or a kill left in the data folder:
+  // this process holds the instance lock and has written nothing yet, so
+  // no temporary file there is anybody's write in progress.
+  for (const auto& name : fs::remove_interrupted_writes(app.data_dir()))
+    log::write_log_line("start: removed " + name + ", left by an interrupted write");
 
   // 2-3. The update dialog's offer (none) and the contacts-backup requests
   // waiting for their answers (none).

@@ -1,18 +1,21 @@
 #include "settings/page_saves.h"
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "commands/command.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/states.h"
 #include "settings/settings_file.h"
+#include "windows/clock.h"
 
 namespace vb::settings {
 namespace {
@@ -22,12 +25,14 @@ struct WaitingSave {
   platform::Responder responder;
 };
 
-// The saves that wait for the next write, and whether a writer runs. Any
-// thread, under |mu|.
+// The saves that wait for the next write, whether a writer runs, and when
+// (the window clock's monotonic time) the last write began. Any thread,
+// under |mu|.
 struct PageSaveQueue {
   std::mutex mu;
   std::deque<WaitingSave> waiting;
   bool writing = false;
+  std::optional<std::uint64_t> last_write_ms;
 };
 
 std::shared_ptr<PageSaveQueue> save_queue(App& app) {
@@ -36,7 +41,7 @@ std::shared_ptr<PageSaveQueue> save_queue(App& app) {
 
 // One write of every save that waits; false once none waited (the writer
 // then ends). On the writer's worker.
-bool write_waiting_saves(App& app, PageSaveQueue& queue) {
+bool write_waiting_saves(App& app, PageSaveQueue& queue, windows::WindowClock& clock) {
   std::vector<WaitingSave> batch;
   {
     std::lock_guard lock(queue.mu);
@@ -46,6 +51,7 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
     }
     for (auto& w : queue.waiting) batch.push_back(std::move(w));
     queue.waiting.clear();
+    queue.last_write_ms = clock.monotonic_ms();
   }
   std::vector<Status> made(batch.size());
   std::optional<Settings> before;
@@ -71,9 +77,9 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
   // Posted before the answers, so that whoever learns of the save from its
   // answer finds the pages' configuration on its way.
   if (saved && before && *saved != *before) {
-    app.host().post_main([handle = app_handle(app), applied = *saved] {
+    app.host().post_main([handle = app_handle(app), was = std::move(*before), applied = *saved] {
       handle->with([&](App& a) {
-        if (a.hooks().apply_page_settings) a.hooks().apply_page_settings(a, applied);
+        if (a.hooks().apply_page_settings) a.hooks().apply_page_settings(a, was, applied);
       });
     });
   }
@@ -85,9 +91,38 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
   return true;
 }
 
+// How long the writer waits before its next write: none for the first, or
+// once the last began kPageSaveWriteSpacing ago, or once the end has begun;
+// none either when nothing waits (the writer then ends).
+std::optional<std::chrono::milliseconds> wait_before_write(App& app, PageSaveQueue& queue,
+                                                          windows::WindowClock& clock) {
+  std::lock_guard lock(queue.mu);
+  if (queue.waiting.empty()) {
+    queue.writing = false;
+    return std::nullopt;
+  }
+  if (!queue.last_write_ms || app.runtime().ending()) return std::chrono::milliseconds(0);
+  const std::uint64_t due = *queue.last_write_ms + static_cast<std::uint64_t>(kPageSaveWriteSpacing.count());
+  const std::uint64_t now = clock.monotonic_ms();
+  return std::chrono::milliseconds(now >= due ? 0 : due - now);
+}
+
+// The writer: writes what waits, at most one write per
+// kPageSaveWriteSpacing, until nothing waits. The saves that come while it
+// waits or writes join the next write. On the program's own worker.
+void run_writer(App& app, const std::shared_ptr<PageSaveQueue>& queue) {
+  const auto clock = windows::shared_window_clock(app);
+  for (;;) {
+    const auto wait = wait_before_write(app, *queue, *clock);
+    if (!wait) return;
+    if (wait->count() > 0) clock->sleep_for(*wait);
+    if (!write_waiting_saves(app, *queue, *clock)) return;
+  }
+}
+
 }  // namespace
 
-void save_for_page(App& app, const std::string& caller, PageSave save, platform::Responder responder) {
+void save_for_page(App& app, PageSave save, platform::Responder responder) {
   auto queue = save_queue(app);
   if (!queue) return responder.error("the settings could not be saved");
   std::lock_guard lock(queue->mu);
@@ -102,10 +137,9 @@ void save_for_page(App& app, const std::string& caller, PageSave save, platform:
   queue->waiting.push_back(WaitingSave{std::move(save), std::move(responder)});
   if (queue->writing) return;
   queue->writing = true;
-  commands::spawn_task(app, caller, [&app, queue] {
-    while (write_waiting_saves(app, *queue)) {
-    }
-  });
+  // The writer serves every page: it runs as the program's own task, where
+  // no page's slow calls hold it up and the end runs it rather than drop it.
+  app.runtime().spawn_own_task([&app, queue] { run_writer(app, queue); });
 }
 
 }  // namespace vb::settings

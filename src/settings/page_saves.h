@@ -4,15 +4,21 @@
 // program pays for what changed, once:
 // - a save that changes nothing in the stored record is answered at once
 //   and writes nothing, applies nothing;
-// - the rest are written behind, on a worker, one write at a time: the
-//   saves that come while a write runs go together into the next one,
-//   applied in the order they came (so a page's last save wins and another
-//   page's save is kept), and each is answered once the write holding it
-//   is done, with its own refusal if its change could not be made;
-// - after a write, only the account pages' part of the settings is handed
-//   to them (AppHooks::apply_page_settings): nothing else of the program
-//   reads what these saves change.
+// - the rest are written behind, on the program's own worker (no page's
+//   slow calls hold it up, and the end of the program writes what waits),
+//   one write at a time and at most one per kPageSaveWriteSpacing: the
+//   saves that come while a write runs or waits go together into the next
+//   one, applied in the order they came (so a page's last save wins and
+//   another page's save is kept), and each is answered once the write
+//   holding it is done, with its own refusal if its change could not be
+//   made; while a write runs or waits, no save takes the shortcut above
+//   (one that puts back the stored value must still win over those before
+//   it);
+// - after a write, the account pages are handed what changed of their part
+//   of the settings (AppHooks::apply_page_settings with the record before
+//   and after): nothing else of the program reads what these saves change.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -33,8 +39,12 @@ struct PageSave {
   platform::Reply answer;
 };
 
-// Takes |save| from the page of web view |caller|, and answers |responder|
-// as above. Main thread. |save| was built from page content: untrusted.
-void save_for_page(App& app, const std::string& caller, PageSave save, platform::Responder responder);
+// The least time between the starts of two writes of the pages' saves: a
+// page that saves as fast as it can costs the program four writes a second.
+inline constexpr std::chrono::milliseconds kPageSaveWriteSpacing{250};
+
+// Takes |save| from a page, and answers |responder| as above. Main thread.
+// |save| was built from page content: untrusted.
+void save_for_page(App& app, PageSave save, platform::Responder responder);
 
 }  // namespace vb::settings

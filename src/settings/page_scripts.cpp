@@ -1,6 +1,8 @@
 #include "settings/page_scripts.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/embedded_text.h"
 #include "core/json_write.h"
@@ -49,9 +51,14 @@ std::string appearance_script(Theme theme) {
          literal(doodles_enabled(theme)) + ")";
 }
 
-std::string translate_config_object(const Settings& s) {
+namespace {
+
+using Members = std::vector<std::pair<const char*, std::string>>;
+
+// The translate configuration's members, each as a script literal.
+Members translate_config_members(const Settings& s) {
   const std::uint32_t font = std::clamp<std::uint32_t>(s.translate_font_size, 10, 28);
-  const std::pair<const char*, std::string> members[] = {
+  return Members{
       {"enabled", literal(s.translate_enabled)},
       {"incoming", literal(s.translate_incoming)},
       {"compose", literal(s.translate_compose)},
@@ -81,6 +88,9 @@ std::string translate_config_object(const Settings& s) {
       {"quickPhrasesSyncMetaJson", literal(s.quick_phrases_sync_meta_json)},
       {"showFollowup", literal(s.show_followup_todos)},
   };
+}
+
+std::string object_of(const Members& members) {
   std::string out = "{";
   for (const auto& [name, value] : members) {
     if (out.size() > 1) out += ',';
@@ -89,6 +99,24 @@ std::string translate_config_object(const Settings& s) {
     out += value;
   }
   return out + "}";
+}
+
+}  // namespace
+
+std::string translate_config_object(const Settings& s) { return object_of(translate_config_members(s)); }
+
+std::optional<std::string> translate_config_change_script(const Settings& before, const Settings& after) {
+  const Members was = translate_config_members(before);
+  Members now = translate_config_members(after);
+  Members changed;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (now[i].second != was[i].second) changed.push_back(std::move(now[i]));
+  if (changed.empty()) return std::nullopt;
+  const std::string config = object_of(changed);
+  // A page that has not started its translation yet reads the boot object:
+  // it gets the change too.
+  return "window.__ombrelinTranslateBoot=Object.assign({},window.__ombrelinTranslateBoot," + config +
+         ");window.__ombrelinApplyTranslateConfig&&window.__ombrelinApplyTranslateConfig(" + config + ")";
 }
 
 std::string translate_config_script(const Settings& s) {

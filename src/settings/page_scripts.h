@@ -4,6 +4,7 @@
 // configuration of the account pages. Every call into the page is guarded,
 // so a page without the function skips it. Pure; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ std::string appearance_script(Theme theme);
 // The translate configuration object as a script object literal.
 std::string translate_config_object(const Settings& settings);
 std::string translate_config_script(const Settings& settings);
+// What an account page that follows |before| needs to follow |after|: the
+// members of the translate configuration that differ, merged into the boot
+// object and applied; none when none differs (the rest of the record is
+// not the pages').
+std::optional<std::string> translate_config_change_script(const Settings& before, const Settings& after);
 
 }  // namespace vb::settings

@@ -317,7 +317,7 @@ commands::CommandEntry page_save_command(std::string name, commands::CallerRule 
       return resp.error(commands::internal_failure(name, std::current_exception()));
     }
     if (!save) return resp.reply(fail(std::move(save.error())));
-    save_for_page(app, call.caller.webview_label, std::move(*save), std::move(resp));
+    save_for_page(app, std::move(*save), std::move(resp));
   };
   return e;
 }

@@ -421,7 +421,11 @@ void add_account_commands(commands::CommandTable& table) {
   using commands::sync_command;
   using commands::task_command;
   namespace rules = commands::rules;
-  table.add(task_command<NameArgs>("add_account", "add_account join failed: ", rules::not_account_window, add_account));
+  // The two that write the accounts file run on the program's own worker:
+  // the settings window's slow proxy checks never hold them up, and a quit
+  // that comes while they wait writes them rather than dropping them.
+  table.add(task_command<NameArgs>("add_account", "add_account join failed: ", rules::not_account_window, add_account,
+                                   commands::Lane::own));
   table.add(sync_command<RenameArgs>("rename_account", rules::not_account_window, rename_account));
   table.add(sync_command<IdArgs>("remove_account", rules::not_account_window, remove_account));
   table.add(sync_command<NotificationsArgs>("set_account_notifications", rules::not_account_window,
@@ -436,7 +440,7 @@ void add_account_commands(commands::CommandTable& table) {
   table.add(task_command<CheckProxyArgs>("check_proxy", "check_proxy join failed: ", rules::not_account_window,
                                          check_proxy));
   table.add(task_command<SetProxyArgs>("set_account_proxy", "set_account_proxy join failed: ",
-                                       rules::not_account_window, set_account_proxy));
+                                       rules::not_account_window, set_account_proxy, commands::Lane::own));
 }
 
 }  // namespace vb::windows

@@ -38,13 +38,15 @@ std::string theme_log_name(settings::Theme theme) {
 
 }  // namespace
 
-std::vector<std::string> apply_page_settings(App& app, const settings::Settings& settings) {
+std::vector<std::string> apply_page_settings(App& app, const settings::Settings& before,
+                                             const settings::Settings& after) {
   auto& host = app.host();
   std::vector<std::string> warnings;
-  const auto translate = settings::translate_config_script(settings);
+  const auto translate = settings::translate_config_change_script(before, after);
+  if (!translate) return warnings;
   for (const auto& label : host.webview_labels()) {
     if (!is_account_window_label(label)) continue;
-    if (auto s = host.eval(label, translate); !s)
+    if (auto s = host.eval(label, *translate); !s)
       warnings.push_back(label + " translate config could not be applied: " + s.error().message);
   }
   return warnings;

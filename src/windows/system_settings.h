@@ -29,7 +29,10 @@ inline constexpr const char* kPinChangedEvent = "pin-changed";
 
 // What an account page's own saves change for the running program: every
 // open account page's translate configuration (which carries the quick
-// phrases and the chat-history engine). Answers the steps that failed.
-[[nodiscard]] std::vector<std::string> apply_page_settings(App& app, const settings::Settings& settings);
+// phrases and the chat-history engine), of which each page is handed the
+// members that differ between |before| and |after|, nothing when none
+// does. Answers the steps that failed.
+[[nodiscard]] std::vector<std::string> apply_page_settings(App& app, const settings::Settings& before,
+                                                           const settings::Settings& after);
 
 }  // namespace vb::windows

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,36 @@ TEST(Fs, SetAsideCopiesNamesTheCopiesInTheFolder) {
   // Through a link the folder's files are someone else's.
   std::filesystem::create_directory_symlink(dir.path(), dir / "link");
   EXPECT_EQ(fs::set_aside_copies(dir / "link"), std::vector<std::string>{});
+}
+
+// What an interrupted atomic write leaves goes; every other name stays,
+// however close its form, and so do a folder, a link and the files of a
+// subfolder.
+TEST(Fs, RemovingInterruptedWritesTakesOnlyTheirTemporaryFiles) {
+  TempDir dir;
+  EXPECT_EQ(fs::remove_interrupted_writes(dir / "missing"), std::vector<std::string>{});
+  const std::vector<std::string> left = {".settings.json.tmp-a1B2c3", ".accounts.json.tmp-ZZZZZZ",
+                                         ".window-state.json.tmp-000000"};
+  for (const auto& name : left) write_file(dir / name, "half");
+  const std::vector<std::string> kept = {"settings.json", "settings.json.tmp-a1B2c3", ".settings.json.tmp-a1B2c",
+                                         ".settings.json.tmp-a1B2c34", ".settings.json.tmp-a1B2c!", ".tmp-a1B2c3",
+                                         ".settings.json.tmp_a1B2c3", ".notes.tmp-a1B2c3.bak", "notes.txt"};
+  for (const auto& name : kept) write_file(dir / name, "mine");
+  std::filesystem::create_directories(dir / ".folder.tmp-abcdef");
+  write_file(dir / "webkit" / ".cookies.tmp-abcdef", "not in the folder itself");
+  std::filesystem::create_symlink(dir / "notes.txt", dir / ".link.tmp-abcdef");
+  for (const auto& name : left) EXPECT_TRUE(fs::is_interrupted_write_name(name)) << name;
+  for (const auto& name : kept) EXPECT_FALSE(fs::is_interrupted_write_name(name)) << name;
+
+  std::vector<std::string> want = left;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(fs::remove_interrupted_writes(dir.path()), want);
+  std::vector<std::string> after = kept;
+  for (const char* other : {".folder.tmp-abcdef", ".link.tmp-abcdef", "webkit"}) after.push_back(other);
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(names_in(dir.path()), after);
+  EXPECT_TRUE(std::filesystem::exists(dir / "webkit" / ".cookies.tmp-abcdef"));
+  EXPECT_EQ(read_file(dir / "notes.txt"), "mine");
 }
 
 TEST(Fs, FileLockSerialisesLoadChangeSaveAcrossThreads) {

@@ -60,6 +60,44 @@ TEST(Runtime, TasksRunOffTheCallingThread) {
   EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
 }
 
+// The program's own tasks start while the pages' tasks hold every blocking
+// worker, and none is dropped at the end: those still queued when the end
+// comes run, those spawned during it too.
+TEST(Runtime, TheProgramsOwnTasksWaitForNoPageAndAllRunAtTheEnd) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> own = 0;
+  {
+    Runtime rt(1, 4);
+    // Two pages hold every worker, with more of their tasks queued.
+    for (const char* page : {"wa-a", "wa-b"})
+      for (int i = 0; i < 6; ++i) rt.spawn_blocking_task(page, [gate] { gate.wait(); });
+    std::promise<void> started;
+    rt.spawn_own_task([&] { started.set_value(); });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "the program's task waited for the pages'";
+    // The end comes while one task of its own runs and more are queued.
+    std::promise<void> running;
+    std::promise<void> go_on;
+    rt.spawn_own_task([&] {
+      running.set_value();
+      go_on.get_future().wait();
+      ++own;
+    });
+    running.get_future().wait();
+    for (int i = 0; i < 5; ++i) rt.spawn_own_task([&rt, &own] {
+      if (++own == 3) rt.spawn_own_task([&own] { ++own; });
+    });
+    EXPECT_FALSE(rt.ending());
+    std::thread end([&rt] { rt.finish_own_tasks(); });
+    go_on.set_value();
+    end.join();
+    EXPECT_TRUE(rt.ending());
+    EXPECT_EQ(own.load(), 7);
+    release.set_value();
+  }
+}
+
 // Counts jobs that ran and jobs destroyed without running; a test waits for
 // a number of them to be settled one way or the other.
 class Tally {

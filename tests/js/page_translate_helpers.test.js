@@ -6,7 +6,7 @@
 // writing into it.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { messagingPage } = require("./harness");
+const { messagingPage, readRepoFile } = require("./harness");
 
 function helperPage(options) {
   const opts = options || {};
@@ -210,4 +210,35 @@ test("the helpers object keeps the mutation bus and offers a scan on demand", as
   await page.flush(20);
   assert.equal(page.api.callsOf("translate_text").length, before + 1);
   page.close();
+});
+
+// After a page's save the program hands the account pages only the members
+// that changed (tests/settings/golden/translate_config_change.js is its
+// script for a new history engine, the phrase switch and the list): the
+// rest of the configuration stays as it was, and a page that has not
+// started its translation yet gets the change with its boot object.
+test("a change handed over alone keeps the rest of the configuration", async () => {
+  const change = readRepoFile("tests/settings/golden/translate_config_change.js");
+  const page = helperPage();
+  await page.flush();
+  page.window.__ombrelinApplyTranslateConfig({ enabled: true, incoming: false, engine: "deepl", historyEngine: "yandex" });
+  page.window.eval(change);
+  const cfg = page.window.__ombrelinTranslateCfg;
+  assert.deepEqual(
+    [cfg.enabled, cfg.incoming, cfg.engine, cfg.historyEngine, cfg.showPhrases, JSON.parse(cfg.quickPhrasesJson)[0].text],
+    [true, false, "deepl", "bing", false, "hi"],
+  );
+  page.close();
+
+  const before = helperPage({
+    before(w) {
+      w.__ombrelinTranslateBoot = { enabled: true, incoming: false, engine: "deepl", historyEngine: "yandex" };
+      w.eval(change);
+    },
+  });
+  await before.flush();
+  const boot = before.helpers.getCfg();
+  assert.deepEqual([boot.enabled, boot.incoming, boot.engine, boot.historyEngine, boot.showPhrases],
+    [true, false, "deepl", "bing", false]);
+  before.close();
 });

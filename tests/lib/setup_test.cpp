@@ -73,6 +73,21 @@ TEST_F(SetupTest, WithoutASessionOnlyTheSignInWindowOpens) {
   EXPECT_EQ(pending->with([](auto& p) { return p.waiting.size(); }).value_or(99), 0u);
 }
 
+// A start removes what a write cut short left in the data folder, and
+// nothing else.
+TEST_F(SetupTest, AStartRemovesTheTemporaryFilesOfInterruptedWritesOnly) {
+  write_accounts({make_account("a")});
+  app_.write_data_file(".settings.json.tmp-Qx3z9A", "{\"theme\":");
+  app_.write_data_file("notes.tmp-Qx3z9A", "the user's");
+  run_setup();
+  EXPECT_FALSE(std::filesystem::exists(app().data_dir() / ".settings.json.tmp-Qx3z9A"));
+  EXPECT_TRUE(std::filesystem::exists(app().data_dir() / "notes.tmp-Qx3z9A"));
+  EXPECT_TRUE(std::filesystem::exists(app().data_dir() / "accounts.json"));
+  EXPECT_NE(app_.log_text().find("start: removed .settings.json.tmp-Qx3z9A, left by an interrupted write"),
+            std::string::npos)
+      << app_.log_text();
+}
+
 TEST_F(SetupTest, ATokenWithoutAnEmailIsNoSession) {
   write_session("", "token");
   write_accounts({make_account("a")});

@@ -2508,6 +2508,8 @@ TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOf
 // window's manager leaves every bar and reaches the cloud as a tombstone.
 TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAndTheCloud) {
   testing::FakeCloudApi api;
+  // A translation service that takes connections and never answers.
+  auto silent = std::make_unique<testing::SilentServer>();
   const std::string email = "user@example.test";
   api.add_account(email, "secret-pass");
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -2524,7 +2526,8 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
   ASSERT_TRUE(site->running());
   start_inspectable({{"messaging_origin", site->origin()},
                      {"messaging_tls_certificate", cert_.cert.string()},
-                     {"cloud_api_base", api.base_url()}},
+                     {"cloud_api_base", api.base_url()},
+                     {"bing_origin", "https://127.0.0.1:" + std::to_string(silent->port())}},
                     {"--settings"});
   ASSERT_TRUE(wait_account_shown("default", 60s))
       << log_text() << program_output();
@@ -2605,6 +2608,37 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
   EXPECT_TRUE(bar_is("second", cloud_only)) << seen.dump();
   EXPECT_TRUE(cloud_has("Added in A", true)) << api.items(email, "common_phrases").dump() << log_text();
   EXPECT_TRUE(running()) << program_output();
+
+  // A page whose translations hang saves a phrase, and the program is told
+  // to end before anything answers them: the phrase is on disk all the same.
+  auto busy = eval("account:second", R"((() => {
+    const core = window.__VELLUM__.core;
+    for (let i = 0; i < 8; i++)
+      core.invoke("translate_text", {text: "hang " + i, targetLang: "en", engine: "bing"}).catch(() => {});
+    return true;
+  })())");
+  ASSERT_TRUE(busy) << busy.error().message;
+  ASSERT_TRUE(wait_for([&] { return silent->accepted() >= 4; }, 60s)) << silent->accepted() << log_text();
+  // The save, then a call answered on the main thread at once: once it is
+  // answered, the save has reached the program.
+  auto saved = eval("account:second", R"((() => {
+    const core = window.__VELLUM__.core;
+    const phrase = {id: "cp_end", text: "Kept at the end", order: 5, updatedAt: Date.now()};
+    core.invoke("save_quick_phrases", {phrasesJson: JSON.stringify([phrase])}).catch(() => {});
+    return core.invoke("set_unread_count", {count: 0}).then(() => true);
+  })())");
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  const auto kept = [&] {
+    const auto stored = stored_settings();
+    return stored.is_object() && stored.value("quick_phrases_json", "").find("Kept at the end") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_for(kept, 60s)) << stored_settings().dump() << log_text();
+  // The service goes: the hanging translations fail, and the end is clean.
+  silent.reset();
+  const int status = wait_exit(30s);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << program_output();
+  EXPECT_TRUE(kept()) << stored_settings().dump();
 }
 
 }  // namespace

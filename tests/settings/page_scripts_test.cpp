@@ -61,6 +61,31 @@ TEST(TranslateConfigScript, EdgeValues) {
   }
 }
 
+// A page's save hands the account pages what changed of their
+// configuration, and nothing when their part did not change.
+TEST(TranslateConfigChangeScript, CarriesOnlyTheMembersThatDiffer) {
+  const Settings before = default_settings();
+  EXPECT_EQ(translate_config_change_script(before, before), std::nullopt);
+  Settings other_part = before;
+  other_part.theme = Theme::ocean;
+  other_part.always_on_top = !before.always_on_top;
+  other_part.translate_engine = " ";  // reads as the default it was
+  EXPECT_EQ(translate_config_change_script(before, other_part), std::nullopt);
+
+  Settings after = before;
+  after.chat_history_engine = "bing";
+  after.show_quick_phrases = false;
+  after.quick_phrases_json = R"([{"id":"cp_0","order":0,"text":"hi","updatedAt":0}])";
+  EXPECT_EQ(translate_config_change_script(before, after), golden("translate_config_change.js"));
+  // A key is handed as whether one is set, never as itself.
+  after = before;
+  after.deepl_api_key = "sk-live-secret";
+  const auto key = translate_config_change_script(before, after);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->find("sk-live-secret"), std::string::npos);
+  EXPECT_NE(key->find("({deeplApiKey:\"1\"})"), std::string::npos) << *key;
+}
+
 TEST(AppearanceScript, CarriesTheThemeAndTheDoodlesRule) {
   EXPECT_EQ(appearance_script(Theme::system),
             "window.__ombrelinApplyTheme&&window.__ombrelinApplyTheme(\"system\");"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -10,9 +11,13 @@
 #include "accounts/accounts_file.h"
 #include "commands/dispatcher.h"
 #include "core/fs.h"
+#include "fakes/fake_clock.h"
 #include "fakes/hang_guard.h"
+#include "fakes/net_servers.h"
 #include "fakes/test_app.h"
 #include "lock/lock_state.h"
+#include "membership/session.h"
+#include "settings/page_saves.h"
 #include "settings/settings_file.h"
 #include "translate/key_hosts.h"
 
@@ -453,7 +458,7 @@ TEST_F(SettingsCommandsTest, ChatHistoryEngine) {
 TEST_F(SettingsCommandsTest, APageSaveThatChangesNothingWritesNoFileAndAppliesNothing) {
   int applied = 0;
   int applied_everywhere = 0;
-  t_.app().hooks().apply_page_settings = [&](App&, const Settings&) { ++applied; };
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings&, const Settings&) { ++applied; };
   t_.app().hooks().apply_system_settings = [&](App&, const Settings&) -> std::optional<std::string> {
     ++applied_everywhere;
     return std::nullopt;
@@ -491,7 +496,11 @@ TEST_F(SettingsCommandsTest, APageSaveThatChangesNothingWritesNoFileAndAppliesNo
 // page's save is lost; each is answered once its write is done.
 TEST_F(SettingsCommandsTest, APagesRepeatedSavesAreCoalescedTheLastWinningNothingLost) {
   std::vector<Settings> applied;
-  t_.app().hooks().apply_page_settings = [&](App&, const Settings& s) { applied.push_back(s); };
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings&, const Settings& s) { applied.push_back(s); };
+  // The stored engine, which the page's last save puts back.
+  ASSERT_EQ(call("set_chat_history_engine", {{"engine", "deepl"}}, "wa-default").value(), "deepl");
+  t_.host().run_posted();
+  applied.clear();
   const auto phrase = [](int i) {
     return json{{"id", "cp_" + std::to_string(i)}, {"text", "phrase " + std::to_string(i)}, {"order", i},
                 {"updatedAt", 10 + i}};
@@ -516,6 +525,9 @@ TEST_F(SettingsCommandsTest, APagesRepeatedSavesAreCoalescedTheLastWinningNothin
       send("set_chat_history_engine", {{"engine", i < 4 ? "bing" : "yandex"}}, "wa-default");
     }
     send("save_quick_phrases", {{"phrasesJson", json::array({phrase(7)}).dump()}}, "wa-acct-2");
+    // Back to what the file still holds: while a write is under way, that
+    // is a change like any other, and the last.
+    send("set_chat_history_engine", {{"engine", "deepl"}}, "wa-default");
     std::lock_guard answered(mu);
     EXPECT_TRUE(answers.empty()) << "answered before written";
   }
@@ -524,20 +536,120 @@ TEST_F(SettingsCommandsTest, APagesRepeatedSavesAreCoalescedTheLastWinningNothin
     return answers.size();
   };
   for (const auto guard = std::chrono::steady_clock::now() + vb::testing::kHangGuard;
-       answered() < 11 && std::chrono::steady_clock::now() < guard;)
+       answered() < 12 && std::chrono::steady_clock::now() < guard;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(answered(), 11u);
+  ASSERT_EQ(answered(), 12u);
   for (const auto& a : answers)
     EXPECT_TRUE(a == "save_quick_phrases null" || a.starts_with("set_chat_history_engine \"")) << a;
   const Settings s = stored();
   for (int i : {0, 1, 2, 3, 4, 7})
     EXPECT_NE(s.quick_phrases_json.find("phrase " + std::to_string(i)), std::string::npos) << i;
   EXPECT_TRUE(s.show_quick_phrases) << "the page's last switch";
-  EXPECT_EQ(s.chat_history_engine, "yandex") << "the page's last engine";
+  EXPECT_EQ(s.chat_history_engine, "deepl") << "the page's last engine, the one stored before";
   t_.host().run_posted();
   ASSERT_FALSE(applied.empty());
-  EXPECT_LE(applied.size(), 2u) << "eleven saves, at most the first and then one write for the rest";
+  EXPECT_LE(applied.size(), 2u) << "twelve saves, at most the first and then one write for the rest";
   EXPECT_EQ(applied.back(), s);
+}
+
+// The writer of the pages' saves serves every page: one page's slow calls,
+// however many, hold up no save, neither its own nor another page's. Here
+// the cloud's stand-in never answers while the page keeps twelve relayed
+// calls on their way.
+TEST_F(SettingsCommandsTest, APagesHangingCallsHoldUpNoSave) {
+  vb::testing::SilentServer cloud;
+  Settings direct;
+  direct.proxy_mode = ProxyMode::direct;
+  ASSERT_TRUE(save_settings(t_.app(), direct));
+  t_.app().states().manage<membership::MembershipState>(std::make_shared<membership::MembershipState>(
+      membership::MembershipAuth{"http://127.0.0.1:" + std::to_string(cloud.port()) + "/", "u@x.io", "", "token", "",
+                                 false}));
+  struct Answers {
+    std::mutex mu;
+    std::vector<std::string> got;
+  };
+  auto answers = std::make_shared<Answers>();
+  auto send = [&](const std::string& command, json args, const std::string& label) {
+    platform::Responder resp([answers, command, label](Result<platform::Reply> r) {
+      std::lock_guard lock(answers->mu);
+      answers->got.push_back(label + " " + command + " " + (r ? r->dump() : r.error().message));
+    });
+    platform::InvokeRequest req{command, std::move(args), {label, label, "https://web.whatsapp.com/"}};
+    ASSERT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << command;
+  };
+  const auto got = [&] {
+    std::lock_guard lock(answers->mu);
+    return answers->got;
+  };
+  const auto wait = [&](const std::function<bool()>& done) {
+    for (const auto guard = std::chrono::steady_clock::now() + vb::testing::kHangGuard;
+         !done() && std::chrono::steady_clock::now() < guard;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  for (int i = 0; i < 12; ++i)
+    send("ai_proxy", {{"path", "api/proxy/x"}, {"body", {{"n", i}}}}, "wa-busy");
+  ASSERT_TRUE(wait([&] { return cloud.accepted() >= static_cast<int>(t_.app().runtime().blocking_per_caller()); }))
+      << "the page's calls did not reach the cloud";
+  const json phrase = json::array({{{"id", "cp_1"}, {"text", "mine"}, {"order", 0}, {"updatedAt", 5}}});
+  send("save_quick_phrases", {{"phrasesJson", phrase.dump()}}, "wa-busy");
+  send("set_chat_history_engine", {{"engine", "bing"}}, "wa-calm");
+  ASSERT_TRUE(wait([&] { return got().size() >= 2; })) << "the saves were not answered";
+  EXPECT_EQ(got(), (std::vector<std::string>{"wa-busy save_quick_phrases null", "wa-calm set_chat_history_engine \"bing\""}))
+      << "answered while every relayed call still hangs";
+  const Settings s = stored();
+  EXPECT_NE(s.quick_phrases_json.find("mine"), std::string::npos);
+  EXPECT_EQ(s.chat_history_engine, "bing");
+}
+
+// A page's changing saves cost at most one write per kPageSaveWriteSpacing
+// however fast it sends them: forty saves of two values in turn, four on
+// their way at a time, against a clock that moves only when the writer
+// waits for it. Each is answered, and the last one wins.
+TEST_F(SettingsCommandsTest, APagesChangingSavesAreWrittenAtMostOncePerSpacing) {
+  const auto clock = vb::testing::FakeWindowClock::install(t_.app());
+  std::atomic<int> writes = 0;
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings&, const Settings&) { ++writes; };
+  struct Answers {
+    std::mutex mu;
+    std::vector<std::string> got;
+  };
+  auto answers = std::make_shared<Answers>();
+  const auto answered = [&] {
+    std::lock_guard lock(answers->mu);
+    return answers->got.size();
+  };
+  constexpr std::size_t kSaves = 40;
+  std::size_t sent = 0;
+  std::chrono::milliseconds moved{0};
+  for (const auto guard = std::chrono::steady_clock::now() + vb::testing::kHangGuard;
+       answered() < kSaves && std::chrono::steady_clock::now() < guard;) {
+    while (sent < kSaves && sent - answered() < 4) {
+      const std::string engine = sent % 2 == 0 ? "bing" : "yandex";
+      platform::Responder resp([answers](Result<platform::Reply> r) {
+        std::lock_guard lock(answers->mu);
+        answers->got.push_back(r ? r->dump() : r.error().message);
+      });
+      platform::InvokeRequest req{"set_chat_history_engine", {{"engine", engine}}, {"wa-default", "wa-default", "https://web.whatsapp.com/"}};
+      ASSERT_TRUE(commands::invoke_handler(t_.app(), req, resp));
+      ++sent;
+    }
+    if (clock->sleepers() > 0) {
+      clock->advance(kPageSaveWriteSpacing);
+      moved += kPageSaveWriteSpacing;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(answered(), kSaves);
+  // A writer may still be waiting for its turn; it finds nothing to write.
+  for (int i = 0; i < 10 && clock->sleepers() > 0; ++i) clock->advance(kPageSaveWriteSpacing);
+  for (const auto& a : answers->got) EXPECT_TRUE(a == "\"bing\"" || a == "\"yandex\"") << a;
+  EXPECT_EQ(stored().chat_history_engine, "yandex") << "the last save";
+  t_.host().run_posted();
+  EXPECT_GE(writes.load(), 1);
+  EXPECT_LE(writes.load(), 1 + moved / kPageSaveWriteSpacing)
+      << "writes against " << moved.count() << " ms of the writer's clock";
 }
 
 TEST_F(SettingsCommandsTest, FocusMode) {
@@ -566,7 +678,7 @@ TEST_F(SettingsCommandsTest, FocusMode) {
 
 TEST_F(SettingsCommandsTest, SaveQuickPhrasesStoresTheNormalisedList) {
   int applied = 0;
-  t_.app().hooks().apply_page_settings = [&](App&, const Settings&) { ++applied; };
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings&, const Settings&) { ++applied; };
   const json list = json::array({"  hello ", "", {{"text", "bye"}}});
   EXPECT_EQ(call("save_quick_phrases", {{"phrasesJson", list.dump()}}, "wa-default").value(), nullptr);
   Settings s = stored();

@@ -219,8 +219,9 @@ TEST_F(DispatcherTest, DlogWritesFiftyLinesASecondPerViewAndCountsTheRest) {
 }
 
 // Text a page sends is cut where it is logged, whichever command logs it:
-// a 1 MiB engine name, language, message, notification or request id gives
-// a line of a few hundred bytes that says how long the text was.
+// a 1 MiB engine name, language, message or notification gives a line of a
+// few hundred bytes that says how long the text was; a request id longer
+// than any the program makes is not logged at all.
 TEST_F(DispatcherTest, PageTextIsCutInEveryLineItReaches) {
   const std::string huge(1 << 20, 'x');
   const std::string cut = std::string(300, 'x') + "\u2026 (1048576 characters)";
@@ -237,8 +238,7 @@ TEST_F(DispatcherTest, PageTextIsCutInEveryLineItReaches) {
       {"wa-c", "dlog", {{"msg", huge}}, "js: " + cut},
       {"wa-d", "notify", {{"title", huge}, {"body", huge}}, "commands::notify invoked"},
       {"wa-e", "contacts_backup_reply", {{"reqId", huge}, {"ok", false}},
-       "contacts_backup: dropped reply req=" + std::string(64, 'x') +
-           "\u2026 (1048576 characters) from wa-e: not a request waiting for it"},
+       "contacts_backup: dropped reply req=(too long) from wa-e: not a request waiting for it"},
   };
   for (const auto& c : cases) static_cast<void>(answer_of(c.command, c.args, c.caller));
   const auto lines = logged();

@@ -60,6 +60,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kShellTitle = "Vellumbrook v2.6.6";
+// What every window title of the program starts with.
+constexpr const char* kTitlePrefix = "Vellumbrook v2.6.6 | ";
 // The lock and sign-in windows' titles in the Chinese interface of the
 // suites' settings.
 constexpr const char* kLockedTitle = "Vellumbrook v2.6.6 | 已锁定";
@@ -208,7 +210,7 @@ class ProgramE2E : public ProgramFixture {
     Window shell = 0;
     wait_for(
         [&] {
-          for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
+          for (const auto& [w, title] : x.windows(kTitlePrefix, pid_))
             if (!title.ends_with(" | Settings") && !title.ends_with(" | 设置") && !title.ends_with(" | Sign in") &&
                 title != kSignInTitle && title != kLockedTitle && x.viewable(w))
               shell = w;
@@ -2128,7 +2130,7 @@ class LaunchRoutingE2E : public DrivenProgramE2E {
     Window found = 0;
     wait_for(
         [&] {
-          for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_))
+          for (const auto& [w, title] : x.windows(kTitlePrefix, pid_))
             if (title != kLockedTitle && title != kSignInTitle && !title.ends_with("| Sign in") && x.viewable(w))
               found = w;
           return found != 0;
@@ -2228,7 +2230,7 @@ TEST_F(LaunchRoutingE2E, WhileLockedARouteShowsTheLockWindowAndOpensNothing) {
   EXPECT_EQ(open_chat(), "");
   EXPECT_FALSE(log_has("toast-route:")) << log_text();
   EXPECT_TRUE(x.viewable(lock));
-  for (const auto& [w, title] : x.windows(std::string(kShellTitle) + " | ", pid_)) {
+  for (const auto& [w, title] : x.windows(kTitlePrefix, pid_)) {
     if (title != kLockedTitle) {
       EXPECT_FALSE(x.viewable(w)) << title;
     }

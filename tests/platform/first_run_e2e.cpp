@@ -198,7 +198,8 @@ TEST_F(FirstRunE2E, TheWayOutStaysInTheWindowWhateverTheErrorsLength) {
     std::string name;
     while (name.size() + 64 + tail.size() <= 253) name.append(63, 'p').push_back('.');
     name.append(253 - name.size() - tail.size(), 'q');
-    return name.append(tail);
+    name += tail;
+    return name;
   };
   const std::string cloud = "https://" + long_name(".example") + ":65535";
   const std::string proxy_host = long_name(".localhost");

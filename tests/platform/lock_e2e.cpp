@@ -218,7 +218,11 @@ class LockE2E : public ProgramFixture {
     return out;
   }
 
-  static std::string title(const char* what) { return std::string(kTitle) + what; }
+  static std::string title(const char* what) {
+    std::string text(kTitle);
+    text += what;
+    return text;
+  }
 
   // The user's click on the × in the lock window's corner.
   void click_close_button(X& x) {

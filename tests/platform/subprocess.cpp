@@ -32,9 +32,13 @@ std::string describe(const std::vector<std::string>& argv) {
   std::string text;
   for (const auto& a : argv) {
     if (!text.empty()) text += ' ';
-    text += a.size() > 80 ? a.substr(0, 77) + "..." : a;
+    if (a.size() > 80)
+      text.append(a, 0, 77).append("...");
+    else
+      text += a;
   }
-  return text.size() > 300 ? text.substr(0, 297) + "..." : text;
+  if (text.size() > 300) text.replace(297, std::string::npos, "...");
+  return text;
 }
 
 // This process's environment with |changes| applied (the last change of a

@@ -74,7 +74,6 @@ class ChatReports {
   struct Composer {
     int x = 0, y = 0;
     int view_height = 0;
-    std::string changes;  // what changed in the document at rest, by kind
   };
   struct Typed {
     std::vector<std::string> keys;
@@ -95,7 +94,7 @@ class ChatReports {
       };
       const auto at = numbers("at");
       const auto view = numbers("view");
-      if (at.size() == 2 && view.size() == 2) composer.set(Composer{at[0], at[1], view[1], req.get_param_value("changes")});
+      if (at.size() == 2 && view.size() == 2) composer.set(Composer{at[0], at[1], view[1]});
       res.set_content("ok", "text/plain");
     });
     server.Post("/typed", [this](const httplib::Request& req, httplib::Response& res) {
@@ -122,8 +121,7 @@ struct Sample {
   int sent = 0;
   int lost = 0;
   bool text_kept = false;
-  std::string text;     // what the composer held
-  std::string changes;  // what changed in the page's document at rest
+  std::string text;  // what the composer held
 };
 
 double wall_ms() {
@@ -162,7 +160,6 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
     x.point_at(window, width / 2, height - 40);
     const auto composer = reports.composer.wait_for(60s);
     if (!composer || composer->view_height <= 0) return miss("the page did not show its composer");
-    sample.changes = composer->changes;
     const int top = height - composer->view_height;
     if (!x.click(window, composer->x, top + composer->y)) return miss("the click failed");
     std::this_thread::sleep_for(1s);
@@ -245,8 +242,8 @@ int main(int argc, char** argv) {
   }
   ChatReports reports;
   const std::string driver =
-      fmt::format("<script>const LONG_CHARS = {}, LONG_MESSAGES = {}, LONG_LANG = \"{}\", REST_MS = {};\n{}</script>",
-                  o.chars, o.messages, o.lang, o.window.count() * 1000, vb::bench::read_text(fs::path(VB_BENCH_DIR) / "long_chat_page.js"));
+      fmt::format("<script>const LONG_CHARS = {}, LONG_MESSAGES = {}, LONG_LANG = \"{}\";\n{}</script>", o.chars,
+                  o.messages, o.lang, vb::bench::read_text(fs::path(VB_BENCH_DIR) / "long_chat_page.js"));
   vb::bench::PageServer server(VB_MESSAGING_PAGE_DIR, VB_PAGE_SCRIPTS_DIR, driver,
                                [&](httplib::Server& s) { reports.routes(s); });
   if (server.port <= 0) return 1;
@@ -273,7 +270,6 @@ int main(int argc, char** argv) {
       const auto sample = run_once(cmd, env, server, reports, o, why);
       if (sample) {
         setup.samples.push_back(*sample);
-        fmt::print("  run {}, {}: changed at rest: {}\n", r + 1, setup.name, sample->changes.empty() ? "nothing" : sample->changes);
         fmt::print("  run {}, {}: at rest {:.1f}% of a core (the page's web process {:.1f}%); keys: median {:.0f} ms, "
                    "max {:.0f} ms, {} of {} lost, composer text {}\n",
                    r + 1, setup.name, 100 * sample->rest_total / sample->rest_seconds,

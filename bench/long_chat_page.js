@@ -19,27 +19,6 @@
   wa.openChat(id);
   for (let i = 0; i < LONG_MESSAGES; i++) wa.addMessage(id, { dir: "in", text: text, time: "10:0" + (i % 10) });
 
-  // What changed in the document, by kind, with the time of each change:
-  // the report of the composer's place names the changes of the last
-  // REST_MS (the window at rest that came before it).
-  const changes = [];
-  new MutationObserver(function (records) {
-    const now = performance.now();
-    for (const r of records) {
-      const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-      changes.push([now, r.type + (r.attributeName ? " " + r.attributeName : "") + " on " + (el ? el.nodeName.toLowerCase() + (el.classList[0] ? "." + el.classList[0] : "") : "?")]);
-    }
-    if (changes.length > 20000) changes.splice(0, 10000);
-  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-  function changesAtRest() {
-    const since = performance.now() - REST_MS;
-    const counts = {};
-    for (const [t, what] of changes) if (t >= since) counts[what] = (counts[what] || 0) + 1;
-    return Object.keys(counts).map(function (k) {
-      return counts[k] + " " + k;
-    });
-  }
-
   const composer = wa.composer();
   const keys = [];
   const times = [];
@@ -56,7 +35,7 @@
     if (moves === 1) {
       const box = composer.getBoundingClientRect();
       const at = [Math.round(box.left + Math.min(40, box.width / 2)), Math.round(box.top + box.height / 2)];
-      fetch("/composer?at=" + at.join(",") + "&view=" + innerWidth + "," + innerHeight + "&changes=" + encodeURIComponent(changesAtRest().join("; ")));
+      fetch("/composer?at=" + at.join(",") + "&view=" + innerWidth + "," + innerHeight);
     } else if (keys.length > 0 && times.length === keys.length) {
       const body = JSON.stringify({ keys: keys, times: times, text: wa.composerText().replace(/\u00a0/g, " ") });
       keys.length = 0;

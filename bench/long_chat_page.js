@@ -10,13 +10,14 @@
 // the composer's text.
 (function () {
   const wa = window.__fakeWa;
-  const id = "15550008888@c.us";
   const unit = LONG_LANG === "zh" ? "今天的货已经发出，请注意查收，有问题随时联系我们。" : "The shipment left today, please check it and tell us of any problem. ";
   const text = unit.repeat(Math.ceil(LONG_CHARS / unit.length)).slice(0, LONG_CHARS);
-  const messages = [];
-  for (let i = 0; i < LONG_MESSAGES; i++) messages.push({ id: "3EBE" + String(i).padStart(4, "0"), dir: "in", text: text, time: "10:0" + (i % 10) });
-  wa.addChat({ id: id, name: "Long messages", messages: messages });
+  // The fake page's first chat, named by its number as a contact not in the
+  // address book is: the header shows the contact's country and ticking
+  // local time.
+  const id = wa.chats()[0].id;
   wa.openChat(id);
+  for (let i = 0; i < LONG_MESSAGES; i++) wa.addMessage(id, { dir: "in", text: text, time: "10:0" + (i % 10) });
 
   const composer = wa.composer();
   const keys = [];

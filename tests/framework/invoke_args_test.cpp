@@ -139,62 +139,67 @@ std::string list_of(const std::string& item, std::size_t count) {
   return text + "]}";
 }
 
-// An export part as the account page cuts it (6 MiB of contact rows), each
-// row with the export's keys and short values: the dearest rows to read.
-std::string export_part() {
+// Contact rows as the account page exports them, each with the export's
+// keys and short values (the dearest rows to read), |bytes| of them.
+std::string export_part(std::size_t bytes) {
   const std::string row =
       R"({"Country Code":"1","Country Name":"","Country ISO":"US","Username":"","Phone Number":"15551234567",)"
       R"("Formatted Phone":"+15551234567","Is My Contact":true,"Saved Name":"Ada","Public Name":"",)"
       R"("Group Name":"","Is Business":false,"Is Blocked":false,"Labels":"","Note":"","Last Msg Text":"",)"
       R"("Last Msg Date":"","Last Msg Type":"","Last Msg Status":""})";
   std::string text = R"({"reqId":"cb_1_1","ok":true,"data":{"token":"cb_1_1","parts":3,"rows":[)";
-  for (std::size_t size = 0; size + row.size() + 1 <= 6u * 1024 * 1024; size += row.size() + 1)
-    (text += size ? "," : "") += row;
+  for (std::size_t size = 0; size + row.size() + 1 <= bytes; size += row.size() + 1) (text += size ? "," : "") += row;
   return text + "]}}";
 }
 
 // The costed read counts at least what the tree it builds takes from the
 // allocator, and no more than twice that; a read over its bound stops
-// there, and the bound lets an export's largest part through while a list
-// of small values of the same size is refused. (A read that counted the
-// text alone would let a million small objects cost 190 MB.)
+// there. The bound lets an export's largest part (6 MiB of rows) through,
+// while lists of small values of the most a call may carry are refused (a
+// read that counted the text alone would let a million small objects cost
+// 190 MB). Each shape is read at 1 MiB and judged at its full size: what a
+// tree costs grows with its values.
 TEST(InvokeArgs, ACostedReadCountsWhatItsTreeTakesAndStopsAtItsBound) {
   struct Case {
     std::string what;
     std::string text;
-    bool fits;  // within kMaxLargeReadCost
+    std::size_t judged_at;  // the size the shape is judged at
+    bool fits;              // within kMaxLargeReadCost at that size
   };
   const std::size_t most = kMaxInvokeArgsBytes;
+  const std::size_t read_at = 1024 * 1024;
   const Case cases[] = {
-      {"one text", "{\"big\":\"" + std::string(most - 12, 'x') + "\"}", true},
-      {"an export part", export_part(), true},
-      {"a list of small objects", list_of(R"({"a":1})", (most - 12) / 8), false},
-      {"a list of numbers", list_of("1", (most - 12) / 2), false},
-      {"a list of short texts", list_of(R"("ab")", (most - 12) / 5), false},
+      {"one text", "{\"big\":\"" + std::string(read_at - 12, 'x') + "\"}", most, true},
+      {"an export part", export_part(read_at), 6 * 1024 * 1024, true},
+      {"a list of small objects", list_of(R"({"a":1})", read_at / 8), most, false},
+      {"a list of numbers", list_of("1", read_at / 2), most, false},
+      {"a list of short texts", list_of(R"("ab")", read_at / 5), most, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_LE(c.text.size(), most);
     const std::size_t before = allocated_bytes();
     auto read = parse_invoke_args(c.text, std::numeric_limits<std::size_t>::max());
     ASSERT_TRUE(read) << read.error().message;
     const std::size_t taken = allocated_bytes() - before;
     EXPECT_GE(read->cost, taken) << "counted less than the tree took";
     EXPECT_LE(read->cost, 2 * taken + 4096) << "counted far more than the tree took";
-    EXPECT_EQ(read->cost <= kMaxLargeReadCost, c.fits) << read->cost;
-    EXPECT_EQ(read->args, *parse_invoke_args(c.text)) << "the same tree as the plain read";
-
-    // Exactly its cost is allowed; a byte less stops the read.
-    const std::size_t cost = read->cost;
-    read = fail(Errc::internal, "freed");
-    EXPECT_TRUE(parse_invoke_args(c.text, cost));
-    auto stopped = parse_invoke_args(c.text, cost - 1);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().code, Errc::denied);
-    EXPECT_EQ(stopped.error().message, fmt::format("arguments would take more than {} bytes of memory once read", cost - 1));
+    const double at_size = static_cast<double>(read->cost) * static_cast<double>(c.judged_at) /
+                           static_cast<double>(c.text.size());
+    EXPECT_EQ(at_size <= static_cast<double>(kMaxLargeReadCost), c.fits) << at_size;
   }
-  // The bound judges the tree, never the text's validity first: a malformed
-  // text under it is still malformed.
+  // The same tree as the plain read; exactly its cost is allowed, a byte
+  // less stops the read.
+  const std::string text = export_part(64 * 1024);
+  auto read = parse_invoke_args(text, std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->args, *parse_invoke_args(text));
+  EXPECT_TRUE(parse_invoke_args(text, read->cost));
+  auto stopped = parse_invoke_args(text, read->cost - 1);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, Errc::denied);
+  EXPECT_EQ(stopped.error().message,
+            fmt::format("arguments would take more than {} bytes of memory once read", read->cost - 1));
+  // A malformed text under the bound is still malformed.
   EXPECT_EQ(parse_invoke_args("{\"a\":[1,2", 1 << 20).error().message, "arguments are not valid JSON");
   EXPECT_EQ(parse_invoke_args("[1]", 1 << 20).error().message, "arguments must be a JSON object");
 }

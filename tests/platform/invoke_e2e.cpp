@@ -366,8 +366,8 @@ TEST_F(InvokeE2E, WhatAPagesLargeCallsCostOnceReadIsBounded) {
     auto first = js("dear", "return window.first;");
     return first && *first == 210000;
   })) << "the held list answered";
-  // The most values a call may carry, about a million: too dear on its own.
-  auto alone = with((framework::max_args_bytes("ai_proxy") - 20) / 8);
+  // 400,000 (3.2 MB of text, some 77 MB once read): too dear on its own.
+  auto alone = with(400000);
   ASSERT_TRUE(alone) << alone.error().message;
   EXPECT_EQ(*alone, framework::args_too_dear_text("ai_proxy"));
   auto after = with(210000);

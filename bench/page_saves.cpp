@@ -2,7 +2,7 @@
 // stack (the platform layer, the router with the access policy and the
 // command table, the application over a signed-in profile with six
 // accounts), account page wa-default makes set_unread_count calls and the
-// settings window get_theme calls, each one after the other, their round
+// settings window get_settings calls, each one after the other, their round
 // trips measured as bench_roundtrip measures them; in turns, run by run,
 // account page wa-acct-1 keeps four saves in flight (each answered save
 // followed at once by the next) that change the record every time:
@@ -47,19 +47,26 @@ struct Case {
 };
 
 // The two lists in turn: the most phrases the record keeps, each text as
-// long as keeps the list under its byte bound, the same ids in both (a
-// page's save merges into the stored list by id, the newer wins) and the
-// texts differing, so that every save changes the record.
+// long as keeps the list under its byte bound, the same ids in both and
+// those of the profile's own phrases among them (a
+// page's save merges into the stored list by id, the newer wins: each
+// save is newer than the one before) and the texts differing, so that
+// every save changes the record.
 std::string phrase_args() {
-  return fmt::format(R"JS((n) => {{
-      const make = (len) => Array.from({{length: {}}}, (_, i) => ({{
-        id: 'cp_' + i, text: (n % 2 ? 'b' : 'a').repeat(len), order: i, updatedAt: 1700000000000 + n}}));
-      let len = 1;
-      while (JSON.stringify(make(len * 2)).length < {}) len *= 2;
-      for (let step = len / 2; step >= 1; step /= 2)
-        if (JSON.stringify(make(len + step)).length < {}) len += step;
-      return {{phrasesJson: JSON.stringify(make(len))}};
-    }})JS",
+  return fmt::format(R"JS((() => {{
+      const make = (len, n) => Array.from({{length: {}}}, (_, i) => ({{
+        id: 'phrase-' + i, text: (n % 2 ? 'b' : 'a').repeat(len), order: i, updatedAt: 1700000000000 + n}}));
+      let len = 0;
+      return (n) => {{
+        if (!len) {{
+          len = 1;
+          while (JSON.stringify(make(len * 2, 0)).length < {}) len *= 2;
+          for (let step = len / 2; step >= 1; step /= 2)
+            if (JSON.stringify(make(len + step, 0)).length < {}) len += step;
+        }}
+        return {{phrasesJson: JSON.stringify(make(len, n))}};
+      }};
+    }})())JS",
                      vb::settings::kMaxPhrases, vb::settings::kMaxPhrasesJsonBytes - 2000,
                      vb::settings::kMaxPhrasesJsonBytes - 2000);
 }
@@ -131,16 +138,16 @@ int main(int argc, char** argv) {
         {"set_chat_history_engine, two engines in turn", "(n) => ({engine: n % 2 ? 'bing' : 'yandex'})",
          "set_chat_history_engine", {}, {}, {}, {}},
     };
-    // The settings window's round trips of |n| get_theme calls, sorted.
+    // The settings window's round trips of |n| get_settings calls, sorted.
     auto settings_round_trips = [&](int n) -> vb::Result<std::vector<double>> {
       s.delegate().arrivals.clear();
       auto page = s.run("settings", fmt::format(R"JS(
         const invoke = window.__VELLUM__.core.invoke;
-        for (let i = 0; i < {}; i++) await invoke('get_theme', {{}});
+        for (let i = 0; i < {}; i++) await invoke('get_settings', {{}});
         return 0;
       )JS", n));
       if (!page) return vb::fail(page.error());
-      return vb::bench::intervals_us(s.delegate().arrivals["get_theme"]);
+      return vb::bench::intervals_us(s.delegate().arrivals["get_settings"]);
     };
     // A run of one case: the flood from before the first measured call
     // until the last one is answered, first beside the account page's
@@ -153,7 +160,6 @@ int main(int argc, char** argv) {
         auto started = s.host().eval_with_result("wa-acct-1", fmt::format(R"JS(
           const invoke = window.__VELLUM__.core.invoke;
           const make = {};
-          const lists = [make(0), make(1)];
           window.__stopFlood = false;
           let n = 0;
           let answered = 0;
@@ -161,7 +167,7 @@ int main(int argc, char** argv) {
           const loop = async () => {{
             while (!window.__stopFlood) {{
               const i = n++;
-              await invoke('{}', lists[i % 2]).then(() => answered++, (e) => {{ failures[e.message] = (failures[e.message] || 0) + 1; }});
+              await invoke('{}', make(i)).then(() => answered++, (e) => {{ failures[e.message] = (failures[e.message] || 0) + 1; }});
             }}
           }};
           await Promise.all([loop(), loop(), loop(), loop()]);
@@ -184,7 +190,7 @@ int main(int argc, char** argv) {
       }
       if (!w) return vb::fail(w.error());
       if (w->size() + 1 != static_cast<std::size_t>(n))
-        return vb::fail(vb::Errc::internal, fmt::format("{} of {} get_theme calls arrived", w->size() + 1, n));
+        return vb::fail(vb::Errc::internal, fmt::format("{} of {} get_settings calls arrived", w->size() + 1, n));
       c.settings_figures.medians.push_back(vb::bench::median(*w));
       c.settings_figures.all_us.insert(c.settings_figures.all_us.end(), w->begin(), w->end());
       return v;
@@ -205,7 +211,7 @@ int main(int argc, char** argv) {
         fmt::print("  {}\n", c.name);
         fmt::print("    account page set_unread_count: {} ({:.2f}x)\n", c.figures.summary(6),
                    vb::bench::median(c.figures.medians) / alone);
-        fmt::print("    settings window get_theme:     {} ({:.2f}x)\n", c.settings_figures.summary(6),
+        fmt::print("    settings window get_settings:     {} ({:.2f}x)\n", c.settings_figures.summary(6),
                    vb::bench::median(c.settings_figures.medians) / settings_alone);
         if (!c.saves.empty())
           fmt::print("    saves answered a run: {:.0f}, settings.json written a run: {:.0f} (medians)\n",

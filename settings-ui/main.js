@@ -104,7 +104,10 @@
     }
     : undefined;
 
+  // A refusal in the page's language (refusals.js); any other error as it came.
   function errorText(e) {
+    const shared = window.VellumRefusals;
+    if (shared && typeof shared.text === "function") return shared.text(e, t, String);
     return String(e);
   }
 

@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "lib/app.h"
+#include "settings/refusals.h"
 #include "lib/app_handle.h"
 #include "lib/states.h"
 #include "settings/settings_file.h"
@@ -49,7 +50,7 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
   }
   std::vector<Status> made(batch.size());
   std::optional<Settings> before;
-  Result<Settings> saved = fail(Errc::internal, "the settings could not be saved");
+  Result<Settings> saved = fail(Errc::internal, kSettingsNotSaved);
   if (auto path = settings_file_path(app.data_dir()); !path) {
     saved = fail(path.error());
   } else {
@@ -89,7 +90,7 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue) {
 
 void save_for_page(App& app, const std::string& caller, PageSave save, platform::Responder responder) {
   auto queue = save_queue(app);
-  if (!queue) return responder.error("the settings could not be saved");
+  if (!queue) return responder.error(kSettingsNotSaved);
   std::lock_guard lock(queue->mu);
   if (!queue->writing) {
     // Nothing waits that could change the record first: a save that

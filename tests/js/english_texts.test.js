@@ -149,7 +149,7 @@ async function settingsPage(record, answers) {
     },
   });
   for (const s of ["settings-ui/i18n.js", "settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/once.js", "settings-ui/hotkey.js",
-    "settings-ui/file-notice.js", "settings-ui/main.js"]) {
+    "settings-ui/file-notice.js", "settings-ui/refusals.js", "settings-ui/main.js"]) {
     page.load(s);
   }
   page.store = store;

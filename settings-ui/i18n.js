@@ -563,6 +563,14 @@
     ["refusal.needOpenaiCustom", "Enter the custom OpenAI-compatible API key and address first.", "请先填写自定义 OpenAI 兼容接口的密钥和地址。"],
     ["refusal.needDeepseekCustom", "Enter a DeepSeek API key first.", "请先填写 DeepSeek API 密钥。"],
     ["refusal.needDeeplKey", "Enter a DeepL API key first.", "请先填写 DeepL API 密钥。"],
+    ["refusal.missingCredentials", "Enter your email and password.", "请填写邮箱和密码。"],
+    ["refusal.cloudPasswordTooShort", "The password must be at least 6 characters.", "密码长度至少 6 位。"],
+    ["refusal.noTokenReturned", "Signed in, but the service returned no session. Check the account or try again later.", "登录成功但未返回 token，请检查账号或稍后重试。"],
+    ["refusal.registerFailed", "Registration failed.", "注册失败。"],
+    ["refusal.emailRegistered", "This email is already registered.", "该邮箱已注册。"],
+    ["refusal.sessionExpired", "Your session has expired. Sign in to your membership account again.", "会话已失效，请重新登录会员账号。"],
+    ["refusal.reloginNoToken", "Signing in again failed: the service returned no session.", "重新登录失败：未返回 token。"],
+    ["refusal.sessionNotReady", "The cloud session is not ready yet. Try again in a moment.", "云端会话尚未就绪，请稍后重试。"],
     ["refusal.needCloudLogin", "Sign in to your membership account to use the professional translation engines.", "需要登录会员以使用专业翻译引擎。"],
   ];
 

@@ -2,7 +2,8 @@
 // The commands' refusals in the page's language. The native side words a
 // refusal once, in English (the headers that declare them: src/core/fs.h,
 // src/settings/refusals.h, src/windows/account_commands.h, the accounts' name
-// rules, the app lock's, src/translate/engine_refusals.h); the short codes pages branch on ("forbidden",
+// rules, the app lock's, src/translate/engine_refusals.h,
+// src/membership/refusals.h); the short codes pages branch on ("forbidden",
 // "locked", "bad_args", "need_deepl_key") stay as they are there. Every panel of the settings
 // window shows an error through here:
 //
@@ -45,6 +46,14 @@
     need_deepseek_custom: "refusal.needDeepseekCustom",
     need_deepl_key: "refusal.needDeeplKey",
     "需要登录会员以使用专业翻译引擎": "refusal.needCloudLogin",
+    "Missing email or password": "refusal.missingCredentials",
+    "密码长度至少6位": "refusal.cloudPasswordTooShort",
+    "登录成功但未返回 token，请检查账号或稍后重试": "refusal.noTokenReturned",
+    "注册失败": "refusal.registerFailed",
+    "该邮箱已注册": "refusal.emailRegistered",
+    "会话已失效，请重新登录会员账号": "refusal.sessionExpired",
+    "重新登录失败：未返回 token": "refusal.reloginNoToken",
+    "the cloud session is not ready": "refusal.sessionNotReady",
   };
 
   // [lead words, key]: the key's text holds {detail}.

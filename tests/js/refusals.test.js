@@ -22,6 +22,7 @@ const HEADERS = [
   "src/lock/lock_state.h",
   "src/commands/command.h",
   "src/translate/engine_refusals.h",
+  "src/membership/refusals.h",
 ];
 
 // The sources of those commands: a refusal written inline there would reach
@@ -34,6 +35,10 @@ const SOURCES = [
   "src/windows/account_tabs.cpp",
   "src/accounts/account_name.cpp",
   "src/applock/commands.cpp",
+  "src/membership/sign_in.cpp",
+  "src/membership/commands.cpp",
+  "src/membership/status_refresh.cpp",
+  "src/membership/session_change.cpp",
 ];
 
 // Where the engines' refusals before a request are answered.
@@ -65,7 +70,7 @@ function refusalPage() {
 
 test("every refusal the headers declare is told in English and in Chinese; a detail follows its lead", () => {
   const refusals = declaredRefusals();
-  assert.ok(refusals.length >= 39, "the headers' refusals were read: " + refusals.map((r) => r.text).join(" | "));
+  assert.ok(refusals.length >= 47, "the headers' refusals were read: " + refusals.map((r) => r.text).join(" | "));
   for (const sure of ["Focus mode can be enabled for at most 24 hours.", "Enter the proxy's host and port.",
     "cannot write ", "unknown account: ", "forbidden", "locked", "bad_args", "passwords do not match"]) {
     assert.ok(refusals.some((r) => r.text === sure), "declared: " + sure);

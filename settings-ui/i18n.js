@@ -571,6 +571,12 @@
     ["refusal.sessionExpired", "Your session has expired. Sign in to your membership account again.", "会话已失效，请重新登录会员账号。"],
     ["refusal.reloginNoToken", "Signing in again failed: the service returned no session.", "重新登录失败：未返回 token。"],
     ["refusal.sessionNotReady", "The cloud session is not ready yet. Try again in a moment.", "云端会话尚未就绪，请稍后重试。"],
+    ["refusal.invalidLink", "This link is not valid.", "此链接无效。"],
+    ["refusal.notWebLink", "Only http and https links can be opened.", "只能打开 http 和 https 链接。"],
+    ["refusal.linkTooLong", "This link is too long.", "此链接过长。"],
+    ["refusal.linkNotByUser", "Links open only when you click them.", "链接只能由你点击打开。"],
+    ["refusal.notificationsUnavailable", "Notifications are not available on this desktop.", "此桌面不支持通知。"],
+    ["refusal.programClosing", "Vellumbrook is closing.", "Vellumbrook 正在关闭。"],
     ["refusal.needCloudLogin", "Sign in to your membership account to use the professional translation engines.", "需要登录会员以使用专业翻译引擎。"],
   ];
 

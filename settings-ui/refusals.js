@@ -3,7 +3,7 @@
 // refusal once, in English (the headers that declare them: src/core/fs.h,
 // src/settings/refusals.h, src/windows/account_commands.h, the accounts' name
 // rules, the app lock's, src/translate/engine_refusals.h,
-// src/membership/refusals.h); the short codes pages branch on ("forbidden",
+// src/membership/refusals.h, the links', the notifications'); the short codes pages branch on ("forbidden",
 // "locked", "bad_args", "need_deepl_key") stay as they are there. Every panel of the settings
 // window shows an error through here:
 //
@@ -54,6 +54,12 @@
     "会话已失效，请重新登录会员账号": "refusal.sessionExpired",
     "重新登录失败：未返回 token": "refusal.reloginNoToken",
     "the cloud session is not ready": "refusal.sessionNotReady",
+    "invalid link": "refusal.invalidLink",
+    "only http and https links can be opened": "refusal.notWebLink",
+    "link is too long": "refusal.linkTooLong",
+    "the link was not opened by the user": "refusal.linkNotByUser",
+    "notifications are unavailable": "refusal.notificationsUnavailable",
+    "the program is closing": "refusal.programClosing",
   };
 
   // [lead words, key]: the key's text holds {detail}.

@@ -23,6 +23,9 @@ const HEADERS = [
   "src/commands/command.h",
   "src/translate/engine_refusals.h",
   "src/membership/refusals.h",
+  "src/windows/navigation.h",
+  "src/framework/router.h",
+  "src/notifications/notifications.h",
 ];
 
 // The sources of those commands: a refusal written inline there would reach
@@ -39,6 +42,8 @@ const SOURCES = [
   "src/membership/commands.cpp",
   "src/membership/status_refresh.cpp",
   "src/membership/session_change.cpp",
+  "src/windows/navigation.cpp",
+  "src/notifications/notifications.cpp",
 ];
 
 // Where the engines' refusals before a request are answered.
@@ -70,7 +75,7 @@ function refusalPage() {
 
 test("every refusal the headers declare is told in English and in Chinese; a detail follows its lead", () => {
   const refusals = declaredRefusals();
-  assert.ok(refusals.length >= 47, "the headers' refusals were read: " + refusals.map((r) => r.text).join(" | "));
+  assert.ok(refusals.length >= 53, "the headers' refusals were read: " + refusals.map((r) => r.text).join(" | "));
   for (const sure of ["Focus mode can be enabled for at most 24 hours.", "Enter the proxy's host and port.",
     "cannot write ", "unknown account: ", "forbidden", "locked", "bad_args", "passwords do not match"]) {
     assert.ok(refusals.some((r) => r.text === sure), "declared: " + sure);

@@ -577,6 +577,11 @@
     ["refusal.linkNotByUser", "Links open only when you click them.", "链接只能由你点击打开。"],
     ["refusal.notificationsUnavailable", "Notifications are not available on this desktop.", "此桌面不支持通知。"],
     ["refusal.programClosing", "Vellumbrook is closing.", "Vellumbrook 正在关闭。"],
+    ["refusal.autostartUnread", "Could not tell whether Vellumbrook starts at login: {detail}", "无法读取开机启动状态：{detail}"],
+    ["refusal.autostartNotEnabled", "Could not turn on starting at login: {detail}", "无法开启开机启动：{detail}"],
+    ["refusal.autostartNotDisabled", "Could not turn off starting at login: {detail}", "无法关闭开机启动：{detail}"],
+    ["refusal.shortcutNotReleased", "The previous shortcut could not be released: {detail}", "无法释放之前的快捷键：{detail}"],
+    ["refusal.shortcutNotRegistered", "The shortcut could not be registered: {detail}", "无法注册快捷键：{detail}"],
     ["refusal.needCloudLogin", "Sign in to your membership account to use the professional translation engines.", "需要登录会员以使用专业翻译引擎。"],
   ];
 

@@ -111,6 +111,14 @@
     return String(e);
   }
 
+  // The save's warnings ("; " between them), each in the page's language
+  // where refusals.js knows its lead.
+  function warningText(warning) {
+    return warning.split("; ").map(function (part) {
+      return errorText(part);
+    }).join("; ");
+  }
+
   function byId(id) {
     return document.getElementById(id);
   }
@@ -736,7 +744,7 @@
       });
       await load();
       applyUiLang(savedLang);
-      if (typeof warning === "string" && warning) showNote("note", t("save.warn", { warn: warning }), 7000);
+      if (typeof warning === "string" && warning) showNote("note", t("save.warn", { warn: warningText(warning) }), 7000);
       else showNote("note", t("save.ok"), 2500);
     } catch (e) {
       showNote("note", t("save.fail", { error: errorText(e) }), 0);

@@ -3,7 +3,8 @@
 // refusal once, in English (the headers that declare them: src/core/fs.h,
 // src/settings/refusals.h, src/windows/account_commands.h, the accounts' name
 // rules, the app lock's, src/translate/engine_refusals.h,
-// src/membership/refusals.h, the links', the notifications'); the short codes pages branch on ("forbidden",
+// src/membership/refusals.h, the links', the notifications', the save's
+// warnings: src/windows/settings_warnings.h); the short codes pages branch on ("forbidden",
 // "locked", "bad_args", "need_deepl_key") stay as they are there. Every panel of the settings
 // window shows an error through here:
 //
@@ -74,6 +75,11 @@
     ["cannot rename ", "refusal.cannotRename"],
     ["cannot remove ", "refusal.cannotRemove"],
     ["cannot open ", "refusal.cannotOpen"],
+    ["autostart status could not be read: ", "refusal.autostartUnread"],
+    ["autostart could not be enabled: ", "refusal.autostartNotEnabled"],
+    ["autostart could not be disabled: ", "refusal.autostartNotDisabled"],
+    ["previous shortcut could not be released: ", "refusal.shortcutNotReleased"],
+    ["shortcut could not be registered: ", "refusal.shortcutNotRegistered"],
   ];
 
   function own(object, key) {

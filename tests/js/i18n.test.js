@@ -14,7 +14,7 @@ function page(html) {
 test("both packs hold the same 501 keys in the same order, every text filled in both", () => {
   const { i18n } = page();
   const en = Object.keys(i18n.STRINGS.en);
-  assert.equal(en.length, 542);
+  assert.equal(en.length, 547);
   assert.deepEqual(Object.keys(i18n.STRINGS.zh), en);
   assert.ok(Object.isFrozen(i18n.STRINGS) && Object.isFrozen(i18n.STRINGS.en) && Object.isFrozen(i18n.STRINGS.zh));
   for (const key of en) {

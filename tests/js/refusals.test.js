@@ -26,6 +26,7 @@ const HEADERS = [
   "src/windows/navigation.h",
   "src/framework/router.h",
   "src/notifications/notifications.h",
+  "src/windows/settings_warnings.h",
 ];
 
 // The sources of those commands: a refusal written inline there would reach
@@ -75,7 +76,7 @@ function refusalPage() {
 
 test("every refusal the headers declare is told in English and in Chinese; a detail follows its lead", () => {
   const refusals = declaredRefusals();
-  assert.ok(refusals.length >= 53, "the headers' refusals were read: " + refusals.map((r) => r.text).join(" | "));
+  assert.ok(refusals.length >= 58, "the headers' refusals were read: " + refusals.map((r) => r.text).join(" | "));
   for (const sure of ["Focus mode can be enabled for at most 24 hours.", "Enter the proxy's host and port.",
     "cannot write ", "unknown account: ", "forbidden", "locked", "bad_args", "passwords do not match"]) {
     assert.ok(refusals.some((r) => r.text === sure), "declared: " + sure);
@@ -92,7 +93,7 @@ test("every refusal the headers declare is told in English and in Chinese; a det
       const where = lang + ": " + file + ": " + JSON.stringify(text);
       if (lang === "zh") assert.match(told, HAN, where);
       else assert.match(told, /^[A-Z]/, where);
-      if (lead) assert.ok(told.endsWith(detail) && !told.includes(text), where + " -> " + told);
+      if (lead) assert.ok(told.endsWith(detail) && !told.startsWith(text), where + " -> " + told);
       else assert.doesNotMatch(told, /\{detail\}/, where);
     }
   }

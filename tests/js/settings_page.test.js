@@ -418,9 +418,10 @@ test("notes: a time-out clears only its own message; save failure and warning te
   await p.flush(1000);
   assert.equal(p.note(), "second");
 
-  p.api.answer("set_settings", "shortcut could not be registered: taken");
+  // Each warning's lead in the page's language, the system's reason as it came.
+  p.api.answer("set_settings", "shortcut could not be registered: taken; wa-acct-1 chat appearance could not be applied: gone");
   await clickSave(p);
-  assert.equal(p.note(), "已保存，但有警告：shortcut could not be registered: taken");
+  assert.equal(p.note(), "已保存，但有警告：无法注册快捷键：taken; wa-acct-1 chat appearance could not be applied: gone");
   await p.flush(6999);
   assert.notEqual(p.note(), "");
   await p.flush(1);

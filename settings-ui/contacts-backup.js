@@ -873,7 +873,8 @@
     try {
       await invoke("open_account", { id: account.id });
     } catch (e) {
-      setStatus("error", errorText(e));
+      const shared = window.VellumRefusals;
+      setStatus("error", shared && typeof shared.text === "function" ? shared.text(e, t) : errorText(e));
     }
   }
 

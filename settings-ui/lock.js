@@ -21,6 +21,13 @@
       needPassword: "Enter your password.",
       wrongPassword: "Wrong password.",
       biometricFail: "Biometric authentication failed — enter your password.",
+      refusedBiometricUnavailable: "Biometric authentication is not available on this device.",
+      refusedBiometricTimedOut: "The biometric prompt timed out.",
+      refusedBiometricOff: "Biometric unlock is not turned on.",
+      refusedRecordDamaged: "The app-lock record was damaged. Reset Vellumbrook to continue.",
+      refusedNotEnabled: "No app lock is set.",
+      refusedForbidden: "This action is not allowed here.",
+      refusedFiles: "Vellumbrook could not change its files: {detail}",
       confirmOk: "OK",
       confirmCancel: "Cancel",
       resetConfirm:
@@ -45,6 +52,13 @@
       needPassword: "请输入密码。",
       wrongPassword: "密码错误。",
       biometricFail: "生物识别失败，请输入密码。",
+      refusedBiometricUnavailable: "此设备不支持生物识别验证。",
+      refusedBiometricTimedOut: "生物识别验证已超时。",
+      refusedBiometricOff: "尚未开启生物识别解锁。",
+      refusedRecordDamaged: "应用锁记录已损坏，请重置 Vellumbrook 以继续。",
+      refusedNotEnabled: "尚未设置应用锁。",
+      refusedForbidden: "此处不允许此操作。",
+      refusedFiles: "Vellumbrook 无法修改其文件：{detail}",
       confirmOk: "确定",
       confirmCancel: "取消",
       resetConfirm:
@@ -126,9 +140,25 @@
     return document.getElementById(id);
   }
 
+  // The lock commands' refusals in the window's language: the table the
+  // settings window shares (refusals.js) knows them; this window words them
+  // with its own texts, a file it could not change with the error after it.
+  const REFUSALS = {
+    "security.errBiometricUnavailable": "refusedBiometricUnavailable",
+    "security.errBiometricTimedOut": "refusedBiometricTimedOut",
+    "security.errBiometricOff": "refusedBiometricOff",
+    "security.errRecordDamaged": "refusedRecordDamaged",
+    "security.notEnabled": "refusedNotEnabled",
+    "refusal.forbidden": "refusedForbidden",
+  };
+
   function errorText(e) {
-    if (e && typeof e.message === "string") return e.message;
-    return String(e);
+    const raw = e && typeof e.message === "string" ? e.message : String(e);
+    const shared = window.VellumRefusals;
+    const found = shared && typeof shared.match === "function" ? shared.match(raw) : null;
+    if (!found) return raw;
+    if (Object.prototype.hasOwnProperty.call(REFUSALS, found.key)) return t(REFUSALS[found.key]);
+    return found.detail ? t("refusedFiles", { detail: raw }) : raw;
   }
 
   function showError(text) {

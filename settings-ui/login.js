@@ -68,6 +68,9 @@
       saving: "Saving…",
       networkSaved: "Network settings saved.",
       needHostPort: "Enter the proxy's host and a port from 1 to 65535.",
+      refusedLocked: "Vellumbrook is locked.",
+      refusedForbidden: "This action is not allowed here.",
+      networkSaveFail: "The network settings could not be saved: {detail}",
     },
     zh: {
       brand: "Vellumbrook",
@@ -128,6 +131,9 @@
       saving: "正在保存…",
       networkSaved: "网络设置已保存。",
       needHostPort: "请输入代理的主机和 1 到 65535 之间的端口。",
+      refusedLocked: "Vellumbrook 已锁定。",
+      refusedForbidden: "此处不允许此操作。",
+      networkSaveFail: "无法保存网络设置：{detail}",
     },
   };
 
@@ -163,6 +169,24 @@
   function errorText(e) {
     if (e && typeof e === "object" && "message" in e) return e.message;
     return e;
+  }
+
+  // The network save's refusals in the window's language: the table the
+  // settings window shares (refusals.js) knows them; this window words them
+  // with its own texts, a file that could not be written with its detail.
+  const NETWORK_REFUSALS = {
+    "refusal.proxyHostPort": "needHostPort",
+    "security.errLocked": "refusedLocked",
+    "refusal.forbidden": "refusedForbidden",
+  };
+
+  function networkErrorText(e) {
+    const raw = String(errorText(e) || "");
+    const shared = window.VellumRefusals;
+    const found = raw && shared && typeof shared.match === "function" ? shared.match(raw) : null;
+    if (!found) return raw || t("loginFailed");
+    if (Object.prototype.hasOwnProperty.call(NETWORK_REFUSALS, found.key)) return t(NETWORK_REFUSALS[found.key]);
+    return t("networkSaveFail", { detail: found.detail || raw });
   }
 
   function applyTheme(theme) {
@@ -520,7 +544,7 @@
       await invoke("set_network_proxy", args);
       saved = true;
     } catch (e) {
-      setError(String(errorText(e) || t("loginFailed")));
+      setError(networkErrorText(e));
     }
     setBusy(false);
     if (!saved) {

@@ -104,8 +104,19 @@
     }
     : undefined;
 
+  // A refusal in the page's language (refusals.js); any other error as it came.
   function errorText(e) {
+    const shared = window.VellumRefusals;
+    if (shared && typeof shared.text === "function") return shared.text(e, t, String);
     return String(e);
+  }
+
+  // The save's warnings ("; " between them), each in the page's language
+  // where refusals.js knows its lead.
+  function warningText(warning) {
+    return warning.split("; ").map(function (part) {
+      return errorText(part);
+    }).join("; ");
   }
 
   function byId(id) {
@@ -733,7 +744,7 @@
       });
       await load();
       applyUiLang(savedLang);
-      if (typeof warning === "string" && warning) showNote("note", t("save.warn", { warn: warning }), 7000);
+      if (typeof warning === "string" && warning) showNote("note", t("save.warn", { warn: warningText(warning) }), 7000);
       else showNote("note", t("save.ok"), 2500);
     } catch (e) {
       showNote("note", t("save.fail", { error: errorText(e) }), 0);

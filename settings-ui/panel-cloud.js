@@ -76,9 +76,13 @@
     }
   }
 
+  // A refusal in the page's language (refusals.js); any other error (the
+  // cloud service's own words) as it came.
   function errorText(e) {
-    if (e && typeof e === "object" && "message" in e) return e.message;
-    return e;
+    const raw = e && typeof e === "object" && "message" in e ? e.message : e;
+    const shared = window.VellumRefusals;
+    if (shared && typeof shared.text === "function") return shared.text(e, t, () => raw);
+    return raw;
   }
 
   function applyTexts() {

@@ -35,7 +35,10 @@
     return text;
   }
 
+  // A refusal in the page's language (refusals.js); any other error as it came.
   function errorText(e) {
+    const shared = window.VellumRefusals;
+    if (shared && typeof shared.text === "function" && e) return shared.text(e, t);
     return String((e && e.message) || e || "error");
   }
 

@@ -4,9 +4,9 @@
 // host offers biometrics), the launch, hide and idle triggers (the idle one
 // marked unavailable where the desktop tells no idle time), lock now,
 // change password and disable. Every control acts at once through the
-// app-lock commands; their refusals are worded by the page in its language,
-// other errors (a file that cannot be written) are shown as they come. The panel
-// keeps no state of its own: it shows what get_lock_status last answered.
+// app-lock commands; their refusals are worded by the page in its language
+// (refusals.js). The panel keeps no state of its own: it shows what
+// get_lock_status last answered.
 //
 // Registers window.__vellumPanels.security = {mount(section, ctx), show(),
 // load()}. Dialogs are confirm.js's appAlert and appPrompt; once.js
@@ -66,27 +66,13 @@
     }
   }
 
-  // Refusals the user reads in the page's language, by the command's text
-  // (src/applock/commands.h, biometric.h, the lock's "locked"); any other
-  // (a file that cannot be written) is shown as the command gave it.
-  const REFUSALS = {
-    "app lock is not enabled": "security.notEnabled",
-    "app lock is already enabled": "security.errAlreadyEnabled",
-    "passwords do not match": "security.errMismatch",
-    "password must be at least 4 characters": "security.errTooShort",
-    "current password is incorrect": "security.errCurrentWrong",
-    "set an app-lock password first": "security.errSetFirst",
-    "biometric test did not succeed": "security.errBiometricFailed",
-    "biometric unlock is not enabled": "security.errBiometricOff",
-    "biometric authentication is not available on this device": "security.errBiometricUnavailable",
-    "biometric prompt timed out": "security.errBiometricTimedOut",
-    "the app-lock record was damaged; reset the app to continue": "security.errRecordDamaged",
-    locked: "security.errLocked",
-  };
-
+  // The app lock's refusals in the page's language, through the table every
+  // panel shares (refusals.js); any other error (a file that cannot be
+  // written) with its lead words translated or as the command gave it.
   function errorText(e) {
-    const text = e && typeof e.message === "string" ? e.message : String(e);
-    return Object.prototype.hasOwnProperty.call(REFUSALS, text) ? t(REFUSALS[text]) : text;
+    const shared = window.VellumRefusals;
+    if (shared && typeof shared.text === "function") return shared.text(e, t);
+    return e && typeof e.message === "string" ? e.message : String(e);
   }
 
   function labels() {

@@ -283,7 +283,10 @@
     return Promise.resolve();
   }
 
+  // A refusal in the page's language (refusals.js); any other error as it came.
   function errorText(e) {
+    const shared = window.VellumRefusals;
+    if (shared && typeof shared.text === "function") return shared.text(e, t);
     return e && typeof e.message === "string" ? e.message : String(e);
   }
 
@@ -683,7 +686,7 @@
   function formatQualityTestError(error) {
     if (error === "timeout") return t("translation.qualityErrorTimeout");
     if (error === "empty") return t("translation.qualityErrorEmpty");
-    if (nonBlank(error)) return error.slice(0, 160);
+    if (nonBlank(error)) return errorText(error).slice(0, 160);
     return t("translation.qualityErrorGeneric");
   }
 

@@ -166,7 +166,10 @@
     }
   }
 
+  // A refusal in the page's language (refusals.js); any other error as it came.
   function errorText(e) {
+    const shared = window.VellumRefusals;
+    if (shared && typeof shared.text === "function") return shared.text(e, t);
     return e && typeof e.message === "string" ? e.message : String(e);
   }
 

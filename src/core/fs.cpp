@@ -74,12 +74,12 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, std::string_v
 }
 
 Status ensure_private_dir(const std::filesystem::path& dir) {
-  if (dir.empty()) return fail(Errc::io, "cannot create the data directory: no path");
+  if (dir.empty()) return fail(Errc::io, std::string(kCannotCreate) + "the data directory: no path");
   std::vector<std::filesystem::path> missing;
   for (auto p = dir; !p.empty(); p = p.parent_path()) {
     struct stat st{};
     if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return fail(Errc::io, fmt::format("cannot create {}: {} is not a folder", dir.string(), p.string()));
+      if (!S_ISDIR(st.st_mode)) return fail(Errc::io, fmt::format("{}{}: {} is not a folder", kCannotCreate, dir.string(), p.string()));
       break;
     }
     missing.push_back(p);
@@ -87,7 +87,7 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(Errc::io, fmt::format("cannot create {}: {}", it->string(), errno_text(errno)));
+      return fail(Errc::io, fmt::format("{}{}: {}", kCannotCreate, it->string(), errno_text(errno)));
   }
   return {};
 }
@@ -104,11 +104,11 @@ Result<std::string> read_file(const std::filesystem::path& file, std::size_t max
   if (fd.get() < 0) {
     const int err = errno;
     if (err == ENOENT) return fail(Errc::not_found, fmt::format("{} does not exist", file.string()));
-    return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(err)));
+    return fail(Errc::io, fmt::format("{}{}: {}", kCannotRead, file.string(), errno_text(err)));
   }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0)
-    return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+    return fail(Errc::io, fmt::format("{}{}: {}", kCannotRead, file.string(), errno_text(errno)));
   if (!S_ISREG(st.st_mode)) return fail(Errc::invalid, fmt::format("{} is not a regular file", file.string()));
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
     return fail(Errc::invalid, fmt::format("{} is larger than {} bytes", file.string(), max_bytes));
@@ -119,7 +119,7 @@ Result<std::string> read_file(const std::filesystem::path& file, std::size_t max
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Errc::io, fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+      return fail(Errc::io, fmt::format("{}{}: {}", kCannotRead, file.string(), errno_text(errno)));
     }
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > max_bytes - out.size())
@@ -133,10 +133,10 @@ Status write_file_atomic(const std::filesystem::path& file, std::string_view byt
   const auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(Errc::io, fmt::format("cannot write {}: {}", file.string(), errno_text(errno)));
+  if (fd.get() < 0) return fail(Errc::io, fmt::format("{}{}: {}", kCannotWrite, file.string(), errno_text(errno)));
   auto abandon = [&](int err) {
     ::unlink(tmpl.c_str());
-    return fail(Errc::io, fmt::format("cannot write {}: {}", file.string(), errno_text(err)));
+    return fail(Errc::io, fmt::format("{}{}: {}", kCannotWrite, file.string(), errno_text(err)));
   };
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return abandon(errno);
   if (!write_all(fd.get(), bytes)) return abandon(errno);
@@ -205,9 +205,9 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
       if (std::filesystem::exists(target)) continue;
       if (::rename(file.c_str(), target.c_str()) == 0) return target;
     }
-    return fail(Errc::io, fmt::format("cannot rename {}: {}", file.string(), errno_text(errno)));
+    return fail(Errc::io, fmt::format("{}{}: {}", kCannotRename, file.string(), errno_text(errno)));
   }
-  return fail(Errc::io, fmt::format("cannot rename {}: every name is taken", file.string()));
+  return fail(Errc::io, fmt::format("{}{}: every name is taken", kCannotRename, file.string()));
 }
 
 namespace {

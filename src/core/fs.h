@@ -14,6 +14,17 @@
 
 namespace vb::fs {
 
+// The lead words of a file error, followed by the file and the reason. The
+// settings window shows the lead in its own language (settings-ui/refusals.js)
+// and the rest as it comes; the words are shared by every module that tells
+// of a file it could not handle.
+inline constexpr const char* kCannotCreate = "cannot create ";
+inline constexpr const char* kCannotRead = "cannot read ";
+inline constexpr const char* kCannotWrite = "cannot write ";
+inline constexpr const char* kCannotRename = "cannot rename ";
+inline constexpr const char* kCannotRemove = "cannot remove ";
+inline constexpr const char* kCannotOpen = "cannot open ";
+
 // Creates |dir| with its missing parents; every folder made here gets mode
 // 0700 (the data directory holds the user's accounts and settings). An
 // existing folder is left as it is.

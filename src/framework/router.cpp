@@ -230,7 +230,7 @@ Result<json> Router::notification_command(const std::string& command, const Invo
     } else {
       notes.push_back(plugin_notification(request.args));
     }
-    if (!page_notify_) return fail(Errc::unavailable, "notifications are unavailable");
+    if (!page_notify_) return fail(Errc::unavailable, kNotificationsUnavailable);
     return page_notify_(request.caller, std::move(notes));
   }
   // Shown notifications are not tracked and there are no channels or

@@ -20,6 +20,9 @@
 
 namespace vb {
 
+// Answered to a page's notification while the host has no notifications.
+inline constexpr const char* kNotificationsUnavailable = "notifications are unavailable";
+
 class Router {
  public:
   // Hands an app command to the dispatcher; answers false when the

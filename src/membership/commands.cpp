@@ -2,6 +2,7 @@
 
 #include "core/url.h"
 #include "lib/app.h"
+#include "membership/refusals.h"
 #include "membership/session.h"
 #include "membership/session_change.h"
 #include "membership/sign_in.h"
@@ -95,7 +96,7 @@ TaskStep logout(Call& call, commands::NoArgs&) {
 TaskStep status(Call& call, StatusArgs& args) {
   if (!args.refresh.value_or(false)) {
     auto state = membership_state(call.app);
-    if (!state) return TaskStep::now(fail(Errc::unavailable, "the cloud session is not ready"));
+    if (!state) return TaskStep::now(fail(Errc::unavailable, kSessionNotReady));
     auto current = snapshot_session(*state);
     if (!current) return TaskStep::now(fail(std::move(current.error())));
     return TaskStep::now(Reply(status_json(session_status(call.app, *current))));

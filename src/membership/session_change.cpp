@@ -1,6 +1,7 @@
 #include "membership/session_change.h"
 
 #include "lib/app.h"
+#include "membership/refusals.h"
 
 namespace vb::membership {
 namespace {
@@ -24,7 +25,7 @@ std::uint64_t session_generation(App& app) { return generation_state(app)->value
 Result<bool> commit_session(App& app, const MembershipAuth& auth, std::optional<std::uint64_t> expected,
                             Generation generation) {
   auto state = membership_state(app);
-  if (!state) return fail(Errc::unavailable, "the cloud session is not ready");
+  if (!state) return fail(Errc::unavailable, kSessionNotReady);
   auto gen = generation_state(app);
   std::lock_guard lock(gen->commit);
   if (expected && *expected != gen->value.load()) return false;
@@ -35,7 +36,7 @@ Result<bool> commit_session(App& app, const MembershipAuth& auth, std::optional<
 
 Status change_session(App& app, const std::function<Generation(MembershipAuth&)>& change) {
   auto state = membership_state(app);
-  if (!state) return fail(Errc::unavailable, "the cloud session is not ready");
+  if (!state) return fail(Errc::unavailable, kSessionNotReady);
   auto gen = generation_state(app);
   std::lock_guard lock(gen->commit);
   auto changed = state->with([&](MembershipAuth& auth) {

@@ -9,6 +9,7 @@
 #include "lib/states.h"
 #include "membership/broadcast.h"
 #include "membership/device.h"
+#include "membership/refusals.h"
 #include "membership/session_change.h"
 #include "membership/unsynced.h"
 #include "windows/account_views.h"
@@ -163,7 +164,7 @@ Result<platform::Reply> login_with_password(App& app, std::string_view email, co
 
   const auto device = sign_in_device(app);
   auto state = membership_state(app);
-  if (!state) return fail(Errc::unavailable, "the cloud session is not ready");
+  if (!state) return fail(Errc::unavailable, kSessionNotReady);
   auto snapshot = snapshot_session(*state);
   if (!snapshot) return fail(std::move(snapshot.error()));
   MembershipAuth copy = std::move(*snapshot);
@@ -209,7 +210,7 @@ Result<platform::Reply> register_account(App& app, std::string_view email, const
 
   const auto device = sign_in_device(app);
   auto state = membership_state(app);
-  if (!state) return fail(Errc::unavailable, "the cloud session is not ready");
+  if (!state) return fail(Errc::unavailable, kSessionNotReady);
   // An empty API base names the built-in origin from now on (in memory only).
   auto base = state->with([&](MembershipAuth& auth) {
     if (auth.api_base.empty()) auth.api_base = app.services().cloud_api_base;
@@ -233,7 +234,7 @@ Result<platform::Reply> register_account(App& app, std::string_view email, const
 
 Result<platform::Reply> logout_job(App& app) {
   auto state = membership_state(app);
-  if (!state) return fail(Errc::unavailable, "the cloud session is not ready");
+  if (!state) return fail(Errc::unavailable, kSessionNotReady);
   auto copy = snapshot_session(*state);
   if (!copy) return fail(std::move(copy.error()));
   if (is_signed_in(*copy)) {

@@ -17,6 +17,7 @@
 
 #include "core/result.h"
 #include "membership/cloud_api.h"
+#include "membership/refusals.h"
 #include "membership/session.h"
 #include "platform/host.h"
 
@@ -27,12 +28,6 @@ namespace vb::membership {
 inline constexpr const char* kDeviceType = "windows";
 // The platform word of the device names.
 inline constexpr const char* kDevicePlatform = "Linux";
-
-inline constexpr const char* kMissingCredentials = "Missing email or password";
-inline constexpr const char* kPasswordTooShort = "密码长度至少6位";
-inline constexpr const char* kNoTokenReturned = "登录成功但未返回 token，请检查账号或稍后重试";
-inline constexpr const char* kRegisterFailed = "注册失败";
-inline constexpr const char* kEmailAlreadyRegistered = "该邮箱已注册";
 
 // "Linux Desktop <name>[ <profile>]": |name| trimmed ("Account" when that
 // leaves nothing); the trimmed profile name is added when it is not empty and

@@ -7,6 +7,7 @@
 #include "lib/app.h"
 #include "membership/broadcast.h"
 #include "membership/device.h"
+#include "membership/refusals.h"
 #include "membership/session_change.h"
 #include "membership/sign_in.h"
 #include "windows/window_events.h"
@@ -43,7 +44,7 @@ Status reauthenticate(App& app, MembershipAuth& copy) {
 
 Result<RefreshOutcome> refresh_membership_status(App& app) {
   auto state = membership_state(app);
-  if (!state) return fail(Errc::unavailable, "the cloud session is not ready");
+  if (!state) return fail(Errc::unavailable, kSessionNotReady);
   // The generation first: a sign-out between the two reads makes this
   // refresh stale rather than letting it commit the old session.
   const auto generation = session_generation(app);

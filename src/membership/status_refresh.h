@@ -12,12 +12,10 @@
 #include <cstdint>
 
 #include "core/result.h"
+#include "membership/refusals.h"
 #include "membership/session.h"
 
 namespace vb::membership {
-
-inline constexpr const char* kSessionExpired = "会话已失效，请重新登录会员账号";
-inline constexpr const char* kReloginNoToken = "重新登录失败：未返回 token";
 
 struct RefreshOutcome {
   MembershipStatus status;

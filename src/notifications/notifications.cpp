@@ -230,7 +230,7 @@ Router::PageNotify page_notifier(App& app) {
     for (auto& n : notes) pages.push_back({std::move(n.title), std::move(n.body), std::nullopt, {}});
     std::optional<Result<json>> answer;
     handle->with([&](App& a) { answer = show_page_notifications(a, caller.webview_label, pages); });
-    return answer ? std::move(*answer) : Result<json>(fail(Errc::unavailable, "the program is closing"));
+    return answer ? std::move(*answer) : Result<json>(fail(Errc::unavailable, kProgramClosing));
   };
 }
 

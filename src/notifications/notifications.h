@@ -24,6 +24,9 @@ class App;
 
 namespace vb::notifications {
 
+// Answered to a notification asked for while the program shuts down.
+inline constexpr const char* kProgramClosing = "the program is closing";
+
 // What a notification shows, from the page's title and body.
 struct NotificationText {
   std::string title;

@@ -12,6 +12,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "lib/app.h"
+#include "settings/refusals.h"
 #include "lib/app_handle.h"
 #include "lib/states.h"
 #include "settings/settings_file.h"
@@ -55,7 +56,7 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue, windows::WindowClock& c
   }
   std::vector<Status> made(batch.size());
   std::optional<Settings> before;
-  Result<Settings> saved = fail(Errc::internal, "the settings could not be saved");
+  Result<Settings> saved = fail(Errc::internal, kSettingsNotSaved);
   if (auto path = settings_file_path(app.data_dir()); !path) {
     saved = fail(path.error());
   } else {
@@ -124,7 +125,7 @@ void run_writer(App& app, const std::shared_ptr<PageSaveQueue>& queue) {
 
 void save_for_page(App& app, PageSave save, platform::Responder responder) {
   auto queue = save_queue(app);
-  if (!queue) return responder.error("the settings could not be saved");
+  if (!queue) return responder.error(kSettingsNotSaved);
   std::lock_guard lock(queue->mu);
   if (!queue->writing) {
     // Nothing waits that could change the record first: a save that

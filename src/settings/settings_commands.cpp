@@ -11,6 +11,7 @@
 #include "lock/lock_state.h"
 #include "settings/page_saves.h"
 #include "settings/quick_phrases.h"
+#include "settings/refusals.h"
 #include "settings/settings_file.h"
 #include "translate/key_hosts.h"
 #include "translate/lang_code.h"
@@ -119,8 +120,8 @@ Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load
 
 Result<PageSave> set_chat_history_engine(Call&, EngineArgs& args) {
   std::string engine(text::trim(args.engine));
-  if (engine.empty()) return fail(Errc::invalid, "engine empty");
-  if (!is_chat_history_engine(engine)) return fail(Errc::invalid, "unsupported chat history engine: " + engine);
+  if (engine.empty()) return fail(Errc::invalid, kEngineEmpty);
+  if (!is_chat_history_engine(engine)) return fail(Errc::invalid, kUnsupportedChatEngine + engine);
   return PageSave{[engine](Settings& s) -> Status {
                     s.chat_history_engine = engine;
                     return {};
@@ -155,7 +156,7 @@ Result<Settings> patched(const Settings& stored, const Settings& base, const Set
   for (const auto& [key, value] : from.items())
     if (!to.contains(key)) out.erase(key);
   auto read = settings_from_value(out);
-  if (!read) return fail(Errc::internal, "the settings could not be merged: " + read.error());
+  if (!read) return fail(Errc::internal, kSettingsNotMerged + read.error());
   return std::move(*read);
 }
 
@@ -197,7 +198,7 @@ struct EndpointArgs {
 Result<Reply> check_endpoint(Call& call, EndpointArgs& args) {
   const auto& fields = translate::kUserEndpointFields;
   if (std::find(std::begin(fields), std::end(fields), args.field) == std::end(fields))
-    return fail(Errc::invalid, "not an endpoint setting: " + args.field);
+    return fail(Errc::invalid, kNotEndpointSetting + args.field);
   Reply out = Reply::object();
   const auto origin = translate::endpoint_origin(args.field, args.url, call.app.services());
   out["origin"] = origin ? Reply(*origin) : Reply(nullptr);
@@ -229,7 +230,7 @@ bool same_proxy_and_user(const accounts::ProxyEndpoint& a, const accounts::Proxy
 // longer works would otherwise keep the user from signing in, and so from
 // the settings window too. Nothing else of the record changes.
 Result<json> set_network_proxy(Call& call, NetworkProxyArgs& args) {
-  if (call.caller.webview_label != kLoginLabel) return fail(Errc::denied, "forbidden");
+  if (call.caller.webview_label != kLoginLabel) return fail(Errc::denied, commands::kForbidden);
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
   std::optional<accounts::ProxyEndpoint> custom = std::move(args.custom);
   if (custom) {
@@ -237,7 +238,7 @@ Result<json> set_network_proxy(Call& call, NetworkProxyArgs& args) {
     custom->username = std::string(text::trim(custom->username));
     if (!accounts::is_usable(*custom)) custom.reset();
   }
-  if (args.mode == ProxyMode::custom && !custom) return fail(Errc::invalid, "Enter the proxy's host and port.");
+  if (args.mode == ProxyMode::custom && !custom) return fail(Errc::invalid, kProxyNeedsHostPort);
   auto saved = update_settings(call.app, [&](Settings& s) -> Status {
     if (custom && args.keep_password.value_or(false) && s.proxy_custom &&
         same_proxy_and_user(*custom, *s.proxy_custom))
@@ -258,7 +259,7 @@ Result<Reply> get_productivity_status(Call& call, NoArgs&) {
 
 Result<Reply> set_focus_mode(Call& call, FocusArgs& args) {
   if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  if (args.minutes > kMaxFocusMinutes) return fail(Errc::invalid, "Focus mode can be enabled for at most 24 hours.");
+  if (args.minutes > kMaxFocusMinutes) return fail(Errc::invalid, kFocusTooLong);
   const std::uint64_t now = now_epoch_secs();
   auto saved = set_focus_minutes(call.app, args.minutes);
   if (!saved) return fail(saved.error());
@@ -310,7 +311,7 @@ commands::CommandEntry page_save_command(std::string name, commands::CallerRule 
     if (!args) return resp.error(std::move(args.error()));
     if (!rule(req.caller)) return resp.error(commands::kForbidden);
     Call call{app, std::move(req.caller), name};
-    Result<PageSave> save = fail(Errc::internal, "no save");
+    Result<PageSave> save = fail(Errc::internal, kSettingsNotSaved);
     try {
       save = body(call, *args);
     } catch (...) {

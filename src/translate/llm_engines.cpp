@@ -229,18 +229,18 @@ std::optional<EngineResult> translate_with_llm_engine(std::string_view engine, c
   };
 
   if (engine == "chatgpt") {
-    if (text::trim(s.chatgpt_api_key).empty()) return std::unexpected("need_chatgpt_key");
+    if (text::trim(s.chatgpt_api_key).empty()) return std::unexpected(kNeedChatgptKey);
     return direct(openai_chat_completions_endpoint(input.services), s.chatgpt_api_key,
                   model_or(s.chatgpt_model, "gpt-4o-mini"));
   }
   if (engine == "openai_custom") {
     const auto key = text::trim(s.openai_custom_api_key);
     const auto url = text::trim(s.openai_custom_api_url);
-    if (key.empty() || url.empty()) return std::unexpected("need_openai_custom");
+    if (key.empty() || url.empty()) return std::unexpected(kNeedOpenaiCustom);
     return direct(chat_completions_url(url, input.services), key, model_or(s.openai_custom_model, "gpt-4.1-mini"));
   }
   if (engine == "deepseek_custom") {
-    if (text::trim(s.deepseek_custom_api_key).empty()) return std::unexpected("need_deepseek_custom");
+    if (text::trim(s.deepseek_custom_api_key).empty()) return std::unexpected(kNeedDeepseekCustom);
     const auto endpoint = text::trim(s.deepseek_custom_api_url).empty()
                               ? deepseek_chat_completions_endpoint(input.services)
                               : chat_completions_url(s.deepseek_custom_api_url, input.services);

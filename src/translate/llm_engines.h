@@ -20,6 +20,7 @@
 #include "accounts/proxy_endpoint.h"
 #include "http/http_client.h"
 #include "translate/engine.h"
+#include "translate/engine_refusals.h"
 
 namespace vb::config {
 struct ServiceConfig;
@@ -36,8 +37,7 @@ using json = nlohmann::json;
 inline constexpr std::uint64_t kLlmConnectSecs = 25;
 inline constexpr std::uint64_t kLlmReadSecs = 30;
 
-// The error of the cloud engines without a cloud session.
-inline constexpr std::string_view kNeedCloudLogin = "需要登录会员以使用专业翻译引擎";
+// The refusals before any request: kNeedCloudLogin, the missing keys' codes.
 
 // The cloud API's proxy paths of the chat-completion models.
 inline constexpr std::string_view kZhipuPath = "api/proxy/zhipu/paas/v4/chat/completions";

@@ -7,6 +7,7 @@
 #include "core/json_write.h"
 #include "core/text.h"
 #include "translate/engine_http.h"
+#include "translate/engine_refusals.h"
 #include "translate/lang_code.h"
 
 namespace vb::translate {
@@ -225,7 +226,7 @@ EngineResult read_deeplx_answer(const Answer& answer) {
 EngineResult translate_deepl(const http::Agent& agent, const config::ServiceConfig& services, std::string_view text,
                              std::string_view target, std::string_view key) {
   const auto trimmed_key = std::string(text::trim(key));
-  if (trimmed_key.empty()) return std::unexpected("need_deepl_key");
+  if (trimmed_key.empty()) return std::unexpected(kNeedDeeplKey);
   const bool free_api = trimmed_key.size() > 2 && trimmed_key.ends_with(":fx");
   const auto& origin = free_api ? services.deepl_free_origin : services.deepl_origin;
   // This service's status is not checked: any answer below 400 is read.

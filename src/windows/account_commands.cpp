@@ -41,7 +41,7 @@ using platform::Reply;
 using json = nlohmann::json;
 
 std::unexpected<Error> unknown_account(std::string_view id) {
-  return fail(Errc::not_found, "unknown account: " + std::string(id));
+  return fail(Errc::not_found, kUnknownAccount + std::string(id));
 }
 
 accounts::Account* find_in(accounts::AccountsFile& file, std::string_view id) {
@@ -116,7 +116,7 @@ TaskStep add_account(Call& call, NameArgs& args) {
       refresh_account_tabs(a);
       return {};
     });
-    if (!created) return fail(Errc::unavailable, "the window system is gone");
+    if (!created) return fail(Errc::unavailable, kWindowSystemGone);
     if (!*created) return fail(created->error());
     AccountSummary row{added.id, added.name, added.order, 0, true, true, std::nullopt};
     return summary_to_json(row);
@@ -262,7 +262,7 @@ Result<json> open_settings(Call& call, PanelArgs& args) {
   const std::string& page = call.caller.webview_label;
   if (page.starts_with("wa-") && !page_may(call.app, PageAction::bring_forward, ActingPage{page, page},
                                            platform::take_user_activation(call.app.host(), page), "open_settings"))
-    return fail(Errc::denied, "the settings window opens only on the user's click");
+    return fail(Errc::denied, kSettingsOnUserClick);
   std::optional<std::string> panel;
   if (args.panel) {
     std::string trimmed(text::trim(*args.panel));
@@ -332,7 +332,7 @@ TaskStep set_account_proxy(Call& call, SetProxyArgs& args) {
       if (!row) return unknown_account(changed.id);
       return summary_to_json(*row);
     });
-    if (!answer) return fail(Errc::unavailable, "the window system is gone");
+    if (!answer) return fail(Errc::unavailable, kWindowSystemGone);
     return std::move(*answer);
   });
 }

@@ -26,7 +26,13 @@ class CommandTable;
 
 namespace vb::windows {
 
+// The refusals of the account commands, in the words the pages receive; the
+// settings window words each again in its own language (settings-ui/refusals.js).
+// A text ending in ": " is followed by a detail the page shows as it comes.
 inline constexpr const char* kLastAccount = "cannot remove the last account";
+inline constexpr const char* kUnknownAccount = "unknown account: ";
+inline constexpr const char* kWindowSystemGone = "the window system is gone";
+inline constexpr const char* kSettingsOnUserClick = "the settings window opens only on the user's click";
 
 // The name rules are the accounts' own (the same for a name the user types
 // and a profile name a page reports).

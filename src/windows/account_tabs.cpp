@@ -14,6 +14,7 @@
 #include "lock/lock_state.h"
 #include "platform/user_activation.h"
 #include "settings/settings_file.h"
+#include "windows/account_commands.h"
 #include "windows/account_views.h"
 #include "windows/account_web.h"
 #include "windows/clock.h"
@@ -136,7 +137,7 @@ TaskStep switch_account(Call& call, IdArgs& args) {
       activate_account(a, id, true);
       return true;
     });
-    if (!shown) return fail(Errc::unavailable, "the window system is gone");
+    if (!shown) return fail(Errc::unavailable, kWindowSystemGone);
     if (*shown) return nullptr;
     if (auto s = begin_account_tab_op(*app); !s) return fail(s.error());
     if (auto s = run_account_window_op(*app, AccountOp::switch_to, id); !s) return fail(s.error());
@@ -161,7 +162,7 @@ TaskStep close_account(Call& call, IdArgs& args) {
     const bool known = std::any_of(file.accounts.begin(), file.accounts.end(), [&](const auto& a) { return a.id == id; });
     if (!known) {
       release_account_tab_op(*app);
-      return fail(Errc::not_found, "unknown account: " + id);
+      return fail(Errc::not_found, kUnknownAccount + id);
     }
     if (auto s = run_account_window_op(*app, AccountOp::close, id); !s) return fail(s.error());
     return nullptr;
@@ -270,7 +271,7 @@ Status run_account_window_op(App& app, AccountOp op, std::string id) {
 Status ensure_and_activate_account(App& app, std::string_view id, bool open) {
   const auto file = accounts::load_accounts(app);
   const auto it = std::find_if(file.accounts.begin(), file.accounts.end(), [&](const auto& a) { return a.id == id; });
-  if (it == file.accounts.end()) return fail(Errc::not_found, "unknown account: " + std::string(id));
+  if (it == file.accounts.end()) return fail(Errc::not_found, kUnknownAccount + std::string(id));
   auto& host = app.host();
   bool created = false;
   if (!host.has_webview(account_label(id))) {

@@ -287,10 +287,10 @@ bool on_account_navigation(App& app, const ActingPage& page, const platform::Nav
 
 Status hand_url_to_browser(App& app, std::string_view link) {
   const auto url = parse_url(link);
-  if (!url) return fail(Errc::invalid, "invalid link");
+  if (!url) return fail(Errc::invalid, kInvalidLink);
   if ((url->scheme != "http" && url->scheme != "https") || url->host.empty())
-    return fail(Errc::invalid, "only http and https links can be opened");
-  if (link.size() > kMaxLinkBytes) return fail(Errc::invalid, "link is too long");
+    return fail(Errc::invalid, kNotWebLink);
+  if (link.size() > kMaxLinkBytes) return fail(Errc::invalid, kLinkTooLong);
   if (auto launched = framework::launch_default_browser(url->text); !launched) {
     namespace t = settings::ui_texts;
     const std::string lang = settings::load_settings(app).ui_lang;
@@ -379,7 +379,7 @@ void add_navigation_commands(commands::CommandTable& table) {
             !page_may(call.app, PageAction::open_browser, ActingPage::account_view(page),
                       platform::take_user_activation_for_link(call.app.host(), page, args.url),
                       log::page_text(args.url)))
-          return fail(Errc::denied, "the link was not opened by the user");
+          return fail(Errc::denied, kLinkNotByUser);
         if (auto opened = hand_url_to_browser(call.app, args.url); !opened) return fail(opened.error());
         return nullptr;
       }));

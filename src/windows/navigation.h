@@ -22,6 +22,14 @@ class CommandTable;
 
 namespace vb::windows {
 
+// The refusals of a link the user asked to open, in the words the pages
+// receive; the settings window words each in its own language
+// (settings-ui/refusals.js).
+inline constexpr const char* kInvalidLink = "invalid link";
+inline constexpr const char* kNotWebLink = "only http and https links can be opened";
+inline constexpr const char* kLinkTooLong = "link is too long";
+inline constexpr const char* kLinkNotByUser = "the link was not opened by the user";
+
 // Fills the navigation, new-window and download handlers of a web view of
 // account |account_id| (its own web view, and the popups it opens). Main
 // thread; the handlers run on the main thread and keep |app| by reference.
@@ -39,8 +47,7 @@ bool on_account_navigation(App& app, const ActingPage& page, const platform::Nav
 
 // Opens |link| in the desktop's default browser. Only an absolute http or
 // https URL with a host, of at most 8192 bytes, is handed on; the answers
-// otherwise are "invalid link", "only http and https links can be opened"
-// and "link is too long". A launcher that cannot start shows the "Choose a
+// otherwise are kInvalidLink, kNotWebLink and kLinkTooLong. A launcher that cannot start shows the "Choose a
 // browser" notification and answers its text. Main thread.
 Status hand_url_to_browser(App& app, std::string_view link);
 

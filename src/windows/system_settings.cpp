@@ -11,6 +11,7 @@
 #include "lib/labels.h"
 #include "settings/page_scripts.h"
 #include "settings/settings.h"
+#include "windows/settings_warnings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
 
@@ -62,18 +63,18 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
   // 2. Start at login.
   const auto& entry = app.autostart_entry();
   if (auto enabled = framework::is_autostart_enabled(entry); !enabled) {
-    warnings.push_back("autostart status could not be read: " + enabled.error().message);
+    warnings.push_back(kAutostartUnread + enabled.error().message);
   } else if (settings.autostart && !*enabled) {
     if (auto s = framework::enable_autostart(entry); !s)
-      warnings.push_back("autostart could not be enabled: " + s.error().message);
+      warnings.push_back(kAutostartNotEnabled + s.error().message);
   } else if (!settings.autostart && *enabled) {
     if (auto s = framework::disable_autostart(entry); !s)
-      warnings.push_back("autostart could not be disabled: " + s.error().message);
+      warnings.push_back(kAutostartNotDisabled + s.error().message);
   }
 
   // 3. The global hotkey.
   if (auto s = host.unregister_all_global_shortcuts(); !s)
-    warnings.push_back("previous shortcut could not be released: " + s.error().message);
+    warnings.push_back(kShortcutNotReleased + s.error().message);
   if (settings.hotkey_enabled && !text::trim(settings.hotkey).empty()) {
     Status registered;
     if (auto parsed = framework::parse_accelerator(settings.hotkey); !parsed) {
@@ -81,7 +82,7 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
     } else {
       registered = host.register_global_shortcut(settings.hotkey);
     }
-    if (!registered) warnings.push_back("shortcut could not be registered: " + registered.error().message);
+    if (!registered) warnings.push_back(kShortcutNotRegistered + registered.error().message);
   }
 
   // 4. The shell window.

@@ -149,7 +149,7 @@ async function settingsPage(record, answers) {
     },
   });
   for (const s of ["settings-ui/i18n.js", "settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/once.js", "settings-ui/hotkey.js",
-    "settings-ui/file-notice.js", "settings-ui/main.js"]) {
+    "settings-ui/file-notice.js", "settings-ui/refusals.js", "settings-ui/main.js"]) {
     page.load(s);
   }
   page.store = store;
@@ -317,7 +317,7 @@ test("the lock window in English, locked, refused and with a damaged record, sho
         unlock_biometric: reject("Biometric unlock failed"),
       },
     });
-    for (const s of ["settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/file-notice.js", "settings-ui/lock.js"]) {
+    for (const s of ["settings-ui/theme.js", "settings-ui/confirm.js", "settings-ui/file-notice.js", "settings-ui/refusals.js", "settings-ui/lock.js"]) {
       page.load(s);
     }
     await page.api.settle();

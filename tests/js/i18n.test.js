@@ -14,7 +14,7 @@ function page(html) {
 test("both packs hold the same 501 keys in the same order, every text filled in both", () => {
   const { i18n } = page();
   const en = Object.keys(i18n.STRINGS.en);
-  assert.equal(en.length, 501);
+  assert.equal(en.length, 547);
   assert.deepEqual(Object.keys(i18n.STRINGS.zh), en);
   assert.ok(Object.isFrozen(i18n.STRINGS) && Object.isFrozen(i18n.STRINGS.en) && Object.isFrozen(i18n.STRINGS.zh));
   for (const key of en) {
@@ -33,7 +33,7 @@ test("both packs hold the same 501 keys in the same order, every text filled in 
   assert.deepEqual(groups, [
     "doc", "titlebar", "brand", "nav", "rail", "header", "panel", "overview", "unit", "accounts", "focus", "appearance",
     "theme", "interface", "notifications", "preferences", "network", "membership", "translation", "devices", "backup",
-    "cb", "sb", "security", "about", "save", "link", "runtime",
+    "cb", "sb", "security", "about", "save", "link", "runtime", "refusal",
   ]);
   assert.ok(!("theme.dark" in i18n.STRINGS.en));
 });

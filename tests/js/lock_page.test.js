@@ -29,6 +29,7 @@ async function open(invoke, opts) {
   const p = createPage(Object.assign({ html: HTML, invoke: invoke, clock: false }, opts || {}));
   p.load("settings-ui/theme.js");
   if (!(opts && opts.noConfirm)) p.load("settings-ui/confirm.js");
+  p.load("settings-ui/refusals.js");
   p.load("settings-ui/lock.js");
   await p.flush();
   p.el = (id) => p.document.getElementById(id);
@@ -180,6 +181,37 @@ test("biometrics on: the button reads Use <label>, the prompt starts at once and
   }
 });
 
+// The lock commands' refusals are told in the window's language; a file the
+// reset could not remove with the system's words after the lead.
+test("unlock and reset refusals in both languages", async () => {
+  for (const [lang, command, refusal, told] of [
+    ["en", "unlock_biometric", "biometric prompt timed out", "The biometric prompt timed out."],
+    ["zh", "unlock_biometric", "biometric prompt timed out", "生物识别验证已超时。"],
+    ["zh", "unlock_biometric", "biometric authentication is not available on this device", "此设备不支持生物识别验证。"],
+    ["zh", "unlock_password", "the app-lock record was damaged; reset the app to continue", "应用锁记录已损坏，请重置 Vellumbrook 以继续。"],
+    ["zh", "unlock_password", "something else", "something else"],
+    ["zh", "reset_app_lock", "cannot remove /d/app-lock.json: Permission denied",
+      "Vellumbrook 无法修改其文件：cannot remove /d/app-lock.json: Permission denied"],
+  ]) {
+    const p = await open({
+      get_theme: "light",
+      get_lock_status: status({ ui_lang: lang, biometric_enabled: command === "unlock_biometric" }),
+      [command]: reject(refusal),
+    });
+    if (command === "unlock_password") {
+      p.el("password").value = "pw";
+      p.click(p.el("unlock"));
+    } else if (command === "reset_app_lock") {
+      p.click(p.el("reset"));
+      await p.flush();
+      p.click(p.el("app-confirm-ok"));
+    }
+    await p.flush();
+    assert.equal(p.el("error").textContent, told, lang + ": " + refusal);
+    p.close();
+  }
+});
+
 test("reset: cancel sends nothing, confirm calls the reset, a failure shows its text", async () => {
   const p = await open({ get_theme: "light", get_lock_status: status(), reset_app_lock: reject("forbidden") });
   const link = p.el("reset");
@@ -200,7 +232,7 @@ test("reset: cancel sends nothing, confirm calls the reset, a failure shows its 
   p.click(p.el("app-confirm-ok"));
   await p.flush();
   assert.equal(p.calls("reset_app_lock").length, 1);
-  assert.equal(p.el("error").textContent, "forbidden");
+  assert.equal(p.el("error").textContent, "This action is not allowed here.");
   assert.equal(p.document.activeElement, link, "the keyboard back on the link after the refused reset");
   p.close();
 });

@@ -16,6 +16,7 @@ async function loginPage(invoke, before) {
     },
   });
   page.load("settings-ui/theme.js");
+  page.load("settings-ui/refusals.js");
   page.load("settings-ui/login.js");
   await page.api.settle();
   page.$ = (id) => page.document.getElementById(id);
@@ -326,16 +327,26 @@ test("network settings: the proxy is shown, checked and saved from the sign-in w
   }
   assert.equal(page.api.callsOf("set_network_proxy").length, 0);
 
-  // A refused save stays in the form with the native side's words.
+  // A refused save stays in the form, told in the window's language; a file
+  // that could not be written with its detail, an unknown error as it came.
   page.$("network-host").value = " proxy.test ";
   page.$("network-port").value = "3128";
-  saveError = "locked";
-  await page.submit("network-form");
-  assert.equal(page.message(), "locked");
-  assert.ok(!page.$("network-form").hidden);
+  for (const [refusal, told] of [
+    ["locked", "Vellumbrook is locked."],
+    ["Enter the proxy's host and port.", "Enter the proxy's host and a port from 1 to 65535."],
+    ["forbidden", "This action is not allowed here."],
+    ["cannot write /d/settings.json: No space left on device",
+      "The network settings could not be saved: /d/settings.json: No space left on device"],
+    ["something new", "something new"],
+  ]) {
+    saveError = refusal;
+    await page.submit("network-form");
+    assert.equal(page.message(), told, refusal);
+    assert.ok(!page.$("network-form").hidden);
+  }
   saveError = null;
   await page.submit("network-form");
-  assert.deepEqual(page.api.callsOf("set_network_proxy").map((c) => c.args)[1], {
+  assert.deepEqual(page.api.callsOf("set_network_proxy").map((c) => c.args)[5], {
     mode: "custom",
     custom: { scheme: "socks5", host: "proxy.test", port: 3128, username: "me", password: "" },
     keepPassword: true,
@@ -356,16 +367,16 @@ test("network settings: the proxy is shown, checked and saved from the sign-in w
   page.$("network-password").value = "new secret";
   await page.submit("network-form");
   const calls = page.api.callsOf("set_network_proxy").map((c) => c.args);
-  assert.deepEqual(calls[2], { mode: "direct" });
-  assert.equal(calls[3].custom.password, "new secret");
-  assert.equal(calls[3].keepPassword, false);
+  assert.deepEqual(calls[6], { mode: "direct" });
+  assert.equal(calls[7].custom.password, "new secret");
+  assert.equal(calls[7].keepPassword, false);
 
   // Back returns to the sign-in form unchanged.
   page.click(page.$("login-network"));
   await page.flush();
   page.click(page.$("network-back"));
   assert.ok(page.$("network-form").hidden && !page.$("login-form").hidden);
-  assert.equal(page.api.callsOf("set_network_proxy").length, 4);
+  assert.equal(page.api.callsOf("set_network_proxy").length, 8);
   page.close();
 });
 

@@ -16,6 +16,7 @@ async function panel(handlers, lang) {
   page.load("settings-ui/i18n.js");
   page.window.OmbrelinI18n.setLang(lang || "en");
   page.load("settings-ui/once.js");
+  page.load("settings-ui/refusals.js");
   page.load("settings-ui/panel-cloud.js");
   page.calls = [];
   page.handlers = Object.assign({ membership_status: () => SIGNED_IN }, handlers || {});
@@ -174,7 +175,9 @@ test("sign-in sends what was typed and switches parts; errors are localised", as
   const errors = [
     ["HTTP 401: Invalid Credentials", "Incorrect password"],
     ["E_X: user not found", "Account does not exist"],
-    ["Missing email or password", "Incorrect email or password"],
+    ["Missing email or password", "Enter your email and password."],
+    ["the cloud session is not ready", "The cloud session is not ready yet. Try again in a moment."],
+    ["会话已失效，请重新登录会员账号", "Your session has expired. Sign in to your membership account again."],
     ["request failed: timeout", "Network error. Please try again."],
     ["ERR: 账号已停用", "账号已停用"],
     ["HTTP 500: ", "Sign-in failed"],

@@ -31,6 +31,7 @@ async function mountPanel(answers, opts) {
   const p = createPage({ invoke: null, clock: false });
   p.load("settings-ui/confirm.js");
   p.load("settings-ui/once.js");
+  p.load("settings-ui/refusals.js");
   p.load("settings-ui/panel-security.js");
   const calls = [];
   const strings = (opts && opts.strings) || STRINGS;

@@ -12,7 +12,8 @@ const { createPage, readRepoFile } = require("./harness");
 const DEFAULTS = JSON.parse(readRepoFile("tests/settings/golden/settings_default.json"));
 const copy = (v) => JSON.parse(JSON.stringify(v));
 const URL = "http://localhost/index.html";
-const MODULES = ["settings-ui/i18n.js", "page-scripts/vellum-lang-list.js", "page-scripts/vellum-engine-list.js", "settings-ui/confirm.js"];
+const MODULES = ["settings-ui/i18n.js", "page-scripts/vellum-lang-list.js", "page-scripts/vellum-engine-list.js", "settings-ui/confirm.js",
+  "settings-ui/refusals.js"];
 
 // Options: record (over the defaults), handlers (command -> function(args)),
 // lang, clock, storage (localStorage items set before the panel loads).
@@ -255,7 +256,7 @@ test("a refused prompt write shows its error in a dialog and leaves the editor a
   page.$("ai-system-prompt-input").value = "Keep me";
   page.click(page.$("ai-prompt-save-btn"));
   await page.flush();
-  assert.deepEqual(page.alerts, ["locked"]);
+  assert.deepEqual(page.alerts, ["Vellumbrook is locked."]);
   assert.equal(page.$("ai-system-prompt-input").value, "Keep me");
   assert.equal(page.$("ai-prompt-status").textContent, "");
   page.close();
@@ -297,6 +298,26 @@ test("the latency probe lists ok, timeout and failed engines in the answer's ord
 function finalState(results, extra) {
   return Object.assign({ probing: false, total: results.length, completed: results.length, results, sl: "auto", tl: "en", text: "Hi" }, extra || {});
 }
+
+// An engine refused before its request (a key not entered, no cloud session)
+// is told in the panel's language; an engine's own answer as it came.
+test("a quality run's refusals are told in the panel's language", async () => {
+  const results = [
+    { engine: "chatgpt", status: "fail", ms: 0, error: "need_chatgpt_key" },
+    { engine: "glm", status: "fail", ms: 0, error: "需要登录会员以使用专业翻译引擎" },
+    { engine: "deepl", status: "fail", ms: 9, error: "deepl HTTP 403: Forbidden" },
+  ];
+  for (const [lang, told] of [
+    ["en", ["Enter a ChatGPT API key first.", "Sign in to your membership account to use the professional translation engines."]],
+    ["zh", ["请先填写 ChatGPT API 密钥。", "需要登录会员以使用专业翻译引擎。"]],
+  ]) {
+    const page = await panel({ lang, handlers: { quality_translate_test: () => finalState(results) } });
+    page.click(page.$("quality_translate_test"));
+    await page.flush();
+    assert.deepEqual(page.cards().map((c) => c[2]), [...told, "deepl HTTP 403: Forbidden"], lang);
+    page.close();
+  }
+});
 
 test("a quality run shows its progress in order, drops stale events and stores the final state", async () => {
   const answer = deferred();

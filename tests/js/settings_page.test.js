@@ -15,6 +15,7 @@ const SCRIPTS = [
   "settings-ui/once.js",
   "settings-ui/hotkey.js",
   "settings-ui/file-notice.js",
+  "settings-ui/refusals.js",
 ];
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
@@ -196,7 +197,7 @@ test("the panel scripts run after the overview is filled; a panel chosen before 
   const frames = [];
   const p = await openPage({ record: { theme: "dark" }, frames, scriptFiles });
   const blocking = Array.from(p.document.querySelectorAll("script[src]"), (el) => el.getAttribute("src"));
-  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "once.js", "hotkey.js", "file-notice.js", "main.js"]);
+  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "once.js", "hotkey.js", "file-notice.js", "refusals.js", "main.js"]);
   await p.flush();
   assert.equal(p.$("overview_theme").textContent, "深色");
   assert.equal(frames.length, 1);
@@ -417,9 +418,10 @@ test("notes: a time-out clears only its own message; save failure and warning te
   await p.flush(1000);
   assert.equal(p.note(), "second");
 
-  p.api.answer("set_settings", "shortcut could not be registered: taken");
+  // Each warning's lead in the page's language, the system's reason as it came.
+  p.api.answer("set_settings", "shortcut could not be registered: taken; wa-acct-1 chat appearance could not be applied: gone");
   await clickSave(p);
-  assert.equal(p.note(), "已保存，但有警告：shortcut could not be registered: taken");
+  assert.equal(p.note(), "已保存，但有警告：无法注册快捷键：taken; wa-acct-1 chat appearance could not be applied: gone");
   await p.flush(6999);
   assert.notEqual(p.note(), "");
   await p.flush(1);
@@ -427,10 +429,10 @@ test("notes: a time-out clears only its own message; save failure and warning te
 
   p.api.answer("set_settings", reject("locked"));
   await clickSave(p);
-  assert.equal(p.note(), "无法保存更改：Error: locked");
+  assert.equal(p.note(), "无法保存更改：Vellumbrook 已锁定。");
   assert.equal(p.$("save").disabled, false);
   await p.flush(60000);
-  assert.equal(p.note(), "无法保存更改：Error: locked");
+  assert.equal(p.note(), "无法保存更改：Vellumbrook 已锁定。");
   p.close();
 });
 
@@ -511,7 +513,7 @@ test("focus: labels, presets, the custom duration's limits and the end button", 
   p.api.answer("set_focus_mode", reject("Focus mode can be enabled for at most 24 hours."));
   p.click(p.document.querySelector('#panel-overview [data-focus-minutes="120"]'));
   await p.api.settle();
-  assert.equal(p.note(), "Error: Focus mode can be enabled for at most 24 hours.");
+  assert.equal(p.note(), "专注模式最多可开启 24 小时。");
   await p.flush(5000);
   assert.equal(p.note(), "");
   p.close();
@@ -560,7 +562,7 @@ test("the about check says updates are unavailable here, never that the version 
     [{ update: null, upToDate: true, error: null }, "You are on the latest version (2.6.6).", 5000],
     [{ update: { latestVersion: "9.0.0" }, upToDate: false, error: null }, "Update available — opening installer dialog…", 4000],
     [{ update: null, upToDate: false, error: "offline" }, "Could not check for updates: offline", 6000],
-    [reject("forbidden"), "Could not check for updates: Error: forbidden", 6000],
+    [reject("forbidden"), "Could not check for updates: This action is not allowed here.", 6000],
   ];
   for (const [answer, text, ms] of cases) {
     const p = await openPage({ record: { ui_lang: "en" }, invoke: { check_for_update: answer } });
@@ -977,7 +979,7 @@ test("a single open arms its wait before sending, so an immediate hook ends it a
   p.host.answers.open_account = () => "unknown account: b";
   p.click(p.row("b").querySelector(".account-toggle"));
   await p.tick(0);
-  assert.equal(p.$("app-confirm-msg").textContent, "Error: unknown account: b");
+  assert.equal(p.$("app-confirm-msg").textContent, "Unknown account: b");
   p.close();
 });
 

@@ -563,7 +563,6 @@
     ["refusal.needOpenaiCustom", "Enter the custom OpenAI-compatible API key and address first.", "请先填写自定义 OpenAI 兼容接口的密钥和地址。"],
     ["refusal.needDeepseekCustom", "Enter a DeepSeek API key first.", "请先填写 DeepSeek API 密钥。"],
     ["refusal.needDeeplKey", "Enter a DeepL API key first.", "请先填写 DeepL API 密钥。"],
-    ["refusal.missingCredentials", "Enter your email and password.", "请填写邮箱和密码。"],
     ["refusal.cloudPasswordTooShort", "The password must be at least 6 characters.", "密码长度至少 6 位。"],
     ["refusal.noTokenReturned", "Signed in, but the service returned no session. Check the account or try again later.", "登录成功但未返回 token，请检查账号或稍后重试。"],
     ["refusal.registerFailed", "Registration failed.", "注册失败。"],

@@ -47,7 +47,7 @@
     need_deepseek_custom: "refusal.needDeepseekCustom",
     need_deepl_key: "refusal.needDeeplKey",
     "需要登录会员以使用专业翻译引擎": "refusal.needCloudLogin",
-    "Missing email or password": "refusal.missingCredentials",
+    "Missing email or password": "membership.invalidEmailOrPassword",
     "密码长度至少6位": "refusal.cloudPasswordTooShort",
     "登录成功但未返回 token，请检查账号或稍后重试": "refusal.noTokenReturned",
     "注册失败": "refusal.registerFailed",

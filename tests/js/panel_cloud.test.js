@@ -175,7 +175,7 @@ test("sign-in sends what was typed and switches parts; errors are localised", as
   const errors = [
     ["HTTP 401: Invalid Credentials", "Incorrect password"],
     ["E_X: user not found", "Account does not exist"],
-    ["Missing email or password", "Enter your email and password."],
+    ["Missing email or password", "Incorrect email or password"],
     ["the cloud session is not ready", "The cloud session is not ready yet. Try again in a moment."],
     ["会话已失效，请重新登录会员账号", "Your session has expired. Sign in to your membership account again."],
     ["request failed: timeout", "Network error. Please try again."],

@@ -22,7 +22,8 @@ const std::array<AskRule, kEngineAskCount> kEngineAskRules{{
   {EngineAsk::full_screen, "WebKitWebView::enter-fullscreen (and the enable-fullscreen setting)",
    false, false, false, false, false,
    "the page's element fills the screen in the view's window",
-   "off: the setting is off, so requestFullscreen() rejects; the signal is refused besides",
+   "off: with the setting off the engine leaves the API out (Element.requestFullscreen and "
+   "document.fullscreenEnabled undefined: a call throws a TypeError); the signal is refused besides",
    "refused", "refused", "refused"},
   {EngineAsk::file_chooser, "WebKitWebView::run-file-chooser",
    true, true, true, false, true,
@@ -37,7 +38,8 @@ const std::array<AskRule, kEngineAskCount> kEngineAskRules{{
   {EngineAsk::option_menu, "WebKitWebView::show-option-menu",
    true, false, true, false, false,
    "the engine's popup menu of a <select>",
-   "the engine's menu for the user's own press in the view, one per press; dismissed as the lock engages or the program ends",
+   "the program's own list of the options the engine hands over, for the user's own press in the view, one per press; "
+   "closed with the page's value unchanged as the lock engages or the program ends",
    "refused, but in the lock window's own page", "refused (closed)", "as the top page: the user's press in the view counts"},
   {EngineAsk::context_menu, "WebKitWebView::context-menu",
    true, false, true, false, false,

@@ -121,9 +121,12 @@ class EngineWindows {
   // now: false while the program is locked, except in the lock window.
   // Without one, every ask counts as locked. Main thread.
   virtual void set_engine_window_gate(std::function<bool(const std::string& window_label)> may_show) = 0;
-  // Closes every window the engine or the host opened for a page (file
-  // choosers cancelled, menus and dialogs dismissed), as the lock engages.
-  // The host does the same itself when the program is to end. Main thread.
+  // Closes every window the engine or the host opened for a page, as the
+  // lock engages: what the host holds (file choosers cancelled, lists
+  // closed with the page's value unchanged), then every window still shown
+  // that is not one of the program's own, whatever it is (menus and
+  // dialogs dismissed, the rest hidden, their grabs let go). The host does
+  // the same itself when the program is to end. Main thread.
   virtual void close_engine_windows() = 0;
 };
 

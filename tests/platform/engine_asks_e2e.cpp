@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,7 +47,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class EngineAsksE2E : public ProgramFixture {
  protected:
-  void start() {
+  // The lock engages by itself after |idle_secs| without input (0: never);
+  // the settings window opens at start unless |settings| is false.
+  void start(std::uint32_t idle_secs = 0, bool settings = true) {
     PageServer::Page auth;
     auth.body = "<!doctype html><p>sign in first</p>";
     auth.headers = {{"WWW-Authenticate", kRealm}};
@@ -64,9 +67,10 @@ class EngineAsksE2E : public ProgramFixture {
     lock.enabled = true;
     lock.password_phc = *applock::hash_lock_password("pw12");
     lock.lock_on_launch = false;
-    lock.idle_secs = 0;
+    lock.idle_secs = idle_secs;
     testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
-    start_inspectable({{"messaging_origin", site_->origin()}}, {"--settings"});
+    start_inspectable({{"messaging_origin", site_->origin()}},
+                      settings ? std::vector<std::string>{"--settings"} : std::vector<std::string>{});
   }
 
   // The program's windows on screen that are not its own: every title but
@@ -136,6 +140,55 @@ class EngineAsksE2E : public ProgramFixture {
 
   std::filesystem::path window_state_file() const { return data_dir_ / ".window-state.json"; }
 
+  XWindowId lock_window(XWindows& x) {
+    const auto locked = std::string(kTitle) + " | Locked";
+    return x.shown(pid_, [&](const std::string& t) { return t == locked; });
+  }
+
+  // The user at the lock window: once its page has its password field
+  // ready, types |password| and Enter there (display input).
+  void type_at_lock(XWindows& x, const std::string& password) {
+    ASSERT_TRUE(page_shows("lock.html",
+                           "document.activeElement === document.getElementById('password') &&"
+                           " document.getElementById('password').value === '' &&"
+                           " !document.getElementById('unlock').disabled",
+                           true, 60s))
+        << report();
+    x.focus(lock_window(x));
+    for (const char c : password) x.key(std::string(1, c).c_str());
+    x.key("Return");
+  }
+
+  // Whether the lock has gone and the main window is back: the user stays
+  // at the pointer meanwhile (an idle lock would come back otherwise).
+  bool unlocked(XWindows& x) {
+    return wait_for(
+        [&] {
+          x.nudge();
+          return lock_window(x) == 0 && x.shown(pid_, [](const std::string& t) {
+            return t.starts_with(kTitle) && !t.ends_with(" | Settings") && !t.ends_with(" | Locked");
+          }) != 0;
+        },
+        30s);
+  }
+
+  // The user opens the list of the <select> over the account page with a
+  // click. Under an idle lock the program may lock first: the user then
+  // unlocks and clicks again. False when the list never opened.
+  bool open_list(XWindows& x) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (lock_window(x) != 0) {
+        type_at_lock(x, "pw12");
+        if (HasFatalFailure()) return false;
+        if (!unlocked(x)) continue;
+      }
+      if (!click_account_page(x)) continue;
+      wait_for([&] { return x.popups(pid_) > 0 || lock_window(x) != 0; }, 30s);
+      if (x.popups(pid_) > 0) return true;
+    }
+    return false;
+  }
+
   std::unique_ptr<PageServer> site_;
 };
 
@@ -155,7 +208,7 @@ TEST_F(EngineAsksE2E, APagesOwnAsksOpenNoWindowAndTheChooserOnlyForTheUser) {
             6);
   EXPECT_EQ(strangers(x), std::vector<std::string>{}) << listed(strangers(x));
   EXPECT_EQ(printed_files(), std::vector<std::string>{});
-  EXPECT_EQ(count_of(program_output(), "the page asked to print"), 1u) << program_output();
+  EXPECT_EQ(count_of(log_text(), "the page asked to print"), 1u) << report();
 
   // A hidden frame's 401 with a realm in the program's words: no dialog,
   // and the page gets the server's answer, in the frame and to fetch().
@@ -167,7 +220,7 @@ TEST_F(EngineAsksE2E, APagesOwnAsksOpenNoWindowAndTheChooserOnlyForTheUser) {
       << report();
   EXPECT_GE(site_->requests_for("/auth").size(), 2u);
   EXPECT_EQ(strangers(x), std::vector<std::string>{}) << listed(strangers(x));
-  EXPECT_EQ(count_of(program_output(), "a site asked for a sign-in"), 1u) << program_output();
+  EXPECT_EQ(count_of(log_text(), "a site asked for a sign-in"), 1u) << report();
 
   // Full screen asked on the user's own click stays off.
   ASSERT_TRUE(cover_with("e = document.createElement('div'); e.addEventListener('click', () => {"
@@ -184,6 +237,10 @@ TEST_F(EngineAsksE2E, APagesOwnAsksOpenNoWindowAndTheChooserOnlyForTheUser) {
       30s))
       << report();
   EXPECT_NE(fs, "entered");
+  // The engine leaves the API out while the setting is off.
+  EXPECT_EQ(fs, "threw TypeError");
+  EXPECT_EQ(page_value("[typeof document.documentElement.requestFullscreen, typeof document.fullscreenEnabled]"),
+            json::array({"undefined", "undefined"}));
   EXPECT_EQ(page_value("!!(document.fullscreenElement || document.webkitFullscreenElement)"), false);
   {
     const auto screen = x.screen_size();
@@ -247,6 +304,67 @@ TEST_F(EngineAsksE2E, APagesOwnAsksOpenNoWindowAndTheChooserOnlyForTheUser) {
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << report();
   EXPECT_TRUE(std::filesystem::exists(window_state_file())) << "the window state was not saved on the way out";
 }
+
+// How the lock engages in ListAtTheLockE2E.
+enum class LockWay { idle, lock_now };
+
+class ListAtTheLockE2E : public EngineAsksE2E, public ::testing::WithParamInterface<LockWay> {};
+
+// The list of a <select> the user opened in the account page goes as the
+// lock engages, however it engages, and the keyboard is the lock window's:
+// the password the user types there unlocks, and the page saw none of it
+// (its type-ahead would pick the option the keys spell). With Lock now,
+// a termination signal with the list open again closes it first and ends
+// the program cleanly.
+TEST_P(ListAtTheLockE2E, TheListGoesAndThePasswordReachesTheLockWindow) {
+  const bool idle = GetParam() == LockWay::idle;
+  // Long enough for the list to open after the click on a busy machine
+  // before the idle lock comes.
+  start(idle ? 6 : 0, !idle);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_account_shown("default", 90s)) << report();
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  ASSERT_TRUE(cover_with("e = document.createElement('select'); window.__changes = [];"
+                         " for (const t of ['a', 'p', 'pw', 'pw1', 'pw12']) e.add(new Option(t, t));"
+                         " e.addEventListener('change', () => window.__changes.push(e.value));"));
+  ASSERT_TRUE(open_list(x)) << listed(x.titles(pid_)) << report();
+  ASSERT_FALSE(HasFatalFailure());
+
+  if (!idle) {
+    ASSERT_EQ(act_in("index.html", "document.querySelector('[data-panel-target=\"security\"]').click();"), "")
+        << report();
+    ASSERT_EQ(act_in("index.html", "document.getElementById('lock_now').click();"), "") << report();
+  }
+  ASSERT_TRUE(wait_for([&] { return lock_window(x) != 0; }, 60s)) << report();
+  EXPECT_EQ(x.popups(pid_), 0) << "a window of the page's stayed over the lock";
+  EXPECT_EQ(strangers(x), std::vector<std::string>{}) << listed(strangers(x));
+  EXPECT_TRUE(log_has("of the windows opened for the pages closed")) << report();
+
+  type_at_lock(x, "pw12");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(unlocked(x)) << "the password typed at the lock window did not unlock" << report();
+  EXPECT_EQ(page_value("window.__changes"), json::array()) << "the page got keys typed at the lock";
+  EXPECT_EQ(page_value("document.getElementById('vb-cover').value"), "a");
+  if (idle) return;
+
+  // Open again, a termination signal closes the list before the windows
+  // of the program go.
+  ASSERT_TRUE(open_list(x)) << report();
+  const auto popups = x.popup_windows(pid_);
+  ASSERT_FALSE(popups.empty());
+  const XWindowId shell = shell_window(x);
+  ASSERT_NE(shell, 0u);
+  GoneOrder order({popups.front(), shell});
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  const int status = wait_exit(60s);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << report();
+  EXPECT_EQ(order.wait(30s), (std::vector<XWindowId>{popups.front(), shell}))
+      << "the list stayed on screen until the program's windows went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ListAtTheLockE2E, ::testing::Values(LockWay::idle, LockWay::lock_now),
+                         [](const auto& way) { return way.param == LockWay::idle ? "IdleLock" : "LockNow"; });
 
 }  // namespace
 }  // namespace vb::e2e

@@ -594,7 +594,7 @@ TEST_P(OwnQuitThenSignalsE2E, TheSignalsDuringItsEndAreIgnored) {
   // The host says so once the end has begun (and the quit is not the
   // signals' to take any more); the storm follows at once.
   const auto began_by = std::chrono::steady_clock::now() + 30s;
-  while (program_output().find("platform: quitting (status 0)") == std::string::npos) {
+  while (!log_has("platform: quitting (status 0)")) {
     ASSERT_LT(std::chrono::steady_clock::now(), began_by) << report();
     std::this_thread::sleep_for(1ms);
   }

@@ -320,6 +320,59 @@ int XWindows::popups(pid_t pid) {
   return count;
 }
 
+std::vector<XWindowId> XWindows::popup_windows(pid_t pid) {
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  std::vector<XWindowId> out;
+  if (!dpy_ || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &children, &n)) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable && attrs.override_redirect &&
+        window_pid(dpy_, children[i]) == pid)
+      out.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+void XWindows::nudge() {
+  if (!dpy_) return;
+  XTestFakeRelativeMotionEvent(dpy_, 1, 0, CurrentTime);
+  XTestFakeRelativeMotionEvent(dpy_, -1, 0, CurrentTime);
+  XSync(dpy_, False);
+}
+
+GoneOrder::GoneOrder(std::vector<XWindowId> windows) : dpy_(XOpenDisplay(nullptr)), watched_(std::move(windows)) {
+  if (!dpy_) return;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  for (const XWindowId w : watched_) XSelectInput(dpy_, w, StructureNotifyMask);
+  XSync(dpy_, False);
+}
+
+GoneOrder::~GoneOrder() {
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
+std::vector<XWindowId> GoneOrder::wait(std::chrono::milliseconds limit) {
+  std::vector<XWindowId> gone;
+  if (!dpy_) return gone;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (gone.size() < watched_.size() && std::chrono::steady_clock::now() < deadline) {
+    while (XPending(dpy_) > 0) {
+      XEvent event{};
+      XNextEvent(dpy_, &event);
+      XWindowId w = 0;
+      if (event.type == UnmapNotify) w = event.xunmap.window;
+      if (event.type == DestroyNotify) w = event.xdestroywindow.window;
+      if (w && std::ranges::find(watched_, w) != watched_.end() && std::ranges::find(gone, w) == gone.end())
+        gone.push_back(w);
+    }
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    ::poll(&fd, 1, 100);
+  }
+  return gone;
+}
+
 std::vector<std::string> XWindows::titles(pid_t pid) {
   Window root_ret = 0, parent = 0, *children = nullptr;
   unsigned n = 0;

@@ -96,6 +96,11 @@ class XWindows {
   // How many viewable windows of process |pid| are popups (override-
   // redirect top-level windows: menus, tooltips).
   int popups(pid_t pid);
+  // Those windows themselves.
+  std::vector<XWindowId> popup_windows(pid_t pid);
+  // A small movement of the pointer: the user is there (the display's idle
+  // time starts again), nothing pressed.
+  void nudge();
   // The titles of the viewable top-level windows of process |pid|, menus
   // and other popups included (those have none: "").
   std::vector<std::string> titles(pid_t pid);
@@ -120,6 +125,24 @@ class XWindows {
 
  private:
   _XDisplay* dpy_;
+};
+
+// The order in which windows leave the screen (unmapped or destroyed),
+// as the display tells it: watched from the object's making on, on a
+// display connection of its own.
+class GoneOrder {
+ public:
+  explicit GoneOrder(std::vector<XWindowId> windows);
+  ~GoneOrder();
+  GoneOrder(const GoneOrder&) = delete;
+  GoneOrder& operator=(const GoneOrder&) = delete;
+  // Waits until every watched window has gone or |limit| passes (a hang
+  // guard): those gone, first gone first.
+  std::vector<XWindowId> wait(std::chrono::milliseconds limit);
+
+ private:
+  _XDisplay* dpy_;
+  std::vector<XWindowId> watched_;
 };
 
 // A window manager's placement, for as long as the object lives: a window

@@ -909,6 +909,8 @@ Result<std::unique_ptr<HostLoop>> make_gtk_host(HostConfig config) {
     options.trusted_certificates.push_back({config.tls_certificate_file, config.tls_certificate_host});
   options.window_state_file = std::move(config.window_state_file);
   options.default_window_icon_rgba = std::move(config.default_window_icon_rgba);
+  // The program's log, as every other part of the program has it.
+  options.log = [](const std::string& line) { log::write_log_line(line); };
   auto host = GtkHost::create(std::move(options));
   if (!host) return fail(host.error());
   return std::unique_ptr<HostLoop>(std::move(*host));

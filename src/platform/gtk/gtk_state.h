@@ -179,6 +179,28 @@ struct ViewRec {
     }
   };
   std::unique_ptr<Chooser> chooser;
+  // The list of a <select> open for the page (gtk_engine_asks.cpp): the
+  // program's own menu of the options the engine handed over, so that the
+  // program holds both. Unless answered, the engine's request is closed
+  // (the page's value unchanged) as the record goes: at the lock, at the
+  // quit, when the next list opens or the view goes.
+  struct OptionList {
+    GRefPtr<WebKitOptionMenu> options;
+    GRefPtr<GtkWidget> menu;  // a GtkMenu
+    gulong close_handler = 0;
+    // An option was taken, the user dismissed the list, or the engine
+    // closed it: nothing more goes to the engine.
+    bool answered = false;
+    OptionList() = default;
+    OptionList(const OptionList&) = delete;
+    OptionList& operator=(const OptionList&) = delete;
+    ~OptionList() {
+      if (options && close_handler) g_signal_handler_disconnect(options.get(), close_handler);
+      if (options && !answered) webkit_option_menu_close(options.get());
+      if (menu) gtk_widget_destroy(menu.get());
+    }
+  };
+  std::unique_ptr<OptionList> option_list;
   // When each kind of the page's refused asks was last logged.
   std::array<platform::LogPace, platform::kEngineAskCount> ask_logs;
 };
@@ -300,8 +322,9 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   void save_window_states_now();
   void remove_shortcut_filter();
   void watch_tray_hosts();
-  // Cancels the file choosers and dismisses every menu and dialog that is
-  // not one of the program's windows (gtk_engine_asks.cpp): a dialog that
+  // Closes what the program holds for the pages (their file choosers and
+  // lists), then every window still shown that is not one of the
+  // program's own, whatever it holds (gtk_engine_asks.cpp): a dialog that
   // runs a main loop of its own then returns, and the loop's quit goes
   // through.
   void close_engine_windows();

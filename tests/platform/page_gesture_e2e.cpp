@@ -29,8 +29,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "applock/config.h"
-#include "applock/password.h"
 #include "fakes/recording_launcher.h"
 #include "fakes/temp_env.h"
 #include "notify_watch.h"
@@ -189,12 +187,7 @@ class PageGestureE2E : public ProgramFixture {
     s.hotkey_enabled = false;
     s.ui_lang = "en";
     write_settings(s);
-    applock::AppLockConfig lock;
-    lock.enabled = true;
-    lock.password_phc = *applock::hash_lock_password("pw12");
-    lock.lock_on_launch = false;
-    lock.idle_secs = 0;
-    testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
+    write_lock_password("pw12");
     write_one_account("default", "Account default");
     start_inspectable({{"messaging_origin", site_->origin()}});
     ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
@@ -218,6 +211,12 @@ class PageGestureE2E : public ProgramFixture {
                                          "; a.download = " + json(name).dump() +
                                          "; document.body.appendChild(a); a.click(); a.remove(); return true; })()");
     return r && *r == true;
+  }
+
+  // Waits until the site's one stream of |path| is held at |pause_at| and
+  // the program has taken the download (its line in the log).
+  bool download_paused(const std::string& path, std::uint64_t pause_at) {
+    return wait_for([&] { return site_->streamed(path).sent == pause_at && log_has("download: requested"); }, 60s);
   }
 
   // Waits until the site's one stream of |path| is over and the program
@@ -696,9 +695,7 @@ TEST_F(PageGestureE2E, APagesOwnDownloadUnderWayAtTheLockIsCancelledAndNothingIs
   start_lockable([&](PageServer& site) { site.add_stream("/held.bin", 4'000'000, "held.bin", 1'000'000); });
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(page_downloads("/held.bin", "held.bin"));
-  ASSERT_TRUE(wait_for([&] { return site_->streamed("/held.bin").sent == 1'000'000 && log_has("download: requested"); },
-                       60s))
-      << report();
+  ASSERT_TRUE(download_paused("/held.bin", 1'000'000)) << report();
   lock_now();
   ASSERT_FALSE(HasFatalFailure());
   site_->release("/held.bin");
@@ -718,9 +715,7 @@ TEST_F(PageGestureE2E, ADownloadTheUserClickedForFinishesThroughTheLockAndIsTold
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(cover_with_link("/asked.bin", "asked.bin", false));
   ASSERT_TRUE(click_account_page());
-  ASSERT_TRUE(wait_for([&] { return site_->streamed("/asked.bin").sent == 1'000'000 && log_has("download: requested"); },
-                       60s))
-      << report();
+  ASSERT_TRUE(download_paused("/asked.bin", 1'000'000)) << report();
   lock_now();
   ASSERT_FALSE(HasFatalFailure());
   site_->release("/asked.bin");

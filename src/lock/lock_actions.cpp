@@ -21,6 +21,7 @@
 #include "lib/app.h"
 #include "lib/labels.h"
 #include "lock/lock_state.h"
+#include "windows/downloads.h"
 #include "windows/launch_routes.h"
 #include "windows/window_set.h"
 
@@ -111,6 +112,8 @@ void release_app_lock(App& app) {
   auto& host = app.host();
   const std::string lock_label(kLockLabel);
   if (host.has_window(lock_label)) (void)host.close_window(lock_label);
+  // What the user's downloads told while locked.
+  windows::show_held_download_notices(app);
 
   std::vector<std::string> labels;
   (void)state->hidden_labels.with([&](std::vector<std::string>& v) { labels.swap(v); });

@@ -71,7 +71,7 @@ const std::array<SignalNote, 12> kEngineSignalNotes{{
   {"WebKitWebView::decide-policy", "navigations followed, unknown types shown or ignored",
    "the program's navigation rules; a main-frame response the engine cannot show is downloaded; all refused while ending"},
   {"WebKitWebContext::download-started, WebKitDownload::decide-destination",
-   "saved in the Downloads folder without asking", "the program's download rules (a free name it picks), else cancelled"},
+   "saved in the Downloads folder without asking", "the program's download rules (a free name it picks; a page's own bounded and cancelled at the lock), else cancelled"},
   {"WebKitWebView::run-as-modal", "a main loop of its own (showModalDialog)",
    "never reached: the engine no longer offers showModalDialog; the quit does not wait for a page's loop"},
   {"WebKitWebView::query-permission-state", "answers prompt", "kept: no window; every request is then denied"},

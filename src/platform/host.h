@@ -147,6 +147,24 @@ struct DownloadRequest {
   std::string suggested_filename;
 };
 
+// What the download handler lets go on.
+struct DownloadPlan {
+  // Where the engine writes the file (absolute), even when a file is there.
+  std::string path;
+  // The most bytes the file may have: past it (as received, or as the
+  // server announces the length) the host cancels the download. None: no
+  // bound.
+  std::optional<std::uint64_t> max_bytes;
+  // The page started it without a press of the user: the host cancels it
+  // when asked to end the pages' own downloads (DownloadControl).
+  bool page_own = false;
+};
+
+// How a download the handler let go on ended. |cancelled| and |too_large|
+// are the host's own cancels, whatever the engine finished meanwhile: the
+// file may be whole, partial or gone.
+enum class DownloadOutcome { saved, failed, too_large, cancelled };
+
 struct FileDrop {
   std::vector<std::string> paths;
   LogicalPosition position;
@@ -164,11 +182,12 @@ struct WebViewHandlers {
   // The engine never opens a window of its own: the request is refused
   // unless the handler answers a window it built for the page.
   std::function<NewWindowAnswer(const NewWindowRequest&)> on_new_window;
-  // Answer the destination path, or nullopt to cancel the download. The
-  // engine writes that path even when a file is there: the handler picks (and
-  // may reserve, as an empty file) a free name.
-  std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
-  std::function<void(const std::string& path, bool ok)> on_download_finished;
+  // Answer where the download goes and how far, or nullopt to cancel it.
+  // The engine writes the plan's path even when a file is there: the
+  // handler picks (and may reserve, as an empty file) a free name.
+  std::function<std::optional<DownloadPlan>(const DownloadRequest&)> on_download;
+  // A download the handler let go on ended (once each).
+  std::function<void(const DownloadPlan& plan, DownloadOutcome outcome)> on_download_finished;
   std::function<void(const FileDrop&)> on_file_drop;
   // The web process of the view's page ended without the program asking for
   // it (a crash, or the system short of memory): the view shows nothing and

@@ -29,6 +29,12 @@ inline constexpr UiText kDownloadSavedToDownloads{"{} — saved to your Download
 inline constexpr UiText kDownloadSavedTo{"{} — saved to {}.", "{} — 已保存到 {}。"};
 // The same without anything the page chose (previews off).
 inline constexpr UiText kDownloadFinished{"A download has finished.", "一个下载已完成。"};
+// A download a page started without the user's click went past the most it
+// may save (the size in MB).
+inline constexpr UiText kDownloadStopped{"Download stopped", "下载已停止"};
+inline constexpr UiText kDownloadTooLargeBody{
+    "The page started a download of more than {} MB without your click; it was stopped and nothing was kept.",
+    "网页未经您点击开始的下载超过 {} MB，已停止，未保留任何内容。"};
 
 // A link for the browser found no way to a browser.
 inline constexpr UiText kChooseBrowser{"Choose a browser", "请选择浏览器"};
@@ -70,7 +76,7 @@ inline constexpr UiText kDropChangedMany{"{} files that changed while reading", 
 // Every text above, for the test that holds them to both languages.
 inline constexpr const UiText* kAll[] = {
     &kDownloadComplete, &kDownloadFailed, &kDownloadFailedBody, &kDownloadSaved, &kDownloadSavedToDownloads,
-    &kDownloadSavedTo,  &kDownloadFinished, &kChooseBrowser,    &kNoBrowserLauncher, &kNotificationCheck,
+    &kDownloadSavedTo,  &kDownloadFinished, &kDownloadStopped, &kDownloadTooLargeBody, &kChooseBrowser,    &kNoBrowserLauncher, &kNotificationCheck,
     &kNotificationCheckBody, &kDropNotAttached, &kDropHandOverFailed, &kDropNotReady, &kDropNothing,
     &kDropNothingBody, &kDropSomeNotAttached, &kDropSummary, &kDropOverCapOne, &kDropOverCapMany,
     &kDropOverBudgetOne, &kDropOverBudgetMany, &kDropOverLimitOne, &kDropOverLimitMany, &kDropNotRegularOne,

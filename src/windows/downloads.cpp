@@ -145,7 +145,17 @@ Result<fs::path> reserve_download_path(const fs::path& dir, std::string_view nam
 
 fs::path private_downloads_dir(App& app) { return app.data_dir() / "downloads"; }
 
-std::optional<std::string> on_account_download(App& app, const platform::DownloadRequest& request) {
+DownloadFate download_fate(bool page_own, platform::DownloadOutcome outcome, bool locked) {
+  using Outcome = platform::DownloadOutcome;
+  using Notice = DownloadFate::Notice;
+  // Cut at the lock (or a page's own that finished as the lock came):
+  // nothing stays, and nothing is said on the desktop.
+  if ((page_own && locked) || outcome == Outcome::cancelled) return {true, Notice::none};
+  // Cut at the bound: whatever the engine left, partial or whole, goes.
+  return {outcome == Outcome::too_large, locked ? Notice::after_unlock : Notice::now};
+}
+
+std::optional<platform::DownloadPlan> on_account_download(App& app, const platform::DownloadRequest& request) {
   const auto url = parse_url(request.url);
   Result<fs::path> path = fail(Errc::not_found, "no Downloads folder");
   if (auto dir = downloads_dir()) path = reserve_download_path(*dir, request.suggested_filename);
@@ -168,10 +178,11 @@ std::optional<std::string> on_account_download(App& app, const platform::Downloa
   }
   log::write_log_line(
       fmt::format("download: requested scheme={} dest_abs=true", log::page_text(url ? url->scheme : "")));
-  return path->string();
+  return platform::DownloadPlan{path->string(), std::nullopt, false};
 }
 
-std::optional<std::string> on_page_download(App& app, const ActingPage& page, const platform::DownloadRequest& request) {
+std::optional<platform::DownloadPlan> on_page_download(App& app, const ActingPage& page,
+                                                       const platform::DownloadRequest& request) {
   const auto url = parse_url(request.url);
   const std::string scheme = log::page_text(url ? url->scheme : "");
   // Locked, no press of the user can reach the page: whatever it downloads
@@ -182,7 +193,12 @@ std::optional<std::string> on_page_download(App& app, const ActingPage& page, co
   }
   const bool by_user = platform::take_user_activation(app.host(), page.view);
   if (!page_may(app, PageAction::download, page, by_user, scheme)) return std::nullopt;
-  return on_account_download(app, request);
+  auto plan = on_account_download(app, request);
+  if (plan && !by_user) {
+    plan->max_bytes = kPageDownloadMaxBytes;
+    plan->page_own = true;
+  }
+  return plan;
 }
 
 namespace {
@@ -193,23 +209,57 @@ struct DownloadNotice {
   std::string generic_text;  // the same without anything the page chose
 };
 
-// What ends every download: the log line, a file in the program's own
-// folder made private again, the empty placeholder of a failed one
-// removed; and the notice that tells the user, in the interface language.
-DownloadNotice download_ended(App& app, const std::string& path, bool ok) {
+// The notices held while the program is locked, each with its page, for
+// the unlock.
+struct HeldDownloadNotices {
+  std::vector<std::pair<ActingPage, DownloadNotice>> notices;
+};
+
+// Removes what a download left at |path| (the engine's file, whole or
+// partial, or the empty placeholder), logging a failure.
+void remove_download_file(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::remove(path, ec);
+  log::write_log_line(ec ? fmt::format("download: cannot remove the file: {}", ec.message())
+                         : std::string("download: the file removed"));
+}
+
+// What ends every download: the log lines, a file in the program's own
+// folder made private again, the file removed when |remove_file| (else the
+// empty placeholder of a failed one); and the notice that tells the user,
+// in the interface language.
+DownloadNotice download_ended(App& app, const std::string& path, platform::DownloadOutcome outcome,
+                              bool remove_file) {
   namespace t = settings::ui_texts;
+  using Outcome = platform::DownloadOutcome;
+  const bool ok = outcome == Outcome::saved;
   log::write_log_line(fmt::format("download: finished success={} path_known={}", ok, !path.empty()));
-  // The engine writes a new file in place of the reserved one, with the
-  // mode the process umask gives: a file in the program's own folder is
-  // made private again, finished or not.
-  if (!path.empty() && same_folder(fs::path(path).parent_path(), private_downloads_dir(app)) &&
-      ::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
+  if (outcome == Outcome::too_large)
+    log::write_log_line(fmt::format("download: stopped past the {} bytes a page may save without the user's click",
+                                    kPageDownloadMaxBytes));
+  else if (outcome == Outcome::cancelled)
+    log::write_log_line("download: cancelled at the lock");
+  if (remove_file) {
+    remove_download_file(path);
+  } else if (!path.empty() && same_folder(fs::path(path).parent_path(), private_downloads_dir(app)) &&
+             ::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) {
+    // The engine writes a new file in place of the reserved one, with the
+    // mode the process umask gives: a file in the program's own folder is
+    // made private again, finished or not.
     log::write_log_line(fmt::format("download: cannot make the file private: {}", std::strerror(errno)));
+  }
   const std::string lang = settings::load_settings(app).ui_lang;
+  if (outcome == Outcome::too_large) {
+    const std::string body =
+        fmt::format(fmt::runtime(t::kDownloadTooLargeBody.in(lang)), kPageDownloadMaxBytes / 1'000'000);
+    return {std::string(t::kDownloadStopped.in(lang)), body, body};
+  }
   if (!ok) {
     // Drop the empty file that held the name for the download.
     std::error_code ec;
-    if (!path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0) fs::remove(path, ec);
+    if (!remove_file && !path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0)
+      fs::remove(path, ec);
     const std::string body(t::kDownloadFailedBody.in(lang));
     return {std::string(t::kDownloadFailed.in(lang)), body, body};
   }
@@ -226,10 +276,17 @@ DownloadNotice download_ended(App& app, const std::string& path, bool ok) {
   return {std::string(t::kDownloadComplete.in(lang)), body, std::string(t::kDownloadFinished.in(lang))};
 }
 
+void show_page_download_notice(App& app, const ActingPage& page, DownloadNotice notice) {
+  static_cast<void>(notifications::show_page_notifications(
+      app, page.account,
+      {notifications::PageNotification{std::move(notice.title), std::move(notice.body), std::nullopt,
+                                       std::move(notice.generic_text)}}));
+}
+
 }  // namespace
 
-void on_account_download_finished(App& app, const std::string& path, bool ok) {
-  const auto notice = download_ended(app, path, ok);
+void on_account_download_finished(App& app, const platform::DownloadPlan& plan, platform::DownloadOutcome outcome) {
+  const auto notice = download_ended(app, plan.path, outcome, download_fate(false, outcome, false).remove_file);
   // A focus session holds back the program's own notices as it does the
   // chats'.
   if (settings::productivity_status(settings::load_settings(app).focus_until_epoch_secs, settings::now_epoch_secs())
@@ -240,12 +297,31 @@ void on_account_download_finished(App& app, const std::string& path, bool ok) {
   static_cast<void>(app.host().show_notification(notice.title, notice.body, main_window_on_click(app)));
 }
 
-void on_page_download_finished(App& app, const ActingPage& page, const std::string& path, bool ok) {
-  auto notice = download_ended(app, path, ok);
-  static_cast<void>(notifications::show_page_notifications(
-      app, page.account,
-      {notifications::PageNotification{std::move(notice.title), std::move(notice.body), std::nullopt,
-                                       std::move(notice.generic_text)}}));
+void on_page_download_finished(App& app, const ActingPage& page, const platform::DownloadPlan& plan,
+                               platform::DownloadOutcome outcome) {
+  const auto fate = download_fate(plan.page_own, outcome, !is_app_unlocked(app));
+  auto notice = download_ended(app, plan.path, outcome, fate.remove_file);
+  switch (fate.notice) {
+    case DownloadFate::Notice::none:
+      return;
+    case DownloadFate::Notice::after_unlock:
+      log::write_log_line("download: notice held for the unlock");
+      (void)app.states().get_or_manage_new<Guarded<HeldDownloadNotices>>()->with(
+          [&](HeldDownloadNotices& held) { held.notices.emplace_back(page, std::move(notice)); });
+      return;
+    case DownloadFate::Notice::now:
+      show_page_download_notice(app, page, std::move(notice));
+      return;
+  }
+}
+
+void show_held_download_notices(App& app) {
+  if (!is_app_unlocked(app)) return;
+  auto held = app.states().try_get<Guarded<HeldDownloadNotices>>();
+  if (!held) return;
+  std::vector<std::pair<ActingPage, DownloadNotice>> taken;
+  (void)held->with([&](HeldDownloadNotices& h) { taken.swap(h.notices); });
+  for (auto& [page, notice] : taken) show_page_download_notice(app, page, std::move(notice));
 }
 
 }  // namespace vb::windows

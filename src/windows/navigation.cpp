@@ -99,9 +99,10 @@ void attach_handlers(App& app, const std::string& account_id, const std::string&
     const auto lines = commands::lines_of(app, page_caller(page.view));
     return on_page_download(app, page, r);
   };
-  handlers.on_download_finished = [&app, page](const std::string& path, bool ok) {
+  handlers.on_download_finished = [&app, page](const platform::DownloadPlan& plan,
+                                                platform::DownloadOutcome outcome) {
     const auto lines = commands::lines_of(app, page_caller(page.view));
-    on_page_download_finished(app, page, path, ok);
+    on_page_download_finished(app, page, plan, outcome);
   };
 }
 

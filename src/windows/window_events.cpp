@@ -4,12 +4,15 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "lib/app.h"
 #include "lib/app_handle.h"
 #include "lib/labels.h"
 #include "lib/states.h"
 #include "lock/lock_state.h"
+#include "platform/download_control.h"
 #include "platform/engine_asks.h"
 #include "membership/session.h"
 #include "settings/settings_file.h"
@@ -302,6 +305,10 @@ bool engage_app_lock(App& app, bool show) {
   // What the pages had open (a file chooser, a list's menu) goes with
   // their windows.
   platform::close_engine_windows(host);
+  // And what they download of their own accord: nothing of it is saved
+  // while locked (the downloads the user pressed for go on).
+  if (const auto cancelled = platform::cancel_page_downloads(host); cancelled > 0)
+    log::write_log_line(fmt::format("download: {} of the pages' own downloads cancelled at the lock", cancelled));
 
   // In the order the unlock shows them again: the main window after the
   // others, and the window that had the keyboard last of all, so that it

@@ -347,8 +347,9 @@ void open_settings_window_to(App& app, std::optional<std::string> panel) {
   builder.webview->handlers.on_download = [a](const platform::DownloadRequest& r) {
     return on_account_download(*a, r);
   };
-  builder.webview->handlers.on_download_finished = [a](const std::string& path, bool ok) {
-    on_account_download_finished(*a, path, ok);
+  builder.webview->handlers.on_download_finished = [a](const platform::DownloadPlan& plan,
+                                                        platform::DownloadOutcome outcome) {
+    on_account_download_finished(*a, plan, outcome);
   };
   if (auto built = host.create_window(std::move(builder)); built) {
     log::write_log_line("open_settings_window_to: build ok");

@@ -9,12 +9,13 @@
 #include <set>
 #include <thread>
 
+#include "platform/download_control.h"
 #include "platform/host.h"
 #include "platform/user_activation.h"
 
 namespace vb::testing {
 
-class FakeHost : public platform::HostLoop, public platform::UserActivation {
+class FakeHost : public platform::HostLoop, public platform::UserActivation, public platform::DownloadControl {
  public:
   struct Window {
     platform::WindowSpec desc;
@@ -97,6 +98,8 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   std::map<std::string, int> user_presses;
   // The link those presses landed on (none: plain content, or keys).
   std::map<std::string, std::string> pressed_links;
+  // How often the pages' own downloads were cancelled (cancel_page_downloads).
+  std::size_t page_download_cancels = 0;
   // Web views in which eval fails.
   std::set<std::string> eval_failures;
   // Web views that close_webview leaves in place (a view slow to go away).
@@ -176,6 +179,11 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation {
   bool take_user_activation(const std::string& label) override;
   // Takes one of |user_presses| when |pressed_links| names |url| for the view.
   bool take_user_activation_for_link(const std::string& label, const std::string& url) override;
+  // Counted in |page_download_cancels|; none is under way.
+  std::size_t cancel_page_downloads() override {
+    ++page_download_cancels;
+    return 0;
+  }
   void exit(int code) override;
   Result<std::uint64_t> system_idle_ms() override;
   void set_notification_action_label(const std::string& label) override { notification_action_label = label; }

@@ -13,6 +13,7 @@
 #include "framework/router.h"
 #include "lib/app_handle.h"
 #include "lock/lock_actions.h"
+#include "lock/lock_state.h"
 #include "notifications/notifications.h"
 #include "settings/settings_file.h"
 #include "windows/account_views.h"
@@ -218,8 +219,9 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
       const auto before = app_.log_text().size();
       std::optional<Result<Json>> r;
       if (download) {
-        windows::on_page_download_finished(app(), windows::ActingPage::account_view(c.label), "/nowhere/Ada.txt",
-                                           true);
+        windows::on_page_download_finished(app(), windows::ActingPage::account_view(c.label),
+                                           platform::DownloadPlan{"/nowhere/Ada.txt", std::nullopt, false},
+                                           platform::DownloadOutcome::saved);
       } else if (plugin) {
         router.on_invoke({command, args, {"shell", c.label, "https://web.whatsapp.com/"}},
                          platform::Responder([&](Result<Json> answer) { r = std::move(answer); }));
@@ -246,6 +248,12 @@ TEST_F(NotifyTest, DecidesAndComposesFromSettingsAccountsAndTheShell) {
         EXPECT_TRUE(host().notifications.empty());
       }
       const auto log = app_.log_text().substr(before);
+      if (download && !is_app_unlocked(app())) {
+        // The notice of the user's download waits for the unlock, and
+        // passes the door then.
+        EXPECT_TRUE(log.ends_with("download: notice held for the unlock\n")) << log;
+        continue;
+      }
       EXPECT_TRUE(log.find("commands::notify invoked") != std::string::npos) << log;
       EXPECT_TRUE(log.ends_with(std::string(shown ? kShownLine : c.last_log) + "\n")) << log;
     }
@@ -374,7 +382,9 @@ TEST_F(NotifyTest, APagesNotificationNeverReadsAsTheProgramsNoticeOfItsDownload)
     const std::string account = c.two_accounts ? "Name two" : "WhatsApp";
     host().notifications.clear();
     clock_->advance(std::chrono::seconds(1));
-    windows::on_page_download_finished(app(), windows::ActingPage::account_view(label), file, true);
+    windows::on_page_download_finished(app(), windows::ActingPage::account_view(label),
+                                       platform::DownloadPlan{file, std::nullopt, false},
+                                       platform::DownloadOutcome::saved);
     ASSERT_EQ(host().notifications.size(), 1u);
     const auto notice = host().notifications[0];
     EXPECT_EQ(notice.title, "Vellumbrook — " + account + ": Download complete");
@@ -428,7 +438,7 @@ TEST_F(NotifyTest, APagesDownloadEndsThroughItsViewsHandlerAndPassesTheDoor) {
     host().notifications.clear();
     clock_->advance(std::chrono::seconds(1));
     c.setup(*this);
-    finished("/nowhere/Ada.txt", true);
+    finished(platform::DownloadPlan{"/nowhere/Ada.txt", std::nullopt, false}, platform::DownloadOutcome::saved);
     if (c.shown) {
       ASSERT_EQ(host().notifications.size(), 1u);
       EXPECT_EQ(host().notifications[0].title, c.shown->first);

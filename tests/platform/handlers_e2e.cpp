@@ -119,11 +119,13 @@ TEST_F(HandlersE2E, DownloadsGoWhereTheProgramSays) {
   std::vector<platform::DownloadRequest> asked;
   std::optional<std::pair<std::string, bool>> finished;
   auto desc = view_spec("dl", PageSource::url(server.url("/start.html")));
-  desc.handlers.on_download = [&](const platform::DownloadRequest& r) -> std::optional<std::string> {
+  desc.handlers.on_download = [&](const platform::DownloadRequest& r) -> std::optional<platform::DownloadPlan> {
     asked.push_back(r);
-    return destination.string();
+    return platform::DownloadPlan{destination.string(), std::nullopt, false};
   };
-  desc.handlers.on_download_finished = [&](const std::string& path, bool ok) { finished.emplace(path, ok); };
+  desc.handlers.on_download_finished = [&](const platform::DownloadPlan& plan, platform::DownloadOutcome outcome) {
+    finished.emplace(plan.path, outcome == platform::DownloadOutcome::saved);
+  };
   ASSERT_TRUE(open(std::move(desc)));
   ASSERT_TRUE(wait_loaded("dl"));
   ASSERT_TRUE(js("dl", "location.href = '/contacts.csv'; return true;"));

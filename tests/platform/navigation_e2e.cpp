@@ -82,9 +82,10 @@ class NavigationE2E : public E2E {
     desc.additional_browser_args = p.browser_args;
     windows::attach_navigation_handlers(*app_, id, desc.handlers);
     desc.handlers.on_download_finished = [this, program = desc.handlers.on_download_finished](
-                                             const std::string& path, bool ok) {
-      finished_.emplace_back(path, ok);
-      program(path, ok);
+                                             const platform::DownloadPlan& plan,
+                                             platform::DownloadOutcome outcome) {
+      finished_.emplace_back(plan.path, outcome == platform::DownloadOutcome::saved);
+      program(plan, outcome);
     };
     return open(std::move(desc));
   }

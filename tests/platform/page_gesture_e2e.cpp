@@ -6,7 +6,10 @@
 // press is on its way; a loop of downloads the page makes itself lands only
 // the few a page may start alone, and the user's click on a download link
 // still lands; one click opens one window. A link in a frame of the page,
-// of its origin or another, opens for the user's click on it.
+// of its origin or another, opens for the user's click on it. A download
+// the page starts on its own stops past its bound and at the lock, leaving
+// nothing; one the user clicked for goes on through the lock, its notice
+// after the unlock.
 
 #include <signal.h>
 
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -27,7 +31,10 @@
 
 #include "fakes/recording_launcher.h"
 #include "fakes/temp_env.h"
+#include "notify_watch.h"
 #include "program_fixture.h"
+#include "settings/settings.h"
+#include "windows/downloads.h"
 #include "windows/page_actions.h"
 #include "x_window.h"
 
@@ -62,11 +69,14 @@ class PageGestureE2E : public ProgramFixture {
 
   // Lays an element over the whole of the account page, so that a click
   // anywhere on its view lands on it: a link to |href|, a download when
-  // |download| names the file, plain content when |href| is empty. It
-  // replaces the one before; it goes after one click that reaches it.
-  bool cover_with_link(const std::string& href, const std::string& download = {}) {
-    const std::string make_href =
-        download.empty() ? json(href).dump() : "URL.createObjectURL(new Blob([" + json(href).dump() + "]))";
+  // |download| names the file (of |href| as its text, made by the page, or,
+  // unless |made|, at the address |href|), plain content when |href| is
+  // empty. It replaces the one before; it goes after one click that
+  // reaches it.
+  bool cover_with_link(const std::string& href, const std::string& download = {}, bool made = true) {
+    const std::string make_href = download.empty() || !made
+                                      ? json(href).dump()
+                                      : "URL.createObjectURL(new Blob([" + json(href).dump() + "]))";
     auto r = eval("account:default",
                   "(() => { document.querySelectorAll('#vb-cover').forEach((e) => e.remove());"
                   " const a = document.createElement(" + std::string(href.empty() ? "'div'" : "'a'") +
@@ -162,6 +172,65 @@ class PageGestureE2E : public ProgramFixture {
     for (const auto& entry : std::filesystem::directory_iterator(downloads_, ec))
       if (entry.path().filename().string().starts_with(stem)) ++n;
     return n;
+  }
+
+  // The program as start() starts it, with the interface in English and
+  // the lock password "pw12" (no lock at launch, none when idle), the
+  // account's page shown; |serve| adds to the site first.
+  void start_lockable(const std::function<void(PageServer&)>& serve) {
+    site_ = driven_messaging_page(cert_, "");
+    ASSERT_TRUE(site_->running());
+    serve(*site_);
+    sign_in();
+    settings::Settings s;
+    s.autostart = false;
+    s.hotkey_enabled = false;
+    s.ui_lang = "en";
+    write_settings(s);
+    write_lock_password("pw12");
+    write_one_account("default", "Account default");
+    start_inspectable({{"messaging_origin", site_->origin()}});
+    ASSERT_TRUE(wait_account_shown("default", 90s)) << log_text();
+  }
+
+  // Lock now, from the settings window, as the user locks; returns once the
+  // lock window shows.
+  void lock_now() {
+    ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+    ASSERT_TRUE(page_shows("index.html", "document.readyState", "complete", 60s)) << report();
+    ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << report();
+    ASSERT_TRUE(page_shows("lock.html", "document.readyState === 'complete' && !!document.getElementById('password')",
+                           true, 60s))
+        << report();
+  }
+
+  // The account page downloads |path| of the site as |name| on its own: a
+  // link it clicks itself, with no press of the user.
+  bool page_downloads(const std::string& path, const std::string& name) {
+    auto r = eval("account:default", "(() => { const a = document.createElement('a'); a.href = " + json(path).dump() +
+                                         "; a.download = " + json(name).dump() +
+                                         "; document.body.appendChild(a); a.click(); a.remove(); return true; })()");
+    return r && *r == true;
+  }
+
+  // Waits until the site's one stream of |path| is held at |pause_at| and
+  // the program has taken the download (its line in the log).
+  bool download_paused(const std::string& path, std::uint64_t pause_at) {
+    return wait_for([&] { return site_->streamed(path).sent == pause_at && log_has("download: requested"); }, 60s);
+  }
+
+  // Waits until the site's one stream of |path| is over and the program
+  // has ended the download (its line in the log).
+  bool download_over(const std::string& path) {
+    return wait_for([&] { return site_->streamed(path).ended == 1 && log_has("download: finished"); }, 90s);
+  }
+
+  std::string downloads_listing() {
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads_, ec))
+      out += entry.path().filename().string() + " (" + std::to_string(entry.file_size(ec)) + " bytes)\n";
+    return out;
   }
 
   std::unique_ptr<PageServer> site_;
@@ -599,6 +668,67 @@ TEST_F(PageGestureE2E, AKeyHeldWhileCallWindowsTakeTheFocusIsOnePress) {
   away_and_back(call, true);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(count_of(log_text(), "call window: created for"), 1u) << log_text();
+}
+
+// A file the page downloads of its own accord, past the most it may save
+// without a press of the user: the download is cancelled, nothing of it
+// stays in the Downloads folder, and the user is told once.
+TEST_F(PageGestureE2E, APagesOwnDownloadPastItsBoundIsCancelledAndRemoved) {
+  NotifyWatch bus;
+  ASSERT_TRUE(bus.listening());
+  const std::uint64_t total = windows::kPageDownloadMaxBytes + 1'000'000;
+  start_lockable([&](PageServer& site) { site.add_stream("/big.bin", total, "big.bin"); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(page_downloads("/big.bin", "big.bin"));
+  ASSERT_TRUE(download_over("/big.bin")) << report();
+  EXPECT_TRUE(log_has("download: stopped past the 100000000 bytes")) << log_text();
+  EXPECT_EQ(files_named("big"), 0u) << downloads_listing();
+  ASSERT_TRUE(wait_for([&] { return bus.count("Download stopped") >= 1; }, 30s)) << bus.text() << log_text();
+  EXPECT_EQ(bus.count("more than 100 MB without your click"), 1u) << bus.text();
+}
+
+// A file the page downloads of its own accord, under way when the lock
+// engages (the server holds it part-way until then): cancelled at the
+// lock, and nothing of it is saved while locked, though the server goes on
+// to send the rest.
+TEST_F(PageGestureE2E, APagesOwnDownloadUnderWayAtTheLockIsCancelledAndNothingIsSaved) {
+  start_lockable([&](PageServer& site) { site.add_stream("/held.bin", 4'000'000, "held.bin", 1'000'000); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(page_downloads("/held.bin", "held.bin"));
+  ASSERT_TRUE(download_paused("/held.bin", 1'000'000)) << report();
+  lock_now();
+  ASSERT_FALSE(HasFatalFailure());
+  site_->release("/held.bin");
+  ASSERT_TRUE(download_over("/held.bin")) << report();
+  EXPECT_TRUE(log_has("download: cancelled at the lock")) << log_text();
+  EXPECT_EQ(files_named("held"), 0u) << downloads_listing();
+  EXPECT_TRUE(page_shows("lock.html", "!!document.getElementById('password')", true, 10s)) << "still locked";
+}
+
+// The user's own click on a download link, the download under way when the
+// lock engages: it finishes while locked, and its notice comes after the
+// unlock, not before.
+TEST_F(PageGestureE2E, ADownloadTheUserClickedForFinishesThroughTheLockAndIsToldAfterTheUnlock) {
+  NotifyWatch bus;
+  ASSERT_TRUE(bus.listening());
+  start_lockable([&](PageServer& site) { site.add_stream("/asked.bin", 3'000'000, "asked.bin", 1'000'000); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(cover_with_link("/asked.bin", "asked.bin", false));
+  ASSERT_TRUE(click_account_page());
+  ASSERT_TRUE(download_paused("/asked.bin", 1'000'000)) << report();
+  lock_now();
+  ASSERT_FALSE(HasFatalFailure());
+  site_->release("/asked.bin");
+  ASSERT_TRUE(download_over("/asked.bin")) << report();
+  EXPECT_TRUE(log_has("download: finished success=true")) << log_text();
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(downloads_ / "asked.bin", ec), 3'000'000u) << downloads_listing();
+  EXPECT_EQ(bus.count("saved to your Downloads folder"), 0u) << bus.text();
+
+  ASSERT_EQ(unlock_with("pw12"), "") << report();
+  ASSERT_TRUE(wait_for([&] { return bus.count("saved to your Downloads folder") >= 1; }, 60s))
+      << bus.text() << log_text();
+  EXPECT_EQ(bus.count("asked.bin"), 1u) << bus.text();
 }
 
 }  // namespace

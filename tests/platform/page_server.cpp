@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -29,6 +31,11 @@ PageServer::PageServer(std::string host, const testing::CertificateFiles* tls)
 }
 
 PageServer::~PageServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  released_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -50,6 +57,76 @@ void PageServer::add(const std::string& path, Page page) {
     res.status = page.status;
     res.set_content(page.body, page.content_type);
   });
+}
+
+void PageServer::add_stream(const std::string& path, std::uint64_t total, const std::string& filename,
+                            std::optional<std::uint64_t> pause_at) {
+  // A stream the other side cut ends in a failed write, not in the end of
+  // the test's process.
+  ::signal(SIGPIPE, SIG_IGN);
+  {
+    std::lock_guard lock(mu_);
+    Stream stream;
+    stream.total = total;
+    stream.filename = filename;
+    stream.pause_at = pause_at;
+    streams_[path] = std::move(stream);
+  }
+  // Before the routes: a directory served at "/" would answer first.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> pause;
+    {
+      std::lock_guard lock(mu_);
+      const auto it = streams_.find(req.path);
+      if (req.method != "GET" || it == streams_.end()) return httplib::Server::HandlerResponse::Unhandled;
+      seen_.push_back(SeenRequest{req.path, req.get_header_value("Cookie"), req.get_header_value("Via"),
+                                  req.get_header_value("User-Agent")});
+      size = it->second.total;
+      pause = it->second.pause_at;
+      res.set_header("Content-Disposition", "attachment; filename=\"" + it->second.filename + "\"");
+    }
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [this, path = req.path, total = size, pause_at = pause](std::size_t offset, httplib::DataSink& sink) {
+          if (pause_at && offset >= *pause_at) {
+            std::unique_lock lock(mu_);
+            released_.wait(lock, [&] { return stopping_ || streams_[path].released; });
+            if (stopping_) return false;
+          }
+          if (offset >= total) {
+            sink.done();
+            return true;
+          }
+          static const std::string piece(64 * 1024, 'v');
+          std::uint64_t n = std::min<std::uint64_t>(piece.size(), total - offset);
+          if (pause_at && offset < *pause_at) n = std::min<std::uint64_t>(n, *pause_at - offset);
+          if (!sink.write(piece.data(), static_cast<std::size_t>(n))) return false;
+          std::lock_guard lock(mu_);
+          streams_[path].progress.sent += n;
+          return true;
+        },
+        // Called once the stream is over, however it ended.
+        [this, path = req.path](bool) {
+          std::lock_guard lock(mu_);
+          ++streams_[path].progress.ended;
+        });
+    return httplib::Server::HandlerResponse::Handled;
+  });
+}
+
+void PageServer::release(const std::string& path) {
+  {
+    std::lock_guard lock(mu_);
+    streams_[path].released = true;
+  }
+  released_.notify_all();
+}
+
+PageServer::StreamProgress PageServer::streamed(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  const auto it = streams_.find(path);
+  return it == streams_.end() ? StreamProgress{} : it->second.progress;
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <tuple>
 
+#include "applock/config.h"
+#include "applock/password.h"
 #include "config/services.h"
 #include "windows/launch_routes.h"
 
@@ -189,6 +191,15 @@ void ProgramFixture::write_one_account(const std::string& id, const std::string&
   account.name = name;
   file.accounts = {account};
   write_accounts(file);
+}
+
+void ProgramFixture::write_lock_password(const std::string& password) {
+  applock::AppLockConfig lock;
+  lock.enabled = true;
+  lock.password_phc = *applock::hash_lock_password(password);
+  lock.lock_on_launch = false;
+  lock.idle_secs = 0;
+  testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
 }
 
 accounts::AccountsFile ProgramFixture::read_accounts() { return accounts::read_accounts_file(data_dir_, *store_); }

@@ -6,7 +6,9 @@
 
 #include "accounts/accounts_file.h"
 #include "fakes/test_app.h"
+#include "lock/lock_actions.h"
 #include "lock/lock_state.h"
+#include "platform/download_control.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "windows/navigation.h"
@@ -21,6 +23,15 @@ using vb::testing::ScopedEnv;
 using vb::testing::TempDir;
 using vb::testing::TestApp;
 using vb::testing::write_file;
+using platform::DownloadOutcome;
+using platform::DownloadPlan;
+
+// A plan of the user's own download to |path| (no bound).
+DownloadPlan plan_at(const std::string& path) { return DownloadPlan{path, std::nullopt, false}; }
+
+DownloadOutcome outcome_of(bool ok) { return ok ? DownloadOutcome::saved : DownloadOutcome::failed; }
+
+std::string path_of(const std::optional<DownloadPlan>& plan) { return plan ? plan->path : std::string(); }
 
 TEST(DownloadNames, PageSuggestionsBecomeOneSafeName) {
   const std::string long_stem(300, 'a');
@@ -145,9 +156,9 @@ TEST_F(DownloadsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
   const auto first = on_account_download(t_.app(), {"https://media.example/x", "chat.pdf"});
   const auto second = on_account_download(t_.app(), {"blob:https://web.whatsapp.com/1", "../../chat.pdf"});
   const auto nameless = on_account_download(t_.app(), {"data:text/plain,hi", ""});
-  EXPECT_EQ(first.value_or(""), (home_ / "Downloads" / "chat (1).pdf").string());
-  EXPECT_EQ(second.value_or(""), (home_ / "Downloads" / "chat (2).pdf").string());
-  EXPECT_EQ(nameless.value_or(""), (home_ / "Downloads" / "download").string());
+  EXPECT_EQ(path_of(first), (home_ / "Downloads" / "chat (1).pdf").string());
+  EXPECT_EQ(path_of(second), (home_ / "Downloads" / "chat (2).pdf").string());
+  EXPECT_EQ(path_of(nameless), (home_ / "Downloads" / "download").string());
   EXPECT_EQ(read_file(home_ / "Downloads" / "chat.pdf"), "mine");
   const auto log = t_.log_text();
   EXPECT_NE(log.find("download: requested scheme=https dest_abs=true"), std::string::npos);
@@ -160,8 +171,9 @@ TEST_F(DownloadsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
 // to the shared temporary folder; the notice names that folder.
 TEST_F(DownloadsTest, WithoutDownloadsFilesGoToAPrivateFolder) {
   const fs::path own = t_.app().data_dir() / "downloads";
-  auto check = [&](const std::optional<std::string>& got, const std::string& name) {
-    ASSERT_TRUE(got) << name;
+  auto check = [&](const std::optional<DownloadPlan>& plan, const std::string& name) {
+    ASSERT_TRUE(plan) << name;
+    const std::string* got = &plan->path;
     EXPECT_EQ(fs::path(*got), own / name);
     struct stat st {};
     ASSERT_EQ(::stat(own.c_str(), &st), 0);
@@ -184,7 +196,7 @@ TEST_F(DownloadsTest, WithoutDownloadsFilesGoToAPrivateFolder) {
   write_file(own / "contacts.csv", "name,phone\n");
   fs::permissions(own / "contacts.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                             fs::perms::others_read);
-  on_account_download_finished(t_.app(), (own / "contacts.csv").string(), true);
+  on_account_download_finished(t_.app(), plan_at((own / "contacts.csv").string()), outcome_of(true));
   struct stat st {};
   ASSERT_EQ(::stat((own / "contacts.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -220,11 +232,11 @@ TEST_F(DownloadsTest, TheNoticeNamesTheFileAndTheFolderItWentTo) {
     }
     t_.host().notifications.clear();
     const std::string in_downloads = (home_ / "Downloads" / "chat (1).pdf").string();
-    on_account_download_finished(t_.app(), in_downloads, true);
-    on_account_download_finished(t_.app(), "/tmp/elsewhere/report.csv", true);
-    on_account_download_finished(t_.app(), "", true);
+    on_account_download_finished(t_.app(), plan_at(in_downloads), outcome_of(true));
+    on_account_download_finished(t_.app(), plan_at("/tmp/elsewhere/report.csv"), outcome_of(true));
+    on_account_download_finished(t_.app(), plan_at(""), outcome_of(true));
     write_file(home_ / "Downloads" / "broken.zip", "");
-    on_account_download_finished(t_.app(), (home_ / "Downloads" / "broken.zip").string(), false);
+    on_account_download_finished(t_.app(), plan_at((home_ / "Downloads" / "broken.zip").string()), outcome_of(false));
     const auto& n = t_.host().notifications;
     ASSERT_EQ(n.size(), 4u);
     EXPECT_EQ(n[0].title, c.complete);
@@ -270,9 +282,9 @@ TEST_F(DownloadsTest, AFocusSessionSilencesTheDownloadNotices) {
     write_file(home_ / "Downloads" / "broken.zip", "");
     const auto finished = [&](const std::string& path, bool ok) {
       if (c.from_a_page)
-        page.on_download_finished(path, ok);
+        page.on_download_finished(plan_at(path), outcome_of(ok));
       else
-        on_account_download_finished(t_.app(), path, ok);
+        on_account_download_finished(t_.app(), plan_at(path), outcome_of(ok));
     };
     finished((home_ / "Downloads" / "chat.pdf").string(), true);
     finished((home_ / "Downloads" / "broken.zip").string(), false);
@@ -288,8 +300,8 @@ TEST_F(DownloadsTest, AccountWebViewsGetAllFourHandlers) {
   ASSERT_TRUE(handlers.on_navigation && handlers.on_new_window && handlers.on_download &&
               handlers.on_download_finished);
   EXPECT_FALSE(handlers.on_navigation({"file:///etc/passwd", true, false}));
-  EXPECT_EQ(handlers.on_download({"https://x/", "a.txt"}).value_or(""), (home_ / "Downloads" / "a.txt").string());
-  handlers.on_download_finished((home_ / "Downloads" / "a.txt").string(), true);
+  EXPECT_EQ(path_of(handlers.on_download({"https://x/", "a.txt"})), (home_ / "Downloads" / "a.txt").string());
+  handlers.on_download_finished(plan_at((home_ / "Downloads" / "a.txt").string()), DownloadOutcome::saved);
   EXPECT_EQ(t_.host().notifications.size(), 1u);
 }
 
@@ -305,8 +317,128 @@ TEST_F(DownloadsTest, WhileLockedAPagesDownloadIsNotSaved) {
   EXPECT_NE(t_.log_text().find("download: refused while the program is locked scheme=https"), std::string::npos)
       << t_.log_text();
   t_.app().states().try_get<AppLockState>()->unlocked.set(true);
-  EXPECT_EQ(page.on_download({"https://x/", "posed.txt"}).value_or(""), (home_ / "Downloads" / "posed.txt").string());
+  EXPECT_EQ(path_of(page.on_download({"https://x/", "posed.txt"})), (home_ / "Downloads" / "posed.txt").string());
   EXPECT_EQ(fs::directory_iterator(home_ / "Downloads")->path().filename(), "posed.txt");
+}
+
+// What becomes of a download at its end: nothing a page started on its own
+// is kept or told of while locked, whatever the engine made of the lock's
+// cancel (it may have finished meanwhile); a download cut at its bound
+// leaves nothing; the user's download keeps its file and its notice waits
+// for the unlock.
+TEST(DownloadFates, NothingAPageStartedOnItsOwnStaysWhileLocked) {
+  using O = DownloadOutcome;
+  using N = DownloadFate::Notice;
+  struct Case {
+    bool page_own;
+    O outcome;
+    bool locked;
+    DownloadFate want;
+  };
+  const Case cases[] = {
+      {false, O::saved, false, {false, N::now}},
+      {false, O::failed, false, {false, N::now}},
+      {false, O::saved, true, {false, N::after_unlock}},
+      {false, O::failed, true, {false, N::after_unlock}},
+      {true, O::saved, false, {false, N::now}},
+      {true, O::failed, false, {false, N::now}},
+      {true, O::too_large, false, {true, N::now}},
+      {true, O::cancelled, true, {true, N::none}},
+      {true, O::too_large, true, {true, N::none}},
+      {true, O::failed, true, {true, N::none}},
+      // Finished between the lock and its cancel.
+      {true, O::saved, true, {true, N::none}},
+      // Cancelled at a lock the user ended before the engine said so.
+      {true, O::cancelled, false, {true, N::none}},
+  };
+  for (const auto& c : cases) {
+    const auto got = download_fate(c.page_own, c.outcome, c.locked);
+    EXPECT_EQ(got, c.want) << "page_own=" << c.page_own << " outcome=" << static_cast<int>(c.outcome)
+                           << " locked=" << c.locked;
+  }
+}
+
+// A download the page starts of its own accord is bounded and ends at the
+// lock; one the user pressed for is neither. The host cuts a download past
+// its bound by what it wrote or by the length the server announced.
+TEST_F(DownloadsTest, APagesOwnDownloadIsBoundedAndTheUsersIsNot) {
+  write_two_accounts();
+  platform::WebViewHandlers page;
+  attach_navigation_handlers(t_.app(), "acct-2", page);
+  t_.host().user_presses["wa-acct-2"] = 1;
+  const auto asked = page.on_download({"https://x/", "asked.bin"});
+  const auto own = page.on_download({"https://x/", "own.bin"});
+  ASSERT_TRUE(asked && own);
+  EXPECT_FALSE(asked->max_bytes);
+  EXPECT_FALSE(asked->page_own);
+  EXPECT_EQ(own->max_bytes, kPageDownloadMaxBytes);
+  EXPECT_TRUE(own->page_own);
+
+  const DownloadPlan bounded{"/x", 100, true};
+  const std::tuple<std::uint64_t, std::uint64_t, bool> sizes[] = {
+      {0, 0, false}, {100, 0, false}, {101, 0, true}, {0, 100, false}, {0, 101, true}, {50, 1'000'000, true}};
+  for (const auto& [received, announced, past] : sizes) {
+    EXPECT_EQ(platform::past_bound(bounded, received, announced), past) << received << " " << announced;
+    EXPECT_FALSE(platform::past_bound(plan_at("/x"), received, announced));
+  }
+}
+
+// At its end: a page's own download cut at the bound leaves no file and one
+// notice in the interface language; locked, one cut at the lock or finished
+// as the lock came leaves no file and says nothing, while the download the
+// user pressed for keeps its file and its notice comes with the unlock.
+TEST_F(DownloadsTest, TheEndOfAPagesDownloadFollowsItsBoundAndTheLock) {
+  write_two_accounts();
+  t_.app().states().manage_new<AppLockState>();
+  platform::WebViewHandlers page;
+  attach_navigation_handlers(t_.app(), "acct-2", page);
+  const auto file = [&](const char* name) {
+    write_file(home_ / "Downloads" / name, "what the engine wrote");
+    return (home_ / "Downloads" / name).string();
+  };
+  struct Lang {
+    const char* ui_lang;
+    const char* title;
+    const char* body;
+  };
+  const Lang langs[] = {
+      {nullptr, "Vellumbrook — Second: 下载已停止", "网页未经您点击开始的下载超过 100 MB，已停止，未保留任何内容。"},
+      {"en", "Vellumbrook — Second: Download stopped",
+       "The page started a download of more than 100 MB without your click; it was stopped and nothing was kept."},
+  };
+  for (const auto& lang : langs) {
+    SCOPED_TRACE(lang.ui_lang ? lang.ui_lang : "a new install");
+    if (lang.ui_lang) {
+      settings::Settings s;
+      s.ui_lang = lang.ui_lang;
+      ASSERT_TRUE(settings::save_settings(t_.app(), s));
+    }
+    t_.host().notifications.clear();
+    page.on_download_finished(DownloadPlan{file("big.bin"), kPageDownloadMaxBytes, true}, DownloadOutcome::too_large);
+    EXPECT_FALSE(fs::exists(home_ / "Downloads" / "big.bin"));
+    ASSERT_EQ(t_.host().notifications.size(), 1u);
+    EXPECT_EQ(t_.host().notifications[0].title, lang.title);
+    EXPECT_EQ(t_.host().notifications[0].body, lang.body);
+  }
+
+  t_.host().notifications.clear();
+  t_.app().states().try_get<AppLockState>()->unlocked.set(false);
+  page.on_download_finished(DownloadPlan{file("own.bin"), kPageDownloadMaxBytes, true}, DownloadOutcome::cancelled);
+  page.on_download_finished(DownloadPlan{file("raced.bin"), kPageDownloadMaxBytes, true}, DownloadOutcome::saved);
+  page.on_download_finished(plan_at(file("asked.pdf")), DownloadOutcome::saved);
+  EXPECT_FALSE(fs::exists(home_ / "Downloads" / "own.bin"));
+  EXPECT_FALSE(fs::exists(home_ / "Downloads" / "raced.bin"));
+  EXPECT_EQ(read_file(home_ / "Downloads" / "asked.pdf"), "what the engine wrote");
+  EXPECT_TRUE(t_.host().notifications.empty());
+  EXPECT_NE(t_.log_text().find("download: cancelled at the lock"), std::string::npos) << t_.log_text();
+
+  lock::release_app_lock(t_.app());
+  ASSERT_EQ(t_.host().notifications.size(), 1u);
+  EXPECT_EQ(t_.host().notifications[0].title, "Vellumbrook — Second: Download complete");
+  EXPECT_EQ(t_.host().notifications[0].body, "asked.pdf — saved to your Downloads folder.");
+  // Told once.
+  show_held_download_notices(t_.app());
+  EXPECT_EQ(t_.host().notifications.size(), 1u);
 }
 
 }  // namespace

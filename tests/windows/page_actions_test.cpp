@@ -323,7 +323,7 @@ TEST_F(PageActionsTest, HandlerLinesCountAgainstThePage) {
   t_.host().user_presses[kPage] = 60;
   for (int i = 0; i < 60; ++i)
     ASSERT_TRUE(handlers_.on_download(platform::DownloadRequest{"https://media.example/x", "f.bin"}));
-  handlers_.on_download_finished("", false);
+  handlers_.on_download_finished({}, platform::DownloadOutcome::failed);
   EXPECT_FALSE(navigate("https://example.com/", false));
   // Allowed: the user clicked the link; and a window on a press.
   t_.host().user_presses[kPage] = 1;
@@ -346,7 +346,7 @@ TEST_F(PageActionsTest, HandlerLinesCountAgainstThePage) {
   // Another page's lines are its own.
   platform::WebViewHandlers other;
   attach_navigation_handlers(t_.app(), "acct-2", other);
-  other.on_download_finished("", false);
+  other.on_download_finished({}, platform::DownloadOutcome::failed);
   EXPECT_EQ(count_of(t_.log_text(), "download: finished"), 1u);
 }
 

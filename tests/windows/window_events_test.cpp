@@ -48,6 +48,8 @@ TEST_F(WindowEventsTest, EngagingTheLockHidesTheMainWindowsAndRemembersThem) {
 
   engage_app_lock(app(), false);
   EXPECT_FALSE(is_app_unlocked(app()));
+  // What the pages download of their own accord stops with the lock.
+  EXPECT_EQ(host().page_download_cancels, 1u);
   EXPECT_EQ(hidden_labels(), (std::vector<std::string>{"settings", "wa-call-1", "shell"}));
   EXPECT_FALSE(window_visible("shell"));
   EXPECT_FALSE(window_visible("settings"));

@@ -238,9 +238,12 @@ TEST_F(WindowSetTest, SettingsWindowDownloadsLandInDownloadsUnderAFreeName) {
   const platform::DownloadRequest blob{"blob:vellum://localhost/1f2e", "contacts-Alpha-groups-1.xlsx"};
   const auto first = handlers.on_download(blob);
   const auto second = handlers.on_download(blob);
-  EXPECT_EQ(first.value_or(""), (home.path() / "Downloads" / "contacts-Alpha-groups-1.xlsx").string());
-  EXPECT_EQ(second.value_or(""), (home.path() / "Downloads" / "contacts-Alpha-groups-1 (1).xlsx").string());
-  handlers.on_download_finished(second.value_or(""), true);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->path, (home.path() / "Downloads" / "contacts-Alpha-groups-1.xlsx").string());
+  EXPECT_EQ(second->path, (home.path() / "Downloads" / "contacts-Alpha-groups-1 (1).xlsx").string());
+  // The user's own file: no bound.
+  EXPECT_FALSE(second->max_bytes || second->page_own);
+  handlers.on_download_finished(*second, platform::DownloadOutcome::saved);
   ASSERT_EQ(host().notifications.size(), 1u);
   EXPECT_EQ(host().notifications[0].body, "contacts-Alpha-groups-1 (1).xlsx — 已保存到“下载”文件夹。");
 }

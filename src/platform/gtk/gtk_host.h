@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/download_control.h"
 #include "platform/engine_asks.h"
 #include "platform/host.h"
 #include "platform/user_activation.h"
@@ -65,7 +66,7 @@ struct HostOptions {
 };
 
 
-class GtkHost final : public HostLoop, public UserActivation, public EngineWindows {
+class GtkHost final : public HostLoop, public UserActivation, public EngineWindows, public DownloadControl {
  public:
   // Initialises GTK (once per process). Errc::unavailable without a display.
   [[nodiscard]] static Result<std::unique_ptr<GtkHost>> create(HostOptions options);
@@ -146,6 +147,7 @@ class GtkHost final : public HostLoop, public UserActivation, public EngineWindo
   // EngineWindows (gtk_engine_asks.cpp)
   void set_engine_window_gate(std::function<bool(const std::string& window_label)> may_show) override;
   void close_engine_windows() override;
+  std::size_t cancel_page_downloads() override;
   void exit(int code) override;
   // The XScreenSaver idle time of an X11 display, read on the main thread
   // (a call from another thread waits for it, at most 2 seconds); on other

@@ -205,6 +205,20 @@ struct ViewRec {
   std::array<platform::LogPace, platform::kEngineAskCount> ask_logs;
 };
 
+// A download the engine handed the program (gtk_webview.cpp), held from its
+// start to its end, so that the host can cancel it.
+struct DownloadRec {
+  GRefPtr<WebKitDownload> download;
+  // The web view it came from, while that is still the same widget.
+  std::string label;
+  const void* widget = nullptr;
+  // Set once the view's handler let it go on.
+  std::optional<DownloadPlan> plan;
+  bool failed = false;
+  // Set when the host cancelled it: how it ends, whatever the engine says.
+  std::optional<DownloadOutcome> cancelled;
+};
+
 struct TrayRec {
   GRefPtr<GObject> indicator;  // AppIndicator
   GRefPtr<GtkWidget> menu;
@@ -300,6 +314,9 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // (|trimming| while a worker gives it back). Any thread.
   std::atomic<std::size_t> large_calls_held{0};
   std::atomic<bool> trimming{false};
+
+  // The downloads under way, from the engine's start of each to its end.
+  std::vector<std::shared_ptr<gtk::DownloadRec>> downloads;
 
   // Whether the engine's windows for a page in a window may show now
   // (EngineWindows::set_engine_window_gate); none: never.

@@ -112,54 +112,92 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 // ---------------------------------------------------------------------------
 // Downloads (per data store)
 
-struct DownloadTrack {
+// What a download's signal handlers hold: the host and the download's
+// record, found again while each lives.
+struct DownloadBinding {
   std::weak_ptr<GtkHost::State> state;
-  std::string label;
-  const void* widget = nullptr;
-  std::string path;
-  bool failed = false;
+  std::weak_ptr<gtk::DownloadRec> rec;
 };
 
-using DownloadTrackPtr = std::shared_ptr<DownloadTrack>;
+void free_download_binding(gpointer data, GClosure*) { delete static_cast<DownloadBinding*>(data); }
 
-void free_track(gpointer data, GClosure*) { delete static_cast<DownloadTrackPtr*>(data); }
+// Cancels |rec|'s download for the host's own reason |why| (the first
+// reason holds): it ends so, even if the engine finished it meanwhile.
+void cancel_download(gtk::DownloadRec& rec, DownloadOutcome why) {
+  if (rec.cancelled) return;
+  rec.cancelled = why;
+  webkit_download_cancel(rec.download.get());
+}
+
+// Cancels |rec|'s download once it is past its plan's bound, by what it
+// wrote or by the length the server announced.
+void check_bound(gtk::DownloadRec& rec) {
+  if (!rec.plan || rec.cancelled) return;
+  WebKitURIResponse* response = webkit_download_get_response(rec.download.get());
+  const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
+  if (past_bound(*rec.plan, webkit_download_get_received_data_length(rec.download.get()), announced))
+    cancel_download(rec, DownloadOutcome::too_large);
+}
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& track = **static_cast<DownloadTrackPtr*>(data);
-  auto state = track.state.lock();
+  const auto* binding = static_cast<DownloadBinding*>(data);
+  auto state = binding->state.lock();
+  auto rec = binding->rec.lock();
   bool chosen = false;
   guarded(state.get(), "download destination", [&] {
-    if (!state || state->is_closing()) return;
-    ViewRec* rec = state->view_of(track.label, track.widget);
-    if (!rec || !rec->handlers.on_download) return;
+    if (!state || !rec || state->is_closing() || rec->cancelled) return;
+    ViewRec* view = state->view_of(rec->label, rec->widget);
+    if (!view || !view->handlers.on_download) return;
     WebKitURIRequest* request = webkit_download_get_request(download);
     DownloadRequest req{request ? webkit_uri_request_get_uri(request) : "", suggested ? suggested : ""};
-    const auto handler = rec->handlers.on_download;
-    auto path = handler(req);
-    if (!path || path->empty()) return;
-    GUniquePtr<gchar> uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+    const auto handler = view->handlers.on_download;
+    auto plan = handler(req);
+    if (!plan || plan->path.empty()) return;
+    GUniquePtr<gchar> uri(g_filename_to_uri(plan->path.c_str(), nullptr, nullptr));
     if (!uri) return;
-    track.path = *path;
+    rec->plan = std::move(*plan);
     // The handler picked a free name and may hold it with an empty file.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri.get());
     chosen = true;
+    // A length announced past the bound ends it before anything is written.
+    check_bound(*rec);
   });
   if (!chosen) webkit_download_cancel(download);
   return TRUE;
 }
 
-void on_download_failed(WebKitDownload*, GError*, gpointer data) { (*static_cast<DownloadTrackPtr*>(data))->failed = true; }
+void on_download_received(WebKitDownload*, guint64, gpointer data) {
+  const auto* binding = static_cast<DownloadBinding*>(data);
+  auto state = binding->state.lock();
+  auto rec = binding->rec.lock();
+  guarded(state.get(), "download progress", [&] {
+    if (rec) check_bound(*rec);
+  });
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  const auto* binding = static_cast<DownloadBinding*>(data);
+  auto rec = binding->rec.lock();
+  if (!rec) return;
+  rec->failed = true;
+  if (auto state = binding->state.lock(); state && !rec->cancelled)
+    state->log(fmt::format("web view {}: a download failed: {}", rec->label, error ? error->message : "?"));
+}
 
 void on_download_finished(WebKitDownload*, gpointer data) {
-  auto& track = **static_cast<DownloadTrackPtr*>(data);
-  auto state = track.state.lock();
+  const auto* binding = static_cast<DownloadBinding*>(data);
+  auto state = binding->state.lock();
+  auto rec = binding->rec.lock();
   guarded(state.get(), "download finished", [&] {
-    if (!state || track.path.empty()) return;  // cancelled before a destination
-    ViewRec* rec = state->view_of(track.label, track.widget);
-    if (!rec || !rec->handlers.on_download_finished) return;
-    const auto handler = rec->handlers.on_download_finished;
-    handler(track.path, !track.failed);
+    if (!state || !rec) return;
+    // The engine says no more of it: the host lets it go.
+    std::erase(state->downloads, rec);
+    if (!rec->plan) return;  // cancelled before a destination
+    ViewRec* view = state->view_of(rec->label, rec->widget);
+    if (!view || !view->handlers.on_download_finished) return;
+    const auto handler = view->handlers.on_download_finished;
+    handler(*rec->plan, rec->cancelled.value_or(rec->failed ? DownloadOutcome::failed : DownloadOutcome::saved));
   });
 }
 
@@ -179,14 +217,17 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
       webkit_download_cancel(download);
       return;
     }
-    auto track = std::make_shared<DownloadTrack>();
-    track->state = state;
-    track->label = found->label;
-    track->widget = view;
+    auto rec = std::make_shared<gtk::DownloadRec>();
+    rec->download = GRefPtr<WebKitDownload>::ref(download);
+    rec->label = found->label;
+    rec->widget = view;
+    state->downloads.push_back(rec);
     const auto hook = [&](const char* signal, GCallback cb) {
-      g_signal_connect_data(download, signal, cb, new DownloadTrackPtr(track), free_track, GConnectFlags(0));
+      g_signal_connect_data(download, signal, cb, new DownloadBinding{state, rec}, free_download_binding,
+                            GConnectFlags(0));
     };
     hook("decide-destination", G_CALLBACK(on_decide_destination));
+    hook("received-data", G_CALLBACK(on_download_received));
     hook("failed", G_CALLBACK(on_download_failed));
     hook("finished", G_CALLBACK(on_download_finished));
   });
@@ -1713,6 +1754,18 @@ bool GtkHost::take_user_activation(const std::string& label) {
 bool GtkHost::take_user_activation_for_link(const std::string& label, const std::string& url) {
   ViewRec* rec = state_->view(label);
   return rec && rec->presses.take_for_link(g_get_monotonic_time(), url);
+}
+
+std::size_t GtkHost::cancel_page_downloads() {
+  std::size_t cancelled = 0;
+  // A copy: a download the engine ends at once leaves the list meanwhile.
+  const auto under_way = state_->downloads;
+  for (const auto& rec : under_way) {
+    if (!rec->plan || !rec->plan->page_own || rec->cancelled) continue;
+    cancel_download(*rec, DownloadOutcome::cancelled);
+    ++cancelled;
+  }
+  return cancelled;
 }
 
 #undef VB_VIEW_OR_FAIL

@@ -764,6 +764,8 @@ TEST_F(SettingsCommandsTest, APagesNextWriteBeginsAQuarterSecondAfterTheLast) {
   EXPECT_EQ(clock->sleepers(), 1u) << "the writer's turn came before a quarter second";
   clock->advance(std::chrono::milliseconds(1));
   EXPECT_EQ(clock->sleepers(), 0u) << "the writer's turn came after a quarter second";
+  // A writer that would wait longer is let go: the end waits for it.
+  clock->advance(std::chrono::minutes(1));
   ASSERT_TRUE(wait_answered(1));
   EXPECT_EQ(answered(), std::vector<std::string>{"set_chat_history_engine \"yandex\""});
   EXPECT_EQ(stored().chat_history_engine, "yandex");

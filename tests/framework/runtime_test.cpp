@@ -98,6 +98,35 @@ TEST(Runtime, TheProgramsOwnTasksWaitForNoPageAndAllRunAtTheEnd) {
   }
 }
 
+// The end waits for the program's own task that runs: held on a promise,
+// it is still running when the end begins, and finish_own_tasks returns
+// only once it has ended.
+TEST(Runtime, FinishingWaitsForTheOwnTaskThatRuns) {
+  Runtime rt(1, 2);
+  std::promise<void> running, release;
+  std::atomic<bool> task_ended = false;
+  rt.spawn_own_task([&] {
+    running.set_value();
+    release.get_future().wait();
+    task_ended = true;
+  });
+  running.get_future().wait();
+  std::atomic<bool> ended_at_return = false;
+  std::thread end([&] {
+    rt.finish_own_tasks();
+    ended_at_return = task_ended.load();
+  });
+  // The end has begun (and waits, or has wrongly returned) before the task
+  // may end.
+  for (const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !rt.ending() && std::chrono::steady_clock::now() < guard;)
+    std::this_thread::yield();
+  EXPECT_TRUE(rt.ending());
+  release.set_value();
+  end.join();
+  EXPECT_TRUE(ended_at_return) << "finish_own_tasks returned while the task still ran";
+}
+
 // Counts jobs that ran and jobs destroyed without running; a test waits for
 // a number of them to be settled one way or the other.
 class Tally {

@@ -319,8 +319,9 @@ test("refresh, retry after a not-ready PING, export with progress, and download"
 
 // An export larger than one answer comes in parts: the panel asks for each
 // and collects them all, for the single export and for "export all" alike;
-// a part that does not come says the export failed.
-function partsPage(answerPart) {
+// a part that does not come says the export failed. |first|: the export's
+// own answer, the first of three parts unless given.
+function partsPage(answerPart, first) {
   const calls = [];
   const page = panelPage({
     list_open_account_tabs: [{ id: "a", name: "Alpha" }],
@@ -330,7 +331,7 @@ function partsPage(answerPart) {
       if (args.action === "PING") return { reqId: "r", ok: true, data: { ready: true }, error: null };
       if (args.action === "GET_META") return { reqId: "r", ok: true, data: META, error: null };
       if (args.action === "EXPORT_PART") return answerPart(args.payload, calls);
-      return { reqId: "r", ok: true, data: { rows: [ROWS[0]], token: "t1", parts: 3 }, error: null };
+      return { reqId: "r", ok: true, data: first || { rows: [ROWS[0]], token: "t1", parts: 3 }, error: null };
     },
   });
   page.calls = calls;
@@ -422,6 +423,34 @@ test("a forged part count, a wrong part and an empty part each end the export wi
   }
 });
 
+// The part count and the token are taken up to what the program's own
+// export could send and refused past it: at most 86 parts (two parts in a
+// row hold more than 6 MiB of the 256 MiB an export may have), at least one,
+// and a token of at most 128 characters.
+test("the part count and the token are taken up to their bounds and refused past them", async () => {
+  const partRow = (i) => row({ "Phone Number": String(4915100000000 + i) });
+  const countRefused = "Export failed (the account page announced more parts than an export can have)";
+  const cases = [
+    ["no parts", 0, "t1", countRefused, 0],
+    ["86 parts", 86, "t1", "Collected 86 contacts — click Download", 85],
+    ["87 parts", 87, "t1", countRefused, 0],
+    ["a token of 128 characters", 2, "k".repeat(128), "Collected 2 contacts — click Download", 1],
+    ["a token of 129 characters", 2, "k".repeat(129),
+      "Export failed (the account page sent a part other than the one asked for)", 0],
+  ];
+  for (const [what, parts, token, outcome, asked] of cases) {
+    const page = partsPage((p) => ({ ok: true, data: { rows: [partRow(p.index)], token: p.token, part: p.index, parts: parts } }),
+      { rows: [partRow(0)], token: token, parts: parts });
+    await page.window.OmbrelinContactsBackup.onPanelShow();
+    page.click(page.$("cb-btn-export"));
+    await page.flush(100);
+    const shown = page.$("cb-status").getAttribute("data-state") === "error" ? page.$("cb-status").textContent
+      : page.$("cb-result-summary").textContent;
+    assert.equal(shown, outcome, what);
+    assert.equal(page.parts().length, asked, what + ": parts asked");
+  }
+});
+
 // Cancel ends a running export at once, whatever the page does: the panel
 // is free, the program is told to end the call that waits for the page, the
 // page to stop, and a late answer changes nothing.
@@ -453,6 +482,12 @@ test("Cancel stops a running export at once and frees the account, for Export an
   page.api.emit("contacts-backup-progress", { reqId: "x", current: 5, total: 4 });
   assert.equal(page.$("cb-progress-text").textContent, "Progress 0/1");
 
+  // The status line says the panel is ready, at once and once the run has
+  // wound down: a cancel is no failure.
+  const ready = (what) => {
+    assert.equal(page.$("cb-status").getAttribute("data-state"), "ready", what);
+    assert.equal(page.$("cb-status").textContent, page.window.OmbrelinI18n.t("cb.statusReady"), what);
+  };
   page.click(cancel);
   // At once: no answer of the page is waited for.
   assert.equal(page.$("cb-result-summary").textContent, "Export cancelled");
@@ -462,6 +497,7 @@ test("Cancel stops a running export at once and frees the account, for Export an
   assert.equal(cancel.hidden, true);
   assert.equal(page.$("cb-progress").hidden, true);
   await page.flush();
+  ready("export cancelled");
   assert.deepEqual(page.api.callsOf("contacts_backup_cancel").map((c) => c.args), [{ accountId: "a" }]);
   assert.deepEqual(page.api.callsOf("contacts_backup_call").map((c) => c.args.action).slice(-1), ["STOP_COLLECT"]);
 
@@ -486,12 +522,14 @@ test("Cancel stops a running export at once and frees the account, for Export an
   assert.equal(page.$("cb-result-summary").textContent, "导出已取消，此前已下载 0 个文件");
   assert.equal(page.$("cb-btn-export-all").disabled, false);
   await page.flush();
+  ready("export all cancelled");
   assert.deepEqual(page.api.callsOf("contacts_backup_cancel").map((c) => c.args.accountId), ["a", "a"]);
   waiting.shift()();
   await page.flush(100);
   assert.equal(page.api.callsOf("contacts_backup_call").some((c) => c.args.accountId === "b"), false);
   assert.equal(page.downloads.length, 0);
   assert.equal(page.$("cb-result-summary").textContent, "导出已取消，此前已下载 0 个文件");
+  ready("export all's late answer");
 });
 
 // The metadata a page answers is bounded before it is shown or sent back.

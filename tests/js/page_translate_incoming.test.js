@@ -587,8 +587,13 @@ test("a long message is translated in pieces at sentence ends; beyond four it is
   page.wa.openChat(CHAT_DE);
   const chinese = "今天天气很好。".repeat(4286); // 30,002 characters, 90,006 bytes
   const words = "Hallo Welt ".repeat(900).trim(); // 9,899 characters, no sentence end
+  // 20,001 characters beyond the Basic Multilingual Plane behind one inside
+  // it (40,001 UTF-16 units): no sentence end, no space, so the pieces are
+  // cut where the characters run out, between characters.
+  const astral = "a" + "𠮷😀".repeat(10000);
   page.wa.addMessage(null, { id: "3EBLONG1", text: chinese });
   page.wa.addMessage(null, { id: "3EBLONG2", text: words });
+  page.wa.addMessage(null, { id: "3EBLONG4", text: astral });
   await page.settle();
   const asked = (text) => page.calls().filter((a) => text.startsWith(a.text) || text.includes(a.text)).map((a) => a.text);
   const zhPieces = asked(chinese);
@@ -604,6 +609,14 @@ test("a long message is translated in pieces at sentence ends; beyond four it is
   assert.equal(shown(page, "3EBLONG2"), latin.map((p) => "<" + p.length + ">").join(" "));
   assert.equal(rowOf(page, "3EBLONG2").querySelector(".wa-translate-cut-note"), null);
   for (const c of page.api.callsOf("detect_language")) assert.ok(Array.from(c.args.text).length <= 1000);
+
+  const astralPieces = asked(astral);
+  assert.equal(astralPieces.length, 4);
+  for (const p of astralPieces) assert.ok(p.isWellFormed(), "a piece cut inside a character");
+  assert.equal(astralPieces.join(""), Array.from(astral).slice(0, 18000).join(""));
+  assert.equal(shown(page, "3EBLONG4"), "<4500> <4500> <4500> <4500>");
+  assert.equal(rowOf(page, "3EBLONG4").querySelector(".wa-translate-cut-note").textContent,
+    "(translated the first 18000 of 20001 characters)");
 
   page.apply({ enabled: true, uiLang: "zh" });
   await page.settle();

@@ -159,41 +159,52 @@ test("every export action, with admins, dedupe, last messages and countries", as
   assert.deepEqual([unknown.ok, unknown.error], [false, "unknown_action"]);
 });
 
+// An export larger than one answer may carry comes in parts, each under the
+// program's limit in UTF-8 bytes: many rows of mostly Latin names, and fewer
+// rows whose names are Chinese (three bytes a character) and outside the
+// Basic Multilingual Plane (four).
 test("an export larger than one answer may carry comes in parts, each under the limit, and together whole", async () => {
-  const page = bridgePage();
-  const limit = 8 * 1024 * 1024;
-  // The native side refuses an answer over its limit, as the program does.
-  page.api.answer("contacts_backup_reply", (args) => {
-    if (Buffer.byteLength(JSON.stringify(args)) > limit) throw new Error("the arguments of contacts_backup_reply exceed its 8388608 bytes");
-    return null;
-  });
-  const models = page.store.contacts().models;
-  const wid = models[0].id;
-  const n = 40000;
-  for (let i = 0; i < n; i++) {
-    const serial = String(4915100000000 + i) + "@c.us";
-    models.push(Object.assign({}, models[1], {
-      id: Object.assign(Object.create(Object.getPrototypeOf(wid)), wid, { user: serial.split("@")[0], _serialized: serial }),
-      name: "联系人 " + i + " " + "x".repeat(120),
-      isMyContact: true,
-    }));
+  const cases = [
+    { what: "Latin", n: 40000, name: (i) => "联系人 " + i + " " + "x".repeat(120) },
+    { what: "Chinese", n: 1500, name: (i) => "联系人 " + i + " " + "汉".repeat(2500) },
+    { what: "beyond the BMP", n: 1500, name: (i) => "联系人 " + i + " " + "𠮷".repeat(1900) },
+  ];
+  for (const { what, n, name } of cases) {
+    const page = bridgePage();
+    const limit = 8 * 1024 * 1024;
+    // The native side refuses an answer over its limit, as the program does.
+    page.api.answer("contacts_backup_reply", (args) => {
+      if (Buffer.byteLength(JSON.stringify(args)) > limit) throw new Error("the arguments of contacts_backup_reply exceed its 8388608 bytes");
+      return null;
+    });
+    const models = page.store.contacts().models;
+    const wid = models[0].id;
+    for (let i = 0; i < n; i++) {
+      const serial = String(4915100000000 + i) + "@c.us";
+      models.push(Object.assign({}, models[1], {
+        id: Object.assign(Object.create(Object.getPrototypeOf(wid)), wid, { user: serial.split("@")[0], _serialized: serial }),
+        name: name(i),
+        isMyContact: true,
+      }));
+    }
+    const first = await rpc(page, "big", "EXPORT_CHAT", { chatsName: "contacts" });
+    assert.equal(first.ok, true, what + ": " + first.error);
+    const parts = first.data.parts;
+    assert.ok(parts >= 2, what + ": parts: " + parts);
+    let rows = first.data.rows;
+    for (let i = 1; i < parts; i++) {
+      const part = await rpc(page, "part" + i, "EXPORT_PART", { token: first.data.token, index: i });
+      assert.equal(part.ok, true, what + ": " + part.error);
+      rows = rows.concat(part.data.rows);
+    }
+    assert.equal(rows.length, n + 6, what);
+    assert.equal(new Set(rows.map((r) => r["Phone Number"])).size, n + 6, what);
+    // Every part went whole; a part asked again after the last is gone.
+    assert.ok(page.api.calls.filter((c) => c.cmd === "contacts_backup_reply").every((c) => c.error === undefined), what);
+    const again = await rpc(page, "again", "EXPORT_PART", { token: first.data.token, index: 1 });
+    assert.deepEqual([again.ok, again.error], [false, "part_gone"], what);
+    page.close();
   }
-  const first = await rpc(page, "big", "EXPORT_CHAT", { chatsName: "contacts" });
-  assert.equal(first.ok, true, first.error);
-  const parts = first.data.parts;
-  assert.ok(parts >= 2, "parts: " + parts);
-  let rows = first.data.rows;
-  for (let i = 1; i < parts; i++) {
-    const part = await rpc(page, "part" + i, "EXPORT_PART", { token: first.data.token, index: i });
-    assert.equal(part.ok, true, part.error);
-    rows = rows.concat(part.data.rows);
-  }
-  assert.equal(rows.length, n + 6);
-  assert.equal(new Set(rows.map((r) => r["Phone Number"])).size, n + 6);
-  // Every part went whole; a part asked again after the last is gone.
-  assert.ok(page.api.calls.filter((c) => c.cmd === "contacts_backup_reply").every((c) => c.error === undefined));
-  const again = await rpc(page, "again", "EXPORT_PART", { token: first.data.token, index: 1 });
-  assert.deepEqual([again.ok, again.error], [false, "part_gone"]);
 });
 
 test("STOP_COLLECT answers at once; a newer export takes over and the older one still answers", async () => {

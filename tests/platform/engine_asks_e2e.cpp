@@ -1,11 +1,11 @@
 // The real program against the fake messaging page: what a page asks of the
 // engine by itself opens no window the program did not decide on. Its
 // print() gives no dialog and no file, unlocked, in a loop and while
-// locked; a site's sign-in challenge from a hidden frame gives no dialog
-// and the page its 401; full screen asked on the user's click stays off;
-// the file chooser opens for the user's click in the account page, goes
-// as the lock engages, and a termination signal with it open ends the
-// program cleanly.
+// locked; its asks for its position and for notifications are denied; a
+// site's sign-in challenge from a hidden frame gives no dialog and the page
+// its 401; full screen asked on the user's click stays off; the file
+// chooser opens for the user's click in the account page, goes as the lock
+// engages, and a termination signal with it open ends the program cleanly.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -209,6 +209,21 @@ TEST_F(EngineAsksE2E, APagesOwnAsksOpenNoWindowAndTheChooserOnlyForTheUser) {
   EXPECT_EQ(strangers(x), std::vector<std::string>{}) << listed(strangers(x));
   EXPECT_EQ(printed_files(), std::vector<std::string>{});
   EXPECT_EQ(count_of(log_text(), "the page asked to print"), 1u) << report();
+
+  // A page's permission asks are denied: its position (error 1, denied; a
+  // grant would give 2, no position source here), with one log line. A
+  // frame's ask for notifications, where the engine's own Notification
+  // stands, is denied too (the engine answers it without the signal).
+  EXPECT_EQ(page_value("new Promise((r) => navigator.geolocation.getCurrentPosition(() => r('position'),"
+                       " (e) => r(e.code)))"),
+            1)
+      << report();
+  EXPECT_EQ(page_value("new Promise((r) => { const f = document.createElement('iframe'); document.body.appendChild(f);"
+                       " f.contentWindow.Notification.requestPermission().then(r, (e) => r(String(e))); })"),
+            "denied");
+  EXPECT_EQ(count_of(program_output(), "the page asked for a permission (WebKitGeolocationPermissionRequest); denied"),
+            1u)
+      << program_output();
 
   // A hidden frame's 401 with a realm in the program's words: no dialog,
   // and the page gets the server's answer, in the frame and to fetch().

@@ -56,7 +56,40 @@ class SettingsCommandsTest : public ::testing::Test {
   }
   Settings stored() { return load_settings(t_.app()); }
 
+  // A responder that adds "<what> <value or error text>" to answered(),
+  // from whichever thread answers.
+  platform::Responder recorder(std::string what) {
+    return platform::Responder([answers = answers_, what](Result<platform::Reply> r) {
+      std::lock_guard lock(answers->mu);
+      answers->got.push_back(what + " " + (r ? r->dump() : r.error().message));
+    });
+  }
+  // Starts a page call whose answer comes later, from a worker, as recorder(command).
+  void send(const std::string& command, json args, const std::string& label) {
+    platform::InvokeRequest req{command, std::move(args), {label, label, "https://web.whatsapp.com/"}};
+    auto resp = recorder(command);
+    EXPECT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << command;
+  }
+  std::vector<std::string> answered() {
+    std::lock_guard lock(answers_->mu);
+    return answers_->got;
+  }
+  // Waits until |n| answers came; false when the hang guard ran out first.
+  bool wait_answered(std::size_t n) {
+    for (const auto guard = std::chrono::steady_clock::now() + vb::testing::kHangGuard;
+         answered().size() < n && std::chrono::steady_clock::now() < guard;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return answered().size() >= n;
+  }
+
   TestApp t_;
+
+ private:
+  struct AnswerLog {
+    std::mutex mu;
+    std::vector<std::string> got;
+  };
+  std::shared_ptr<AnswerLog> answers_ = std::make_shared<AnswerLog>();
 };
 
 TEST_F(SettingsCommandsTest, CallerRulesAndTheLockComeAfterTheArguments) {
@@ -650,6 +683,92 @@ TEST_F(SettingsCommandsTest, APagesChangingSavesAreWrittenAtMostOncePerSpacing) 
   EXPECT_GE(writes.load(), 1);
   EXPECT_LE(writes.load(), 1 + moved / kPageSaveWriteSpacing)
       << "writes against " << moved.count() << " ms of the writer's clock";
+}
+
+// A write of the pages' saves that fails answers the save with the
+// failure and hands the pages nothing; the writer goes on with the next
+// save. The fault: as the writer makes the change, a folder with an entry
+// takes the place of settings.json, so that the write's last step (the
+// rename over the file) fails, whoever runs the tests.
+TEST_F(SettingsCommandsTest, APagesSaveWhoseWriteFailsIsAnsweredWithTheFailure) {
+  int applied = 0;
+  t_.app().hooks().apply_page_settings = [&](App&, const Settings&, const Settings&) { ++applied; };
+  const auto file = t_.data_dir() / kSettingsFileName;
+  ASSERT_TRUE(save_settings(t_.app(), Settings{}));
+  const auto caller = std::this_thread::get_id();
+  const auto save = [&](const std::string& engine, bool fault) {
+    PageSave s;
+    s.change = [=](Settings& record) -> Status {
+      // On the writer's thread: the caller's look whether anything changes
+      // comes first, on its own.
+      if (fault && std::this_thread::get_id() != caller) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file / "entry");
+      }
+      record.chat_history_engine = engine;
+      return {};
+    };
+    s.answer = engine;
+    return s;
+  };
+  save_for_page(t_.app(), save("bing", true), recorder("faulted"));
+  ASSERT_TRUE(wait_answered(1)) << "the save was not answered";
+  EXPECT_EQ(answered().back(), "faulted " + std::string(fs::kCannotWrite) + file.string() + ": Is a directory");
+  t_.host().run_posted();
+  EXPECT_EQ(applied, 0);
+
+  std::filesystem::remove_all(file);
+  save_for_page(t_.app(), save("deepl", false), recorder("mended"));
+  ASSERT_TRUE(wait_answered(2));
+  EXPECT_EQ(answered().back(), "mended \"deepl\"");
+  EXPECT_EQ(stored().chat_history_engine, "deepl");
+}
+
+// The writer of the pages' saves has a worker of the program's own: the
+// program's other work holding all its share of the blocking workers
+// (here on a gate) holds up no save.
+TEST_F(SettingsCommandsTest, APagesSaveIsWrittenWhileTheProgramsShareOfTheWorkersIsHeld) {
+  auto& runtime = t_.app().runtime();
+  std::promise<void> release;
+  const auto gate = release.get_future().share();
+  std::atomic<std::size_t> holding = 0;
+  for (std::size_t i = 0; i <= runtime.blocking_per_caller(); ++i)
+    runtime.spawn_blocking_task([gate, &holding] {
+      ++holding;
+      gate.wait();
+    });
+  for (const auto guard = std::chrono::steady_clock::now() + vb::testing::kHangGuard;
+       holding < runtime.blocking_per_caller() && std::chrono::steady_clock::now() < guard;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(holding.load(), runtime.blocking_per_caller());
+  send("set_chat_history_engine", {{"engine", "bing"}}, "wa-default");
+  ASSERT_TRUE(wait_answered(1)) << "the save waited for the program's other work";
+  EXPECT_EQ(answered(), std::vector<std::string>{"set_chat_history_engine \"bing\""});
+  EXPECT_EQ(stored().chat_history_engine, "bing");
+  EXPECT_EQ(holding.load(), runtime.blocking_per_caller()) << "the gate still holds";
+  release.set_value();
+}
+
+// The spacing of the pages' writes: the next write begins a quarter of a
+// second of the writer's clock after the last began, not a moment sooner
+// and not later.
+TEST_F(SettingsCommandsTest, APagesNextWriteBeginsAQuarterSecondAfterTheLast) {
+  const auto clock = vb::testing::FakeWindowClock::install(t_.app());
+  ASSERT_EQ(call("set_chat_history_engine", {{"engine", "bing"}}, "wa-default").value(), "bing");
+  send("set_chat_history_engine", {{"engine", "yandex"}}, "wa-default");
+  for (const auto guard = std::chrono::steady_clock::now() + vb::testing::kHangGuard;
+       clock->sleepers() == 0 && answered().empty() && std::chrono::steady_clock::now() < guard;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(clock->sleepers(), 1u) << "the writer did not wait for its turn";
+  clock->advance(std::chrono::milliseconds(249));
+  EXPECT_EQ(clock->sleepers(), 1u) << "the writer's turn came before a quarter second";
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(clock->sleepers(), 0u) << "the writer's turn came after a quarter second";
+  // A writer that would wait longer is let go: the end waits for it.
+  clock->advance(std::chrono::minutes(1));
+  ASSERT_TRUE(wait_answered(1));
+  EXPECT_EQ(answered(), std::vector<std::string>{"set_chat_history_engine \"yandex\""});
+  EXPECT_EQ(stored().chat_history_engine, "yandex");
 }
 
 TEST_F(SettingsCommandsTest, FocusMode) {

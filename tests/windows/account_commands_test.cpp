@@ -1,5 +1,9 @@
 #include "windows/account_commands.h"
 
+#include <algorithm>
+
+#include "fakes/hang_guard.h"
+#include "fakes/net_servers.h"
 #include "settings/settings_file.h"
 #include "windows/account_tabs.h"
 #include "windows/account_views.h"
@@ -368,6 +372,33 @@ TEST_F(AccountCommandsTest, SetProxyRebuildsAnOpenViewOnly) {
   auto removed = call("set_account_proxy", {{"id", "b"}, {"proxy", {{"host", "h"}, {"port", 0}}}});
   EXPECT_EQ((*removed)["proxy"], nullptr);
   EXPECT_FALSE(account("b")->proxy);
+}
+
+// The two commands that write the accounts file run on the program's own
+// worker: the settings window's slow calls, however many, hold up neither.
+// Here its proxy checks hang at a proxy that never answers, all its share
+// of the workers and one more waiting.
+TEST_F(AccountCommandsTest, AddingAndSettingAProxyWaitForNoneOfTheSettingsWindowsSlowCalls) {
+  vb::testing::SilentServer proxy;
+  const std::size_t share = app().runtime().blocking_per_caller();
+  std::vector<std::future<Result<platform::Reply>>> checks;
+  for (std::size_t i = 0; i <= share; ++i)
+    checks.push_back(start("check_proxy", {{"proxy", {{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", proxy.port()}}}},
+                           "settings"));
+  ASSERT_TRUE(pump_until([&] { return proxy.accepted() >= static_cast<int>(share); }, vb::testing::kHangGuard))
+      << "the checks did not reach the proxy";
+  auto added = start("add_account", {{"name", "Work"}}, "settings");
+  auto set = start("set_account_proxy", {{"id", "b"}, {"proxy", {{"host", "127.0.0.1"}, {"port", 3128}}}}, "settings");
+  const auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(pump_until([&] { return ready(added) && ready(set); }, vb::testing::kHangGuard));
+  EXPECT_TRUE(std::none_of(checks.begin(), checks.end(), ready)) << "answered only once a check had ended";
+  const auto a = added.get();
+  ASSERT_TRUE(a) << error_of(a);
+  EXPECT_EQ((*a)["name"], "Work");
+  EXPECT_EQ(account((*a)["id"].get<std::string>())->name, "Work");
+  const auto p = set.get();
+  ASSERT_TRUE(p) << error_of(p);
+  EXPECT_EQ(account("b")->proxy->port, 3128);
 }
 
 TEST_F(AccountCommandsTest, TestNotificationSpeaksTheInterfaceLanguage) {

@@ -555,12 +555,13 @@ TEST_F(SettingsWindowE2E, AProxyHostWithASpaceIsRefusedWhereItIsTypedAndNothingI
 
   // The program's own check, where the page's is passed by.
   const std::string refused =
-      "const invoke = window.__VELLUM__.core.invoke;"
-      "const outcome = (p) => p.then(() => 'saved', (e) => e.message);"
-      "Promise.all([outcome(invoke('set_account_proxy', {id: 'default', proxy: {host: 'my proxy', port: 8080}})),"
-      " invoke('get_settings', {}).then((s) => { s.proxy_mode = 'custom';"
-      "  s.proxy_custom = {scheme: 'http', host: 'my proxy', port: 8080};"
-      "  return outcome(invoke('set_settings', {settings: s})); })])";
+      "(async () => { const invoke = window.__VELLUM__.core.invoke;"
+      " const outcome = (p) => p.then(() => 'saved', (e) => e.message);"
+      " const s = await invoke('get_settings', {});"
+      " s.proxy_mode = 'custom';"
+      " s.proxy_custom = {scheme: 'http', host: 'my proxy', port: 8080};"
+      " return [await outcome(invoke('set_account_proxy', {id: 'default', proxy: {host: 'my proxy', port: 8080}})),"
+      "  await outcome(invoke('set_settings', {settings: s}))]; })()";
   EXPECT_EQ(eval("index.html", refused).value_or(json()),
             json::array({"Proxy host: a host cannot contain spaces.", "Proxy host: a host cannot contain spaces."}))
       << report();

@@ -497,7 +497,6 @@ TEST_F(SettingsWindowE2E, AProxyHostWithASpaceIsRefusedWhereItIsTypedAndNothingI
   launch({"--settings"});
   ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
   ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => true)", true)) << report();
-  const std::string accounts_before = testing::read_file(data_dir_ / "accounts.json");
   const json settings_before = stored_settings();
 
   struct Words {
@@ -566,8 +565,9 @@ TEST_F(SettingsWindowE2E, AProxyHostWithASpaceIsRefusedWhereItIsTypedAndNothingI
             json::array({"Proxy host: a host cannot contain spaces.", "Proxy host: a host cannot contain spaces."}))
       << report();
 
-  // Nothing of it was stored.
-  EXPECT_EQ(testing::read_file(data_dir_ / "accounts.json"), accounts_before);
+  // Nothing of it was stored (the account's fingerprint may be written
+  // meanwhile; its proxy is not).
+  for (const auto& a : accounts::read_accounts_file(data_dir_, *store_).accounts) EXPECT_FALSE(a.proxy) << a.id;
   const json after = stored_settings();
   EXPECT_EQ(after.value("proxy_mode", ""), settings_before.value("proxy_mode", "")) << after.dump();
   EXPECT_EQ(after.contains("proxy_custom"), settings_before.contains("proxy_custom")) << after.dump();

@@ -534,16 +534,34 @@
     return Math.min(hi, Math.max(lo, n));
   }
 
-  // The endpoint of a proxy form (fields |prefix|scheme, host, port,
-  // username, password), or null when the host is blank or the port is not
-  // an integer in 1..65535.
-  function readEndpoint(prefix) {
+  // What the program would refuse in the host and port of a proxy form
+  // (proxy-fields.js), or null; |mark|: the field is marked and given the
+  // keyboard.
+  function proxyFormProblem(prefix, mark) {
+    const check = window.VellumProxyFields;
     const host = byId(prefix + "host");
     const port = byId(prefix + "port");
     if (!host || !port) return null;
+    const found = check && typeof check.problem === "function" ? check.problem(host.value, port.value) : null;
+    if (!mark) return found ? found.refusal : null;
+    host.removeAttribute("aria-invalid");
+    port.removeAttribute("aria-invalid");
+    if (!found) return null;
+    const field = found.field === "host" ? host : port;
+    field.setAttribute("aria-invalid", "true");
+    if (typeof field.focus === "function") field.focus();
+    return found.refusal;
+  }
+
+  // The endpoint of a proxy form (fields |prefix|scheme, host, port,
+  // username, password), or null when the host or the port is not one the
+  // program takes (proxyFormProblem).
+  function readEndpoint(prefix) {
+    const host = byId(prefix + "host");
+    const port = byId(prefix + "port");
+    if (!host || !port || proxyFormProblem(prefix, false)) return null;
     const hostText = String(host.value).trim();
     const portNum = parseInt(String(port.value), 10);
-    if (!hostText || !Number.isInteger(portNum) || portNum < 1 || portNum > 65535) return null;
     const scheme = byId(prefix + "scheme");
     const user = byId(prefix + "username");
     const pass = byId(prefix + "password");
@@ -659,7 +677,11 @@
     }
     fillEndpoint("proxy_", s.proxy_custom);
     syncProxyFields();
-    showNote("proxy_check_note", "", 0);
+    // A custom proxy stored earlier that the program cannot use (a hand
+    // edit, an older version) is left out of effect: said here, where it
+    // is mended.
+    const storedProblem = mode && mode.value === "custom" && s.proxy_custom ? proxyFormProblem("proxy_", false) : null;
+    showNote("proxy_check_note", storedProblem ? errorText(storedProblem) : "", 0);
     return s;
   }
 
@@ -729,6 +751,17 @@
     if (button) button.disabled = true;
     showNote("note", t("save.saving"), 0);
     try {
+      // A custom proxy the program would refuse is named at its field; a
+      // blank host stores none.
+      const mode = byId("proxy_mode");
+      const host = byId("proxy_host");
+      if (mode && mode.value === "custom" && host && String(host.value).trim()) {
+        const proxyRefused = proxyFormProblem("proxy_", true);
+        if (proxyRefused) {
+          showNote("note", t("save.fail", { error: errorText(proxyRefused) }), 0);
+          return;
+        }
+      }
       // An endpoint the program would refuse is named before anything is
       // stored.
       const refused = await callModule("translate", "checkEndpoints");
@@ -1776,7 +1809,14 @@
     const pass = byId("acct_proxy_password");
     if (pass) pass.placeholder = proxy && proxy.has_password ? "••••••••" : "";
     syncAccountProxyFields();
-    showNote("acct_proxy_note", "", 0);
+    for (const field of ["acct_proxy_host", "acct_proxy_port"]) {
+      const el = byId(field);
+      if (el) el.removeAttribute("aria-invalid");
+    }
+    // A stored proxy the program cannot use says what is wrong with it here,
+    // where it is mended.
+    const stored = proxy ? proxyFormProblem("acct_proxy_", false) : null;
+    showNote("acct_proxy_note", stored ? errorText(stored) : "", 0);
     openDialog(byId("account-proxy-modal"), document.activeElement);
   }
 
@@ -1793,11 +1833,15 @@
     const inherit = byId("acct_proxy_inherit");
     let proxy = null;
     if (!(inherit && inherit.checked)) {
-      proxy = readEndpoint("acct_proxy_");
-      if (!proxy) {
-        showNote("acct_proxy_note", t("accounts.proxyNeedHost"), 0);
+      const host = byId("acct_proxy_host");
+      const port = byId("acct_proxy_port");
+      const blank = !(host && String(host.value).trim()) && !(port && String(port.value).trim());
+      const refused = proxyFormProblem("acct_proxy_", true);
+      if (refused) {
+        showNote("acct_proxy_note", blank ? t("accounts.proxyNeedHost") : errorText(refused), 0);
         return;
       }
+      proxy = readEndpoint("acct_proxy_");
     }
     try {
       await invoke("set_account_proxy", { id: id, proxy: proxy });

@@ -2,7 +2,7 @@
 // The commands' refusals in the page's language. The native side words a
 // refusal once, in English (the headers that declare them: src/core/fs.h,
 // src/settings/refusals.h, src/windows/account_commands.h, the accounts' name
-// rules, the app lock's, src/translate/engine_refusals.h,
+// rules and proxy fields (src/accounts/proxy_endpoint.h), the app lock's, src/translate/engine_refusals.h,
 // src/membership/refusals.h, the links', the notifications', the save's
 // warnings: src/windows/settings_warnings.h); the short codes pages branch on ("forbidden",
 // "locked", "bad_args", "need_deepl_key") stay as they are there. Every panel of the settings
@@ -22,6 +22,19 @@
     bad_args: "refusal.badArgs",
     locked: "security.errLocked",
     "Enter the proxy's host and port.": "refusal.proxyHostPort",
+    "Proxy host: enter a host name, an IPv4 address or an IPv6 address in brackets.": "refusal.proxyHostEmpty",
+    "Proxy host: a host cannot contain spaces.": "refusal.proxyHostSpace",
+    "Proxy host: a host cannot contain control characters.": "refusal.proxyHostControl",
+    "Proxy host: a host has at most 253 characters.": "refusal.proxyHostTooLong",
+    "Proxy host: a host name has only the letters a to z, digits, dots, hyphens and underscores.":
+      "refusal.proxyHostCharacter",
+    "Proxy host: each part between dots has 1 to 63 characters and neither starts nor ends with a hyphen.":
+      "refusal.proxyHostName",
+    "Proxy host: enter the port in the Port field, not after the host.": "refusal.proxyHostWithPort",
+    "Proxy host: this is not an IPv4 address (four numbers from 0 to 255).": "refusal.proxyHostDottedQuad",
+    "Proxy host: write an IPv6 address in brackets, as in [2001:db8::1].": "refusal.proxyHostNeedsBrackets",
+    "Proxy host: the text in brackets is not an IPv6 address.": "refusal.proxyHostBracketed",
+    "Proxy port: enter a whole number from 1 to 65535.": "refusal.proxyPortRange",
     "Focus mode can be enabled for at most 24 hours.": "refusal.focusTooLong",
     "engine empty": "refusal.engineEmpty",
     "the settings could not be saved": "refusal.settingsNotSaved",

@@ -10,6 +10,7 @@
 
 #include "accounts/accounts_file.h"
 #include "core/glib_ptr.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "framework/state.h"
 #include "lib/app.h"
@@ -110,7 +111,23 @@ EffectiveProxy resolve_proxy(App& app, const settings::Settings& settings, const
 void refresh_app_proxy(App& app, const settings::Settings& settings) {
   managed<SystemProxyCache>(app)->set(SystemProxyCache{});
   EffectiveProxy proxy = resolve_proxy(app, settings, nullptr);
-  managed<AppProxyState>(app)->set(AppProxyState{std::move(proxy)});
+  std::optional<ProxyEndpoint> left_out;
+  std::optional<ProxyProblem> problem;
+  if (proxy.kind == EffectiveProxy::Kind::custom && proxy.endpoint) problem = proxy_problem(*proxy.endpoint);
+  if (problem) {
+    left_out = std::move(proxy.endpoint);
+    proxy = EffectiveProxy::system(system_proxy_endpoint(app));
+  }
+  const bool told = managed<AppProxyState>(app)
+                        ->with([&](AppProxyState& s) {
+                          const bool same = s.left_out == left_out;
+                          s.proxy = std::move(proxy);
+                          s.left_out = left_out;
+                          return same;
+                        })
+                        .value_or(true);
+  if (problem && !told)
+    log::write_log_line(fmt::format("the program-wide proxy is left out of effect: {}", problem->refusal));
 }
 
 EffectiveProxy effective_account_proxy(App& app, const std::optional<std::string>& account_id) {
@@ -149,7 +166,12 @@ std::string system_proxy(App& app) {
 std::optional<ProxyEndpoint> system_proxy_endpoint(App& app) {
   const std::string url = system_proxy(app);
   if (url.empty()) return std::nullopt;
-  return parse_proxy_url(url);
+  auto endpoint = parse_proxy_url(url);
+  // parse_proxy_url takes the brackets off an IPv6 address.
+  if (endpoint && proxy_host_problem(endpoint->host.find(':') == std::string::npos ? endpoint->host
+                                                                                    : "[" + endpoint->host + "]"))
+    return std::nullopt;
+  return endpoint;
 }
 
 std::string detect_system_proxy() {

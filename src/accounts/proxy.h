@@ -36,6 +36,9 @@ struct SystemProxyCache {
 // endpoint.
 struct AppProxyState {
   EffectiveProxy proxy = EffectiveProxy::system(std::nullopt);
+  // The custom endpoint left out of effect because it cannot be used (as
+  // stored), so that it is logged once, not at every settings load.
+  std::optional<ProxyEndpoint> left_out;
 };
 
 // An account's usable endpoint wins; otherwise the settings' proxy_mode:
@@ -45,8 +48,9 @@ struct AppProxyState {
                                            const ProxyEndpoint* account_endpoint);
 
 // Forgets the detected system proxy, then resolves the settings' decision
-// again and stores it in AppProxyState. Run after every settings load, save
-// and apply.
+// again and stores it in AppProxyState. A custom endpoint that cannot be used
+// (proxy_problem) is left out of effect, as an unusable one is, and logged
+// once. Run after every settings load, save and apply.
 void refresh_app_proxy(App& app, const settings::Settings& settings);
 
 // The proxy of the account with |account_id| (settings and accounts read
@@ -62,7 +66,8 @@ void refresh_app_proxy(App& app, const settings::Settings& settings);
 
 // The system proxy as URL text, empty when there is none (cached).
 [[nodiscard]] std::string system_proxy(App& app);
-// system_proxy parsed by parse_proxy_url.
+// system_proxy parsed by parse_proxy_url; none when its host is not one
+// (proxy_host_problem).
 [[nodiscard]] std::optional<ProxyEndpoint> system_proxy_endpoint(App& app);
 
 // Detects the system proxy now, without the cache: the environment, then

@@ -43,6 +43,54 @@ struct ProxyEndpoint {
 // The host is not blank and the port is not 0.
 [[nodiscard]] bool is_usable(const ProxyEndpoint& endpoint);
 
+// The refusals of a proxy's host and port as the user typed them, in the
+// words the pages receive; the settings window words each again in its own
+// language (settings-ui/refusals.js), and proxy_problem_words in the
+// program's. Each names the field and what is wrong with it.
+inline constexpr const char* kProxyHostEmpty =
+    "Proxy host: enter a host name, an IPv4 address or an IPv6 address in brackets.";
+inline constexpr const char* kProxyHostSpace = "Proxy host: a host cannot contain spaces.";
+inline constexpr const char* kProxyHostControl = "Proxy host: a host cannot contain control characters.";
+inline constexpr const char* kProxyHostTooLong = "Proxy host: a host has at most 253 characters.";
+inline constexpr const char* kProxyHostCharacter =
+    "Proxy host: a host name has only the letters a to z, digits, dots, hyphens and underscores.";
+inline constexpr const char* kProxyHostName =
+    "Proxy host: each part between dots has 1 to 63 characters and neither starts nor ends with a hyphen.";
+inline constexpr const char* kProxyHostWithPort = "Proxy host: enter the port in the Port field, not after the host.";
+inline constexpr const char* kProxyHostIpv4 = "Proxy host: this is not an IPv4 address (four numbers from 0 to 255).";
+inline constexpr const char* kProxyHostIpv6Brackets =
+    "Proxy host: write an IPv6 address in brackets, as in [2001:db8::1].";
+inline constexpr const char* kProxyHostIpv6 = "Proxy host: the text in brackets is not an IPv6 address.";
+inline constexpr const char* kProxyPortRange = "Proxy port: enter a whole number from 1 to 65535.";
+
+enum class ProxyField { host, port };
+
+// What is wrong with one field: the field and its refusal (one of the
+// texts above).
+struct ProxyProblem {
+  ProxyField field = ProxyField::host;
+  const char* refusal = kProxyHostEmpty;
+  friend bool operator==(const ProxyProblem& a, const ProxyProblem& b) {
+    return a.field == b.field && std::string_view(a.refusal) == b.refusal;
+  }
+};
+
+// The one rule for a proxy's host, wherever it comes from (a form, a file,
+// the desktop): once trimmed of white space, a host name (ASCII labels of 1
+// to 63 letters, digits, hyphens and underscores, no hyphen at either end,
+// at most 253 characters; a last label of digits only makes it an IPv4
+// address), a dotted IPv4 address or an IPv6 address in brackets. None when
+// it is one. Any thread.
+[[nodiscard]] std::optional<ProxyProblem> proxy_host_problem(std::string_view host);
+// A port as a number: 1 to 65535.
+[[nodiscard]] std::optional<ProxyProblem> proxy_port_problem(std::int64_t port);
+// The host's problem, else the port's.
+[[nodiscard]] std::optional<ProxyProblem> proxy_problem(const ProxyEndpoint& endpoint);
+
+// |problem| in the user's language (|lang| "en" or "zh"), for the program's
+// own notices.
+[[nodiscard]] std::string proxy_problem_words(const ProxyProblem& problem, std::string_view lang);
+
 // The stored form: scheme, host, port, and username only when it is not
 // empty. The password is never part of it.
 json_write::ojson stored_form(const ProxyEndpoint& endpoint);

@@ -93,14 +93,12 @@ Status add_bypass(std::string_view list, std::vector<std::string>& hosts) {
 
 }  // namespace
 
-Result<ProxyConfig> parse_proxy_args(std::string_view args, const std::optional<ProxyLogin>& login) {
+Result<ProxyConfig> parse_proxy_args(std::span<const std::string> args, const std::optional<ProxyLogin>& login) {
   ProxyConfig config;
   bool no_proxy = false;
   std::optional<std::string_view> server;
   std::optional<std::string_view> bypass;
-  for (const auto raw : split(args, ' ')) {
-    const auto token = trim(raw);
-    if (token.empty()) continue;
+  for (const std::string_view token : args) {
     if (token == "--no-proxy-server") {
       no_proxy = true;
     } else if (token.starts_with("--proxy-server=")) {

@@ -1,11 +1,13 @@
 #pragma once
-// Reads the proxy arguments the account code hands a web view (the
-// command-line form "--proxy-server=<url> --proxy-bypass-list=<list>" or
-// "--no-proxy-server --proxy-bypass-list=<list>") into the settings a web
-// engine's network stack takes. GTK-free; any thread. The text is program
-// output but may hold user-typed host names: it is validated, never executed.
+// Reads the proxy arguments the account code hands a web view (a list of
+// command-line arguments, one value each: "--proxy-server=<url>" and
+// "--proxy-bypass-list=<list>", or "--no-proxy-server" and
+// "--proxy-bypass-list=<list>") into the settings a web engine's network
+// stack takes. GTK-free; any thread. The arguments are program output but
+// may hold user-typed host names: they are validated, never executed.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +39,12 @@ struct ProxyConfig {
   friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
 };
 
-// Empty |args|: follow the desktop's proxy. A "host:port" server without a
+// Each element of |args| is one whole argument, spaces and all (nothing is
+// split). Empty |args|: follow the desktop's proxy. A "host:port" server without a
 // scheme is an HTTP proxy; "http://", "https://" and "socks5://" are taken as
 // given. "<local>" in the bypass list stands for the loopback names and
 // ranges. Errc::parse for anything else.
-[[nodiscard]] Result<ProxyConfig> parse_proxy_args(std::string_view args,
+[[nodiscard]] Result<ProxyConfig> parse_proxy_args(std::span<const std::string> args,
                                                    const std::optional<ProxyLogin>& login);
 
 // Website data store ids the program hands out: 32 hex digits or a UUID

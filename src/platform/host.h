@@ -222,10 +222,11 @@ struct WebViewSpec {
   std::string user_agent;               // empty: the engine's own
   std::string init_script;              // main frame only, at document start
   std::optional<std::string> data_store_id;  // none: the default store
-  // Proxy as the command-line-style text the account code computes
-  // ("--proxy-server=h:p --proxy-bypass-list=…", "--no-proxy-server …");
-  // empty follows the desktop's proxy settings.
-  std::string additional_browser_args;
+  // Proxy as the command-line arguments the account code computes, one
+  // value each ({"--proxy-server=h:p", "--proxy-bypass-list=…"},
+  // {"--no-proxy-server", "--proxy-bypass-list=…"}); none follows the
+  // desktop's proxy settings.
+  std::vector<std::string> additional_browser_args;
   std::optional<ProxyCredentials> proxy_credentials;
   std::optional<Rgba> background;
   // The web view whose page asked for this one (window.open), answered

@@ -141,6 +141,18 @@ void normalise(Settings& s) {
   }
 }
 
+// What is wrong with the custom proxy |after| stores, when it is not the one
+// |before| held: a value stored earlier (a hand edit, an older version) does
+// not stop the user from saving anything else; it is left out where it is
+// used.
+std::optional<accounts::ProxyProblem> proxy_custom_problem(const Settings& before, const Settings& after) {
+  if (!after.proxy_custom) return std::nullopt;
+  if (before.proxy_custom && before.proxy_custom->host == after.proxy_custom->host &&
+      before.proxy_custom->port == after.proxy_custom->port)
+    return std::nullopt;
+  return accounts::proxy_problem(*after.proxy_custom);
+}
+
 // |stored| with every key on which |wanted| differs from |base|, so that a
 // writer that read the record earlier undoes nobody's later change.
 Result<Settings> patched(const Settings& stored, const Settings& base, const Settings& wanted) {
@@ -176,6 +188,7 @@ Result<json> set_settings(Call& call, SetSettingsArgs& args) {
     // Judged before normalise folds ui_lang and the target into their forms.
     if (auto problem = language_problem(s)) return fail(Errc::invalid, std::move(*problem));
     normalise(s);
+    if (auto problem = proxy_custom_problem(*before, s)) return fail(Errc::invalid, problem->refusal);
     return translate::check_endpoints(*before, s, entered);
   });
   if (!saved) return fail(saved.error());
@@ -239,6 +252,9 @@ Result<json> set_network_proxy(Call& call, NetworkProxyArgs& args) {
     if (!accounts::is_usable(*custom)) custom.reset();
   }
   if (args.mode == ProxyMode::custom && !custom) return fail(Errc::invalid, kProxyNeedsHostPort);
+  if (custom) {
+    if (auto problem = accounts::proxy_problem(*custom)) return fail(Errc::invalid, problem->refusal);
+  }
   auto saved = update_settings(call.app, [&](Settings& s) -> Status {
     if (custom && args.keep_password.value_or(false) && s.proxy_custom &&
         same_proxy_and_user(*custom, *s.proxy_custom))

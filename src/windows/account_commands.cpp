@@ -312,6 +312,11 @@ TaskStep set_account_proxy(Call& call, SetProxyArgs& args) {
       if (!account) return unknown_account(args.id);
       std::optional<accounts::ProxyEndpoint> endpoint;
       if (args.proxy) endpoint = accounts::normalize_proxy_text(*args.proxy);
+      // A host the engine could not take is refused here, where the user
+      // typed it, and nothing is stored; a blank form is no proxy at all.
+      if (args.proxy && !text::is_blank(args.proxy->host)) {
+        if (auto problem = accounts::proxy_problem(*args.proxy)) return fail(Errc::invalid, problem->refusal);
+      }
       if (endpoint) accounts::keep_stored_password(*endpoint, account->proxy);
       account->proxy = std::move(endpoint);
       changed = *account;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "accounts/fingerprint.h"
@@ -26,6 +27,7 @@
 #include "windows/account_commands.h"
 #include "windows/account_web.h"
 #include "windows/clock.h"
+#include "windows/window_events.h"
 #include "windows/messaging_hosts.h"
 #include "windows/page_features.h"
 #include "windows/page_load.h"
@@ -96,7 +98,116 @@ void bench_page_scripts(std::vector<std::string>& parts) {
 }
 #endif
 
+std::shared_ptr<UnusableProxyViews> unusable_proxy_views(App& app) {
+  return app.states().get_or_manage_new<UnusableProxyViews>();
+}
+
+// The view of an account whose proxy cannot be used: no page (the page would
+// go out without the proxy and show the user's own address), every
+// navigation refused, and in its area what is wrong and a button to the
+// place that mends it. Built again only when the proxy changes (the settings
+// window's save), never by a timer or a reveal.
+Status create_unusable_proxy_view(App& app, const accounts::Account& account, const AccountWebProfile& profile,
+                                  const UnusableProxy& unusable, bool is_active, bool reveals, bool in_place) {
+  auto& host = app.host();
+  const std::string label = account_label(account.id);
+  const std::string shell(kShellLabel);
+  const auto [w, h] = window_logical_size(host, shell);
+  platform::WebViewSpec view;
+  view.label = label;
+  view.page = platform::PageSource::blank();
+  view.data_store_id = profile.data_store_id;
+  view.visible = is_active;
+  const double bar = tab_bar_height(app);
+  view.position = {0, bar};
+  view.size = {w, std::max(h - bar, kMinAccountViewHeight)};
+  view.handlers.on_navigation = [](const platform::NavigationRequest& r) {
+    return r.url.empty() || r.url == "about:blank";
+  };
+  view.handlers.on_new_window = [](const platform::NewWindowRequest&) { return platform::NewWindowAnswer::deny(); };
+  view.handlers.on_reload_asked = [owner = &app, wide = unusable.program_wide] {
+    open_settings_deferred(*owner, std::string(wide ? "preferences" : "accounts"));
+  };
+  forget_loaded_view(app, label);
+  if (auto added = host.add_child_webview(shell, std::move(view)); !added) return added;
+  unusable_proxy_views(app)->by_label[label] = unusable;
+  log::write_log_line(fmt::format("account webview {} not loaded: its {} proxy cannot be used: {}", label,
+                                  unusable.program_wide ? "program-wide" : "own", unusable.problem.refusal));
+  const auto notice = unusable_proxy_notice(app, account, unusable);
+  if (auto s = host.show_webview_notice(label, notice); !s) {
+    log::write_log_line(fmt::format("{}: its notice could not be shown: {}", label, s.error().message));
+  } else {
+    log::write_log_line(fmt::format("{}: its notice shows: {} {}", label, notice.title, notice.text));
+  }
+  if (is_active) {
+    ignore(host.show_webview(label));
+  } else {
+    ignore(host.hide_webview(label));
+  }
+  layout_shell_webviews(app);
+  refresh_account_tabs(app);
+  // No page will say it loaded: the reveal its load would bring comes now,
+  // once.
+  if (reveals) {
+    host.post_main([handle = app_handle(app), id = account.id, in_place] {
+      handle->with([&](App& live) { reveal_account(live, id, in_place); });
+    });
+  }
+  return {};
+}
+
 }  // namespace
+
+bool is_unusable_proxy_view(App& app, const std::string& label) {
+  auto views = app.states().try_get<UnusableProxyViews>();
+  return views && views->by_label.contains(label);
+}
+
+void rebuild_mended_proxy_views(App& app) {
+  auto views = app.states().try_get<UnusableProxyViews>();
+  if (!views || views->by_label.empty()) return;
+  const auto held = views->by_label;
+  for (const auto& account : accounts::load_accounts(app).accounts) {
+    const std::string label = account_label(account.id);
+    const auto it = held.find(label);
+    if (it == held.end()) continue;
+    if (!app.host().has_webview(label)) {
+      views->by_label.erase(label);
+      continue;
+    }
+    if (account_proxy_args(app, account.id).unusable == it->second) continue;
+    log::write_log_line("account webview " + label + " is built again: its proxy changed");
+    ignore(app.host().close_webview(label));
+    if (auto s = create_account_window(app, account, true, false); !s)
+      log::write_log_line("account webview " + label + " could not be built again: " + s.error().message);
+    if (active_label(app) == label) activate_account(app, account.id, false);
+  }
+}
+
+platform::WebViewNotice unusable_proxy_notice(App& app, const accounts::Account& account,
+                                              const UnusableProxy& unusable) {
+  const std::string name = account.name.empty() ? account.id : account.name;
+  const std::string lang = settings::ui_lang_code(settings::load_settings(app).ui_lang);
+  const std::string problem = accounts::proxy_problem_words(unusable.problem, lang);
+  if (lang == "en") {
+    return {fmt::format("“{}” is not loaded", name),
+            fmt::format("{} {} {} The account stays offline until then, so that it never connects without its "
+                        "proxy.",
+                        unusable.program_wide ? "The program-wide proxy it uses cannot be used." :
+                                                "Its proxy cannot be used.",
+                        problem,
+                        unusable.program_wide ? "Mend it in Settings → Preferences → Network, or give the account "
+                                                "a proxy of its own in Settings → Accounts → Proxy." :
+                                                "Mend it in Settings → Accounts → Proxy."),
+            "Open settings"};
+  }
+  return {fmt::format("“{}”未加载", name),
+          fmt::format("{}{}{}修正之前该账号保持离线，绝不会不经代理直接连接。",
+                      unusable.program_wide ? "它使用的全局代理无法使用：" : "它的代理无法使用：", problem,
+                      unusable.program_wide ? "请在“设置 → 偏好 → 网络”中修正，或在“设置 → 账号 → 代理”中为该账号单独设置代理。" :
+                                              "请在“设置 → 账号 → 代理”中修正。"),
+          "打开设置"};
+}
 
 double clamp_zoom(double zoom) {
   if (!std::isfinite(zoom)) return 1.0;
@@ -167,27 +278,19 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
 #endif
 
   const bool is_active = active_label(app) == label;
+  const bool reveals = (is_active || reveal_on_load) && !suppress_reveal;
+  const std::string shell(kShellLabel);
+  if (!host.has_window(shell)) return fail(Errc::not_found, "window not found: " + shell);
+  if (profile.unusable_proxy) {
+    return create_unusable_proxy_view(app, account, profile, *profile.unusable_proxy, is_active, reveals,
+                                      reveal_in_place);
+  }
+  unusable_proxy_views(app)->by_label.erase(label);
+
   auto flags = std::make_shared<RevealFlags>();
   flags->was_active.store(is_active && !suppress_reveal);
   flags->on_load.store(reveal_on_load);
   flags->in_place.store(reveal_in_place);
-  if ((is_active || reveal_on_load) && !suppress_reveal) {
-    auto handle = app_handle(app);
-    window_clock(app).run_after(kRevealFallback, [handle, id = account.id, label, flags] {
-      handle->with([&](App& a) {
-        if (!flags->take()) return;
-        a.host().post_main([handle, id, label, flags] {
-          handle->with([&](App& live) {
-            reveal_account(live, id, flags->in_place.load());
-            log::write_log_line("account webview " + label + " revealed by fallback timer");
-          });
-        });
-      });
-    });
-  }
-
-  const std::string shell(kShellLabel);
-  if (!host.has_window(shell)) return fail(Errc::not_found, "window not found: " + shell);
   const auto [w, h] = window_logical_size(host, shell);
 
   platform::WebViewSpec view;
@@ -201,7 +304,7 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   view.additional_browser_args = profile.browser_args;
   view.proxy_credentials = profile.proxy_credentials;
   if (!profile.browser_args.empty())
-    log::write_log_line("account webview " + label + " proxy args: " + profile.browser_args);
+    log::write_log_line(fmt::format("account webview {} proxy args: {}", label, profile.browser_args));
   // Attaching a file is ordinary use of the page.
   view.file_chooser = true;
   view.visible = is_active;
@@ -220,6 +323,22 @@ Status create_account_window(App& app, const accounts::Account& account, bool su
   // loaded nothing yet, whatever its predecessor had.
   forget_loaded_view(app, label);
   if (auto added = host.add_child_webview(shell, std::move(view)); !added) return added;
+  // Only a view that was built is revealed: a view that could not be built
+  // is not built again by its own reveal, over and over.
+  if (reveals) {
+    auto handle = app_handle(app);
+    window_clock(app).run_after(kRevealFallback, [handle, id = account.id, label, flags] {
+      handle->with([&](App& owner) {
+        if (!flags->take()) return;
+        owner.host().post_main([handle, id, label, flags] {
+          handle->with([&](App& live) {
+            reveal_account(live, id, flags->in_place.load());
+            log::write_log_line("account webview " + label + " revealed by fallback timer");
+          });
+        });
+      });
+    });
+  }
 
   if (is_active) {
     ignore(host.show_webview(label));
@@ -240,6 +359,11 @@ Status start_accounts(App& app, const accounts::Account& shown, std::vector<std:
     w.suppress_reveal = suppress_reveal;
   });
   auto handle = app_handle(app);
+  if (is_unusable_proxy_view(app, account_label(shown.id))) {
+    // Its page will never load: the others need not wait for it.
+    app.host().post_main([handle] { handle->with([](App& live) { start_waiting_accounts(live); }); });
+    return {};
+  }
   window_clock(app).run_after(kOtherAccountsFallback, [handle] {
     handle->with([&](App& a) {
       a.host().post_main([handle] { handle->with([](App& live) { start_waiting_accounts(live); }); });

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/result.h"
 #include "platform/host.h"
 #include "settings/settings.h"
+#include "windows/account_web.h"
 
 namespace vb {
 class App;
@@ -111,6 +113,23 @@ std::string messaging_page_url(const App& app);
 // shell's shown account, the shell left where it is.
 [[nodiscard]] Status create_account_window(App& app, const accounts::Account& account, bool suppress_reveal,
                                            bool reveal_on_load, bool reveal_in_place = false);
+// The account views whose proxy cannot be used (create_account_window built
+// them without their page, a notice in their area), by label, with what was
+// wrong. Main thread.
+struct UnusableProxyViews {
+  std::map<std::string, UnusableProxy> by_label;
+};
+// Whether account view |label| stands without its page for its proxy.
+[[nodiscard]] bool is_unusable_proxy_view(App& app, const std::string& label);
+// Builds again each such view whose proxy is now another (mended in the
+// settings window): the views of the others are left as they are. Run after
+// the settings are applied.
+void rebuild_mended_proxy_views(App& app);
+// The notice in the area of |account| whose proxy cannot be used, in the
+// user's language: what is wrong and where to mend it.
+[[nodiscard]] platform::WebViewNotice unusable_proxy_notice(App& app, const accounts::Account& account,
+                                                            const UnusableProxy& unusable);
+
 // Shows the account's view in the shell (creating it when missing), the
 // others hidden; |show| brings the shell forward. Titles the shell.
 void activate_account(App& app, std::string_view account_id, bool show);

@@ -4,7 +4,9 @@
 
 #include "accounts/fingerprint.h"
 #include "accounts/proxy.h"
+#include "accounts/accounts_file.h"
 #include "core/text.h"
+#include "settings/settings_file.h"
 
 namespace vb::windows {
 
@@ -17,25 +19,34 @@ std::string store_id_text(const accounts::StoreUuid& uuid) {
   return out;
 }
 
-std::string proxy_browser_args(const accounts::EffectiveProxy& proxy) {
+std::vector<std::string> proxy_browser_args(const accounts::EffectiveProxy& proxy) {
   using Kind = accounts::EffectiveProxy::Kind;
+  const std::string bypass = fmt::format("--proxy-bypass-list={}", kProxyBypassList);
   switch (proxy.kind) {
     case Kind::direct:
-      return fmt::format("--no-proxy-server --proxy-bypass-list={}", kProxyBypassList);
+      return {"--no-proxy-server", bypass};
     case Kind::system:
       return {};
     case Kind::custom:
       if (!proxy.endpoint) return {};
-      return fmt::format("--proxy-server={} --proxy-bypass-list={}", accounts::proxy_server_url(*proxy.endpoint),
-                         kProxyBypassList);
+      return {"--proxy-server=" + accounts::proxy_server_url(*proxy.endpoint), bypass};
   }
   return {};
 }
 
 AccountProxyArgs account_proxy_args(App& app, std::string_view account_id) {
   AccountProxyArgs out;
-  const auto proxy = accounts::effective_account_proxy(app, std::string(account_id));
+  const auto settings = settings::load_settings_snapshot(app);
+  std::optional<accounts::ProxyEndpoint> own;
+  const auto file = accounts::load_accounts_snapshot(app);
+  for (const auto& a : file->accounts)
+    if (a.id == account_id) own = a.proxy;
+  const auto proxy = accounts::resolve_proxy(app, *settings, own ? &*own : nullptr);
   out.browser_args = proxy_browser_args(proxy);
+  if (proxy.kind == accounts::EffectiveProxy::Kind::custom && proxy.endpoint) {
+    if (auto problem = accounts::proxy_problem(*proxy.endpoint))
+      out.unusable = UnusableProxy{!(own && accounts::is_usable(*own)), *problem};
+  }
   if (proxy.kind == accounts::EffectiveProxy::Kind::custom && proxy.endpoint) {
     const auto user = text::trim(proxy.endpoint->username);
     if (!user.empty()) out.credentials = platform::ProxyCredentials{std::string(user), proxy.endpoint->password};
@@ -53,6 +64,7 @@ AccountWebProfile account_web_profile(App& app, const accounts::Account& account
   auto proxy = account_proxy_args(app, account.id);
   profile.browser_args = std::move(proxy.browser_args);
   profile.proxy_credentials = std::move(proxy.credentials);
+  profile.unusable_proxy = proxy.unusable;
   return profile;
 }
 

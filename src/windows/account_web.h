@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/accounts_file.h"
 #include "accounts/proxy_endpoint.h"
@@ -23,14 +24,31 @@ namespace vb::windows {
 inline constexpr std::string_view kProxyBypassList =
     "<local>;192.168.0.0/16;10.0.0.0/8;172.16.0.0/12;169.254.0.0/16";
 
+// A proxy an account is to use that cannot be used (a host the engine would
+// refuse, a stored value from a hand edit or an older version): the
+// account's page is not loaded without it, since going out directly would
+// show the user's own address.
+struct UnusableProxy {
+  // The program-wide custom proxy (the account follows it), else the
+  // account's own.
+  bool program_wide = false;
+  accounts::ProxyProblem problem;
+  friend bool operator==(const UnusableProxy&, const UnusableProxy&) = default;
+};
+
 struct AccountWebProfile {
   // None: the default store (the account "default").
   std::optional<std::string> data_store_id;
   std::string user_agent;
-  // The proxy arguments of the web view; empty follows the desktop's proxy.
-  std::string browser_args;
+  // The proxy arguments of the web view, one value each; none follows the
+  // desktop's proxy.
+  std::vector<std::string> browser_args;
   // Credentials of an http or https proxy, answered to its challenge.
   std::optional<platform::ProxyCredentials> proxy_credentials;
+  // Set when the proxy cannot be used; |browser_args| then name it as it is,
+  // so that a view built from them anyway is refused by the engine's layer
+  // rather than going out without it.
+  std::optional<UnusableProxy> unusable_proxy;
 };
 
 // The web-view label of an account: "wa-" + id.
@@ -39,10 +57,10 @@ std::string account_label(std::string_view account_id);
 // The data store identifier of a store UUID: 32 lower-case hex digits.
 std::string store_id_text(const accounts::StoreUuid& uuid);
 
-// The proxy arguments of |proxy|: "--no-proxy-server --proxy-bypass-list=…"
-// for direct, "--proxy-server=<server> --proxy-bypass-list=…" for an
-// endpoint, none for the system proxy.
-std::string proxy_browser_args(const accounts::EffectiveProxy& proxy);
+// The proxy arguments of |proxy|, one value each: "--no-proxy-server" and
+// "--proxy-bypass-list=…" for direct, "--proxy-server=<server>" and
+// "--proxy-bypass-list=…" for an endpoint, none for the system proxy.
+std::vector<std::string> proxy_browser_args(const accounts::EffectiveProxy& proxy);
 
 // The proxy arguments and credentials of the web views of account
 // |account_id| (its effective proxy; the program-wide one for an unknown id).
@@ -50,8 +68,9 @@ std::string proxy_browser_args(const accounts::EffectiveProxy& proxy);
 // to the store, and the last view built sets it for all. Blocks like
 // account_web_profile.
 struct AccountProxyArgs {
-  std::string browser_args;
+  std::vector<std::string> browser_args;
   std::optional<platform::ProxyCredentials> credentials;
+  std::optional<UnusableProxy> unusable;
 };
 AccountProxyArgs account_proxy_args(App& app, std::string_view account_id);
 

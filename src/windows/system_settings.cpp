@@ -11,6 +11,7 @@
 #include "lib/labels.h"
 #include "settings/page_scripts.h"
 #include "settings/settings.h"
+#include "windows/account_views.h"
 #include "windows/settings_warnings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -57,8 +58,10 @@ std::optional<std::string> apply_system_settings(App& app, const settings::Setti
   auto& host = app.host();
   std::vector<std::string> warnings;
 
-  // 1. The app-wide proxy.
+  // 1. The app-wide proxy; an account view that stood without its page for
+  // a proxy that could not be used is built again once it changed.
   accounts::refresh_app_proxy(app, settings);
+  rebuild_mended_proxy_views(app);
 
   // 2. Start at login.
   const auto& entry = app.autostart_entry();

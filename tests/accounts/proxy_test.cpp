@@ -21,6 +21,82 @@ ProxyEndpoint ep(ProxyScheme scheme, std::string host, std::uint16_t port, std::
   return ProxyEndpoint{scheme, std::move(host), port, std::move(user), std::move(pw)};
 }
 
+TEST(ProxyFieldSyntax, HostsAndPortsAsTheEngineAndTheNetworkTakeThem) {
+  const std::optional<const char*> ok;
+  struct Case {
+    std::string host;
+    std::optional<const char*> refusal;
+  };
+  const Case hosts[] = {
+      {"proxy.example", ok},
+      {"  proxy.example\t", ok},  // white space around is trimmed
+      {"localhost", ok},
+      {"my_proxy-1", ok},
+      {"10.0.0.1", ok},
+      {"[::1]", ok},
+      {" [2001:db8::8:800:200c:417a] ", ok},
+      {"", kProxyHostEmpty},
+      {" \u3000 ", kProxyHostEmpty},
+      {"my proxy", kProxyHostSpace},
+      {"bad host!!", kProxyHostSpace},
+      {"my\u3000proxy", kProxyHostSpace},
+      {"my\u00a0proxy", kProxyHostSpace},
+      {std::string("a\0b", 3), kProxyHostControl},
+      {"a\nb", kProxyHostControl},
+      {"a\x7f", kProxyHostControl},
+      {"bad!host", kProxyHostCharacter},
+      {"http://proxy.example", kProxyHostCharacter},
+      {"user@proxy.example", kProxyHostCharacter},
+      {"代理.example", kProxyHostCharacter},
+      {"proxy.example:8080", kProxyHostWithPort},
+      {"[::1]:8080", kProxyHostWithPort},
+      {"::1", kProxyHostIpv6Brackets},
+      {"2001:db8::1", kProxyHostIpv6Brackets},
+      {"[not:v6]", kProxyHostIpv6},
+      {"[::1", kProxyHostIpv6},
+      {"[]", kProxyHostIpv6},
+      {"256.1.1.1", kProxyHostIpv4},
+      {"1.2.3", kProxyHostIpv4},
+      {"-proxy.example", kProxyHostName},
+      {"proxy..example", kProxyHostName},
+      {"proxy.example.", kProxyHostName},
+      {std::string(64, 'a') + ".example", kProxyHostName},
+      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'),
+       ok},
+      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd'),
+       kProxyHostTooLong},
+      {std::string(100000, 'a'), kProxyHostTooLong},
+  };
+  for (const auto& c : hosts) {
+    const auto problem = proxy_host_problem(c.host);
+    SCOPED_TRACE(c.host.substr(0, 80));
+    ASSERT_EQ(problem.has_value(), c.refusal.has_value()) << (problem ? problem->refusal : "accepted");
+    if (problem) {
+      EXPECT_EQ(problem->field, ProxyField::host);
+      EXPECT_STREQ(problem->refusal, *c.refusal);
+    }
+  }
+
+  for (const std::int64_t port : {1, 8080, 65535}) EXPECT_FALSE(proxy_port_problem(port)) << port;
+  for (const std::int64_t port : {0, -1, 65536, 99999}) {
+    const auto problem = proxy_port_problem(port);
+    ASSERT_TRUE(problem) << port;
+    EXPECT_EQ(*problem, (ProxyProblem{ProxyField::port, kProxyPortRange}));
+  }
+  // The endpoint: the host first, then the port.
+  EXPECT_EQ(proxy_problem(ep(ProxyScheme::http, "bad host!!", 0)), (ProxyProblem{ProxyField::host, kProxyHostSpace}));
+  EXPECT_EQ(proxy_problem(ep(ProxyScheme::http, "h", 0)), (ProxyProblem{ProxyField::port, kProxyPortRange}));
+  EXPECT_FALSE(proxy_problem(ep(ProxyScheme::socks5, "h", 1080)));
+  // Every refusal has its Chinese words.
+  for (const auto& c : hosts) {
+    if (!c.refusal) continue;
+    const auto zh = proxy_problem_words({ProxyField::host, *c.refusal}, "zh");
+    EXPECT_TRUE(zh.starts_with("代理主机：")) << zh;
+    EXPECT_EQ(proxy_problem_words({ProxyField::host, *c.refusal}, "en"), *c.refusal);
+  }
+  EXPECT_TRUE(proxy_problem_words({ProxyField::port, kProxyPortRange}, "zh").starts_with("代理端口："));
+}
+
 TEST(ProxyUrlParsing, ReadsTheFormsPeopleWrite) {
   struct Case {
     const char* text;

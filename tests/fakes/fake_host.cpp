@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/proxy_args.h"
+
 namespace vb::testing {
 namespace {
 
@@ -233,6 +235,12 @@ Status FakeHost::add_child_webview(const std::string& window_label, platform::We
   if (!window(window_label)) return missing("window", window_label);
   if (webviews.contains(desc.label))
     return fail(Errc::exists, "a web view labelled " + desc.label + " already exists");
+  // Proxy arguments the engine's layer refuses fail the view there too.
+  if (!desc.opened_by) {
+    if (auto proxy = framework::parse_proxy_args(desc.additional_browser_args, std::nullopt); !proxy)
+      return fail(proxy.error());
+  }
+  ++webviews_built;
   WebView v;
   v.window = window_label;
   v.visible = desc.visible;

@@ -153,6 +153,8 @@ class FakeHost : public platform::HostLoop, public platform::UserActivation, pub
   Status set_window_background(const std::string& label, platform::Rgba colour) override;
   std::optional<platform::DisplayInfo> main_display() const override;
   Status add_child_webview(const std::string& window_label, platform::WebViewSpec desc) override;
+  // Web views add_child_webview built, over the fake's life.
+  std::size_t webviews_built = 0;
   bool has_webview(const std::string& label) const override;
   std::vector<std::string> webview_labels() const override;
   std::optional<std::string> webview_window(const std::string& label) const override;

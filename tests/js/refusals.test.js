@@ -17,6 +17,7 @@ const HEADERS = [
   "src/settings/refusals.h",
   "src/windows/account_commands.h",
   "src/accounts/account_name.h",
+  "src/accounts/proxy_endpoint.h",
   "src/applock/commands.h",
   "src/applock/biometric.h",
   "src/lock/lock_state.h",

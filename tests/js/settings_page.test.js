@@ -16,6 +16,7 @@ const SCRIPTS = [
   "settings-ui/hotkey.js",
   "settings-ui/file-notice.js",
   "settings-ui/refusals.js",
+  "settings-ui/proxy-fields.js",
 ];
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
@@ -197,7 +198,8 @@ test("the panel scripts run after the overview is filled; a panel chosen before 
   const frames = [];
   const p = await openPage({ record: { theme: "dark" }, frames, scriptFiles });
   const blocking = Array.from(p.document.querySelectorAll("script[src]"), (el) => el.getAttribute("src"));
-  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "once.js", "hotkey.js", "file-notice.js", "refusals.js", "main.js"]);
+  assert.deepEqual(blocking, ["i18n.js", "theme.js", "confirm.js", "once.js", "hotkey.js", "file-notice.js", "refusals.js",
+    "proxy-fields.js", "main.js"]);
   await p.flush();
   assert.equal(p.$("overview_theme").textContent, "深色");
   assert.equal(frames.length, 1);
@@ -723,10 +725,10 @@ function accountHost(list) {
   return host;
 }
 
-async function openAccounts(list, extraInvoke) {
+async function openAccounts(list, extraInvoke, lang) {
   const host = accountHost(list);
   const page = await openPage({
-    record: { ui_lang: "en" },
+    record: { ui_lang: lang || "en" },
     invoke: Object.assign({}, host.table, extraInvoke || {}),
     modules: (w) => {
       host.window = w;
@@ -1407,8 +1409,16 @@ test("the proxy dialog: inherit switch, need-host note, a stored password never 
   p.$("acct_proxy_port").value = "0";
   p.click(p.$("acct_proxy_save"));
   await p.tick(0);
+  assert.equal(p.$("acct_proxy_note").textContent, "Proxy port: enter a whole number from 1 to 65535.");
+  assert.equal(p.$("acct_proxy_port").getAttribute("aria-invalid"), "true");
+  assert.equal(sent.length, 0);
+  p.$("acct_proxy_host").value = "";
+  p.$("acct_proxy_port").value = "";
+  p.click(p.$("acct_proxy_save"));
+  await p.tick(0);
   assert.equal(p.$("acct_proxy_note").textContent, "Enter host and port, or use global default.");
   assert.equal(sent.length, 0);
+  p.$("acct_proxy_host").value = "10.1.1.1";
 
   p.$("acct_proxy_port").value = "1081";
   p.click(p.$("acct_proxy_save"));
@@ -1424,6 +1434,76 @@ test("the proxy dialog: inherit switch, need-host note, a stored password never 
   await p.tick(0);
   assert.deepEqual(sent[1], { id: "b", proxy: null });
   p.close();
+});
+
+test("a proxy host the program cannot take is refused at its field in the page's language, and nothing is saved", async () => {
+  const words = {
+    en: {
+      space: "Proxy host: a host cannot contain spaces.",
+      port: "Proxy port: enter a whole number from 1 to 65535.",
+      save: "Could not save changes: Proxy host: a host cannot contain spaces.",
+    },
+    zh: {
+      space: "代理主机：主机不能包含空格。",
+      port: "代理端口：请填写 1 到 65535 之间的整数。",
+      save: "无法保存更改：代理主机：主机不能包含空格。",
+    },
+  };
+  for (const lang of ["en", "zh"]) {
+    const sent = [];
+    let nativeRefuses = false;
+    const p = await openAccounts(
+      [account("a", { proxy: { scheme: "http", host: "bad host!!", port: 8080, username: "", password: "", has_password: false } })],
+      {
+        set_account_proxy: (args) => {
+          if (nativeRefuses) throw new Error("Proxy host: a host cannot contain spaces.");
+          sent.push(args);
+          return null;
+        },
+      },
+      lang,
+    );
+    // A stored host the program cannot use says so where it is mended.
+    p.click(p.row("a").querySelector(".account-proxy"));
+    assert.equal(p.$("acct_proxy_note").textContent, words[lang].space, lang);
+    for (const [host, port, said] of [["my proxy", "8080", "space"], ["bad host!!", "99999", "space"], ["h", "99999", "port"]]) {
+      p.$("acct_proxy_host").value = host;
+      p.$("acct_proxy_port").value = port;
+      p.click(p.$("acct_proxy_save"));
+      await p.tick(0);
+      assert.equal(p.$("acct_proxy_note").textContent, words[lang][said], lang + " " + host);
+      assert.equal(p.$("acct_proxy_" + (said === "port" ? "port" : "host")).getAttribute("aria-invalid"), "true");
+    }
+    assert.equal(sent.length, 0, lang);
+    // The program's own refusal reads the same.
+    nativeRefuses = true;
+    p.$("acct_proxy_host").value = "ok.example";
+    p.$("acct_proxy_port").value = "8080";
+    p.click(p.$("acct_proxy_save"));
+    await p.tick(0);
+    assert.equal(p.$("acct_proxy_note").textContent, words[lang].space, lang + " native");
+    assert.equal(p.$("account-proxy-modal").hidden, false);
+    // "Use global default" always saves.
+    nativeRefuses = false;
+    p.$("acct_proxy_host").value = "my proxy";
+    p.$("acct_proxy_inherit").checked = true;
+    p.click(p.$("acct_proxy_save"));
+    await p.tick(0);
+    assert.deepEqual(sent, [{ id: "a", proxy: null }], lang);
+    p.close();
+
+    // The preferences' custom proxy.
+    const prefs = await openPage({ record: { ui_lang: lang } });
+    const writes = prefs.store.writes.length;
+    prefs.$("proxy_mode").value = "custom";
+    prefs.$("proxy_host").value = "my proxy";
+    prefs.$("proxy_port").value = "8080";
+    await clickSave(prefs);
+    assert.equal(prefs.store.writes.length, writes, lang + ": nothing saved");
+    assert.equal(prefs.note(), words[lang].save, lang);
+    assert.equal(prefs.$("proxy_host").getAttribute("aria-invalid"), "true");
+    prefs.close();
+  }
 });
 
 test("Escape closes each of the window's dialogs and the keyboard goes back to the button that opened it", async () => {

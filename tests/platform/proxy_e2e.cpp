@@ -9,12 +9,13 @@ namespace {
 
 using platform::PageSource;
 
-constexpr const char* kBypass = "<local>;192.168.0.0/16;10.0.0.0/8;172.16.0.0/12;169.254.0.0/16";
+const std::string kBypass = "--proxy-bypass-list=<local>;192.168.0.0/16;10.0.0.0/8;172.16.0.0/12;169.254.0.0/16";
+using Args = std::vector<std::string>;
 
 class ProxyE2E : public E2E {
  protected:
   platform::WebViewSpec proxied(const std::string& label, const std::string& store, const std::string& url,
-                                const std::string& args, std::optional<platform::ProxyCredentials> login) {
+                                const Args& args, std::optional<platform::ProxyCredentials> login) {
     auto desc = view_spec(label, PageSource::url(url));
     desc.data_store_id = store;
     desc.additional_browser_args = args;
@@ -39,13 +40,13 @@ TEST_F(ProxyE2E, HttpProxyWithBasicAuthCarriesTheStoreTraffic) {
   const std::string proxy_args = "--proxy-server=127.0.0.1:" + std::to_string(proxy.port());
 
   ASSERT_TRUE(open(proxied("p-http", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", server.url("/via-proxy.html"),
-                           proxy_args + " --proxy-bypass-list=192.168.0.0/16",
+                           Args{proxy_args, "--proxy-bypass-list=192.168.0.0/16"},
                            platform::ProxyCredentials{"vbuser", "vbpass1"})));
   ASSERT_TRUE(open(proxied("p-direct", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2", server.url("/direct.html"),
-                           std::string("--no-proxy-server --proxy-bypass-list=") + kBypass, std::nullopt)));
+                           Args{"--no-proxy-server", kBypass}, std::nullopt)));
   // "<local>" in the bypass list keeps loopback pages off the proxy.
   ASSERT_TRUE(open(proxied("p-bypass", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3", server.url("/bypassed.html"),
-                           proxy_args + " --proxy-bypass-list=" + kBypass,
+                           Args{proxy_args, kBypass},
                            platform::ProxyCredentials{"vbuser", "vbpass1"})));
   ASSERT_TRUE(wait_loaded("p-http") && wait_loaded("p-direct") && wait_loaded("p-bypass"));
   EXPECT_TRUE(shows_page("p-http"));
@@ -66,7 +67,7 @@ TEST_F(ProxyE2E, HttpProxyWithBasicAuthCarriesTheStoreTraffic) {
   ASSERT_TRUE(secure.running());
   secure.add("/secure.html", "<!doctype html><body>served</body>");
   ASSERT_TRUE(open(proxied("p-https", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4", secure.url("/secure.html"),
-                           proxy_args + " --proxy-bypass-list=", platform::ProxyCredentials{"vbuser", "vbpass1"})));
+                           Args{proxy_args, "--proxy-bypass-list="}, platform::ProxyCredentials{"vbuser", "vbpass1"})));
   ASSERT_TRUE(wait_loaded("p-https"));
   EXPECT_TRUE(shows_page("p-https"));
   EXPECT_NE(proxy.log_text().find("CONNECT 127.0.0.1:" + std::to_string(secure.port())), std::string::npos)
@@ -79,7 +80,7 @@ TEST_F(ProxyE2E, HttpProxyRefusesWrongCredentials) {
   PageServer server;
   server.add("/page.html", "<!doctype html><body>served</body>");
   ASSERT_TRUE(open(proxied("p-wrong", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb1", server.url("/page.html"),
-                           "--proxy-server=127.0.0.1:" + std::to_string(proxy.port()) + " --proxy-bypass-list=",
+                           Args{"--proxy-server=127.0.0.1:" + std::to_string(proxy.port()), "--proxy-bypass-list="},
                            platform::ProxyCredentials{"vbuser", "wrong"})));
   // The proxy sees the request and refuses it; nothing reaches the server.
   // (WebKit does not ask again after refused proxy credentials, so the load
@@ -96,7 +97,7 @@ TEST_F(ProxyE2E, Socks5ProxyWithLoginCarriesTheStoreTraffic) {
   ASSERT_TRUE(server.running());
   server.add("/socks.html", "<!doctype html><body>served</body>");
   server.add("/refused.html", "<!doctype html><body>served</body>");
-  const std::string args = "--proxy-server=socks5://127.0.0.1:" + std::to_string(socks.port()) + " --proxy-bypass-list=";
+  const Args args{"--proxy-server=socks5://127.0.0.1:" + std::to_string(socks.port()), "--proxy-bypass-list="};
 
   ASSERT_TRUE(open(proxied("p-socks", "ccccccccccccccccccccccccccccccc1", server.url("/socks.html"), args,
                            platform::ProxyCredentials{"sockuser", "s@cret/pw"})));
@@ -117,12 +118,13 @@ TEST_F(ProxyE2E, Socks5ProxyWithLoginCarriesTheStoreTraffic) {
 }
 
 TEST_F(ProxyE2E, MalformedProxyArgumentsFailTheWebView) {
-  for (const auto* args : {"--proxy-server=ftp://h:1", "--proxy-server=host", "--proxy-server=h:99999",
-                           "--no-proxy-server --proxy-server=h:1", "--disable-web-security"}) {
+  for (const auto& args : {Args{"--proxy-server=ftp://h:1"}, Args{"--proxy-server=host"},
+                           Args{"--proxy-server=h:99999"}, Args{"--no-proxy-server", "--proxy-server=h:1"},
+                           Args{"--disable-web-security"}, Args{"--proxy-server=my proxy:8080", kBypass}}) {
     auto desc = proxied("p-bad", "ddddddddddddddddddddddddddddddd1", "about:blank", args, std::nullopt);
     auto s = open(std::move(desc));
-    ASSERT_FALSE(s) << args;
-    EXPECT_EQ(s.error().code, Errc::parse) << args;
+    ASSERT_FALSE(s) << args.front();
+    EXPECT_EQ(s.error().code, Errc::parse) << args.front();
     EXPECT_FALSE(host_->has_window("p-bad"));
   }
 }

@@ -489,6 +489,170 @@ TEST_F(SettingsWindowE2E, ShowsTheOverviewSavesTheThemeAddsAnAccountAndSetsItsPr
       << eval("index.html", "window.__VELLUM__.core.invoke('list_accounts', {})").value_or("?").dump() << report();
 }
 
+// A proxy host with a space, typed into an account's proxy dialog and into
+// the preferences' custom proxy, is refused at its field in the interface's
+// language (Chinese, then English), and nothing is stored; the program's own
+// check refuses it as well when the page's is passed by.
+TEST_F(SettingsWindowE2E, AProxyHostWithASpaceIsRefusedWhereItIsTypedAndNothingIsStored) {
+  launch({"--settings"});
+  ASSERT_TRUE(wait_for([&] { return log_has("open_settings_window_to: page load finished"); }, 60s)) << report();
+  ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => true)", true)) << report();
+  const json settings_before = stored_settings();
+
+  struct Words {
+    const char* lang;
+    const char* space;
+    const char* port;
+    const char* save;
+  };
+  const Words words[] = {
+      {"zh", "代理主机：主机不能包含空格。", "代理端口：请填写 1 到 65535 之间的整数。",
+       "无法保存更改：代理主机：主机不能包含空格。"},
+      {"en", "Proxy host: a host cannot contain spaces.", "Proxy port: enter a whole number from 1 to 65535.",
+       "Could not save changes: Proxy host: a host cannot contain spaces."},
+  };
+  const auto typed = [&](const char* host, const char* port) {
+    return act(std::string("document.getElementById('acct_proxy_host').value = ") + json(host).dump() + ";" +
+               "document.getElementById('acct_proxy_port').value = " + json(port).dump() + ";" +
+               "document.getElementById('acct_proxy_note').textContent = '';"
+               "document.getElementById('acct_proxy_save').click();");
+  };
+  for (const auto& w : words) {
+    if (std::string(w.lang) == "en") {
+      ASSERT_EQ(act("document.querySelector('[data-panel-target=\"interface\"]').click();"
+                    "document.getElementById('proxy_mode').value = 'system';"
+                    "document.getElementById('ui_lang').value = 'en';"
+                    "document.getElementById('save').click();"),
+                "")
+          << report();
+      ASSERT_TRUE(wait_for([&] { return stored_settings().value("ui_lang", "") == "en"; }, 20s)) << report();
+    }
+    ASSERT_EQ(act("document.querySelector('[data-panel-target=\"accounts\"]').click();"
+                  "document.querySelector('#accounts-list [data-account-id=\"default\"] .account-proxy').click();"
+                  "const inherit = document.getElementById('acct_proxy_inherit');"
+                  "if (inherit.checked) inherit.click();"),
+              "")
+        << report();
+    ASSERT_EQ(typed("my proxy", "8080"), "") << report();
+    EXPECT_TRUE(settings_page_shows("document.getElementById('acct_proxy_note').textContent", w.space)) << w.lang;
+    ASSERT_EQ(typed("bad host!!", "99999"), "") << report();
+    EXPECT_TRUE(settings_page_shows("document.getElementById('acct_proxy_note').textContent", w.space)) << w.lang;
+    ASSERT_EQ(typed("proxy.example", "99999"), "") << report();
+    EXPECT_TRUE(settings_page_shows("document.getElementById('acct_proxy_note').textContent", w.port)) << w.lang;
+    ASSERT_EQ(act("document.getElementById('acct_proxy_close').click();"
+                  "document.querySelector('[data-panel-target=\"preferences\"]').click();"
+                  "const mode = document.getElementById('proxy_mode');"
+                  "mode.value = 'custom';"
+                  "mode.dispatchEvent(new Event('change', {bubbles: true}));"
+                  "document.getElementById('proxy_host').value = 'my proxy';"
+                  "document.getElementById('proxy_port').value = '8080';"
+                  "document.getElementById('save').click();"),
+              "")
+        << report();
+    EXPECT_TRUE(settings_page_shows("document.getElementById('note').textContent", w.save)) << w.lang << report();
+  }
+
+  // The program's own check, where the page's is passed by.
+  const std::string refused =
+      "(async () => { const invoke = window.__VELLUM__.core.invoke;"
+      " const outcome = (p) => p.then(() => 'saved', (e) => e.message);"
+      " const s = await invoke('get_settings', {});"
+      " s.proxy_mode = 'custom';"
+      " s.proxy_custom = {scheme: 'http', host: 'my proxy', port: 8080};"
+      " return [await outcome(invoke('set_account_proxy', {id: 'default', proxy: {host: 'my proxy', port: 8080}})),"
+      "  await outcome(invoke('set_settings', {settings: s}))]; })()";
+  EXPECT_EQ(eval("index.html", refused).value_or(json()),
+            json::array({"Proxy host: a host cannot contain spaces.", "Proxy host: a host cannot contain spaces."}))
+      << report();
+
+  // Nothing of it was stored (the account's fingerprint may be written
+  // meanwhile; its proxy is not).
+  for (const auto& a : accounts::read_accounts_file(data_dir_, *store_).accounts) EXPECT_FALSE(a.proxy) << a.id;
+  const json after = stored_settings();
+  EXPECT_EQ(after.value("proxy_mode", ""), settings_before.value("proxy_mode", "")) << after.dump();
+  EXPECT_EQ(after.contains("proxy_custom"), settings_before.contains("proxy_custom")) << after.dump();
+}
+
+// Stored proxies that cannot be used (a hand edit, an older version): the
+// program starts; the account with such a proxy of its own and the one that
+// follows such a program-wide proxy stay offline, each saying once why and
+// where to mend it; another account loads; switching tabs builds no view
+// again; the settings window mends both.
+TEST_F(SettingsWindowE2E, StoredProxiesThatCannotBeUsedKeepTheirAccountsOfflineUntilMendedInTheSettings) {
+  settings::Settings s;
+  s.autostart = false;
+  s.hotkey_enabled = false;
+  s.proxy_mode = settings::ProxyMode::custom;
+  s.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "bad host!!", 8080, "", ""};
+  write_settings(s);
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("own", 1), account("fine", 2)};
+  file.accounts[1].proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "my proxy", 8080, "", ""};
+  // Its own proxy, which the loopback messaging page bypasses.
+  file.accounts[2].proxy =
+      accounts::ProxyEndpoint{accounts::ProxyScheme::http, "127.0.0.1", static_cast<std::uint16_t>(refusing_.port()),
+                              "", ""};
+  write_accounts(file);
+  launch({});
+
+  ASSERT_TRUE(page_shows("account:fine", "document.readyState", "complete", 90s)) << report();
+  ASSERT_TRUE(running()) << report();
+  const auto count = [&](const std::string& text) {
+    const auto log = log_text();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string space = "Proxy host: a host cannot contain spaces.";
+  EXPECT_EQ(count("account webview wa-default not loaded: its program-wide proxy cannot be used: " + space), 1u)
+      << report();
+  EXPECT_EQ(count("account webview wa-own not loaded: its own proxy cannot be used: " + space), 1u) << report();
+  // In the interface's language, naming where to mend it.
+  EXPECT_EQ(count("wa-default: its notice shows: “Account default”未加载"), 1u) << report();
+  EXPECT_TRUE(log_has("请在“设置 → 偏好 → 网络”中修正")) << report();
+  EXPECT_EQ(count("wa-own: its notice shows: “Account own”未加载"), 1u) << report();
+  EXPECT_TRUE(log_has("请在“设置 → 账号 → 代理”中修正")) << report();
+  EXPECT_EQ(count("the program-wide proxy is left out of effect: " + space), 1u) << report();
+
+  // Six switches of the shown account build no view again.
+  for (const char* id : {"own", "default", "fine", "own", "default", "own"}) {
+    ASSERT_EQ(eval("tabs.html", std::string("window.__VELLUM__.core.invoke('switch_account', {id: '") + id +
+                                    "'}).then(() => 'done')")
+                  .value_or(json()),
+              "done")
+        << id << report();
+  }
+  EXPECT_EQ(count("account webview wa-default not loaded"), 1u) << report();
+  EXPECT_EQ(count("account webview wa-own not loaded"), 1u) << report();
+  EXPECT_EQ(count("revealed by fallback timer"), 0u) << report();
+
+  // Mended in the settings window: the program-wide proxy set back to the
+  // system's, the account's own to the global default; each view is built
+  // again once and its page loads.
+  ASSERT_EQ(launch_again({"--settings"}), 0) << testing::read_file(tmp_ / "second.out");
+  ASSERT_TRUE(settings_page_shows("window.__vellumSettingsReady.then(() => true)", true, 60s)) << report();
+  EXPECT_TRUE(settings_page_shows("document.getElementById('proxy_check_note').textContent",
+                                  "代理主机：主机不能包含空格。"))
+      << report();
+  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"preferences\"]').click();"
+                "document.getElementById('proxy_mode').value = 'system';"
+                "document.getElementById('save').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(page_shows("account:default", "document.readyState", "complete", 60s)) << report();
+  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"accounts\"]').click();"
+                "document.querySelector('#accounts-list [data-account-id=\"own\"] .account-proxy').click();"
+                "const inherit = document.getElementById('acct_proxy_inherit');"
+                "if (!inherit.checked) inherit.click();"
+                "document.getElementById('acct_proxy_save').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(page_shows("account:own", "document.readyState", "complete", 60s)) << report();
+  EXPECT_EQ(count("account webview wa-default is built again: its proxy changed"), 1u) << report();
+  EXPECT_EQ(count("account webview wa-own not loaded"), 1u) << report();
+  EXPECT_EQ(count("account webview wa-default not loaded"), 1u) << report();
+}
+
 // The translation panel against the loopback translation services: a DeepL
 // key typed into its password field goes to the keyring only; the quality
 // test shows a card per engine as the engines answer, the stalled one ends

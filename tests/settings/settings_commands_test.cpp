@@ -202,6 +202,31 @@ TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndNormalisesIt) {
             0u);
 }
 
+// A custom proxy whose host or port the engine could not take is refused by
+// name and nothing is stored; one stored earlier (a hand edit) keeps nobody
+// from saving anything else.
+TEST_F(SettingsCommandsTest, SetSettingsRefusesAProxyHostItCouldNotUseAndKeepsOneStoredEarlier) {
+  for (const auto& [host, refusal] : {std::pair{"my proxy", accounts::kProxyHostSpace},
+                                      std::pair{"p.example:8080", accounts::kProxyHostWithPort},
+                                      std::pair{"::1", accounts::kProxyHostIpv6Brackets}}) {
+    EXPECT_EQ(error_of(call("set_settings", {{"settings", {{"proxy_mode", "custom"},
+                                                           {"proxy_custom", {{"host", host}, {"port", 8080}}}}}})),
+              refusal)
+        << host;
+    EXPECT_FALSE(stored().proxy_custom) << host;
+    EXPECT_EQ(stored().proxy_mode, ProxyMode::system) << host;
+  }
+  Settings hand_edited;
+  hand_edited.proxy_mode = ProxyMode::custom;
+  hand_edited.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "bad host!!", 8080, "", ""};
+  ASSERT_TRUE(save_settings(t_.app(), hand_edited));
+  auto record = call("get_settings", json::object()).value();
+  record["theme"] = "midnight";
+  EXPECT_EQ(call("set_settings", {{"settings", record}}).value(), nullptr);
+  EXPECT_EQ(stored().theme, Theme::midnight);
+  EXPECT_EQ(stored().proxy_custom->host, "bad host!!");
+}
+
 // Every language key takes only values the program reads one way: a value
 // that the account pages would read as "auto" and the question of an import
 // as a language (or the reverse) is refused whole, and nothing is stored.

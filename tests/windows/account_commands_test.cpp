@@ -357,19 +357,28 @@ TEST_F(AccountCommandsTest, SetProxyRebuildsAnOpenViewOnly) {
   EXPECT_EQ(error_of(call("set_account_proxy", {{"id", "zz"}, {"proxy", nullptr}})), "unknown account: zz");
   EXPECT_TRUE(error_of(call("set_account_proxy", {{"id", "a"}, {"proxy", {{"scheme", "SOCKS5"}}}}))
                   .starts_with("invalid args `proxy`"));
-  EXPECT_EQ(host().webviews.at("wa-a").desc.additional_browser_args.find("--proxy-server"), std::string::npos);
+  EXPECT_TRUE(host().webviews.at("wa-a").desc.additional_browser_args.empty());
 
   auto r = call("set_account_proxy", {{"id", "a"}, {"proxy", {{"host", "127.0.0.1"}, {"port", 3128}}}});
   ASSERT_TRUE(r) << error_of(r);
   const auto& view = host().webviews.at("wa-a");
-  EXPECT_NE(view.desc.additional_browser_args.find("--proxy-server=127.0.0.1:3128"), std::string::npos);
+  EXPECT_EQ(view.desc.additional_browser_args,
+            (std::vector<std::string>{"--proxy-server=127.0.0.1:3128", "--proxy-bypass-list=" +
+                                                                          std::string(kProxyBypassList)}));
   EXPECT_TRUE(view.visible);  // the shown account stays shown
 
   // b is not open: saved, no view made.
   ASSERT_TRUE(call("set_account_proxy", {{"id", "b"}, {"proxy", {{"host", "h"}, {"port", 1}}}}));
   EXPECT_FALSE(host().webviews.contains("wa-b"));
-  // Port 0 or a blank host removes the proxy.
-  auto removed = call("set_account_proxy", {{"id", "b"}, {"proxy", {{"host", "h"}, {"port", 0}}}});
+  // A host the engine could not take, or a host without a port, is refused
+  // by name and leaves the stored proxy; a blank host removes it.
+  EXPECT_EQ(error_of(call("set_account_proxy", {{"id", "b"}, {"proxy", {{"host", "my proxy"}, {"port", 8080}}}})),
+            accounts::kProxyHostSpace);
+  EXPECT_EQ(error_of(call("set_account_proxy", {{"id", "b"}, {"proxy", {{"host", "h"}, {"port", 0}}}})),
+            accounts::kProxyPortRange);
+  ASSERT_TRUE(account("b")->proxy);
+  EXPECT_EQ(account("b")->proxy->host, "h");
+  auto removed = call("set_account_proxy", {{"id", "b"}, {"proxy", {{"host", " "}, {"port", 0}}}});
   EXPECT_EQ((*removed)["proxy"], nullptr);
   EXPECT_FALSE(account("b")->proxy);
 }

@@ -133,9 +133,12 @@ TEST_F(AccountViewsTest, EachViewHasItsOwnPageProfileAndScript) {
   EXPECT_EQ(v.desc.init_script.find("__ombrelinFxInstalled"), std::string::npos);
   EXPECT_EQ(v.desc.init_script.find("__waFollowupTodosLoaded"), std::string::npos);
   EXPECT_NE(v.desc.init_script.find("window.__ombrelinLoadFeature = load;"), std::string::npos);
-  EXPECT_NE(app_.log_text().find("account webview wa-acct-2 proxy args: --no-proxy-server "
-                                 "--proxy-bypass-list=<local>;192.168.0.0/16;10.0.0.0/8;172.16.0.0/12;"
-                                 "169.254.0.0/16"),
+  EXPECT_EQ(v.desc.additional_browser_args,
+            (std::vector<std::string>{"--no-proxy-server", "--proxy-bypass-list=<local>;192.168.0.0/16;10.0.0.0/8;"
+                                                           "172.16.0.0/12;169.254.0.0/16"}));
+  EXPECT_NE(app_.log_text().find("account webview wa-acct-2 proxy args: [\"--no-proxy-server\", "
+                                 "\"--proxy-bypass-list=<local>;192.168.0.0/16;10.0.0.0/8;172.16.0.0/12;"
+                                 "169.254.0.0/16\"]"),
             std::string::npos);
 
   // With the system proxy there are no arguments and no log line.
@@ -143,7 +146,7 @@ TEST_F(AccountViewsTest, EachViewHasItsOwnPageProfileAndScript) {
   ASSERT_TRUE(settings::save_settings(app(), s));
   auto third = make_account("acct-3", 2);
   ASSERT_TRUE(create_account_window(app(), third, true, false));
-  EXPECT_EQ(host().webviews.at("wa-acct-3").desc.additional_browser_args, "");
+  EXPECT_TRUE(host().webviews.at("wa-acct-3").desc.additional_browser_args.empty());
   EXPECT_EQ(app_.log_text().find("wa-acct-3 proxy args"), std::string::npos);
 }
 
@@ -200,6 +203,84 @@ TEST_F(AccountViewsTest, APageThatNeverLoadsIsRevealedAfterTwelveSeconds) {
   EXPECT_EQ(count_in_log("account webview wa-new revealed by fallback timer"), 1u);
   load("wa-new");  // a late first load does not reveal again
   EXPECT_EQ(count_in_log("ready after initial page load"), 0u);
+}
+
+// A proxy that cannot be used, the account's own or the program-wide one it
+// follows: its view stands without its page (it would go out without the
+// proxy), navigates nowhere, says in its area why and where to mend it, and
+// is built once, whatever the timers and the user's switches do; the other
+// accounts start at once. A save that mends the proxy builds it again, once.
+TEST_F(AccountViewsTest, AnAccountWhoseProxyCannotBeUsedStandsWithoutItsPageAndIsNotBuiltAgainAndAgain) {
+  set_session(true);
+  auto s = settings::load_settings(app());
+  s.ui_lang = "en";
+  s.proxy_mode = settings::ProxyMode::custom;
+  s.proxy_custom = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "bad host!!", 8080, "", ""};
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  auto own = make_account("own");
+  own.proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::socks5, "my proxy", 8080, "", ""};
+  auto follows = make_account("follows", 1);
+  auto fine = make_account("fine", 2);
+  fine.proxy = accounts::ProxyEndpoint{accounts::ProxyScheme::http, "10.0.0.1", 3128, "", ""};
+  write_accounts({own, follows, fine});
+  set_active("wa-own");
+  ASSERT_TRUE(start_accounts(app(), own, {"follows", "fine"}, false));
+  host().run_posted();
+
+  const auto& v = host().webviews.at("wa-own");
+  EXPECT_EQ(v.desc.page.kind, platform::PageSource::Kind::blank);
+  EXPECT_TRUE(v.desc.additional_browser_args.empty());
+  EXPECT_FALSE(v.desc.handlers.on_navigation({messaging_page_url(app()), true, true}));
+  ASSERT_TRUE(v.notice);
+  EXPECT_EQ(v.notice->title, "“Name own” is not loaded");
+  EXPECT_EQ(v.notice->text,
+            "Its proxy cannot be used. Proxy host: a host cannot contain spaces. Mend it in Settings → Accounts → "
+            "Proxy. The account stays offline until then, so that it never connects without its proxy.");
+  EXPECT_EQ(v.notice->button, "Open settings");
+  ASSERT_TRUE(host().webviews.contains("wa-follows")) << "the others do not wait for a page that never loads";
+  const auto& f = host().webviews.at("wa-follows");
+  ASSERT_TRUE(f.notice);
+  EXPECT_NE(f.notice->text.find("The program-wide proxy it uses cannot be used. Proxy host: a host cannot contain "
+                                "spaces. Mend it in Settings → Preferences → Network"),
+            std::string::npos)
+      << f.notice->text;
+  EXPECT_EQ(host().webviews.at("wa-fine").desc.page.kind, platform::PageSource::Kind::remote_url);
+  EXPECT_TRUE(window_visible("shell"));
+  EXPECT_EQ(active(), "wa-own");
+  // The program-wide proxy is left out, and said once however often the
+  // settings are read again.
+  EXPECT_EQ(accounts::current_proxy_config(app()).kind, accounts::EffectiveProxy::Kind::system);
+  for (int i = 0; i < 3; ++i) accounts::refresh_app_proxy(app(), settings::load_settings(app()));
+  EXPECT_EQ(count_in_log("the program-wide proxy is left out of effect"), 1u);
+
+  // Ten fallback periods and ten switches build nothing again.
+  const auto built = host().webviews_built;
+  for (int i = 0; i < 10; ++i) {
+    clock_->advance(kRevealFallback);
+    host().run_posted();
+    activate_account(app(), i % 2 ? "own" : "follows", true);
+    host().run_posted();
+  }
+  EXPECT_EQ(host().webviews_built, built);
+  EXPECT_EQ(count_in_log("account webview wa-own not loaded: its own proxy cannot be used: "
+                         "Proxy host: a host cannot contain spaces."),
+            1u);
+  EXPECT_EQ(count_in_log("account webview wa-follows not loaded: its program-wide proxy cannot be used"), 1u);
+
+  // A save that leaves the proxies as they are builds nothing; one that
+  // mends the program-wide proxy builds the view that follows it, once.
+  rebuild_mended_proxy_views(app());
+  EXPECT_EQ(host().webviews_built, built);
+  s.proxy_custom->host = "proxy.example";
+  ASSERT_TRUE(settings::save_settings(app(), s));
+  rebuild_mended_proxy_views(app());
+  rebuild_mended_proxy_views(app());
+  EXPECT_EQ(host().webviews_built, built + 1);
+  const auto& mended = host().webviews.at("wa-follows");
+  EXPECT_EQ(mended.desc.page.kind, platform::PageSource::Kind::remote_url);
+  EXPECT_FALSE(mended.notice);
+  EXPECT_EQ(mended.desc.additional_browser_args.front(), "--proxy-server=proxy.example:8080");
+  EXPECT_TRUE(host().webviews.at("wa-own").notice);
 }
 
 TEST_F(AccountViewsTest, HiddenViewsStartNoTimerAndARevealWhileLockedShowsTheLockWindow) {

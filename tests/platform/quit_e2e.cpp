@@ -411,6 +411,25 @@ class QuittingProgramE2E : public ProgramFixture {
 
   static constexpr const char* kTrayItem = "/org/ayatana/NotificationItem/main_tray";
 
+  // Starts the program signed in, with one account on the driven messaging
+  // page, its cloud at |cloud| (plain HTTP) and the other |services| over
+  // the fixture's, and waits until the account is shown.
+  void start_with_cloud(const testing::SilentServer& cloud, nlohmann::json services,
+                        const std::vector<std::string>& args = {}) {
+    sign_in();
+    write_settings(true);
+    write_one_account("default", "Account default");
+    site_ = driven_messaging_page(cert_, "");
+    ASSERT_TRUE(site_->running());
+    services.update({{"messaging_origin", site_->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "http://127.0.0.1:" + std::to_string(cloud.port())}});
+    start_inspectable(services, args);
+    ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  }
+
+  std::unique_ptr<PageServer> site_;
+
   // What an end out of order leaves: the temporary file of a write cut
   // short, a JSON file cut short, the instance's socket, the socket's path
   // still in the lock file. Empty when there is none of them.
@@ -536,7 +555,6 @@ window.startFlood = () => {
   std::filesystem::path window_state_file() const { return data_dir_ / ".window-state.json"; }
 
   testing::RecordingLauncher launcher_;
-  std::unique_ptr<PageServer> site_;
 };
 
 TEST_F(FloodedProgramE2E, ATerminationSignalEndsItCleanlyAndItsCookiesAreKept) {
@@ -877,21 +895,13 @@ TEST_P(HangingNetworkQuitE2E, TheQuitCancelsTheCallsAndKeepsThePendingSave) {
   ASSERT_TRUE(cloud.running() && engine.running());
   const bool by_tray = GetParam() == "tray";
   if (by_tray) start_tray_host();
-  sign_in();
-  write_settings(true);
-  write_one_account("default", "Account default");
-  auto site = driven_messaging_page(cert_, "");
-  ASSERT_TRUE(site->running());
-  start_inspectable({{"messaging_origin", site->origin()},
-                     {"messaging_tls_certificate", cert_.cert.string()},
-                     {"cloud_api_base", "http://127.0.0.1:" + std::to_string(cloud.port())},
-                     {"bing_origin", "http://127.0.0.1:" + std::to_string(engine.port())}});
+  start_with_cloud(cloud, {{"bing_origin", "http://127.0.0.1:" + std::to_string(engine.port())}});
+  ASSERT_FALSE(HasFatalFailure());
   const auto asked = [&] {
     std::string all;
     for (const auto& line : cloud.request_lines()) all += line + "\n";
     return all + std::to_string(engine.accepted()) + " connection(s) to the engine\n" + report();
   };
-  ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
   ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/user/status") && cloud.asked("/api/user/common_phrases"); },
                        60s))
       << asked();
@@ -909,15 +919,7 @@ TEST_P(HangingNetworkQuitE2E, TheQuitCancelsTheCallsAndKeepsThePendingSave) {
   })())");
   ASSERT_TRUE(busy) << busy.error().message;
   ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/proxy/") && engine.accepted() >= 1; }, 60s)) << asked();
-  // The save, then a call answered on the main thread at once: once it is
-  // answered, the save has reached the program.
-  auto saved = eval("account:default", R"((() => {
-    const core = window.__VELLUM__.core;
-    const phrase = {id: "cp_end", text: "Kept at the end", order: 5, updatedAt: Date.now()};
-    core.invoke("save_quick_phrases", {phrasesJson: JSON.stringify([phrase])}).catch(() => {});
-    return core.invoke("set_unread_count", {count: 0}).then(() => true);
-  })())");
-  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ(save_quick_phrase("account:default", "Kept at the end"), "");
 
   if (by_tray) {
     click_tray_quit(*tray);
@@ -941,6 +943,28 @@ TEST_P(HangingNetworkQuitE2E, TheQuitCancelsTheCallsAndKeepsThePendingSave) {
 INSTANTIATE_TEST_SUITE_P(Way, HangingNetworkQuitE2E, ::testing::Values("SIGTERM", "SIGINT", "SIGHUP", "tray"),
                          [](const auto& way) { return way.param; });
 
+// A sign-out waiting for the cloud's answer when the program quits is cut
+// short as the other calls are, and is on disk all the same: the session
+// file says signed out.
+TEST_F(QuittingProgramE2E, ASignOutWaitingOnTheCloudEndsWithTheQuitAndIsWritten) {
+  testing::SilentServer cloud;
+  ASSERT_TRUE(cloud.running());
+  start_with_cloud(cloud, nlohmann::json::object(), {"--settings"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 60s))
+      << report();
+  ASSERT_EQ(act_in("index.html", "window.__VELLUM__.core.invoke('membership_logout', {}).catch(() => {});"), "");
+  // After the pages' sync (which the cloud holds too), the sign-out's own
+  // request.
+  ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/session/logout"); }, 60s)) << report();
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  const int status = wait_exit(20s);
+  EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << report();
+  EXPECT_EQ(program_output().find("had not ended"), std::string::npos) << program_output();
+  const auto session = nlohmann::json::parse(testing::read_file(data_dir_ / "membership_auth.json"), nullptr, false);
+  EXPECT_TRUE(session.is_object() && session.value("email", "?").empty()) << session.dump();
+  EXPECT_EQ(left_half_done(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace vb::e2e

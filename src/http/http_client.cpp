@@ -216,9 +216,15 @@ HandlePtr new_handle() {
 
 Error cancelled_error() { return Error{Errc::cancelled, "cancelled"}; }
 
-const std::shared_ptr<Transfers>& program_transfers_shared() {
-  static const auto* set = new std::shared_ptr<Transfers>(std::make_shared<Transfers>());  // never freed
-  return *set;
+// The program's set and its lock; never freed: requests on worker threads
+// may still run while the process exits.
+struct ProgramSet {
+  std::mutex mu;
+  std::shared_ptr<Transfers> set = std::make_shared<Transfers>();
+};
+ProgramSet& program_set() {
+  static auto* held = new ProgramSet;
+  return *held;
 }
 
 // Runs the transfer set up on |conn|'s easy handle to its end, in its multi
@@ -469,7 +475,16 @@ void Transfers::leave(void* waiter) {
   std::erase(in_flight_, waiter);
 }
 
-Transfers& program_transfers() { return *program_transfers_shared(); }
+std::shared_ptr<Transfers> program_transfers() {
+  std::lock_guard lock(program_set().mu);
+  return program_set().set;
+}
+
+void renew_program_transfers() {
+  auto fresh = std::make_shared<Transfers>();
+  std::lock_guard lock(program_set().mu);
+  program_set().set = std::move(fresh);
+}
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers)
@@ -517,7 +532,7 @@ Agent build_http_agent(const accounts::EffectiveProxy& proxy, std::uint64_t conn
   agent.extra_ca_pem_ = options.extra_ca_pem;
   agent.account_id_ = options.account_id;
   agent.keep_alive_idle_ = options.keep_alive_idle;
-  agent.transfers_ = options.transfers ? options.transfers : program_transfers_shared();
+  agent.transfers_ = options.transfers ? options.transfers : program_transfers();
   const accounts::ProxyEndpoint* ep = proxy.via();
   if (!ep) return agent;
   const auto host = text::trim(ep->host);
@@ -591,7 +606,8 @@ Result<Response> Agent::send(const Request& request, Failure* why) const {
   };
 
   // An agent made without build_http_agent has the program's set too.
-  Transfers& set = transfers_ ? *transfers_ : program_transfers();
+  const auto held = transfers_ ? transfers_ : program_transfers();
+  Transfers& set = *held;
 
   // Test servers' extra trust has a store of its own.
   X509_STORE* trust = extra_ca_pem_.empty() ? builtin_trust_store() : extra_trust_store(extra_ca_pem_);

@@ -131,10 +131,13 @@ class Transfers {
 };
 
 // The program's own set: the requests of every agent whose options name no
-// other. The program's end cancels it before it waits for its workers.
-// Never destroyed: requests on worker threads may still run while the
-// process exits. Any thread.
-[[nodiscard]] Transfers& program_transfers();
+// other (an agent keeps the set it was built with). The program's end
+// cancels it before it waits for its workers. Any thread.
+[[nodiscard]] std::shared_ptr<Transfers> program_transfers();
+// Puts a new set in the program's place, for the agents built from now on:
+// a program run again in the same process (as tests run it) starts with
+// requests that nothing has cancelled. Any thread.
+void renew_program_transfers();
 
 // How long a connection may wait idle for the next request before it is
 // closed.

@@ -276,6 +276,15 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     return end_start(signum);
   }
 
+  // The network calls of this run are the ones its end cancels: the run
+  // starts with a set of its own, and leaves a new one to whatever runs
+  // after it in the process (tests run the program more than once).
+  struct TransfersOfTheRun {
+    TransfersOfTheRun() { http::renew_program_transfers(); }
+    ~TransfersOfTheRun() { http::renew_program_transfers(); }
+    TransfersOfTheRun(const TransfersOfTheRun&) = delete;
+    TransfersOfTheRun& operator=(const TransfersOfTheRun&) = delete;
+  } transfers_of_the_run;
   App app(**host, context, std::move(options));
   manage_state<UnreadCounts>(app.states());
   manage_state<ActiveAccountLabel>(app.states());
@@ -352,7 +361,7 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
   // to write (the pages' saves waiting for their write, the accounts the
   // settings window changed) then goes to disk before anything else winds
   // down.
-  http::program_transfers().cancel_all();
+  http::program_transfers()->cancel_all();
   app.runtime().finish_own_tasks();
   idle_stop->stop();
   // Nothing may reach the application once the loop is over.

@@ -399,7 +399,7 @@ TEST(HttpClient, ACancelEndsTheRequestsOfItsSetWithAnError) {
     EXPECT_TRUE(set->cancelled());
   }
   // Another set's requests, the program's own among them, go on.
-  EXPECT_FALSE(program_transfers().cancelled());
+  EXPECT_FALSE(program_transfers()->cancelled());
   auto other = build_http_agent(EffectiveProxy::direct(), 5, 5).get(origin.url("/echo"));
   ASSERT_TRUE(other) << other.error().message;
   EXPECT_EQ(other->status, 200);

@@ -18,6 +18,7 @@ enum class Errc {
   unavailable,   // a platform service is missing (no bus, no daemon, no display)
   network,       // transport failure
   timeout,       // an operation ran out of time
+  cancelled,     // ended by its owner before it completed (the program's end)
   denied,        // refused by a policy or a caller rule
   internal,      // a broken invariant or an exception caught at a border
 };

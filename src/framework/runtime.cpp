@@ -222,7 +222,7 @@ Runtime::~Runtime() { finish_own_tasks(); }
 void Runtime::spawn_own_task(std::function<void()> task) { own_.submit(std::move(task)); }
 
 void Runtime::finish_own_tasks() {
-  ending_.store(true);
+  end_.request_stop();
   own_.wait_until_done();
 }
 

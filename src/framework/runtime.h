@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -176,13 +177,18 @@ class Runtime {
   // here is never dropped, finish_own_tasks() runs it at the end. Tasks
   // here wait on no network. Any thread.
   void spawn_own_task(std::function<void()> task);
-  // The end: from now on ending() holds, and this returns once every task
-  // of the program's own, queued or running, has run (those spawned
-  // meanwhile too). Any thread but the own workers; the program calls it
-  // once its event loop has ended, before anything else winds down.
+  // The end: from now on ending() holds and end_token() is stopped, and
+  // this returns once every task of the program's own, queued or running,
+  // has run (those spawned meanwhile too). Any thread but the own workers;
+  // the program calls it once its event loop has ended, before anything
+  // else winds down.
   void finish_own_tasks();
   // Whether the end has begun: a task that paces its work does it at once.
-  [[nodiscard]] bool ending() const { return ending_.load(); }
+  [[nodiscard]] bool ending() const { return end_.stop_requested(); }
+  // Stopped when the end begins: a task's wait for what the end makes
+  // pointless (the pages' answers, once the loop is over) ends on it
+  // (std::condition_variable_any's waits take it). Any thread.
+  [[nodiscard]] std::stop_token end_token() const { return end_.get_token(); }
 
   // Runs |job| on a blocking worker and hands its outcome to |done| on that
   // worker: the job's value, or JoinError when it threw or never ran.
@@ -197,7 +203,7 @@ class Runtime {
   // Two workers: the page-save writer, which paces its writes, never keeps
   // another write of the program's waiting.
   ThreadPool own_;
-  std::atomic<bool> ending_{false};
+  std::stop_source end_;
 };
 
 std::string describe_exception(std::exception_ptr e);

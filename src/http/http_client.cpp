@@ -183,13 +183,82 @@ bool bad_host_char(char c) {
   return u <= 0x20 || u == 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\';
 }
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+// An easy handle and the multi handle it runs in. The multi keeps the
+// handle's connections open between requests, and its wait can be woken from
+// any thread (curl_multi_wakeup): that is how a transfer is cancelled.
+struct Conn {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+struct ConnDeleter {
+  void operator()(Conn* c) const {
+    // The easy handle is out of the multi between transfers; the multi's
+    // cleanup closes the connections it kept.
+    if (c->easy) curl_easy_cleanup(c->easy);
+    if (c->multi) curl_multi_cleanup(c->multi);
+    delete c;
+  }
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using HandlePtr = std::unique_ptr<CURL, CurlDeleter>;
+using HandlePtr = std::unique_ptr<Conn, ConnDeleter>;
+
+HandlePtr new_handle() {
+  HandlePtr conn(new Conn);
+  conn->multi = curl_multi_init();
+  conn->easy = curl_easy_init();
+  if (!conn->multi || !conn->easy) return nullptr;
+  // Few connections kept (a redirect to another origin adds one).
+  curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 2L);
+  return conn;
+}
+
+Error cancelled_error() { return Error{Errc::cancelled, "cancelled"}; }
+
+// The program's set and its lock; never freed: requests on worker threads
+// may still run while the process exits.
+struct ProgramSet {
+  std::mutex mu;
+  std::shared_ptr<Transfers> set = std::make_shared<Transfers>();
+};
+ProgramSet& program_set() {
+  static auto* held = new ProgramSet;
+  return *held;
+}
+
+// Runs the transfer set up on |conn|'s easy handle to its end, in its multi
+// handle, unless |set| is cancelled first: then the transfer stops where it
+// stood (none). The wait between steps is curl's own, at most a second
+// (the time-outs of on_progress are looked at after each), and
+// Transfers::cancel_all() wakes it.
+std::optional<Result<CURLcode>> run_transfer(Conn& conn, const Transfers& set) {
+  if (curl_multi_add_handle(conn.multi, conn.easy) != CURLM_OK)
+    return fail(Errc::internal, "the HTTP client could not start the transfer");
+  std::optional<Result<CURLcode>> outcome;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(conn.multi, &running);
+    if (mc == CURLM_OK && running == 0) break;
+    if (set.cancelled()) {
+      curl_multi_remove_handle(conn.multi, conn.easy);
+      return std::nullopt;
+    }
+    if (mc == CURLM_OK) mc = curl_multi_poll(conn.multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      outcome = fail(Errc::internal, fmt::format("the HTTP client failed: {}", curl_multi_strerror(mc)));
+      break;
+    }
+  }
+  if (!outcome) {
+    outcome = fail(Errc::internal, "the HTTP client lost the transfer's result");
+    int left = 0;
+    while (const CURLMsg* msg = curl_multi_info_read(conn.multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == conn.easy) outcome = msg->data.result;
+  }
+  curl_multi_remove_handle(conn.multi, conn.easy);
+  return outcome;
+}
 
 // "scheme://host:port" of |url| (default port filled in), or none.
 std::optional<std::string> origin_of(const std::string& url) {
@@ -388,6 +457,35 @@ bool is_redirect(int status) {
 
 }  // namespace
 
+void Transfers::cancel_all() {
+  std::lock_guard lock(mu_);
+  cancelled_.store(true);
+  for (void* waiter : in_flight_) curl_multi_wakeup(static_cast<CURLM*>(waiter));
+}
+
+bool Transfers::enter(void* waiter) {
+  std::lock_guard lock(mu_);
+  if (cancelled_.load()) return false;
+  in_flight_.push_back(waiter);
+  return true;
+}
+
+void Transfers::leave(void* waiter) {
+  std::lock_guard lock(mu_);
+  std::erase(in_flight_, waiter);
+}
+
+std::shared_ptr<Transfers> program_transfers() {
+  std::lock_guard lock(program_set().mu);
+  return program_set().set;
+}
+
+void renew_program_transfers() {
+  auto fresh = std::make_shared<Transfers>();
+  std::lock_guard lock(program_set().mu);
+  program_set().set = std::move(fresh);
+}
+
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers)
     if (iequals(h.name, name)) return std::string_view(h.value);
@@ -434,6 +532,7 @@ Agent build_http_agent(const accounts::EffectiveProxy& proxy, std::uint64_t conn
   agent.extra_ca_pem_ = options.extra_ca_pem;
   agent.account_id_ = options.account_id;
   agent.keep_alive_idle_ = options.keep_alive_idle;
+  agent.transfers_ = options.transfers ? options.transfers : program_transfers();
   const accounts::ProxyEndpoint* ep = proxy.via();
   if (!ep) return agent;
   const auto host = text::trim(ep->host);
@@ -464,6 +563,7 @@ std::string_view failure_words(Failure failure) {
     case Failure::certificate: return "certificate not trusted";
     case Failure::secure_connection: return "secure connection failed";
     case Failure::timed_out: return "timed out";
+    case Failure::cancelled: return "cancelled";
     case Failure::connection_lost: return "connection lost";
     case Failure::proxy_refused: return "the proxy refused the request";
     case Failure::proxy_invalid: return "the proxy address is not valid";
@@ -494,16 +594,20 @@ Result<Response> Agent::send(const Request& request, Failure* why) const {
     pool_key = fmt::format("{}\n{}\n{}\n{}", account_id_, proxy_url_.value_or(""),
                            std::hash<std::string>{}(extra_ca_pem_), *origin);
   HandlePtr handle = pool_key ? HandlePool::instance().take(*pool_key) : nullptr;
-  if (!handle) handle.reset(curl_easy_init());
+  if (!handle) handle = new_handle();
   if (!handle) return fail(Errc::internal, "the HTTP client could not be started");
-  CURL* h = handle.get();
+  CURL* h = handle->easy;
   // Gives the handle, its connections open, back to the pool after a request
   // that went well; its options go first, since they point into this call.
   auto keep = [&] {
     if (!pool_key) return;
-    curl_easy_reset(handle.get());
+    curl_easy_reset(handle->easy);
     HandlePool::instance().give_back(*pool_key, std::move(handle), keep_alive_idle_);
   };
+
+  // An agent made without build_http_agent has the program's set too.
+  const auto held = transfers_ ? transfers_ : program_transfers();
+  Transfers& set = *held;
 
   // Test servers' extra trust has a store of its own.
   X509_STORE* trust = extra_ca_pem_.empty() ? builtin_trust_store() : extra_trust_store(extra_ca_pem_);
@@ -533,16 +637,17 @@ Result<Response> Agent::send(const Request& request, Failure* why) const {
     curl_easy_setopt(h, CURLOPT_URL, sent_url->c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A cancel during a name look-up leaves the resolver's thread to end on
+    // its own rather than waiting for it.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // libcurl's own cache of the handle's connections: never reuse one idle
-    // longer than the pool would keep it, and keep few (a redirect to another
-    // origin adds one).
+    // libcurl's own cache of the handle's connections (its multi's, which
+    // keeps few): never reuse one idle longer than the pool would keep it.
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                      static_cast<long>(std::max<std::int64_t>(
                          1, std::chrono::ceil<std::chrono::seconds>(keep_alive_idle_).count())));
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 2L);
     // The built-in roots only: no system file or folder of certificates.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -596,7 +701,25 @@ Result<Response> Agent::send(const Request& request, Failure* why) const {
 
     ex.start = Clock::now();
     ex.last_activity = ex.start;
-    const CURLcode rc = curl_easy_perform(h);
+    // In the set from here until the answer has been read: a cancel wakes
+    // the transfer's wait, and one that came before sends nothing.
+    if (!set.enter(handle->multi)) {
+      if (why) *why = Failure::cancelled;
+      return fail(cancelled_error());
+    }
+    auto ran = run_transfer(*handle, set);
+    set.leave(handle->multi);
+    // Cancelled: nothing of the answer reaches the caller, and the handle,
+    // its connection mid-way, is dropped.
+    if (!ran) {
+      if (why) *why = Failure::cancelled;
+      return fail(cancelled_error());
+    }
+    if (!*ran) {
+      if (why) *why = Failure::other;
+      return fail(std::move(ran->error()));
+    }
+    const CURLcode rc = **ran;
 
     Response resp;
     resp.status = ex.status;

@@ -9,6 +9,12 @@
 // that makes them, and dropped afterwards. Requests block; never call them
 // on the main thread.
 //
+// Every request belongs to a set of transfers (the program's own unless the
+// agent's options name another), and cancelling the set ends it at once,
+// wherever it waits: for a name, a connection, a handshake or an answer. The
+// program's end cancels its set, so that no server, however slow, holds the
+// quit.
+//
 // Connections are kept alive between requests, agents and threads: a later
 // request of the same account to the same origin through the same proxy
 // (and with the same extra trust) takes a connection left open by an earlier
@@ -18,8 +24,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +101,44 @@ struct Response {
   [[nodiscard]] Result<std::string> text() const;
 };
 
+// The requests in flight of one owner. A request is in its set from the
+// moment it is sent until its answer has been read, and waits in a way that
+// cancel_all() can end from any thread at once.
+class Transfers {
+ public:
+  Transfers() = default;
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  // Ends every request in flight and every later one before it is sent:
+  // each fails with Errc::cancelled ("cancelled"), never with an answer or a
+  // part of one, and the connection it used is closed. For good: the set
+  // stays cancelled. Returns at once, without waiting for the requests to
+  // end. Any thread.
+  void cancel_all();
+  [[nodiscard]] bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  friend class Agent;
+  // |waiter| (the transfer's curl multi handle) is in flight until leave();
+  // false, and not taken, once the set is cancelled.
+  [[nodiscard]] bool enter(void* waiter);
+  void leave(void* waiter);
+
+  std::mutex mu_;
+  std::atomic<bool> cancelled_{false};
+  std::vector<void*> in_flight_;  // under mu_
+};
+
+// The program's own set: the requests of every agent whose options name no
+// other (an agent keeps the set it was built with). The program's end
+// cancels it before it waits for its workers. Any thread.
+[[nodiscard]] std::shared_ptr<Transfers> program_transfers();
+// Puts a new set in the program's place, for the agents built from now on:
+// a program run again in the same process (as tests run it) starts with
+// requests that nothing has cancelled. Any thread.
+void renew_program_transfers();
+
 // How long a connection may wait idle for the next request before it is
 // closed.
 inline constexpr std::chrono::milliseconds kKeepAliveIdle{30'000};
@@ -106,6 +153,8 @@ struct AgentOptions {
   std::string account_id{};
   // The longest idle time of a kept-alive connection.
   std::chrono::milliseconds keep_alive_idle = kKeepAliveIdle;
+  // The set the requests belong to; none: the program's own.
+  std::shared_ptr<Transfers> transfers{};
 };
 
 // What stopped a request that brought no answer, for telling the user in
@@ -118,6 +167,7 @@ enum class Failure {
   certificate,         // the server's certificate is not trusted
   secure_connection,   // the TLS handshake failed otherwise
   timed_out,           // connecting or waiting for data took too long
+  cancelled,           // its set of transfers was cancelled (the program is ending)
   connection_lost,     // the connection closed or broke mid-way
   proxy_refused,       // the proxy would not carry the request
   proxy_invalid,       // the configured proxy address cannot be used
@@ -134,7 +184,8 @@ class Agent {
   // Response; a connection, TLS, proxy or time-out failure, or a fifth
   // redirect in a row (or the request's own limit), is an error
   // (Errc::network, or Errc::timeout with a text that says "timed out") with
-  // the client's description; a redirect the request refuses is Errc::denied.
+  // the client's description; a redirect the request refuses is Errc::denied;
+  // a request whose set was cancelled is Errc::cancelled.
   // |why|, when given, receives what stopped a request that failed so
   // (none otherwise).
   [[nodiscard]] Result<Response> send(const Request& request, Failure* why = nullptr) const;
@@ -159,6 +210,7 @@ class Agent {
   std::string extra_ca_pem_;
   std::string account_id_;
   std::chrono::milliseconds keep_alive_idle_ = kKeepAliveIdle;
+  std::shared_ptr<Transfers> transfers_;
 };
 
 // Builds an agent; never fails. Direct, and system without an endpoint,

@@ -19,6 +19,7 @@
 #include "framework/autostart.h"
 #include "framework/router.h"
 #include "framework/single_instance.h"
+#include "http/http_client.h"
 #include "launcher/launcher.h"
 #include "lib/app.h"
 #include "lib/setup.h"
@@ -275,6 +276,15 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     return end_start(signum);
   }
 
+  // The network calls of this run are the ones its end cancels: the run
+  // starts with a set of its own, and leaves a new one to whatever runs
+  // after it in the process (tests run the program more than once).
+  struct TransfersOfTheRun {
+    TransfersOfTheRun() { http::renew_program_transfers(); }
+    ~TransfersOfTheRun() { http::renew_program_transfers(); }
+    TransfersOfTheRun(const TransfersOfTheRun&) = delete;
+    TransfersOfTheRun& operator=(const TransfersOfTheRun&) = delete;
+  } transfers_of_the_run;
   App app(**host, context, std::move(options));
   manage_state<UnreadCounts>(app.states());
   manage_state<ActiveAccountLabel>(app.states());
@@ -344,10 +354,14 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
     });
   });
   const int status = (*host)->run(delegate);
-  // What the program has taken to write (the pages' saves waiting for
-  // their write, the accounts the settings window changed) goes to disk
-  // before anything else winds down: the pages' calls still running may
-  // hang on the network for as long as their time-outs.
+  // The end cuts what waits on the network rather than waiting for it:
+  // every request in flight ends now, its caller told it was cancelled, and
+  // none is sent from now on, so that the workers the end waits for are
+  // free within moments whatever a server does. What the program has taken
+  // to write (the pages' saves waiting for their write, the accounts the
+  // settings window changed) then goes to disk before anything else winds
+  // down.
+  http::program_transfers()->cancel_all();
   app.runtime().finish_own_tasks();
   idle_stop->stop();
   // Nothing may reach the application once the loop is over.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -129,7 +130,8 @@ json merge_by_version(const json& base, const json& incoming) {
 // The pages' answers to one flush.
 struct FlushRound {
   std::mutex mu;
-  std::condition_variable answered;
+  // Any: its waits also end at the program's end (Runtime::end_token).
+  std::condition_variable_any answered;
   std::uint64_t round = 0;
   std::set<std::string> waiting;
 };
@@ -276,11 +278,15 @@ void flush_pages_before_sign_out(App& app, std::chrono::milliseconds wait) {
     });
     state->answered.notify_all();
   });
+  // The program's end cuts the wait short: the pages answer nothing once
+  // its loop is over, and their pushes were cancelled with every request.
+  const auto end = app.runtime().end_token();
   std::unique_lock lock(state->mu);
-  const bool all = state->answered.wait_for(lock, wait, [&] { return state->round != round || state->waiting.empty(); });
+  const bool all = state->answered.wait_for(lock, end, wait,
+                                            [&] { return state->round != round || state->waiting.empty(); });
   if (!all)
-    log::write_log_line(fmt::format("membership: {} account page(s) did not finish their sync before the sign-out",
-                                    state->waiting.size()));
+    log::write_log_line(fmt::format("membership: {} account page(s) did not finish their sync before the sign-out{}",
+                                    state->waiting.size(), end.stop_requested() ? " (the program is quitting)" : ""));
 }
 
 void publish_phrases(App& app) {

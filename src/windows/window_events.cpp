@@ -144,18 +144,18 @@ void start_status_refresh(App& app, std::string failure_prefix) {
   auto report = [prefix = std::move(failure_prefix)](const std::string& error) {
     if (!prefix.empty()) log::write_log_line(prefix + error);
   };
-  try {
-    std::thread([a, refresh, report = std::move(report)] {
-      try {
-        if (auto s = refresh(*a); !s) report(s.error().message);
-      } catch (const std::exception& e) {
-        report(e.what());
-      } catch (...) {
-        report("unknown failure");
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+  // On a worker of the runtime, which the end waits for before the App
+  // goes: the refresh's request, cancelled at the end, returns while the
+  // App is still there to read.
+  app.runtime().spawn_blocking_task([a, refresh, report = std::move(report)] {
+    try {
+      if (auto s = refresh(*a); !s) report(s.error().message);
+    } catch (const std::exception& e) {
+      report(e.what());
+    } catch (...) {
+      report("unknown failure");
+    }
+  });
 }
 
 void start_focus_refresh(App& app) {

@@ -23,6 +23,7 @@
 
 #include "fakes/hang_guard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -251,9 +252,31 @@ void LoopbackServer::stop() {
 
 void SilentServer::serve(int fd) {
   ++accepted_;
+  std::string head;
+  bool noted = false;
   char buf[4096];
-  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    if (noted) continue;
+    head.append(buf, static_cast<std::size_t>(n));
+    if (const auto end = head.find("\r\n"); end != std::string::npos) {
+      noted = true;
+      std::lock_guard lock(lines_mu_);
+      lines_.push_back(head.substr(0, end));
+    } else if (head.size() > 8192) {
+      noted = true;  // not HTTP (a TLS handshake, say)
+    }
   }
+}
+
+std::vector<std::string> SilentServer::request_lines() const {
+  std::lock_guard lock(lines_mu_);
+  return lines_;
+}
+
+bool SilentServer::asked(const std::string& part) const {
+  std::lock_guard lock(lines_mu_);
+  return std::any_of(lines_.begin(), lines_.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
 // ---- ConnectionCountingServer ---------------------------------------------------

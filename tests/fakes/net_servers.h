@@ -1,7 +1,8 @@
 #pragma once
 // Loopback network servers for the HTTP client tests, each on 127.0.0.1 and
 // an ephemeral port, stopped and joined when destroyed:
-// - SilentServer: accepts connections and never answers;
+// - SilentServer: accepts connections and never answers (it notes the first
+//   line of what each plain HTTP client asked);
 // - ConnectionCountingServer: a keep-alive HTTP/1.1 origin that numbers its
 //   TCP connections;
 // - UnconnectableServer: a listening socket whose queue is full, so that a
@@ -81,10 +82,17 @@ class SilentServer final : public LoopbackServer {
   SilentServer() { start(); }
   ~SilentServer() override { stop(); }
   [[nodiscard]] int accepted() const { return accepted_.load(); }
+  // The request line of each connection whose client spoke plain HTTP
+  // ("GET /api/user/status?… HTTP/1.1"), in the order they came.
+  [[nodiscard]] std::vector<std::string> request_lines() const;
+  // Whether a request line holds |part|.
+  [[nodiscard]] bool asked(const std::string& part) const;
 
  private:
   void serve(int fd) override;
   std::atomic<int> accepted_{0};
+  mutable std::mutex lines_mu_;
+  std::vector<std::string> lines_;
 };
 
 class ConnectionCountingServer final : public LoopbackServer {

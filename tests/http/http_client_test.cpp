@@ -335,6 +335,76 @@ TEST(HttpClient, EachTimeOutBoundsItsOwnWait) {
   EXPECT_NE(text.error().message.find("timed out"), std::string::npos) << text.error().message;
 }
 
+// A cancel ends the requests of its set wherever they wait, with an error
+// and never an answer or a part of one: a server that takes the connection
+// and says nothing (plain, or in the TLS handshake), and a body that stops
+// half-way into its receiver. Later requests of the set fail before they
+// are sent; another set's go on. The time-outs are a minute, past the
+// test's hang guard.
+TEST(HttpClient, ACancelEndsTheRequestsOfItsSetWithAnError) {
+  testing::SilentServer silent;
+  Origin origin;
+  ASSERT_TRUE(silent.running());
+  struct Row {
+    const char* waits;
+    std::string url;
+    bool sink;
+  };
+  const std::string silent_at = "127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const Row rows[] = {{"for an answer", "http://" + silent_at, false},
+                      {"in the handshake", "https://" + silent_at, false},
+                      {"for the rest of a body", origin.url("/stall-body"), true}};
+  int connections = 0;
+  for (const auto& row : rows) {
+    auto set = std::make_shared<Transfers>();
+    const Agent agent = build_http_agent(EffectiveProxy::direct(), 60, 60, AgentOptions{.transfers = set});
+    auto first_piece = std::make_shared<std::promise<void>>();
+    Request request;
+    request.url = row.url;
+    if (row.sink) {
+      request.body_sink = [first_piece, got = false](const std::vector<Header>&, std::string_view) mutable {
+        if (!std::exchange(got, true)) first_piece->set_value();
+        return true;
+      };
+    }
+    auto asked = std::async(std::launch::async, [&] {
+      Failure why = Failure::none;
+      auto r = agent.send(request, &why);
+      return std::pair{std::move(r), why};
+    });
+    // Cancelled once the request waits where the row says.
+    if (row.sink) {
+      ASSERT_EQ(first_piece->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready) << row.waits;
+    } else {
+      ++connections;
+      const auto start = Clock::now();
+      while (silent.accepted() < connections && seconds_since(start) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(silent.accepted(), connections) << row.waits << ": the request never reached the server";
+    }
+    set->cancel_all();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << row.waits << ": the cancel did not end the request";
+    auto [r, why] = asked.get();
+    ASSERT_FALSE(r) << row.waits << ": an answer came with status " << r->status;
+    EXPECT_EQ(r.error().code, Errc::cancelled) << row.waits << ": " << r.error().message;
+    EXPECT_EQ(why, Failure::cancelled) << row.waits;
+    EXPECT_EQ(failure_words(why), "cancelled");
+
+    // The set stays cancelled: nothing more is sent.
+    auto later = agent.get(row.url);
+    ASSERT_FALSE(later) << row.waits;
+    EXPECT_EQ(later.error().code, Errc::cancelled) << row.waits;
+    EXPECT_EQ(silent.accepted(), connections) << row.waits;
+    EXPECT_TRUE(set->cancelled());
+  }
+  // Another set's requests, the program's own among them, go on.
+  EXPECT_FALSE(program_transfers()->cancelled());
+  auto other = build_http_agent(EffectiveProxy::direct(), 5, 5).get(origin.url("/echo"));
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(other->status, 200);
+}
+
 TEST(HttpClient, TlsIsCheckedAgainstTheBuiltInRootsPlusTheGivenOnes) {
   TempDir dir;
   const auto cert = testing::make_test_certificate();

@@ -2621,15 +2621,7 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
   })())");
   ASSERT_TRUE(busy) << busy.error().message;
   ASSERT_TRUE(wait_for([&] { return silent->accepted() >= 4; }, 60s)) << silent->accepted() << log_text();
-  // The save, then a call answered on the main thread at once: once it is
-  // answered, the save has reached the program.
-  auto saved = eval("account:second", R"((() => {
-    const core = window.__VELLUM__.core;
-    const phrase = {id: "cp_end", text: "Kept at the end", order: 5, updatedAt: Date.now()};
-    core.invoke("save_quick_phrases", {phrasesJson: JSON.stringify([phrase])}).catch(() => {});
-    return core.invoke("set_unread_count", {count: 0}).then(() => true);
-  })())");
-  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ(save_quick_phrase("account:second", "Kept at the end"), "");
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   const auto kept = [&] {
     const auto stored = stored_settings();

@@ -361,6 +361,17 @@ std::string ProgramFixture::program_output() {
 }
 
 
+std::string ProgramFixture::save_quick_phrase(const std::string& page, const std::string& text) {
+  const nlohmann::json phrase = {{"id", "cp_saved"}, {"text", text}, {"order", 5}};
+  auto saved = eval(page, "(() => { const core = window.__VELLUM__.core; const phrase = " + phrase.dump() +
+                              "; phrase.updatedAt = Date.now();"
+                              " core.invoke('save_quick_phrases', {phrasesJson: JSON.stringify([phrase])})"
+                              ".catch(() => {});"
+                              " return core.invoke('set_unread_count', {count: 0}).then(() => true); })()");
+  if (!saved) return saved.error().message;
+  return *saved == true ? "" : "the page answered " + saved->dump();
+}
+
 std::string ProgramFixture::act_in(const std::string& page, const std::string& statements, const std::string& after) {
   auto r = eval(page, "(() => { " + statements + " return true; })()", after);
   return r ? std::string() : r.error().message;

@@ -158,6 +158,10 @@ class ProgramFixture : public ::testing::Test {
   // Runs |statements| (then |after|, as eval() does) in the page whose URL
   // contains |page|; "" when they ran, else the error.
   std::string act_in(const std::string& page, const std::string& statements, const std::string& after = {});
+  // Saves the quick phrase |text| from |page| (as eval() names it) and
+  // returns once the program has taken the save: a call answered on the
+  // main thread at once follows it. "" when done, else the error.
+  std::string save_quick_phrase(const std::string& page, const std::string& text);
   // Types |password| on the lock page and presses Unlock once the answer
   // has left the page (the unlock closes it); "" when done, else the error.
   std::string unlock_with(const std::string& password) {

@@ -370,13 +370,96 @@ TEST(StartupFailureDialog, ShowsUnlessASignalCameWhileItStarted) {
   }
 }
 
+// The real program as a user quits it: by the tray's Quit, and what a quit
+// out of order would leave behind.
+class QuittingProgramE2E : public ProgramFixture {
+ protected:
+  // The program's tray item on the session bus, once a tray host shows it.
+  std::optional<std::string> tray_name() {
+    std::string name;
+    const bool found = wait_for(
+        [&] {
+          for (const auto& n : bus_names_of(pid_))
+            if (gdbus_call(n, kTrayItem, "org.freedesktop.DBus.Properties.Get",
+                           {"org.kde.StatusNotifierItem", "Title"})) {
+              name = n;
+              return true;
+            }
+          return false;
+        },
+        30s);
+    return found ? std::optional(name) : std::nullopt;
+  }
+
+  // Clicks Quit in the menu of tray item |name|, as a tray host does.
+  void click_tray_quit(const std::string& name) {
+    const std::string menu = std::string(kTrayItem) + "/Menu";
+    // A menu made anew (its entries changed, not only their labels) numbers
+    // its items anew: a click on an item of a menu read before is refused
+    // then, and the menu is read again, as a host would.
+    std::optional<std::string> layout;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::smatch quit;
+          layout = gdbus_call(name, menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+          return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)")) &&
+                 gdbus_call(name, menu, "com.canonical.dbusmenu.Event", {quit[1].str(), "clicked", "<0>", "0"});
+        },
+        30s))
+        << layout.value_or("no menu");
+  }
+
+  static constexpr const char* kTrayItem = "/org/ayatana/NotificationItem/main_tray";
+
+  // Starts the program signed in, with one account on the driven messaging
+  // page, its cloud at |cloud| (plain HTTP) and the other |services| over
+  // the fixture's, and waits until the account is shown.
+  void start_with_cloud(const testing::SilentServer& cloud, nlohmann::json services,
+                        const std::vector<std::string>& args = {}) {
+    sign_in();
+    write_settings(true);
+    write_one_account("default", "Account default");
+    site_ = driven_messaging_page(cert_, "");
+    ASSERT_TRUE(site_->running());
+    services.update({{"messaging_origin", site_->origin()},
+                     {"messaging_tls_certificate", cert_.cert.string()},
+                     {"cloud_api_base", "http://127.0.0.1:" + std::to_string(cloud.port())}});
+    start_inspectable(services, args);
+    ASSERT_TRUE(wait_account_shown("default", 60s)) << report();
+  }
+
+  std::unique_ptr<PageServer> site_;
+
+  // What an end out of order leaves: the temporary file of a write cut
+  // short, a JSON file cut short, the instance's socket, the socket's path
+  // still in the lock file. Empty when there is none of them.
+  std::vector<std::string> left_half_done() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const char* folder : {"data", "config", "home", "run"}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_ / folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) found.push_back("a write cut short: " + entry.path().string());
+        if (name.ends_with(".sock")) found.push_back("the instance's socket: " + entry.path().string());
+        if (entry.is_regular_file() && name.ends_with(".json") &&
+            nlohmann::json::parse(testing::read_file(entry.path()), nullptr, false).is_discarded())
+          found.push_back("not whole: " + entry.path().string());
+      }
+    }
+    const auto lock = data_dir_ / ".instance.lock";
+    if (std::filesystem::exists(lock) && !testing::read_file(lock).empty())
+      found.push_back("the lock file names a socket: " + testing::read_file(lock));
+    return found;
+  }
+};
+
 // The real program with two accounts, the first one shown, on a page that
 // sets a cookie when it loads and floods when the test asks: outside links
 // from a timer that never rests for 4 s, then 300 downloads.
-class FloodedProgramE2E : public ProgramFixture {
+class FloodedProgramE2E : public QuittingProgramE2E {
  protected:
   void SetUp() override {
-    ProgramFixture::SetUp();
+    QuittingProgramE2E::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     site_ = std::make_unique<PageServer>("127.0.0.1", &cert_);
     ASSERT_TRUE(site_->running());
@@ -471,45 +554,7 @@ window.startFlood = () => {
 
   std::filesystem::path window_state_file() const { return data_dir_ / ".window-state.json"; }
 
-  // The program's tray item on the session bus, once a tray host shows it.
-  std::optional<std::string> tray_name() {
-    std::string name;
-    const bool found = wait_for(
-        [&] {
-          for (const auto& n : bus_names_of(pid_))
-            if (gdbus_call(n, kTrayItem, "org.freedesktop.DBus.Properties.Get",
-                           {"org.kde.StatusNotifierItem", "Title"})) {
-              name = n;
-              return true;
-            }
-          return false;
-        },
-        30s);
-    return found ? std::optional(name) : std::nullopt;
-  }
-
-  // Clicks Quit in the menu of tray item |name|, as a tray host does.
-  void click_tray_quit(const std::string& name) {
-    const std::string menu = std::string(kTrayItem) + "/Menu";
-    // A menu made anew (its entries changed, not only their labels) numbers
-    // its items anew: a click on an item of a menu read before is refused
-    // then, and the menu is read again, as a host would.
-    std::optional<std::string> layout;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          std::smatch quit;
-          layout = gdbus_call(name, menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
-          return layout && std::regex_search(*layout, quit, std::regex(R"(\((\d+), \{[^{}]*'label': <'退出'>)")) &&
-                 gdbus_call(name, menu, "com.canonical.dbusmenu.Event", {quit[1].str(), "clicked", "<0>", "0"});
-        },
-        30s))
-        << layout.value_or("no menu");
-  }
-
-  static constexpr const char* kTrayItem = "/org/ayatana/NotificationItem/main_tray";
-
   testing::RecordingLauncher launcher_;
-  std::unique_ptr<PageServer> site_;
 };
 
 TEST_F(FloodedProgramE2E, ATerminationSignalEndsItCleanlyAndItsCookiesAreKept) {
@@ -675,30 +720,7 @@ struct Child {
 
 bool exited_with(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-class StartupSignalE2E : public ProgramFixture {
- protected:
-  // What an end out of order leaves: the temporary file of a write cut
-  // short, a JSON file cut short, the instance's socket, the socket's path
-  // still in the lock file. Empty when there is none of them.
-  std::vector<std::string> left_half_done() {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const char* folder : {"data", "config", "home", "run"}) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_ / folder, ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos) found.push_back("a write cut short: " + entry.path().string());
-        if (name.ends_with(".sock")) found.push_back("the instance's socket: " + entry.path().string());
-        if (entry.is_regular_file() && name.ends_with(".json") &&
-            nlohmann::json::parse(testing::read_file(entry.path()), nullptr, false).is_discarded())
-          found.push_back("not whole: " + entry.path().string());
-      }
-    }
-    const auto lock = data_dir_ / ".instance.lock";
-    if (std::filesystem::exists(lock) && !testing::read_file(lock).empty())
-      found.push_back("the lock file names a socket: " + testing::read_file(lock));
-    return found;
-  }
-};
+using StartupSignalE2E = QuittingProgramE2E;
 
 // SIGTERM, SIGINT and SIGHUP at the launcher's first step ("0 ms") and
 // 50 ms to 1 s after it: as the machine's load has it they meet the
@@ -852,6 +874,96 @@ TEST_F(StartupSignalE2E, ALaunchHandingOverWhenASignalComesEndsInOrder) {
       EXPECT_FALSE(std::filesystem::exists(log_file())) << row << ": the program started\n" << said;
     }
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// A quit while the network hangs
+
+// The cloud service and a translation engine take connections and never
+// answer: the program's own calls at its start (the membership status, the
+// page's phrase and to-do sync) and a page's calls (an AI reply suggestion,
+// which tries a second path after the first, and translations) wait on
+// them. A quit by any way cancels them instead of waiting them out, writes
+// what it took on first (a page's save), and ends in order with status 0,
+// long before the watchdog would end it.
+class HangingNetworkQuitE2E : public QuittingProgramE2E, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HangingNetworkQuitE2E, TheQuitCancelsTheCallsAndKeepsThePendingSave) {
+  testing::SilentServer cloud;
+  testing::SilentServer engine;
+  ASSERT_TRUE(cloud.running() && engine.running());
+  const bool by_tray = GetParam() == "tray";
+  if (by_tray) start_tray_host();
+  start_with_cloud(cloud, {{"bing_origin", "http://127.0.0.1:" + std::to_string(engine.port())}});
+  ASSERT_FALSE(HasFatalFailure());
+  const auto asked = [&] {
+    std::string all;
+    for (const auto& line : cloud.request_lines()) all += line + "\n";
+    return all + std::to_string(engine.accepted()) + " connection(s) to the engine\n" + report();
+  };
+  ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/user/status") && cloud.asked("/api/user/common_phrases"); },
+                       60s))
+      << asked();
+  std::optional<std::string> tray;
+  if (by_tray) {
+    tray = tray_name();
+    ASSERT_TRUE(tray) << report();
+  }
+  auto busy = eval("account:default", R"((() => {
+    const core = window.__VELLUM__.core;
+    core.invoke("ai_suggest_reply", {engine: "deepseek", messages: [{role: "them", text: "hello?"}]}).catch(() => {});
+    for (let i = 0; i < 2; i++)
+      core.invoke("translate_text", {text: "hang " + i, targetLang: "en", engine: "bing"}).catch(() => {});
+    return true;
+  })())");
+  ASSERT_TRUE(busy) << busy.error().message;
+  ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/proxy/") && engine.accepted() >= 1; }, 60s)) << asked();
+  ASSERT_EQ(save_quick_phrase("account:default", "Kept at the end"), "");
+
+  if (by_tray) {
+    click_tray_quit(*tray);
+    ASSERT_FALSE(HasFatalFailure());
+  } else {
+    const int signum = GetParam() == "SIGTERM" ? SIGTERM : GetParam() == "SIGINT" ? SIGINT : SIGHUP;
+    ASSERT_EQ(::kill(pid_, signum), 0);
+  }
+  // The hang guard, short of the watchdog's 30 s: a quit that waited for
+  // the calls fails here rather than at the watchdog.
+  const int status = wait_exit(20s);
+  EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << asked();
+  EXPECT_EQ(program_output().find("had not ended"), std::string::npos) << program_output();
+  const auto stored = stored_settings();
+  EXPECT_TRUE(stored.is_object() &&
+              stored.value("quick_phrases_json", "").find("Kept at the end") != std::string::npos)
+      << stored.dump();
+  EXPECT_EQ(left_half_done(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Way, HangingNetworkQuitE2E, ::testing::Values("SIGTERM", "SIGINT", "SIGHUP", "tray"),
+                         [](const auto& way) { return way.param; });
+
+// A sign-out waiting for the cloud's answer when the program quits is cut
+// short as the other calls are, and is on disk all the same: the session
+// file says signed out.
+TEST_F(QuittingProgramE2E, ASignOutWaitingOnTheCloudEndsWithTheQuitAndIsWritten) {
+  testing::SilentServer cloud;
+  ASSERT_TRUE(cloud.running());
+  start_with_cloud(cloud, nlohmann::json::object(), {"--settings"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_for([&] { return eval("index.html", "!!window.__VELLUM__").value_or(false) == true; }, 60s))
+      << report();
+  ASSERT_EQ(act_in("index.html", "window.__VELLUM__.core.invoke('membership_logout', {}).catch(() => {});"), "");
+  // After the pages' sync (which the cloud holds too), the sign-out's own
+  // request.
+  ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/session/logout"); }, 60s)) << report();
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  const int status = wait_exit(20s);
+  EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << report();
+  EXPECT_EQ(program_output().find("had not ended"), std::string::npos) << program_output();
+  const auto session = nlohmann::json::parse(testing::read_file(data_dir_ / "membership_auth.json"), nullptr, false);
+  EXPECT_TRUE(session.is_object() && session.value("email", "?").empty()) << session.dump();
+  EXPECT_EQ(left_half_done(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -58,9 +58,8 @@ std::set<std::string> ids_on_disk(const std::filesystem::path& path) {
 // and its proxy keeps its own rules.
 constexpr std::string_view kWholeAccountKeys[] = {"id", "proxy"};
 
-// The longest profile name and device id the program keeps.
+// The longest profile name the program keeps.
 constexpr std::size_t kMaxProfileNameChars = 200;
-constexpr std::size_t kMaxDeviceIdChars = 64;
 
 // How the notice and the log name value |key| of account |id|.
 std::string account_value_name(std::string_view id, std::string_view key) {
@@ -91,8 +90,6 @@ std::expected<AccountsFile, std::string> read_accounts_leniently(const nlohmann:
   }
   return f;
 }
-
-bool usable_device_id(std::string_view v) { return v.size() <= kMaxDeviceIdChars && text::is_visible_ascii(v); }
 
 std::uint64_t wall_clock_nanos() {
   const auto d = std::chrono::system_clock::now().time_since_epoch();
@@ -146,7 +143,6 @@ std::vector<std::string> leave_out_unusable_values(Account& a) {
   if (a.profile_name && (!text::is_valid_utf8(*a.profile_name) || text::has_control_character(*a.profile_name) ||
                          text::utf8_length(*a.profile_name) > kMaxProfileNameChars))
     leave_out("profile_name", a.profile_name, std::optional<std::string>());
-  if (!usable_device_id(a.seat_device_id)) leave_out("seat_device_id", a.seat_device_id, std::string());
   if (!std::isfinite(a.zoom) || a.zoom < kMinZoom || a.zoom > kMaxZoom) leave_out("zoom", a.zoom, 1.0);
   return keys;
 }

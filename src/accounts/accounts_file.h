@@ -108,8 +108,7 @@ inline constexpr double kMaxZoom = 5.0;
 
 // Sets each value of |a| the program cannot use to its default: a name
 // validate_account_name refuses, a profile name of control characters or
-// over 200 characters, a device id not of visible ASCII up to 64 bytes (a
-// new one is made at the start pass), a zoom outside kMinZoom..kMaxZoom.
+// over 200 characters, a zoom outside kMinZoom..kMaxZoom.
 // Answers their names.
 std::vector<std::string> leave_out_unusable_values(Account& a);
 

@@ -147,7 +147,7 @@ TEST_F(AccountsFileTest, LeavesOutOnlyTheValuesItCannotUse) {
       {"profile_name", "a\x01b", [](const Account& a) { EXPECT_FALSE(a.profile_name); }},
       {"zoom", 40.0, [](const Account& a) { EXPECT_EQ(a.zoom, 1.0); }},
       {"zoom", "big", [](const Account& a) { EXPECT_EQ(a.zoom, 1.0); }},
-      {"seat_device_id", "id with spaces", [](const Account& a) { EXPECT_EQ(a.seat_device_id, ""); }},
+      {"seat_device_id", 7, [](const Account& a) { EXPECT_EQ(a.seat_device_id, ""); }},
       {"notifications_enabled", "off", [](const Account& a) { EXPECT_TRUE(a.notifications_enabled); }},
       {"order", -3, [](const Account& a) { EXPECT_EQ(a.order, 0u); }},
   };

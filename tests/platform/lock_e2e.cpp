@@ -238,6 +238,14 @@ class LockE2E : public ProgramFixture {
   // the main loop: the window it brings back may show first.
   bool lock_window_gone(X& x) { return wait_for([&] { return !x.viewable(title("Locked"), pid_); }, 30s); }
 
+  // The program's main and settings windows on screen now; 0 for none.
+  XWindowId main_window(XWindows& x) {
+    return x.shown(pid_, [&](const std::string& t) { return X::title_matches(t, title("*")); });
+  }
+  XWindowId settings_window(XWindows& x) {
+    return x.shown(pid_, [&](const std::string& t) { return t == title("Settings"); });
+  }
+
   pid_t restarted_ = -1;
 };
 
@@ -348,10 +356,8 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   start_inspectable(nlohmann::json::object());
   XWindows x;
   ASSERT_TRUE(x.open());
-  const auto shell = [&] {
-    return x.shown(pid_, [&](const std::string& t) { return X::title_matches(t, title("*")); });
-  };
-  const auto settings = [&] { return x.shown(pid_, [&](const std::string& t) { return t == title("Settings"); }); };
+  const auto shell = [&] { return main_window(x); };
+  const auto settings = [&] { return settings_window(x); };
   ASSERT_TRUE(wait_for([&] { return shell() != 0; }, 60s)) << diagnostics();
   const std::string pressed = "document.getElementById('pin').getAttribute('aria-pressed')";
   ASSERT_TRUE(page_shows("tabs.html", "!!document.getElementById('pin')", true, 60s)) << diagnostics();
@@ -434,10 +440,8 @@ TEST_F(LockE2E, AStartedPinTurnedOffStaysOffThroughTheLock) {
   start_inspectable(nlohmann::json::object());
   XWindows x;
   ASSERT_TRUE(x.open());
-  const auto shell = [&] {
-    return x.shown(pid_, [&](const std::string& t) { return X::title_matches(t, title("*")); });
-  };
-  const auto settings = [&] { return x.shown(pid_, [&](const std::string& t) { return t == title("Settings"); }); };
+  const auto shell = [&] { return main_window(x); };
+  const auto settings = [&] { return settings_window(x); };
   ASSERT_TRUE(wait_for([&] { return shell() != 0 && x.kept_above(shell()); }, 60s)) << diagnostics();
   const std::string pressed = "document.getElementById('pin').getAttribute('aria-pressed')";
   ASSERT_TRUE(page_shows("tabs.html", pressed, "true", 60s)) << diagnostics();

@@ -26,15 +26,19 @@
       titleOne: "A file could not be read and was set aside",
       titleMany: "Some files could not be read and were set aside",
       line: "{file} could not be read: {reason}. {kept}",
+      lineValues: "{file} was read, but {reason}. {kept}",
       "reason.not_json": "it is not valid JSON",
       "reason.cut_short": "it ends before its JSON is complete (it was probably cut short)",
       "reason.empty": "it is empty",
       "reason.bad_value": "it holds a value the program cannot use ({detail})",
       "reason.unreadable": "{detail}",
+      "reason.values_left_out": "these values could not be used and are not in effect: {detail}",
       "kept.settings": "The program started with the default settings.",
       "kept.accounts": "The program started with its default account list; each account's own data stays on disk.",
       "kept.password": "The lock password was recovered from it; the other lock options are back to their defaults.",
       "kept.reset": "No lock password could be recovered from it: only a reset can unlock the program.",
+      "kept.values": "Only those are back to their defaults; everything else was read as it was.",
+      titleValues: "Some saved values could not be used",
       gap: " ",
       copy: "The unchanged file is kept as:",
       noCopy: "It could not be set aside ({error}).",
@@ -47,15 +51,19 @@
       titleOne: "有一个文件无法读取，已另存",
       titleMany: "有文件无法读取，已另存",
       line: "无法读取 {file}：{reason}。{kept}",
+      lineValues: "{file} 已读取，但{reason}。{kept}",
       "reason.not_json": "内容不是有效的 JSON",
       "reason.cut_short": "其 JSON 内容未完就已结束（文件可能被截断）",
       "reason.empty": "文件是空的",
       "reason.bad_value": "其中有程序无法使用的值（{detail}）",
       "reason.unreadable": "{detail}",
+      "reason.values_left_out": "以下值无法使用，未生效：{detail}",
       "kept.settings": "程序已使用默认设置启动。",
       "kept.accounts": "程序已使用默认账号列表启动；各账号自己的数据仍保留在磁盘上。",
       "kept.password": "已从中恢复应用锁密码；其他锁定选项已恢复默认。",
       "kept.reset": "未能从中恢复应用锁密码：只能重置后解锁。",
+      "kept.values": "仅这些值已恢复默认；其余内容均按原样读取。",
+      titleValues: "有些已保存的值无法使用",
       gap: "",
       copy: "原文件已原样保存为：",
       noCopy: "无法另存该文件（{error}）。",
@@ -174,7 +182,8 @@
         : plain(notice.detail);
       const keptKey = "kept." + notice.kept;
       const kept = Object.prototype.hasOwnProperty.call(TEXTS.en, keptKey) ? t(keptKey) : "";
-      item.appendChild(document.createTextNode(t("line", { file: plain(notice.file), reason: reason, kept: kept })));
+      const line = notice.reason === "values_left_out" ? "lineValues" : "line";
+      item.appendChild(document.createTextNode(t(line, { file: plain(notice.file), reason: reason, kept: kept })));
       item.appendChild(document.createTextNode(t("gap")));
       if (notice.copy) {
         item.appendChild(document.createTextNode(t("copy")));
@@ -201,7 +210,8 @@
     function titleLine() {
       const title = document.createElement("p");
       title.className = "file-notice-title";
-      title.textContent = t(notices.length === 1 ? "titleOne" : "titleMany");
+      const onlyValues = notices.every((n) => n && n.reason === "values_left_out");
+      title.textContent = t(onlyValues ? "titleValues" : notices.length === 1 ? "titleOne" : "titleMany");
       return title;
     }
 

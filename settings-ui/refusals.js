@@ -38,6 +38,22 @@
     "Focus mode can be enabled for at most 24 hours.": "refusal.focusTooLong",
     "engine empty": "refusal.engineEmpty",
     "the settings could not be saved": "refusal.settingsNotSaved",
+    "The global shortcut must be modifier keys and one key joined by \"+\", such as Alt+W.": "refusal.badHotkey",
+    "The DeepL API key can hold only letters, digits and signs, without spaces, up to 512 characters.":
+      "refusal.badDeeplKey",
+    "The ChatGPT API key can hold only letters, digits and signs, without spaces, up to 512 characters.":
+      "refusal.badChatgptKey",
+    "The custom OpenAI-compatible API key can hold only letters, digits and signs, without spaces, up to 512 characters.":
+      "refusal.badOpenaiCustomKey",
+    "The custom DeepSeek API key can hold only letters, digits and signs, without spaces, up to 512 characters.":
+      "refusal.badDeepseekCustomKey",
+    "The ChatGPT model name must be one line of at most 128 characters.": "refusal.badChatgptModel",
+    "The custom OpenAI-compatible model name must be one line of at most 128 characters.":
+      "refusal.badOpenaiCustomModel",
+    "The custom DeepSeek model name must be one line of at most 128 characters.": "refusal.badDeepseekCustomModel",
+    "The translation text colour must be a colour such as #333333.": "refusal.badTextColor",
+    "The translation font size must be from 10 to 28.": "refusal.badFontSize",
+    "An AI system prompt can be at most 20000 characters long.": "refusal.promptTooLong",
     "cannot remove the last account": "refusal.lastAccount",
     "the window system is gone": "refusal.windowSystemGone",
     "the settings window opens only on the user's click": "refusal.settingsOnClick",

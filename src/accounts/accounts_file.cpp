@@ -1,5 +1,6 @@
 #include "accounts/accounts_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_name.h"
 #include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/json_file.h"
@@ -52,6 +54,43 @@ std::set<std::string> ids_on_disk(const std::filesystem::path& path) {
   return ids;
 }
 
+// Keys of an account read whole: without its id the account is not itself,
+// and its proxy keeps its own rules.
+constexpr std::string_view kWholeAccountKeys[] = {"id", "proxy"};
+
+// The longest profile name the program keeps.
+constexpr std::size_t kMaxProfileNameChars = 200;
+
+// How the notice and the log name value |key| of account |id|.
+std::string account_value_name(std::string_view id, std::string_view key) {
+  return fmt::format("accounts[{}].{}", nlohmann::json(log::page_text(id, 40)).dump(-1, ' ', false,
+                                                                                      nlohmann::json::error_handler_t::replace),
+                     key);
+}
+
+// The file read account by account: a value of an account that its reader
+// refuses reads as its default and is added to |unread|.
+std::expected<AccountsFile, std::string> read_accounts_leniently(const nlohmann::json& v,
+                                                                  std::vector<json_read::LeftOut>& unread) {
+  if (!v.is_object()) return json_read::read<AccountsFile>(v);
+  nlohmann::json rest = v;
+  rest.erase("accounts");
+  auto f = json_read::read_lenient<AccountsFile>(rest, unread);
+  if (!f) return f;
+  const auto list = v.find("accounts");
+  if (list == v.end()) return f;
+  if (!list->is_array()) return std::unexpected(json_read::invalid_type(*list, "a sequence"));
+  f->accounts.clear();
+  for (const auto& item : *list) {
+    std::vector<json_read::LeftOut> own;
+    auto a = json_read::read_lenient<Account>(item, own, kWholeAccountKeys);
+    if (!a) return std::unexpected(std::move(a.error()));
+    for (auto& u : own) unread.push_back(json_read::LeftOut{account_value_name(a->id, u.key), std::move(u.why)});
+    f->accounts.push_back(std::move(*a));
+  }
+  return f;
+}
+
 std::uint64_t wall_clock_nanos() {
   const auto d = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -94,13 +133,49 @@ std::string accounts_file_text(const AccountsFile& file) {
   return json_write::pretty(out);
 }
 
+std::vector<std::string> leave_out_unusable_values(Account& a) {
+  std::vector<std::string> keys;
+  const auto leave_out = [&](std::string_view key, auto& member, auto value) {
+    keys.push_back(account_value_name(a.id, key));
+    member = std::move(value);
+  };
+  if (!validate_account_name(a.name)) leave_out("name", a.name, std::string(default_account_list().front().name));
+  if (a.profile_name && (!text::is_valid_utf8(*a.profile_name) || text::has_control_character(*a.profile_name) ||
+                         text::utf8_length(*a.profile_name) > kMaxProfileNameChars))
+    leave_out("profile_name", a.profile_name, std::optional<std::string>());
+  if (!std::isfinite(a.zoom) || a.zoom < kMinZoom || a.zoom > kMaxZoom) leave_out("zoom", a.zoom, 1.0);
+  return keys;
+}
+
 AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
-                                std::optional<json_file::Rejection>* set_aside, bool* store_answered) {
+                                std::optional<json_file::Rejection>* set_aside, bool* store_answered,
+                                std::optional<json_file::LeftOutValues>* left_out) {
   AccountsFile f;
   auto path = accounts_file_path(data_dir);
   if (!path) return f;
   auto lock = fs::lock_file(*path);
-  if (auto read = json_file::load_record_file<AccountsFile>(*path, "accounts", set_aside)) f = std::move(*read);
+  std::vector<json_read::LeftOut> unread;
+  const auto lenient = [&unread](const nlohmann::json& v) { return read_accounts_leniently(v, unread); };
+  if (auto read = json_file::load_record_file<AccountsFile>(*path, "accounts", set_aside, lenient))
+    f = std::move(*read);
+  std::vector<std::string> keys;
+  std::vector<std::string> why;
+  for (const auto& u : unread) {
+    keys.push_back(u.key);
+    why.push_back(u.key + " could not be read (" + json_file::loggable_reason(Error{Errc::invalid, u.why}) +
+                  "); read as its default");
+  }
+  for (auto& a : f.accounts) {
+    for (auto& key : leave_out_unusable_values(a)) {
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;  // named already, as unreadable
+      why.push_back(key + " cannot be used; read as its default");
+      keys.push_back(std::move(key));
+    }
+  }
+  if (!keys.empty()) {
+    json_file::LeftOutValues out{keys, json_file::keep_file_as_it_was(*path, "accounts", why, accounts_file_text(f))};
+    if (left_out) *left_out = std::move(out);
+  }
 
   secrets::SecretMigration migration(store);
   for (auto& a : f.accounts)
@@ -132,9 +207,11 @@ AccountsFile load_accounts(App& app) { return *load_accounts_snapshot(app); }
 std::shared_ptr<const AccountsFile> load_accounts_snapshot(App& app) {
   auto read = [&app]() -> std::pair<AccountsFile, bool> {
     std::optional<json_file::Rejection> set_aside;
+    std::optional<json_file::LeftOutValues> left_out;
     bool answered = false;
-    AccountsFile f = read_accounts_file(app.data_dir(), app.secrets(), &set_aside, &answered);
+    AccountsFile f = read_accounts_file(app.data_dir(), app.secrets(), &set_aside, &answered, &left_out);
     if (set_aside) remember_set_aside(app, DataFile::accounts, *set_aside);
+    if (left_out) remember_left_out(app, DataFile::accounts, left_out->keys, left_out->kept);
     return {std::move(f), answered};
   };
   // The accounts file as last read, while it is unchanged. The file's stamp

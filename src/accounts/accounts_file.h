@@ -91,9 +91,26 @@ std::string accounts_file_text(const AccountsFile& file);
 // the others come from |store|. |set_aside|, when given, receives how the
 // file was set aside (and is left alone otherwise); |store_answered|, when
 // given, whether |store| answered every lookup.
+// A value of an account that cannot be used (of the wrong type, or refused
+// by leave_out_unusable_values) costs only that value, which reads as its
+// default: the file as it was is set aside, the list without those values
+// written in its place, and |left_out|, when given, receives their names
+// ("accounts[\"<id>\"].<key>"; left alone when there are none). An account
+// without a readable id or proxy still sets the whole file aside.
 [[nodiscard]] AccountsFile read_accounts_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
                                               std::optional<json_file::Rejection>* set_aside = nullptr,
-                                              bool* store_answered = nullptr);
+                                              bool* store_answered = nullptr,
+                                              std::optional<json_file::LeftOutValues>* left_out = nullptr);
+
+// The page zoom an account keeps.
+inline constexpr double kMinZoom = 0.25;
+inline constexpr double kMaxZoom = 5.0;
+
+// Sets each value of |a| the program cannot use to its default: a name
+// validate_account_name refuses, a profile name of control characters or
+// over 200 characters, a zoom outside kMinZoom..kMaxZoom.
+// Answers their names.
+std::vector<std::string> leave_out_unusable_values(Account& a);
 
 // Writes the whole file atomically; the proxy passwords go to |store| first
 // (an account without a proxy, or no longer in the list, loses its entry). A

@@ -129,4 +129,27 @@ Rejection reject_file(const std::filesystem::path& file, std::string_view compon
   return out;
 }
 
+KeptFile keep_file_as_it_was(const std::filesystem::path& file, std::string_view component,
+                             const std::vector<std::string>& lines, std::string_view text) {
+  auto lock = fs::lock_file(file);
+  const auto name = file.filename().string();
+  for (const auto& line : lines) log::write_log_line(fmt::format("{}: {}: {}", component, name, line));
+  KeptFile out;
+  auto moved = fs::set_aside(file);
+  if (moved) {
+    out.copy = *moved;
+    log::write_log_line(fmt::format("{}: {} as it was is kept as {}", component, name, moved->filename().string()));
+  } else {
+    out.copy_error = moved.error().message;
+    log::write_log_line(fmt::format("{}: {} could not be kept as it was: {}", component, name, out.copy_error));
+    // Left as it is: the values stay out of effect at every start until
+    // the next save, and nothing the user wrote is lost.
+    return out;
+  }
+  if (auto st = fs::write_file_atomic(file, text); !st)
+    log::write_log_line(fmt::format("{}: {} could not be written without those values: {}", component, name,
+                                    st.error().message));
+  return out;
+}
+
 }  // namespace vb::json_file

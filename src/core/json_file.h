@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -86,15 +87,38 @@ struct Rejection {
 // "<component>: <name> could not be read (<reason>); set aside as <new name>".
 Rejection reject_file(const std::filesystem::path& file, std::string_view component, const Error& why);
 
+// Values of a data file that were read but cannot be used, as
+// keep_file_as_it_was left the file: where its text as it was lies now
+// (none when it could not be kept, and then why).
+struct KeptFile {
+  std::optional<std::filesystem::path> copy;
+  std::string copy_error;
+};
+
+// The values a read left out of effect: their names as the notice shows
+// them, and where the file as it was lies.
+struct LeftOutValues {
+  std::vector<std::string> keys;
+  KeptFile kept;
+};
+
+// Sets |file| aside as it is (fs::set_aside), logs "<component>: <name>:
+// <line>" for each of |lines| and writes |text| in its place: the record as
+// the program goes on with it (a file that could not be set aside is left
+// as it is). Under the file's lock.
+KeptFile keep_file_as_it_was(const std::filesystem::path& file, std::string_view component,
+                             const std::vector<std::string>& lines, std::string_view text);
+
 // Loads |file| as a T under the file's lock. A missing file answers none
 // silently. A file that cannot be read, is not a regular file, is larger than
 // kMaxFileBytes or is not a valid T is set aside (reject_file) so that the
 // defaults written later cannot replace it, and answers none; |rejected|,
 // when given, then receives what reject_file did (and is left alone
-// otherwise).
-template <typename T>
+// otherwise). |read| reads the parsed value (json_read::read<T>, or a
+// reader that leaves single values out: json_read::read_lenient).
+template <typename T, typename Read = decltype(&json_read::read<T>)>
 std::optional<T> load_record_file(const std::filesystem::path& file, std::string_view component,
-                                  std::optional<Rejection>* rejected = nullptr) {
+                                  std::optional<Rejection>* rejected = nullptr, Read read = &json_read::read<T>) {
   auto lock = fs::lock_file(file);
   auto text = fs::read_file(file, kMaxFileBytes);
   if (!text) {
@@ -104,13 +128,21 @@ std::optional<T> load_record_file(const std::filesystem::path& file, std::string
     }
     return std::nullopt;
   }
-  auto record = read_record<T>(*text);
-  if (!record) {
-    auto why = reject_file(file, component, record.error());
-    if (rejected) *rejected = std::move(why);
-    return std::nullopt;
+  auto doc = parse_strict(*text);
+  std::optional<Error> why;
+  std::optional<T> record;
+  if (!doc) {
+    why = std::move(doc.error());
+  } else if (auto r = read(*doc)) {
+    record = std::move(*r);
+  } else {
+    why = Error{Errc::invalid, std::move(r.error())};
   }
-  return std::move(*record);
+  if (why) {
+    auto set_aside = reject_file(file, component, *why);
+    if (rejected) *rejected = std::move(set_aside);
+  }
+  return record;
 }
 
 // Writes |value| to |file| in the pretty layout, atomically (mode 0600),

@@ -18,7 +18,9 @@
 // refuses an object in which one of its own fields was duplicated, a map
 // keeps the last value, and both skip the marker.
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -308,6 +310,51 @@ struct JsonReader<T, std::enable_if_t<has_json_fields<T>::value>> {
     return false;
   }
 };
+
+// One field of a record that read_lenient left at its default: its key and
+// what its reader found wrong.
+struct LeftOut {
+  std::string key;
+  std::string why;
+  friend bool operator==(const LeftOut&, const LeftOut&) = default;
+};
+
+// Reads a record of json_fields from an object as read<T> does, except that
+// a field whose value its reader refuses (or a required field that is
+// absent) keeps the member's default and is added to |left_out|, so that one
+// value a hand edit or an older version left cannot cost the rest. Fields
+// named in |strict| fail the read as read<T> does. A value that is not an
+// object (an array form included) is read by read<T>.
+template <typename T>
+std::expected<T, std::string> read_lenient(const json& v, std::vector<LeftOut>& left_out,
+                                           std::span<const std::string_view> strict = {}) {
+  if (!v.is_object()) return read<T>(v);
+  T out{};
+  if (v.contains(kDuplicateKeys)) {
+    std::vector<std::string_view> names;
+    std::apply([&](const auto&... f) { (names.push_back(f.name), ...); }, T::json_fields);
+    if (auto dup = duplicated_field(v, names)) return std::unexpected("duplicate field `" + *dup + "`");
+  }
+  std::string err;
+  std::vector<LeftOut> found;
+  const auto one = [&](const auto& f) {
+    const auto it = v.find(f.name);
+    const json* value = it == v.end() ? nullptr : &*it;
+    auto failure = read_field(value, out, f);
+    if (!failure) return true;
+    std::string why = failure->missing ? "missing field `" + std::string(f.name) + "`" : std::move(failure->detail);
+    if (std::find(strict.begin(), strict.end(), f.name) != strict.end()) {
+      err = std::move(why);
+      return false;
+    }
+    found.push_back(LeftOut{std::string(f.name), std::move(why)});
+    return true;
+  };
+  std::apply([&](const auto&... f) { (void)(one(f) && ...); }, T::json_fields);
+  if (!err.empty()) return std::unexpected(std::move(err));
+  left_out.insert(left_out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  return out;
+}
 
 // ---- enums ----------------------------------------------------------------
 

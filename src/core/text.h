@@ -37,6 +37,14 @@ std::string utf8_lossy(std::string_view s);
 // True when |s| is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view s);
 
+// Whether UTF-8 text |s| holds a control character: U+0000-U+001F, U+007F
+// or a C1 control U+0080-U+009F.
+bool has_control_character(std::string_view s);
+
+// Whether |s| is only visible ASCII (U+0021-U+007E): nothing that ends or
+// splits a header line or a token.
+bool is_visible_ascii(std::string_view s);
+
 // |s| with "&", "<" and ">" written as the markup entities "&amp;",
 // "&lt;" and "&gt;", for services that read text as markup.
 std::string escape_markup(std::string_view s);

@@ -123,27 +123,23 @@ Result<json> dismiss_notices(Call& call, DismissArgs& args) {
   return nullptr;
 }
 
-}  // namespace
-
-void remember_set_aside(App& app, DataFile file, const json_file::Rejection& rejection, bool password_recovered) {
+// Adds notice |n| of |file| (its reason, detail and kept filled in) under
+// the id of its copy, and tells the windows that show notices.
+void remember(App& app, DataFile file, const std::optional<std::filesystem::path>& copy,
+              const std::string& copy_error, FileNotice n) {
   // Texts as the notices file keeps them (a path need not be UTF-8), so that
   // the id read back is the id made here.
-  FileNotice n;
   n.file = std::string(file_name(file));
-  if (rejection.copy) {
-    n.copy = text::utf8_lossy(rejection.copy->string());
+  if (copy) {
+    n.copy = text::utf8_lossy(copy->string());
     n.id = n.copy;
   } else {
-    n.copy_error = text::utf8_lossy(rejection.copy_error);
+    n.copy_error = text::utf8_lossy(copy_error);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     n.id = fmt::format("{} {}", n.file, ms);
   }
-  n.reason = std::string(reason_of(rejection.why));
-  n.detail = text::utf8_lossy(rejection.why.message);
-  n.kept = std::string(kept_of(file, password_recovered));
-
   const auto path = notices_path(app);
   {
     auto lock = fs::lock_file(path);
@@ -157,6 +153,25 @@ void remember_set_aside(App& app, DataFile file, const json_file::Rejection& rej
   }
   // The pages already open learn of it; those opened later ask themselves.
   app.host().post_main([handle = app_handle(app)] { handle->with([](App& a) { tell_notice_views(a); }); });
+}
+
+}  // namespace
+
+void remember_set_aside(App& app, DataFile file, const json_file::Rejection& rejection, bool password_recovered) {
+  FileNotice n;
+  n.reason = std::string(reason_of(rejection.why));
+  n.detail = text::utf8_lossy(rejection.why.message);
+  n.kept = std::string(kept_of(file, password_recovered));
+  remember(app, file, rejection.copy, rejection.copy_error, std::move(n));
+}
+
+void remember_left_out(App& app, DataFile file, const std::vector<std::string>& keys,
+                       const json_file::KeptFile& kept) {
+  FileNotice n;
+  n.reason = "values_left_out";
+  for (const auto& key : keys) n.detail += (n.detail.empty() ? "" : ", ") + text::utf8_lossy(key);
+  n.kept = "values";
+  remember(app, file, kept.copy, kept.copy_error, std::move(n));
 }
 
 std::vector<FileNotice> file_notices(App& app) {

@@ -41,12 +41,15 @@ struct FileNotice {
   // inside its JSON value), "not_json" (any other text that is not one JSON
   // value), "bad_value" (a value the reader refused) or "unreadable" (the
   // file could not be read, or is refused as too large or too deep); detail
-  // holds the reader's own words, which never quote the file.
+  // holds the reader's own words, which never quote the file. For a file
+  // read but for some values ("values_left_out"), detail names those
+  // values, joined by ", ".
   std::string reason;
   std::string detail;
   // What the program went on with: "settings" or "accounts" (their
   // defaults), "password" (the lock password recovered from the record) or
-  // "reset" (nothing recovered: only a reset unlocks).
+  // "reset" (nothing recovered: only a reset unlocks); "values" when only
+  // the values named are back to their defaults.
   std::string kept;
 
   friend bool operator==(const FileNotice&, const FileNotice&) = default;
@@ -63,6 +66,11 @@ struct FileNotice {
 // The windows that show notices are told to look again.
 void remember_set_aside(App& app, DataFile file, const json_file::Rejection& rejection,
                         bool password_recovered = false);
+
+// Remembers that the values named by |keys| of |file| could not be used
+// and read as their defaults; |kept| says where the file as it was lies.
+void remember_left_out(App& app, DataFile file, const std::vector<std::string>& keys,
+                       const json_file::KeptFile& kept);
 
 // The notices not yet dismissed, oldest first.
 [[nodiscard]] std::vector<FileNotice> file_notices(App& app);

@@ -11,8 +11,12 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "commands/dispatcher.h"
 #include "context/assets.h"
+#include "core/fs.h"
+#include "core/json_file.h"
 #include "core/log.h"
 #include "core/termination_signals.h"
 #include "core/url.h"
@@ -22,12 +26,14 @@
 #include "http/http_client.h"
 #include "launcher/launcher.h"
 #include "lib/app.h"
+#include "lib/data_dir.h"
 #include "lib/setup.h"
 #include "lib/states.h"
 #include "lock/idle_watch.h"
 #include "membership/status_refresh.h"
 #include "notifications/notifications.h"
 #include "settings/settings.h"
+#include "settings/ui_texts.h"
 #include "tray/tray.h"
 #include "windows/second_instance.h"
 #include "windows/system_settings.h"
@@ -44,12 +50,30 @@ constexpr std::string_view kProductName = "Vellumbrook";
 // Ends a launch that cannot start: the message goes to standard error, and to
 // the user in a dialog when there is a display (a desktop program that ends
 // silently looks as if it never started).
+// The interface language for the dialog of a launch that cannot start: the
+// one settings.json holds when it can be read as far as that, else the
+// desktop's.
+std::string startup_ui_lang() {
+  if (auto dir = default_data_dir(context::Identity{})) {
+    if (auto text = fs::read_file(*dir / "settings.json", json_file::kMaxFileBytes)) {
+      if (auto doc = json_file::parse_strict(*text); doc && doc->is_object()) {
+        const auto it = doc->find("ui_lang");
+        if (it != doc->end() && it->is_string()) return settings::ui_lang_code(it->get<std::string>());
+      }
+    }
+  }
+  return settings::ui_lang_from_locale([](const char* name) { return std::getenv(name); });
+}
+
 [[noreturn]] void refuse_start(const platform::StartupFailureDialog& show_failure, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   if (show_failure) {
     try {
-      show_failure(kProductName, message);
+      const auto lang = startup_ui_lang();
+      const auto headline = fmt::format(fmt::runtime(settings::ui_texts::kCouldNotStart.in(lang)), kProductName);
+      const auto reason = fmt::format(fmt::runtime(settings::ui_texts::kCouldNotStartReason.in(lang)), message);
+      show_failure({kProductName, headline, reason, settings::ui_texts::kClose.in(lang)});
     } catch (...) {
       // The message is on standard error already.
     }

@@ -557,11 +557,20 @@ class HostLoop : public Host {
 
 using HostFactory = std::function<Result<std::unique_ptr<HostLoop>>(HostConfig)>;
 
-// Shows why the program cannot start, in a small dialog titled
-// |product_name|, when a display is there; returns once the user closes it
-// or a termination signal comes (at once when one came before), at once
-// without a display. Main thread; before a host exists or while one runs.
-// |message| is the program's own text.
-using StartupFailureDialog = std::function<void(std::string_view product_name, std::string_view message)>;
+// What the dialog of a launch that cannot start says, in the user's
+// language: its title (the product's name), its headline, the message
+// under it and its button's label. The program's own texts.
+struct StartupFailureText {
+  std::string_view title;
+  std::string_view headline;
+  std::string_view message;
+  std::string_view close;
+};
+
+// Shows why the program cannot start, in a small dialog, when a display is
+// there; returns once the user closes it or a termination signal comes (at
+// once when one came before), at once without a display. Main thread;
+// before a host exists or while one runs.
+using StartupFailureDialog = std::function<void(const StartupFailureText& text)>;
 
 }  // namespace vb::platform

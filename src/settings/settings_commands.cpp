@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <regex>
 
 #include "commands/command.h"
 #include "core/text.h"
+#include "framework/accelerator.h"
 #include "lib/app.h"
 #include "lib/labels.h"
 #include "lock/lock_state.h"
@@ -13,6 +15,7 @@
 #include "settings/quick_phrases.h"
 #include "settings/refusals.h"
 #include "settings/settings_file.h"
+#include "settings/settings_values.h"
 #include "translate/key_hosts.h"
 #include "translate/lang_code.h"
 
@@ -187,6 +190,7 @@ Result<json> set_settings(Call& call, SetSettingsArgs& args) {
     }
     // Judged before normalise folds ui_lang and the target into their forms.
     if (auto problem = language_problem(s)) return fail(Errc::invalid, std::move(*problem));
+    if (auto problem = typed_value_problem(s)) return fail(Errc::invalid, std::string(*problem));
     normalise(s);
     if (auto problem = proxy_custom_problem(*before, s)) return fail(Errc::invalid, problem->refusal);
     return translate::check_endpoints(*before, s, entered);
@@ -375,6 +379,106 @@ void add_settings_commands(commands::CommandTable& table) {
   table.add(sync_command<NoArgs>("get_productivity_status", rules::not_account_window, get_productivity_status));
   table.add(sync_command<FocusArgs>("set_focus_mode", rules::not_account_window, set_focus_mode));
   table.add(page_save_command<PhrasesArgs>("save_quick_phrases", rules::account_window, save_quick_phrases));
+}
+
+}  // namespace vb::settings
+
+// ---- the rules of settings/settings_values.h ----
+
+namespace vb::settings {
+namespace {
+
+// The longest accelerator text ("CmdOrCtrl+Alt+Shift+Super+PageDown" and
+// spellings of it).
+constexpr std::size_t kMaxHotkeyChars = 64;
+
+bool usable_hotkey(std::string_view v) {
+  const auto t = text::trim(v);
+  return t.empty() || (t.size() <= kMaxHotkeyChars && framework::parse_accelerator(t).has_value());
+}
+
+// A header value: visible ASCII only, so that nothing ends the header line
+// or starts another.
+bool usable_api_key(std::string_view v) {
+  const auto t = text::trim(v);
+  return t.size() <= kMaxApiKeyChars && text::is_visible_ascii(t);
+}
+
+bool usable_model(std::string_view v) {
+  return text::is_valid_utf8(v) && text::utf8_length(v) <= kMaxModelChars && !text::has_control_character(v);
+}
+
+bool usable_color(std::string_view v) {
+  static const std::regex hex("#[0-9a-fA-F]{6}");
+  return std::regex_match(v.begin(), v.end(), hex);
+}
+
+bool usable_prompt(std::string_view v) { return text::utf8_length(v) <= kMaxPromptChars; }
+
+bool usable_font_size(std::uint32_t v) { return v >= kMinFontSize && v <= kMaxFontSize; }
+
+// One rule: the key, whether the value is usable, its refusal where the
+// user types it (null for a value no page lets the user type) and what it
+// reads as when left out.
+struct Rule {
+  std::string_view key;
+  bool (*usable)(const Settings&);
+  const char* refusal;
+  void (*reset)(Settings&);
+};
+
+#define VB_TEXT_RULE(member, check, refusal)                                   \
+  Rule {                                                                       \
+    #member, [](const Settings& s) { return check(s.member); }, refusal,       \
+        [](Settings& s) { s.member = Settings{}.member; }                      \
+  }
+
+const Rule kRules[] = {
+    VB_TEXT_RULE(hotkey, usable_hotkey, kBadHotkey),
+    VB_TEXT_RULE(translate_text_color, usable_color, kBadTextColor),
+    VB_TEXT_RULE(translate_font_size, usable_font_size, kBadFontSize),
+    VB_TEXT_RULE(deepl_api_key, usable_api_key, kBadDeeplKey),
+    VB_TEXT_RULE(chatgpt_api_key, usable_api_key, kBadChatgptKey),
+    VB_TEXT_RULE(chatgpt_model, usable_model, kBadChatgptModel),
+    VB_TEXT_RULE(openai_custom_api_key, usable_api_key, kBadOpenaiCustomKey),
+    VB_TEXT_RULE(openai_custom_model, usable_model, kBadOpenaiCustomModel),
+    VB_TEXT_RULE(deepseek_custom_api_key, usable_api_key, kBadDeepseekCustomKey),
+    VB_TEXT_RULE(deepseek_custom_model, usable_model, kBadDeepseekCustomModel),
+    VB_TEXT_RULE(ai_system_prompt, usable_prompt, kPromptTooLong),
+    VB_TEXT_RULE(ai_system_prompt_deepseek, usable_prompt, kPromptTooLong),
+    VB_TEXT_RULE(ai_system_prompt_volc_deepseek, usable_prompt, kPromptTooLong),
+    VB_TEXT_RULE(ai_system_prompt_chatgpt, usable_prompt, kPromptTooLong),
+    VB_TEXT_RULE(ai_system_prompt_openai_custom, usable_prompt, kPromptTooLong),
+    VB_TEXT_RULE(ai_system_prompt_deepseek_custom, usable_prompt, kPromptTooLong),
+};
+
+#undef VB_TEXT_RULE
+
+}  // namespace
+
+std::optional<std::string_view> typed_value_problem(const Settings& s) {
+  for (const auto& rule : kRules)
+    if (!rule.usable(s)) return std::string_view(rule.refusal);
+  return std::nullopt;
+}
+
+std::vector<std::string> leave_out_unusable_values(Settings& s, std::uint64_t now) {
+  std::vector<std::string> keys;
+  const auto leave_out = [&](std::string_view key, auto& member, auto value) {
+    keys.emplace_back(key);
+    member = std::move(value);
+  };
+  if (s.notification_preview_duration_secs < kMinPreviewSecs || s.notification_preview_duration_secs > kMaxPreviewSecs)
+    leave_out("notification_preview_duration_secs", s.notification_preview_duration_secs,
+              Settings{}.notification_preview_duration_secs);
+  if (s.focus_until_epoch_secs > focus_deadline(now, kMaxFocusMinutes))
+    leave_out("focus_until_epoch_secs", s.focus_until_epoch_secs, std::uint64_t{0});
+  for (const auto& rule : kRules) {
+    if (rule.usable(s)) continue;
+    rule.reset(s);
+    keys.emplace_back(rule.key);
+  }
+  return keys;
 }
 
 }  // namespace vb::settings

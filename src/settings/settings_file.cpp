@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "accounts/proxy.h"
@@ -10,6 +12,7 @@
 #include "lib/app.h"
 #include "lib/load_problems.h"
 #include "secrets/file_secrets.h"
+#include "settings/settings_values.h"
 
 namespace vb::settings {
 namespace {
@@ -42,6 +45,9 @@ Status store_secrets(secrets::CredentialStore& store, const Settings& settings) 
   return {};
 }
 
+// Keys read whole: the program-wide proxy keeps its own rules.
+constexpr std::string_view kWholeKeys[] = {"proxy_mode", "proxy_custom"};
+
 void apply_fixes(Settings& s) {
   if (s.hotkey == "CmdOrCtrl+Shift+W") s.hotkey = "Alt+W";
   if (s.theme == Theme::dark) s.theme = Theme::system;
@@ -71,15 +77,32 @@ std::string settings_file_text(const Settings& settings) {
 
 Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
                             std::optional<json_file::Rejection>* set_aside, bool* store_answered,
-                            std::string_view new_ui_lang) {
+                            std::string_view new_ui_lang, std::optional<json_file::LeftOutValues>* left_out) {
   Settings s;
   s.ui_lang = new_ui_lang;
   s.translate_target_lang = translate_lang_for_ui(new_ui_lang);
   std::optional<std::filesystem::path> path;
   if (auto p = settings_file_path(data_dir)) path = *p;
   auto lock = path ? fs::lock_file(*path) : fs::FileLock();
+  // Why each value left out was, for the log (never the value: it may be a
+  // misplaced secret).
+  std::vector<std::string> why;
+  std::vector<std::string> keys;
   if (path) {
-    if (auto read = json_file::load_record_file<Settings>(*path, "settings", set_aside)) s = std::move(*read);
+    std::vector<json_read::LeftOut> unread;
+    const auto lenient = [&unread](const nlohmann::json& v) {
+      return json_read::read_lenient<Settings>(v, unread, kWholeKeys);
+    };
+    if (auto read = json_file::load_record_file<Settings>(*path, "settings", set_aside, lenient)) s = std::move(*read);
+    for (const auto& u : unread) {
+      keys.push_back(u.key);
+      why.push_back(u.key + " could not be read (" + json_file::loggable_reason(Error{Errc::invalid, u.why}) +
+                    "); read as its default");
+      // A language left out reads as a new record's.
+      if (u.key == "ui_lang") s.ui_lang = new_ui_lang;
+    }
+    for (const auto& u : unread)
+      if (u.key == "translate_target_lang") s.translate_target_lang = translate_lang_for_ui(s.ui_lang);
   }
 
   std::string proxy_password = s.proxy_custom ? s.proxy_custom->password : std::string();
@@ -94,7 +117,27 @@ Settings read_settings_file(const std::filesystem::path& data_dir, secrets::Cred
   apply_fixes(s);
   // A value an older version let through, or a hand edit, must not stop the
   // program or cost the rest of the record: the key reads as unset.
-  for (const auto& line : reset_unreadable_languages(s)) log::write_log_line("settings: " + line);
+  for (auto& line : reset_unreadable_languages(s)) {
+    keys.push_back(line.substr(0, line.find(' ')));
+    why.push_back(std::move(line));
+  }
+  for (auto& key : leave_out_unusable_values(s, now_epoch_secs())) {
+    why.push_back(key + " cannot be used; read as its default");
+    keys.push_back(std::move(key));
+  }
+  if (!keys.empty() && path) {
+    json_file::LeftOutValues out{keys, json_file::keep_file_as_it_was(*path, "settings", why, settings_file_text(s))};
+    // A secret left out goes from the credential store too, or it would be
+    // read again at the next start (only from a store that answered: one
+    // that did not gave blanks, which must not replace what it holds).
+    const auto secret_left_out = std::any_of(keys.begin(), keys.end(), [](const std::string& k) {
+      return k.ends_with("_api_key");
+    });
+    if (out.kept.copy && secret_left_out && migration.store_answered()) {
+      if (auto st = store_secrets(store, s); !st) log::write_log_line("settings: " + st.error().message);
+    }
+    if (left_out) *left_out = std::move(out);
+  }
   return s;
 }
 
@@ -110,9 +153,12 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
 std::shared_ptr<const Settings> load_settings_snapshot(App& app) {
   auto read = [&app]() -> std::pair<Settings, bool> {
     std::optional<json_file::Rejection> set_aside;
+    std::optional<json_file::LeftOutValues> left_out;
     bool answered = false;
-    Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, &answered, app.new_settings_ui_lang());
+    Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, &answered, app.new_settings_ui_lang(),
+                                    &left_out);
     if (set_aside) remember_set_aside(app, DataFile::settings, *set_aside);
+    if (left_out) remember_left_out(app, DataFile::settings, left_out->keys, left_out->kept);
     return {std::move(s), answered};
   };
   // The file's stamp tells whether the folder exists: reading makes it

@@ -40,10 +40,17 @@ secrets::SecretKey secret_key(std::string_view field);
 // ui_lang becomes ui_lang_code of itself. No proxy refresh. |set_aside|, when
 // given, receives how the file was set aside (and is left alone otherwise);
 // |store_answered|, whether |store| answered every lookup.
+// A value that cannot be used (of the wrong type, or one the rules of
+// settings/settings_values.h or the language keys refuse) costs only its
+// key, which reads as its default: the file as it was is set aside, the
+// record without those values written in its place (a secret's entry in
+// |store| with it), and |left_out|, when given, receives the keys (and is
+// left alone when there are none). The proxy keys are read whole as before.
 [[nodiscard]] Settings read_settings_file(const std::filesystem::path& data_dir, secrets::CredentialStore& store,
                                           std::optional<json_file::Rejection>* set_aside = nullptr,
                                           bool* store_answered = nullptr,
-                                          std::string_view new_ui_lang = "zh");
+                                          std::string_view new_ui_lang = "zh",
+                                          std::optional<json_file::LeftOutValues>* left_out = nullptr);
 
 // Writes the whole record (file layout, without secrets) atomically; the
 // secrets go to |store| first. A secret that cannot be stored fails the save

@@ -41,6 +41,12 @@ inline constexpr UiText kChooseBrowser{"Choose a browser", "请选择浏览器"}
 inline constexpr UiText kNoBrowserLauncher{"No browser launcher was available ({}). Choose a default browser and try again.",
                                            "没有可用的浏览器启动器（{}）。请选择默认浏览器后重试。"};
 
+// The dialog of a launch that cannot start; the reason is the program's
+// own technical words.
+inline constexpr UiText kCouldNotStart{"{} could not start", "{} 无法启动"};
+inline constexpr UiText kCouldNotStartReason{"What stopped it: {}", "原因：{}"};
+inline constexpr UiText kClose{"Close", "关闭"};
+
 // What a second launch with --test-notification shows.
 inline constexpr UiText kNotificationCheck{"Vellumbrook notification check", "Vellumbrook 通知检查"};
 inline constexpr UiText kNotificationCheckBody{"Native notifications are connected and ready.",
@@ -81,6 +87,7 @@ inline constexpr const UiText* kAll[] = {
     &kDropNothingBody, &kDropSomeNotAttached, &kDropSummary, &kDropOverCapOne, &kDropOverCapMany,
     &kDropOverBudgetOne, &kDropOverBudgetMany, &kDropOverLimitOne, &kDropOverLimitMany, &kDropNotRegularOne,
     &kDropNotRegularMany, &kDropUnreadableOne, &kDropUnreadableMany, &kDropChangedOne, &kDropChangedMany,
+    &kCouldNotStart, &kCouldNotStartReason, &kClose,
 };
 
 }  // namespace ui_texts

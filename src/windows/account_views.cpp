@@ -211,7 +211,7 @@ platform::WebViewNotice unusable_proxy_notice(App& app, const accounts::Account&
 
 double clamp_zoom(double zoom) {
   if (!std::isfinite(zoom)) return 1.0;
-  return std::clamp(zoom, 0.25, 5.0);
+  return std::clamp(zoom, accounts::kMinZoom, accounts::kMaxZoom);
 }
 
 std::string shortest_number_text(double value) { return fmt::format("{}", value); }

@@ -1,6 +1,10 @@
 #include "accounts/accounts_file.h"
 
+#include "lib/load_problems.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <regex>
 #include <set>
@@ -76,11 +80,15 @@ TEST_F(AccountsFileTest, ReadsValidFilesAsTheyAreAndAnyInvalidOneAsTheDefault) {
          EXPECT_EQ(f.next_seq, 5u);
        }},
       {R"({"accounts":[]})", true, [](const AccountsFile& f) { EXPECT_TRUE(f.accounts.empty()); }},
-      {R"({"accounts":[{"id":"a","name":"A"}]})", false, nullptr},
-      {with(R"(,"store_uuid":[1,2,3])"), false, nullptr},
+      {R"({"accounts":[{"id":"a","name":"A"}]})", 
+       true, [](const AccountsFile& f) { ASSERT_EQ(f.accounts.size(), 1u); }},
+      {with(R"(,"store_uuid":[1,2,3])"), 
+       true, [](const AccountsFile& f) { ASSERT_EQ(f.accounts.size(), 1u); }},
       {with(R"(,"store_uuid":null)"), true, [](const AccountsFile& f) { EXPECT_FALSE(f.accounts[0].store_uuid); }},
-      {with(R"(,"store_uuid":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,256])"), false, nullptr},
-      {with(R"(,"seat_device_id":null)"), false, nullptr},
+      {with(R"(,"store_uuid":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,256])"), 
+       true, [](const AccountsFile& f) { ASSERT_EQ(f.accounts.size(), 1u); }},
+      {with(R"(,"seat_device_id":null)"), 
+       true, [](const AccountsFile& f) { ASSERT_EQ(f.accounts.size(), 1u); }},
       {with(""), true,
        [](const AccountsFile& f) {
          const Account& a = f.accounts[0];
@@ -90,7 +98,8 @@ TEST_F(AccountsFileTest, ReadsValidFilesAsTheyAreAndAnyInvalidOneAsTheDefault) {
          EXPECT_EQ(a.zoom, 1.0);
          EXPECT_EQ(f.next_seq, 1u);
        }},
-      {with(R"(,"zoom":null)"), false, nullptr},
+      {with(R"(,"zoom":null)"), 
+       true, [](const AccountsFile& f) { ASSERT_EQ(f.accounts.size(), 1u); }},
       {with(R"(,"zoom":1)"), true, [](const AccountsFile& f) { EXPECT_EQ(f.accounts[0].zoom, 1.0); }},
       {with(R"(,"order":-1)"), false, nullptr},
       {with(R"(,"profile_name":null,"fingerprint":null,"proxy":null)"), true, nullptr},
@@ -123,6 +132,48 @@ TEST_F(AccountsFileTest, ReadsValidFilesAsTheyAreAndAnyInvalidOneAsTheDefault) {
   }
 }
 
+// Each value of an account the program cannot use costs only that value:
+// the accounts all load, the notice names the account's value, and the
+// file as it was is kept aside.
+TEST_F(AccountsFileTest, LeavesOutOnlyTheValuesItCannotUse) {
+  const struct Case {
+    std::string key;
+    json value;
+    std::function<void(const Account&)> check;
+  } cases[] = {
+      {"name", "Work\nEvil", [](const Account& a) { EXPECT_EQ(a.name, "WhatsApp"); }},
+      {"name", std::string(5000, 'n'), [](const Account& a) { EXPECT_EQ(a.name, "WhatsApp"); }},
+      {"name", 12, [](const Account& a) { EXPECT_EQ(a.name, "WhatsApp"); }},
+      {"profile_name", "a\x01b", [](const Account& a) { EXPECT_FALSE(a.profile_name); }},
+      {"zoom", 40.0, [](const Account& a) { EXPECT_EQ(a.zoom, 1.0); }},
+      {"zoom", "big", [](const Account& a) { EXPECT_EQ(a.zoom, 1.0); }},
+      {"seat_device_id", 7, [](const Account& a) { EXPECT_EQ(a.seat_device_id, ""); }},
+      {"notifications_enabled", "off", [](const Account& a) { EXPECT_TRUE(a.notifications_enabled); }},
+      {"order", -3, [](const Account& a) { EXPECT_EQ(a.order, 0u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value.dump().substr(0, 60));
+    json bad = json::parse(kMinimal);
+    bad[c.key] = c.value;
+    json good = {{"id", "acct-2"}, {"name", "B"}, {"order", 2}, {"zoom", 1.5}};
+    const std::string text = json{{"accounts", {bad, good}}, {"next_seq", 3}}.dump();
+    const auto f = load_text(text);
+    ASSERT_EQ(f.accounts.size(), 2u);
+    EXPECT_EQ(f.accounts[0].id, "acct-1");
+    c.check(f.accounts[0]);
+    EXPECT_EQ(f.accounts[1].name, "B");
+    EXPECT_EQ(f.accounts[1].zoom, 1.5);
+    EXPECT_EQ(f.next_seq, 3u);
+    EXPECT_EQ(std::ranges::count(t_.rejected_copies("accounts.json"), text), 1) << "the file as it was is kept";
+    const auto notices = file_notices(t_.app());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().reason, "values_left_out");
+    EXPECT_EQ(notices.back().detail, "accounts[\"acct-1\"]." + c.key);
+  }
+}
+
+// An incomplete fingerprint is left out (the start pass makes the account's
+// own again); the account and the rest of the file stay.
 TEST_F(AccountsFileTest, AFingerprintMustBeComplete) {
   json fp = fingerprint_to_json(generate_fingerprint("acct-1"));
   json account = json::parse(kMinimal);
@@ -131,11 +182,16 @@ TEST_F(AccountsFileTest, AFingerprintMustBeComplete) {
   for (const char* key : {"timezone", "uaWow64", "webgl"}) {
     json broken = account;
     broken["fingerprint"].erase(key);
-    EXPECT_EQ(load_text(json{{"accounts", {broken}}}.dump()), default_accounts_file()) << key;
+    const auto f = load_text(json{{"accounts", {broken}}}.dump());
+    ASSERT_EQ(f.accounts.size(), 1u) << key;
+    EXPECT_EQ(f.accounts[0].id, "acct-1");
+    EXPECT_FALSE(f.accounts[0].fingerprint) << key;
   }
   json wrong = account;
   wrong["fingerprint"]["screen"]["width"] = "1920";
-  EXPECT_EQ(load_text(json{{"accounts", {wrong}}}.dump()), default_accounts_file());
+  const auto f = load_text(json{{"accounts", {wrong}}}.dump());
+  ASSERT_EQ(f.accounts.size(), 1u);
+  EXPECT_FALSE(f.accounts[0].fingerprint);
 }
 
 TEST_F(AccountsFileTest, WritesOnlyTheKeysThatArePresentAndZoomWhenItMatters) {
@@ -242,14 +298,14 @@ TEST_F(AccountsFileTest, StartUpPassCompletesTheAccountsAndSavesOnlyWhenSomethin
 TEST_F(AccountsFileTest, ABadFileIsSetAsideSoTheOtherAccountsAndTheirStoresSurvive) {
   const std::string bad = R"({"accounts":[)"
                           R"({"id":"acct-1","name":"A","order":1,"store_uuid":[9,9,9,9,9,9,73,9,137,9,9,9,9,9,9,9]},)"
-                          R"({"id":"acct-2","name":"B"}],"next_seq":3})";
+                          R"({"name":"B","order":2}],"next_seq":3})";
   t_.write_data_file("accounts.json", bad);
   prepare_accounts_on_start(t_.app());
   const AccountsFile now = load_accounts(t_.app());
   ASSERT_EQ(now.accounts.size(), 1u);
   EXPECT_EQ(now.accounts[0].id, "default");
   EXPECT_EQ(rejected_copies(), std::vector<std::string>{bad});
-  EXPECT_NE(t_.log_text().find("accounts: accounts.json could not be read (missing field `order`); set aside as "
+  EXPECT_NE(t_.log_text().find("accounts: accounts.json could not be read (missing field `id`); set aside as "
                                "accounts.json.rejected-"),
             std::string::npos)
       << t_.log_text();

@@ -137,7 +137,9 @@ TEST_F(FileNoticesTest, TheReasonIsWhatTheReaderFound) {
       {"empty", "", "empty", "the text is empty"},
       {"blank", " \n", "empty", "the text is empty"},
       {"nested too deep", std::string(300, '['), "unreadable", "the JSON is nested deeper than 256 levels"},
-      {"wrong type", R"({"ui_lang": 7})", "bad_value", "a value of the wrong type or out of range"},
+      {"wrong type of a value read whole", R"({"proxy_mode": 7})", "bad_value",
+       "a value of the wrong type or out of range"},
+      {"wrong type of a single value", R"({"ui_lang": 7})", "values_left_out", "ui_lang"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -242,7 +242,7 @@ int own_quit_task(const std::string& how, const char* data_dir) {
 int startup_failure_task(const std::string& signal) {
   termination::catch_from_start();
   if (signal == "caught") ::raise(SIGTERM);
-  platform::show_startup_failure("Vellumbrook", "Vellumbrook cannot start: a test refuses it");
+  platform::show_startup_failure({"Vellumbrook", "Vellumbrook could not start", "a test refuses it", "Close"});
   std::cout << "returned" << std::endl;
   return 0;
 }

@@ -238,6 +238,14 @@ class LockE2E : public ProgramFixture {
   // the main loop: the window it brings back may show first.
   bool lock_window_gone(X& x) { return wait_for([&] { return !x.viewable(title("Locked"), pid_); }, 30s); }
 
+  // The program's main and settings windows on screen now; 0 for none.
+  XWindowId main_window(XWindows& x) {
+    return x.shown(pid_, [&](const std::string& t) { return X::title_matches(t, title("*")); });
+  }
+  XWindowId settings_window(XWindows& x) {
+    return x.shown(pid_, [&](const std::string& t) { return t == title("Settings"); });
+  }
+
   pid_t restarted_ = -1;
 };
 
@@ -348,10 +356,8 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   start_inspectable(nlohmann::json::object());
   XWindows x;
   ASSERT_TRUE(x.open());
-  const auto shell = [&] {
-    return x.shown(pid_, [&](const std::string& t) { return X::title_matches(t, title("*")); });
-  };
-  const auto settings = [&] { return x.shown(pid_, [&](const std::string& t) { return t == title("Settings"); }); };
+  const auto shell = [&] { return main_window(x); };
+  const auto settings = [&] { return settings_window(x); };
   ASSERT_TRUE(wait_for([&] { return shell() != 0; }, 60s)) << diagnostics();
   const std::string pressed = "document.getElementById('pin').getAttribute('aria-pressed')";
   ASSERT_TRUE(page_shows("tabs.html", "!!document.getElementById('pin')", true, 60s)) << diagnostics();
@@ -415,6 +421,52 @@ TEST_F(LockE2E, ThePinHoldsThroughTheLockAndTheSettingsWindowComesBackAboveTheMa
   EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()) && x.focused() == settings(); }, 30s))
       << "the gear: settings above the main window " << x.above(settings(), shell()) << ", focused " << x.focused()
       << " (settings " << settings() << ", main " << shell() << ")";
+}
+
+// A start that restores the pinned main window, then the pin clicked off
+// on its title bar: each lock and unlock after it leaves the main window
+// unpinned (the window manager's state, the pin and the settings switch
+// agree), with the settings window back above it.
+TEST_F(LockE2E, AStartedPinTurnedOffStaysOffThroughTheLock) {
+  write_lock(false, 0);
+  auto s = settings::Settings{};
+  s.autostart = false;
+  s.hotkey_enabled = false;
+  s.ui_lang = "en";
+  s.always_on_top = true;
+  write_settings(s);
+  StackingWindowManager manager;
+  ASSERT_TRUE(manager.running());
+  start_inspectable(nlohmann::json::object());
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  const auto shell = [&] { return main_window(x); };
+  const auto settings = [&] { return settings_window(x); };
+  ASSERT_TRUE(wait_for([&] { return shell() != 0 && x.kept_above(shell()); }, 60s)) << diagnostics();
+  const std::string pressed = "document.getElementById('pin').getAttribute('aria-pressed')";
+  ASSERT_TRUE(page_shows("tabs.html", pressed, "true", 60s)) << diagnostics();
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('pin').click();"), "") << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return !x.kept_above(shell()); }, 30s)) << diagnostics();
+  ASSERT_EQ(stored_settings().value("always_on_top", true), false);
+  ASSERT_EQ(act_in("tabs.html", "document.getElementById('settings').click();"), "") << diagnostics();
+  ASSERT_TRUE(wait_for([&] { return settings() != 0 && x.above(settings(), shell()); }, 60s)) << diagnostics();
+  ASSERT_TRUE(page_shows("index.html", "document.readyState", "complete", 60s)) << diagnostics();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(act_in("index.html", "", "window.__VELLUM__.core.invoke('lock_app', {});"), "") << diagnostics();
+    ASSERT_TRUE(page_shows("lock.html",
+                           "document.readyState === 'complete' && !!document.getElementById('password')", true, 60s))
+        << diagnostics();
+    ASSERT_TRUE(wait_for([&] { return shell() == 0 && settings() == 0; }, 30s)) << diagnostics();
+    ASSERT_EQ(unlock_with("pw12"), "") << diagnostics();
+    ASSERT_TRUE(wait_for([&] { return shell() != 0 && settings() != 0; }, 60s)) << diagnostics();
+    EXPECT_TRUE(wait_for([&] { return x.above(settings(), shell()); }, 30s))
+        << "settings above the main window " << x.above(settings(), shell());
+    EXPECT_FALSE(x.kept_above(shell())) << "the lock pinned the main window again";
+    EXPECT_TRUE(page_shows("tabs.html", pressed, "false", 30s));
+    EXPECT_TRUE(page_shows("index.html", "document.getElementById('always_on_top').checked", false, 30s));
+  }
 }
 
 // A record cut short after its password hash (a disk that filled up while

@@ -1,5 +1,7 @@
 #include "settings/settings_commands.h"
 
+#include "settings/refusals.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -404,6 +406,42 @@ TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
 // An endpoint the window would refuse is refused here too, whoever sends it;
 // nothing of such a save is stored. One stored earlier stays while nothing
 // binds a key to it.
+// A value the program would hand to the shortcut service, an HTTP header or
+// the pages is refused where the user types it, with the field's own
+// message, and nothing of the save is kept.
+TEST_F(SettingsCommandsTest, SetSettingsRefusesAValueThatCannotBeUsed) {
+  json record = call("get_settings", json::object()).value();
+  const std::string before = read_file(t_.data_dir() / "settings.json");
+  const struct {
+    const char* field;
+    json value;
+    const char* error;
+  } cases[] = {
+      {"hotkey", "Alt + W", kBadHotkey},
+      {"hotkey", "Ctrl+Shfit+K", kBadHotkey},
+      {"chatgpt_api_key", "sk-a\r\nX-Evil: 1", kBadChatgptKey},
+      {"deepl_api_key", "two words", kBadDeeplKey},
+      {"openai_custom_api_key", std::string(513, 'k'), kBadOpenaiCustomKey},
+      {"deepseek_custom_model", "model\n", kBadDeepseekCustomModel},
+      {"chatgpt_model", std::string(129, 'm'), kBadChatgptModel},
+      {"translate_text_color", "red", kBadTextColor},
+      {"translate_font_size", 9, kBadFontSize},
+      {"ai_system_prompt", std::string(20001, 'p'), kPromptTooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    json bad = record;
+    bad[c.field] = c.value;
+    bad["show_fx"] = !record["show_fx"].get<bool>();
+    EXPECT_EQ(error_of(call("set_settings", {{"settings", bad}})), c.error);
+    EXPECT_EQ(read_file(t_.data_dir() / "settings.json"), before) << "nothing is saved";
+  }
+  // Trimmed, a key with spaces around it is the key.
+  record["chatgpt_api_key"] = "  sk-fine  ";
+  record["hotkey"] = "Ctrl+Shift+K";
+  EXPECT_TRUE(call("set_settings", {{"settings", record}}));
+}
+
 TEST_F(SettingsCommandsTest, SetSettingsRefusesAnEndpointThatCouldSendElsewhere) {
   json record = call("get_settings", json::object()).value();
   record["openai_custom_api_key"] = "sk-one";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "accounts/proxy.h"
 #include "core/fs.h"
 #include "fakes/test_app.h"
+#include "lib/load_problems.h"
 
 namespace vb::settings {
 namespace {
@@ -28,6 +30,11 @@ class SettingsFileTest : public ::testing::Test {
     return load_settings(t_.app());
   }
   std::vector<std::string> rejected_copies() const { return t_.rejected_copies("settings.json"); }
+  void clear_notices() {
+    std::vector<std::string> ids;
+    for (const auto& n : file_notices(t_.app())) ids.push_back(n.id);
+    ASSERT_TRUE(dismiss_file_notices(t_.app(), ids));
+  }
   TestApp t_;
 };
 
@@ -42,6 +49,8 @@ TEST_F(SettingsFileTest, NoFileGivesTheDefaultsAndCreatesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
+// A text that is no record sets the whole file aside; a single value of the
+// wrong type costs only its key (see LeavesOutOnlyTheValuesItCannotUse).
 TEST_F(SettingsFileTest, ReadsWhatItMayAndRejectsTheWholeFileOtherwise) {
   struct Case {
     const char* text;
@@ -55,8 +64,10 @@ TEST_F(SettingsFileTest, ReadsWhatItMayAndRejectsTheWholeFileOtherwise) {
       {"\xEF\xBB\xBF{}", false, nullptr},
       {R"({"theme":"dark"})", true, [](const Settings& s) { EXPECT_EQ(s.theme, Theme::system); }},
       {R"({"theme":{"aurora":null}})", true, [](const Settings& s) { EXPECT_EQ(s.theme, Theme::aurora); }},
-      {R"({"theme":"Dark"})", false, nullptr},
-      {R"({"theme":"sepia"})", false, nullptr},
+      {R"({"theme":"Dark"})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
+      {R"({"theme":"sepia"})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
       {R"({"ui_lang":" EN_gb "})", true, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "en"); }},
       {R"({"ui_lang":"en-US"})", true, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "en"); }},
       {R"({"ui_lang":"english"})", true, [](const Settings& s) { EXPECT_EQ(s.ui_lang, "zh"); }},
@@ -64,15 +75,22 @@ TEST_F(SettingsFileTest, ReadsWhatItMayAndRejectsTheWholeFileOtherwise) {
       {R"({"hotkey":"CmdOrCtrl+Shift+W"})", true, [](const Settings& s) { EXPECT_EQ(s.hotkey, "Alt+W"); }},
       {R"({"hotkey":"cmdorctrl+shift+w"})", true,
        [](const Settings& s) { EXPECT_EQ(s.hotkey, "cmdorctrl+shift+w"); }},
-      {R"({"notification_preview_duration_secs":-1})", false, nullptr},
-      {R"({"notification_preview_duration_secs":2.5})", false, nullptr},
-      {R"({"notification_preview_duration_secs":4294967296})", false, nullptr},
-      {R"({"focus_until_epoch_secs":"5"})", false, nullptr},
-      {R"({"close_to_tray":null})", false, nullptr},
+      {R"({"notification_preview_duration_secs":-1})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
+      {R"({"notification_preview_duration_secs":2.5})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
+      {R"({"notification_preview_duration_secs":4294967296})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
+      {R"({"focus_until_epoch_secs":"5"})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
+      {R"({"close_to_tray":null})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
       {R"({"update_snooze":{"2.7.0":1700000000000}})", true,
        [](const Settings& s) { EXPECT_EQ(s.update_snooze.at("2.7.0"), 1700000000000u); }},
-      {R"({"update_snooze":{"2.7.0":-1}})", false, nullptr},
-      {R"({"update_snooze":{"2.7.0":"soon"}})", false, nullptr},
+      {R"({"update_snooze":{"2.7.0":-1}})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
+      {R"({"update_snooze":{"2.7.0":"soon"}})", 
+       true, [](const Settings& s) { EXPECT_EQ(s, default_settings()); }},
       {R"({"proxy_custom":null})", true, [](const Settings& s) { EXPECT_FALSE(s.proxy_custom); }},
       {R"({"proxy_custom":{"host":"h"}})", true,
        [](const Settings& s) {
@@ -113,7 +131,7 @@ TEST_F(SettingsFileTest, ReadsWhatItMayAndRejectsTheWholeFileOtherwise) {
 }
 
 TEST_F(SettingsFileTest, ARejectedFileIsSetAsideBeforeTheDefaultsAreSavedAndTheLogSaysSo) {
-  const std::string broken = R"({"theme":"midnight","show_fx":false,"notification_preview_duration_secs":-1})";
+  const std::string broken = R"({"theme":"midnight","show_fx":false,"proxy_mode":"Direct"})";
   EXPECT_EQ(load_text(broken), default_settings());
   ASSERT_TRUE(save_settings(t_.app(), default_settings()));
   EXPECT_EQ(read_file(file()), settings_golden("settings_default.json"));
@@ -126,7 +144,7 @@ TEST_F(SettingsFileTest, ARejectedFileIsSetAsideBeforeTheDefaultsAreSavedAndTheL
 
 // A language value the program no longer takes (an older version's, a hand
 // edit) neither stops the start nor costs the rest of the record: the key
-// reads as unset, the log says so, and the file stays where it is.
+// reads as unset, the log says so, and the file as it was is kept aside.
 TEST_F(SettingsFileTest, ALanguageValueThatIsNoLanguageReadsAsUnsetAndIsLogged) {
   struct Case {
     const char* text;
@@ -137,14 +155,14 @@ TEST_F(SettingsFileTest, ALanguageValueThatIsNoLanguageReadsAsUnsetAndIsLogged) 
       {R"({"ui_lang":"en","translate_source_lang":"unknown","default_customer_lang":"",)"
        R"("translate_target_lang":"auto","theme":"ocean","show_fx":false})",
        "auto", "auto", "en",
-       {R"(settings: translate_source_lang "unknown" is not a language the program reads; read as "auto")",
-        R"(settings: default_customer_lang "" is not a language the program reads; read as "auto")",
-        R"(settings: translate_target_lang "auto" is not a language the program reads; read as "en")"}},
+       {R"(settings: settings.json: translate_source_lang "unknown" is not a language the program reads; read as "auto")",
+        R"(settings: settings.json: default_customer_lang "" is not a language the program reads; read as "auto")",
+        R"(settings: settings.json: translate_target_lang "auto" is not a language the program reads; read as "en")"}},
       {R"({"ui_lang":"zh","translate_source_lang":"ja","default_customer_lang":"klingon",)"
        R"("translate_target_lang":"x-evil","theme":"ocean","show_fx":false})",
        "ja", "auto", "zh-CN",
-       {R"(settings: default_customer_lang "klingon" is not a language the program reads; read as "auto")",
-        R"(settings: translate_target_lang "x-evil" is not a language the program reads; read as "zh-CN")"}},
+       {R"(settings: settings.json: default_customer_lang "klingon" is not a language the program reads; read as "auto")",
+        R"(settings: settings.json: translate_target_lang "x-evil" is not a language the program reads; read as "zh-CN")"}},
       // Values the program wrote itself read back unchanged, unlogged.
       {R"({"ui_lang":"zh","translate_source_lang":"pt","default_customer_lang":"ber-Latn",)"
        R"("translate_target_lang":"pt-BR","theme":"ocean","show_fx":false})",
@@ -159,13 +177,71 @@ TEST_F(SettingsFileTest, ALanguageValueThatIsNoLanguageReadsAsUnsetAndIsLogged) 
     EXPECT_EQ(s.theme, Theme::ocean);
     EXPECT_FALSE(s.show_fx);
     EXPECT_FALSE(language_problem(s).has_value()) << *language_problem(s);
-    EXPECT_TRUE(rejected_copies().empty());
-    EXPECT_EQ(read_file(file()), c.text) << "reading repairs nothing on disk";
+    if (c.logged.empty()) {
+      EXPECT_EQ(read_file(file()), c.text) << "a usable record is left as it is";
+    } else {
+      EXPECT_EQ(std::ranges::count(rejected_copies(), std::string(c.text)), 1);
+    }
     const std::string logged = t_.log_text().substr(log_before.size());
     for (const auto& line : c.logged) EXPECT_NE(logged.find(line), std::string::npos) << logged;
     if (c.logged.empty()) {
       EXPECT_EQ(logged.find("is not a language the program reads"), std::string::npos) << logged;
     }
+  }
+}
+
+// Each value the program cannot use (a hand edit, an older version: the
+// wrong type, out of range, spaces, control characters, a very long text)
+// costs only its key: the program goes on with the rest of the record, the
+// notice names the value once, the file as it was is kept aside, and the
+// next start reads the record without it and says nothing more.
+TEST_F(SettingsFileTest, LeavesOutOnlyTheValuesItCannotUse) {
+  const std::string long_text(30000, 'x');
+  const struct Case {
+    std::string key;
+    json value;
+  } cases[] = {
+      {"close_to_tray", "yes"},
+      {"theme", 3},
+      {"ui_lang", json::array()},
+      {"notification_preview_duration_secs", 600},
+      {"focus_until_epoch_secs", 99999999999ull},
+      {"hotkey", "Alt + W"},
+      {"hotkey", "Ctrl+Shfit+K"},
+      {"hotkey", "Alt+\nW"},
+      {"translate_text_color", "red; display:none"},
+      {"translate_font_size", 400},
+      {"chatgpt_model", "gpt\r\nX-Injected: 1"},
+      {"chatgpt_model", long_text},
+      {"ai_system_prompt", long_text},
+      {"translate_engine", 17},
+      {"quick_phrases_json", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value.dump().substr(0, 60));
+    clear_notices();
+    json doc = {{"show_fx", false}, {"theme", "ocean"}, {"ui_lang", "en"}};
+    doc[c.key] = c.value;
+    const std::string text = doc.dump();
+    const Settings s = load_text(text);
+    EXPECT_FALSE(s.show_fx) << "the rest of the record is read";
+    Settings expected = default_settings();
+    expected.show_fx = false;
+    expected.theme = c.key == "theme" ? Theme::light : Theme::ocean;
+    expected.ui_lang = c.key == "ui_lang" ? "zh" : "en";
+    expected.translate_target_lang = c.key == "ui_lang" ? "zh-CN" : expected.translate_target_lang;
+    EXPECT_EQ(settings_to_json(s, true), settings_to_json(expected, true));
+    const auto notices = file_notices(t_.app());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].reason, "values_left_out");
+    EXPECT_EQ(notices[0].detail, c.key);
+    EXPECT_EQ(notices[0].kept, "values");
+    EXPECT_EQ(read_file(notices[0].copy), text) << "the file as it was is kept";
+    EXPECT_NE(t_.log_text().find("settings: settings.json: " + c.key), std::string::npos) << t_.log_text();
+    // The next start: the record as the program went on with it, no notice.
+    clear_notices();
+    EXPECT_EQ(settings_to_json(load_settings(t_.app()), true), settings_to_json(s, true));
+    EXPECT_TRUE(file_notices(t_.app()).empty());
   }
 }
 
@@ -186,7 +262,11 @@ TEST_F(SettingsFileTest, WritesTheExactFileBytes) {
   s.chatgpt_api_key = "sk-secret";
   ASSERT_TRUE(save_settings(t_.app(), s));
   EXPECT_EQ(read_file(file()), settings_golden("settings_custom.json"));
-  EXPECT_EQ(load_settings(t_.app()), s) << "secrets come back from the credential store";
+  // Read back, the focus end beyond a day is left out; the secrets come
+  // back from the credential store.
+  Settings usable = s;
+  usable.focus_until_epoch_secs = 0;
+  EXPECT_EQ(load_settings(t_.app()), usable);
 }
 
 TEST_F(SettingsFileTest, SecretsOfAnOlderFileMoveToTheStoreAndLeaveTheFileAtOnce) {

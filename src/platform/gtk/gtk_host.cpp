@@ -136,17 +136,18 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
   return FALSE;
 }
 
-// A window pinned above the others says so again each time it is mapped:
-// window managers drop a withdrawn window's states (_NET_WM_STATE), and
-// GTK, which keeps the pin of a hidden window from what the window manager
-// last said, may map it again without it (seen after a hide and a show).
+// A window says its pin again each time it is mapped, pinned or not: window
+// managers drop a withdrawn window's states (_NET_WM_STATE), and GTK, which
+// keeps the pin of a hidden window from what it last knew, may map it again
+// without the pin, or with one set before it was first shown and turned
+// off since (seen after a hide and a show).
 void on_window_map(GtkWidget* widget, gpointer data) {
   auto state = lock(data);
   if (!state) return;
   const auto& label = static_cast<Binding*>(data)->label;
   guarded(state.get(), "window map", [&] {
     WindowRec* rec = state->window_of(label, widget);
-    if (rec && rec->always_on_top) gtk_window_set_keep_above(rec->window.get(), TRUE);
+    if (rec) gtk_window_set_keep_above(rec->window.get(), rec->always_on_top);
   });
 }
 
@@ -613,8 +614,13 @@ std::vector<std::string> GtkHost::window_labels() const {
 Status GtkHost::show_window(const std::string& label) {
   VB_WINDOW_OR_FAIL(rec, label);
   GtkWidget* widget = GTK_WIDGET(rec->window.get());
-  if (!gtk_widget_get_visible(widget) && rec->hidden_at)
-    gtk_window_move(rec->window.get(), rec->hidden_at->first, rec->hidden_at->second);
+  if (!gtk_widget_get_visible(widget)) {
+    if (rec->hidden_at) gtk_window_move(rec->window.get(), rec->hidden_at->first, rec->hidden_at->second);
+    // The pin the program holds now, not the one GDK kept for the window
+    // from before (a pin set while it was hidden, then turned off): GDK
+    // writes its own into the window's first states.
+    gtk_window_set_keep_above(rec->window.get(), rec->always_on_top);
+  }
   gtk_widget_show(widget);
   return {};
 }

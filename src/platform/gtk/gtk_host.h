@@ -187,6 +187,6 @@ class GtkHost final : public HostLoop, public UserActivation, public EngineWindo
 // The program's StartupFailureDialog: a modal error dialog when GTK can open
 // the display, nothing otherwise; a termination signal closes it (none is
 // shown after one the program's start-up caught). Main thread.
-void show_startup_failure(std::string_view product_name, std::string_view message);
+void show_startup_failure(const StartupFailureText& text);
 
 }  // namespace vb::platform

@@ -12,17 +12,23 @@
 
 namespace vb::platform {
 
-void show_startup_failure(std::string_view product_name, std::string_view message) {
+void show_startup_failure(const StartupFailureText& words) {
   // No display (or none that opens): standard error is all there is.
   if (!gtk_init_check(nullptr, nullptr)) return;
   using gtk::GUniquePtr;
-  const GUniquePtr<gchar> name(g_utf8_make_valid(product_name.data(), static_cast<gssize>(product_name.size())));
-  const GUniquePtr<gchar> text(g_utf8_make_valid(message.data(), static_cast<gssize>(message.size())));
-  const std::string headline = std::string(name.get()) + " could not start";
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             headline.c_str());
+  const auto valid = [](std::string_view s) {
+    return GUniquePtr<gchar>(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+  };
+  const auto title = valid(words.title);
+  const auto headline = valid(words.headline);
+  const auto text = valid(words.message);
+  const auto close = valid(words.close);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             headline.get());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.get());
-  gtk_window_set_title(GTK_WINDOW(dialog), name.get());
+  // The button in the program's language too, not the desktop's.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), close.get(), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.get());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   // A termination signal closes it as its button does: the launch has

@@ -11,10 +11,10 @@ function page(html) {
   return p;
 }
 
-test("both packs hold the same 557 keys in the same order, every text filled in both", () => {
+test("both packs hold the same 568 keys in the same order, every text filled in both", () => {
   const { i18n } = page();
   const en = Object.keys(i18n.STRINGS.en);
-  assert.equal(en.length, 557);
+  assert.equal(en.length, 568);
   assert.deepEqual(Object.keys(i18n.STRINGS.zh), en);
   assert.ok(Object.isFrozen(i18n.STRINGS) && Object.isFrozen(i18n.STRINGS.en) && Object.isFrozen(i18n.STRINGS.zh));
   for (const key of en) {

@@ -76,7 +76,7 @@ test("at rest the shown page's passes change nothing in the page and call nothin
 const LONG = 60000;
 
 function countingPage(uiLang) {
-  const counts = { callbacks: 0, reads: [], on: false };
+  const counts = { callbacks: 0, reads: [], queries: {}, formatters: 0, on: false };
   const page = messagingPage({
     invoke: new Proxy({}, { get: () => null, has: () => true }),
     before(w) {
@@ -107,6 +107,21 @@ function countingPage(uiLang) {
       watchRead(w.CharacterData.prototype, "data");
       watchRead(w.Text.prototype, "wholeText");
       watchRead(w.HTMLElement.prototype, "innerText");
+      // Every look-up in the page's tree, by selector.
+      for (const proto of [w.Document.prototype, w.Element.prototype, w.DocumentFragment.prototype]) {
+        for (const name of ["querySelector", "querySelectorAll", "getElementsByClassName", "getElementsByTagName"]) {
+          const f = proto[name];
+          proto[name] = function (...args) {
+            if (counts.on) counts.queries[name + " " + args[0]] = (counts.queries[name + " " + args[0]] || 0) + 1;
+            return f.apply(this, args);
+          };
+        }
+      }
+      const Format = w.Intl.DateTimeFormat;
+      w.Intl.DateTimeFormat = function (...args) {
+        if (counts.on) counts.formatters += 1;
+        return new Format(...args);
+      };
     },
   });
   for (const f of ["fake-contacts.js", "fake-store.js"]) page.load("tests/fixtures/messaging-page/" + f);
@@ -131,7 +146,7 @@ test("a chat of long messages open: at rest no observer wakes, nothing is writte
     const own = new w.MutationObserver(function (records) {
       for (const r of records) {
         const el = r.target.nodeType === 1 ? r.target : r.target.parentNode;
-        if (r.type === "characterData" && el && el.classList.contains("country-info")) clock += 1;
+        if (r.type === "characterData" && el && el.closest(".country-info")) clock += 1;
         else writes.push(r.type + " " + (r.attributeName || "") + " on " + (el && (el.className || el.nodeName)));
       }
     });
@@ -171,4 +186,50 @@ test("a chat of long messages open: at rest no observer wakes, nothing is writte
     assert.deepEqual(counts.reads, [], uiLang + ": message texts read while typing");
     page.window.close();
   }
+});
+
+// The contact's clock in the open chat's header ticks every second: each
+// tick writes the one text node of the time and nothing else. It looks
+// nothing up in the page (the chat holds long messages), wakes none of the
+// scripts' observers and builds no formatter; the page's own changes still
+// reach the scripts: a new message is marked once.
+test("the contact's clock ticks without waking the scripts or looking through the chat; a new message is still marked once", async () => {
+  const { page, counts } = countingPage("en");
+  const { window: w, document: doc } = page;
+  const text = "The shipment left today, please check it. ".repeat(1500).slice(0, LONG);
+  const chat = w.__fakeWa.chats()[0].id;
+  w.__fakeWa.openChat(chat);
+  for (let i = 0; i < 6; i++) w.__fakeWa.addMessage(chat, { dir: "in", text });
+  await page.flush(40000);
+  const row = doc.querySelector(".wa-country-info-row .country-info");
+  assert.ok(row, "the contact's clock is there");
+  const time = () => /(\d\d):(\d\d):(\d\d)$/.exec(row.textContent);
+  const before = time();
+  assert.ok(before, row.textContent);
+
+  counts.on = true;
+  await page.flush(10000);
+  await page.flush();
+  counts.on = false;
+  const after = time();
+  const seconds = (t) => 3600 * +t[1] + 60 * +t[2] + +t[3];
+  assert.equal((seconds(after) - seconds(before) + 86400) % 86400, 10, "the clock ticked on: " + row.textContent);
+  assert.deepEqual(counts.queries, {}, "looked up in the page at rest");
+  assert.equal(counts.callbacks, 0, "the scripts' observers woke at rest");
+  assert.equal(counts.formatters, 0, "formatters built at rest");
+  assert.deepEqual(counts.reads, [], "message texts read at rest");
+
+  // A message from the contact: marked with its sending device once, and
+  // the long messages before it are not read again.
+  counts.on = true;
+  w.__fakeWa.addMessage(chat, { dir: "in", text: "Is it there yet?" });
+  await page.flush(5000);
+  counts.on = false;
+  const rows = doc.querySelectorAll('[data-testid="conversation-panel-messages"] [role="row"]');
+  const last = rows[rows.length - 1];
+  assert.match(last.textContent, /Is it there yet\?/);
+  assert.equal(last.querySelectorAll(".wa-msg-device-badge").length, 1, "the new message marked once");
+  assert.deepEqual(counts.reads, [], "message texts read for a new message");
+  assert.ok(counts.callbacks > 0, "the scripts saw the new message");
+  page.window.close();
 });

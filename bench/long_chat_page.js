@@ -18,22 +18,32 @@
   // The fake page's first chat, named by its number as a contact not in the
   // address book is: the header shows the contact's country and ticking
   // local time.
+  // Opened once the page has loaded, as the user opens it: the page's
+  // change then reaches the scripts as a user's click does (a chat opened
+  // while the document is parsed changes nothing they watch, and the
+  // features that load on the page's first change, the clock among them,
+  // would wait for the user's first act).
   const id = wa.chats()[0].id;
-  wa.openChat(id);
-  for (let i = 0; i < LONG_MESSAGES; i++) wa.addMessage(id, { dir: "in", text: text, time: "10:0" + (i % 10) });
+  addEventListener("load", function () {
+    setTimeout(function () {
+      wa.openChat(id);
+      for (let i = 0; i < LONG_MESSAGES; i++) wa.addMessage(id, { dir: "in", text: text, time: "10:0" + (i % 10) });
+      composer = wa.composer();
+      composer.addEventListener("keydown", function (event) {
+        if (!event.isTrusted) return;
+        times.push((performance.timeOrigin + performance.now()).toFixed(2));
+        keys.push(event.key === " " ? "space" : event.key);
+      });
+    }, 500);
+  });
 
-  const composer = wa.composer();
+  let composer = null;
   const keys = [];
   const times = [];
-  composer.addEventListener("keydown", function (event) {
-    if (!event.isTrusted) return;
-    times.push((performance.timeOrigin + performance.now()).toFixed(2));
-    keys.push(event.key === " " ? "space" : event.key);
-  });
 
   let moves = 0;
   window.addEventListener("pointermove", function (event) {
-    if (!event.isTrusted) return;
+    if (!event.isTrusted || !composer) return;
     moves += 1;
     if (moves === 1) {
       const box = composer.getBoundingClientRect();

@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
+#include "certificate_dir.h"
 #include "core/fs.h"
-#include "fakes/net_servers.h"
 #include "process_memory.h"
 #include "secrets/credential_store.h"
 #include "settings/settings_file.h"
@@ -44,26 +44,6 @@ inline constexpr const char* kLoadReport = "<script>addEventListener('load', () 
 inline std::string read_text(const fs::path& file) { return vb::fs::read_file(file).value_or(std::string()); }
 
 inline void write_text(const fs::path& file, const std::string& text) { (void)vb::fs::write_file_atomic(file, text); }
-
-// The tests' certificate (it covers 127.0.0.1) written into a folder of
-// its own, removed with the object.
-struct CertificateDir {
-  fs::path dir;
-  vb::testing::CertificateFiles files;
-  CertificateDir() {
-    char tmpl[] = "/tmp/vb-bench-cert-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    dir = tmpl;
-    if (auto written = vb::testing::write_certificate_files(vb::testing::make_test_certificate(), dir))
-      files = std::move(*written);
-  }
-  ~CertificateDir() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  CertificateDir(const CertificateDir&) = delete;
-  CertificateDir& operator=(const CertificateDir&) = delete;
-};
 
 // The fake messaging page with its load report, and the report counter,
 // served over HTTPS at the origin the profiles name as the messaging

@@ -39,8 +39,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
+#include "certificate_dir.h"
 #include "core/fs.h"
-#include "fakes/net_servers.h"
 #include "secrets/credential_store.h"
 #include "settings/settings_file.h"
 
@@ -124,21 +124,7 @@ int free_port() {
 // certificate, which the access policy admits), and the load reports of
 // MiniBrowser's copy of the settings page.
 struct Server {
-  struct Certificate {
-    fs::path dir;
-    vb::testing::CertificateFiles files;
-    Certificate() {
-      char tmpl[] = "/tmp/vb-bench-cert-XXXXXX";
-      if (!::mkdtemp(tmpl)) return;
-      dir = tmpl;
-      if (auto written = vb::testing::write_certificate_files(vb::testing::make_test_certificate(), dir))
-        files = std::move(*written);
-    }
-    ~Certificate() {
-      std::error_code ec;
-      if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-  } certificate;
+  vb::bench::CertificateDir certificate;
   httplib::SSLServer http{certificate.files.cert.c_str(), certificate.files.key.c_str()};
   std::thread thread;
   int port = 0;

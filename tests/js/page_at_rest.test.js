@@ -76,7 +76,7 @@ test("at rest the shown page's passes change nothing in the page and call nothin
 const LONG = 60000;
 
 function countingPage(uiLang) {
-  const counts = { callbacks: 0, reads: [], queries: {}, formatters: 0, on: false };
+  const counts = { callbacks: 0, reads: [], queries: {}, formatters: 0, timers: {}, on: false };
   const page = messagingPage({
     invoke: new Proxy({}, { get: () => null, has: () => true }),
     before(w) {
@@ -116,6 +116,26 @@ function countingPage(uiLang) {
             return f.apply(this, args);
           };
         }
+      }
+      // Every timer and frame callback that runs, by the function that set
+      // it (its scheduler's name and period).
+      for (const name of ["setTimeout", "setInterval", "requestAnimationFrame"]) {
+        const f = w[name];
+        if (typeof f !== "function") continue;
+        w[name] = function (fn, ms, ...rest) {
+          if (typeof fn !== "function") return f.call(w, fn, ms, ...rest);
+          const caller = /at (\S+)/.exec(new Error().stack.split("\n")[2] || "");
+          const where = name + " " + (ms || 0) + " ms from " + (caller ? caller[1] : "?");
+          return f.call(
+            w,
+            function (...args) {
+              if (counts.on) counts.timers[where] = (counts.timers[where] || 0) + 1;
+              return fn.apply(this, args);
+            },
+            ms,
+            ...rest,
+          );
+        };
       }
       const Format = w.Intl.DateTimeFormat;
       w.Intl.DateTimeFormat = function (...args) {
@@ -231,5 +251,35 @@ test("the contact's clock ticks without waking the scripts or looking through th
   assert.equal(last.querySelectorAll(".wa-msg-device-badge").length, 1, "the new message marked once");
   assert.deepEqual(counts.reads, [], "message texts read for a new message");
   assert.ok(counts.callbacks > 0, "the scripts saw the new message");
+  page.window.close();
+});
+
+// What runs at rest is what the user sees change: with a chat of long
+// messages open and the page shown, the contact's clock's tick, once a
+// second, is the only timer or frame callback that runs more often than the
+// half-minute passes; on a hidden page not even the tick runs.
+test("at rest only the contact's clock's tick runs, once a second, and nothing runs on a hidden page", async () => {
+  const { page, counts } = countingPage("zh");
+  const { window: w, document: doc } = page;
+  const text = "今天的货已经发出，请注意查收。".repeat(4000).slice(0, LONG);
+  const chat = w.__fakeWa.chats()[0].id;
+  w.__fakeWa.openChat(chat);
+  for (let i = 0; i < 6; i++) w.__fakeWa.addMessage(chat, { dir: "in", text });
+  await page.flush(40000);
+  assert.ok(doc.querySelector(".wa-country-info-row .wa-country-clock"), "the contact's clock is there");
+  const often = () => Object.fromEntries(Object.entries(counts.timers).filter(([, n]) => n > 2));
+
+  counts.on = true;
+  await page.flush(60000);
+  counts.on = false;
+  assert.deepEqual(often(), { "setInterval 1000 ms from startTicker": 60 }, "what ran at rest, shown");
+
+  counts.timers = {};
+  Object.defineProperty(doc, "visibilityState", { value: "hidden", configurable: true });
+  doc.dispatchEvent(new w.Event("visibilitychange"));
+  counts.on = true;
+  await page.flush(60000);
+  counts.on = false;
+  assert.deepEqual(often(), {}, "what ran at rest, hidden");
   page.window.close();
 });

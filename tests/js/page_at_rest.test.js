@@ -149,15 +149,22 @@ function countingPage(uiLang) {
   return { page, counts };
 }
 
+// The shown page with a chat of six messages of |unit| repeated to LONG
+// characters open, once the start-up work is done.
+async function longChatOpen(uiLang, unit) {
+  const { page, counts } = countingPage(uiLang);
+  const w = page.window;
+  const text = unit.repeat(Math.ceil(LONG / unit.length)).slice(0, LONG);
+  const chat = w.__fakeWa.chats()[0].id;
+  w.__fakeWa.openChat(chat);
+  for (let i = 0; i < 6; i++) w.__fakeWa.addMessage(chat, { dir: "in", text });
+  await page.flush(40000);
+  return { page, counts, chat, w, doc: page.document };
+}
+
 test("a chat of long messages open: at rest no observer wakes, nothing is written but the contact's clock, no message is read again, and typing reads none", async () => {
   for (const [uiLang, unit] of [["zh", "今天的货已经发出，请注意查收。"], ["en", "The shipment left today, please check it. "]]) {
-    const { page, counts } = countingPage(uiLang);
-    const { window: w, document: doc } = page;
-    const text = unit.repeat(Math.ceil(LONG / unit.length)).slice(0, LONG);
-    const chat = w.__fakeWa.chats()[0].id;
-    w.__fakeWa.openChat(chat);
-    for (let i = 0; i < 6; i++) w.__fakeWa.addMessage(chat, { dir: "in", text });
-    await page.flush(40000);
+    const { page, counts, w, doc } = await longChatOpen(uiLang, unit);
     assert.ok(doc.querySelector(".wa-quick-remark-ipt"), "the header's remark box is there");
     assert.ok(doc.querySelector(".wa-country-info-row .country-info"), "the contact's clock is there");
 
@@ -214,13 +221,7 @@ test("a chat of long messages open: at rest no observer wakes, nothing is writte
 // scripts' observers and builds no formatter; the page's own changes still
 // reach the scripts: a new message is marked once.
 test("the contact's clock ticks without waking the scripts or looking through the chat; a new message is still marked once", async () => {
-  const { page, counts } = countingPage("en");
-  const { window: w, document: doc } = page;
-  const text = "The shipment left today, please check it. ".repeat(1500).slice(0, LONG);
-  const chat = w.__fakeWa.chats()[0].id;
-  w.__fakeWa.openChat(chat);
-  for (let i = 0; i < 6; i++) w.__fakeWa.addMessage(chat, { dir: "in", text });
-  await page.flush(40000);
+  const { page, counts, chat, w, doc } = await longChatOpen("en", "The shipment left today, please check it. ");
   const row = doc.querySelector(".wa-country-info-row .country-info");
   assert.ok(row, "the contact's clock is there");
   const time = () => /(\d\d):(\d\d):(\d\d)$/.exec(row.textContent);
@@ -259,13 +260,7 @@ test("the contact's clock ticks without waking the scripts or looking through th
 // second, is the only timer or frame callback that runs more often than the
 // half-minute passes; on a hidden page not even the tick runs.
 test("at rest only the contact's clock's tick runs, once a second, and nothing runs on a hidden page", async () => {
-  const { page, counts } = countingPage("zh");
-  const { window: w, document: doc } = page;
-  const text = "今天的货已经发出，请注意查收。".repeat(4000).slice(0, LONG);
-  const chat = w.__fakeWa.chats()[0].id;
-  w.__fakeWa.openChat(chat);
-  for (let i = 0; i < 6; i++) w.__fakeWa.addMessage(chat, { dir: "in", text });
-  await page.flush(40000);
+  const { page, counts, w, doc } = await longChatOpen("zh", "今天的货已经发出，请注意查收。");
   assert.ok(doc.querySelector(".wa-country-info-row .wa-country-clock"), "the contact's clock is there");
   const often = () => Object.fromEntries(Object.entries(counts.timers).filter(([, n]) => n > 2));
 

@@ -10,8 +10,13 @@
 // The page is the fake messaging page of the tests with a chat open that
 // holds M incoming messages (default 6) of N characters each (default
 // 60,000; the service takes up to 65,536), in Chinese or English
-// (bench/long_chat_page.js). The program runs signed in with one account,
-// as bench_program_startup starts it. Once the page has loaded and had S
+// (bench/long_chat_page.js), served over HTTPS at the messaging origin the
+// profile names, with the tests' certificate, so that the access policy
+// admits the account page's calls as it does a user's (messaging_page.h).
+// The program runs signed in with one account, as bench_program_startup
+// starts it. Each run prints the contact's clock as the page showed it and
+// whether the page's call was answered: the figures are the program's only
+// when both are there. Once the page has loaded and had S
 // seconds (default 30) to settle, the processes' CPU time is read over a
 // window (default 60 s) in which nothing happens; then the composer is
 // clicked and K keys (default 40, "hello there " over and over) are typed
@@ -74,6 +79,8 @@ class ChatReports {
   struct Composer {
     int x = 0, y = 0;
     int view_height = 0;
+    std::string clock;  // the contact's clock as the page showed it, "" for none
+    std::string call;   // "answered", or why the page's call was not
   };
   struct Typed {
     std::vector<std::string> keys;
@@ -94,7 +101,8 @@ class ChatReports {
       };
       const auto at = numbers("at");
       const auto view = numbers("view");
-      if (at.size() == 2 && view.size() == 2) composer.set(Composer{at[0], at[1], view[1]});
+      if (at.size() == 2 && view.size() == 2)
+        composer.set(Composer{at[0], at[1], view[1], req.get_param_value("clock"), req.get_param_value("call")});
       res.set_content("ok", "text/plain");
     });
     server.Post("/typed", [this](const httplib::Request& req, httplib::Response& res) {
@@ -122,6 +130,8 @@ struct Sample {
   int lost = 0;
   bool text_kept = false;
   std::string text;  // what the composer held
+  std::string clock;  // the contact's clock after the window at rest
+  std::string call;   // the page's call answered, or why not
 };
 
 double wall_ms() {
@@ -160,6 +170,8 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, const std::
     x.point_at(window, width / 2, height - 40);
     const auto composer = reports.composer.wait_for(60s);
     if (!composer || composer->view_height <= 0) return miss("the page did not show its composer");
+    sample.clock = composer->clock;
+    sample.call = composer->call;
     const int top = height - composer->view_height;
     if (!x.click(window, composer->x, top + composer->y)) return miss("the click failed");
     std::this_thread::sleep_for(1s);
@@ -265,17 +277,23 @@ int main(int argc, char** argv) {
       if (!::mkdtemp(tmpl)) return 1;
       const fs::path root = tmpl;
       const std::vector<std::string> cmd = {setup.program.empty() ? o.program : setup.program};
-      const auto env = vb::bench::prepare_profile(root, 1, server.origin(), signed_in.store(), setup.switches);
+      const auto env = vb::bench::prepare_profile(root, 1, server, signed_in.store(), setup.switches);
       std::string why;
       const auto sample = run_once(cmd, env, server, reports, o, why);
       if (sample) {
         setup.samples.push_back(*sample);
         fmt::print("  run {}, {}: at rest {:.1f}% of a core (the page's web process {:.1f}%); keys: median {:.0f} ms, "
-                   "max {:.0f} ms, {} of {} lost, composer text {}\n",
+                   "max {:.0f} ms, {} of {} lost, composer text {}; the contact's clock: {}; the page's call: {}\n",
                    r + 1, setup.name, 100 * sample->rest_total / sample->rest_seconds,
                    100 * sample->rest_page / sample->rest_seconds, percentile(sample->latencies_ms, 0.5),
                    percentile(sample->latencies_ms, 1.0), sample->lost, sample->sent,
-                   sample->text_kept ? "as typed" : "NOT as typed: \"" + sample->text + "\"");
+                   sample->text_kept ? "as typed" : "NOT as typed: \"" + sample->text + "\"",
+                   sample->clock.empty() ? "none" : "\"" + sample->clock + "\"", sample->call);
+        // With the scripts on, the figures are the program's only when the
+        // page showed what a user sees and its calls were answered.
+        if (setup.switches.empty() && (sample->clock.empty() || sample->call != "answered"))
+          fmt::print("  run {}, {}: NOT as the program runs for a user (no clock, or the page's call refused)\n", r + 1,
+                     setup.name);
       } else {
         fmt::print("  run {}, {}: left out ({})\n", r + 1, setup.name, why);
       }

@@ -7,7 +7,10 @@
 // composer is, to be clicked; from then on it notes when each of the user's
 // keys reaches the composer's own handler (the wall clock, in ms with its
 // fraction); at the next pointer move it reports those times, the keys and
-// the composer's text.
+// the composer's text. With the first report go what the page showed and
+// whether its calls are answered: the contact's clock under the chat's title
+// (the account-page scripts' row, "" without it) and the answer to one
+// call of the page's (an account page's log line), "answered" or why not.
 (function () {
   const wa = window.__fakeWa;
   const unit = LONG_LANG === "zh" ? "今天的货已经发出，请注意查收，有问题随时联系我们。" : "The shipment left today, please check it and tell us of any problem. ";
@@ -15,27 +18,47 @@
   // The fake page's first chat, named by its number as a contact not in the
   // address book is: the header shows the contact's country and ticking
   // local time.
+  // Opened once the page has loaded, as the user opens it: the page's
+  // change then reaches the scripts as a user's click does (a chat opened
+  // while the document is parsed changes nothing they watch, and the
+  // features that load on the page's first change, the clock among them,
+  // would wait for the user's first act).
   const id = wa.chats()[0].id;
-  wa.openChat(id);
-  for (let i = 0; i < LONG_MESSAGES; i++) wa.addMessage(id, { dir: "in", text: text, time: "10:0" + (i % 10) });
+  addEventListener("load", function () {
+    setTimeout(function () {
+      wa.openChat(id);
+      for (let i = 0; i < LONG_MESSAGES; i++) wa.addMessage(id, { dir: "in", text: text, time: "10:0" + (i % 10) });
+      composer = wa.composer();
+      composer.addEventListener("keydown", function (event) {
+        if (!event.isTrusted) return;
+        times.push((performance.timeOrigin + performance.now()).toFixed(2));
+        keys.push(event.key === " " ? "space" : event.key);
+      });
+    }, 500);
+  });
 
-  const composer = wa.composer();
+  let composer = null;
   const keys = [];
   const times = [];
-  composer.addEventListener("keydown", function (event) {
-    if (!event.isTrusted) return;
-    times.push((performance.timeOrigin + performance.now()).toFixed(2));
-    keys.push(event.key === " " ? "space" : event.key);
-  });
 
   let moves = 0;
   window.addEventListener("pointermove", function (event) {
-    if (!event.isTrusted) return;
+    if (!event.isTrusted || !composer) return;
     moves += 1;
     if (moves === 1) {
       const box = composer.getBoundingClientRect();
       const at = [Math.round(box.left + Math.min(40, box.width / 2)), Math.round(box.top + box.height / 2)];
-      fetch("/composer?at=" + at.join(",") + "&view=" + innerWidth + "," + innerHeight);
+      const row = document.querySelector(".wa-country-info-row .country-info");
+      const clock = row ? row.textContent : "";
+      const api = window.__VELLUM__;
+      const call = api && api.core ? api.core.invoke("dlog", { msg: "bench: long chat" }) : Promise.reject(new Error("no page API"));
+      Promise.resolve(call).then(
+        () => "answered",
+        (e) => String((e && e.message) || e),
+      ).then((answer) => {
+        fetch("/composer?at=" + at.join(",") + "&view=" + innerWidth + "," + innerHeight +
+          "&clock=" + encodeURIComponent(clock) + "&call=" + encodeURIComponent(answer));
+      });
     } else if (keys.length > 0 && times.length === keys.length) {
       const body = JSON.stringify({ keys: keys, times: times, text: wa.composerText().replace(/\u00a0/g, " ") });
       keys.length = 0;

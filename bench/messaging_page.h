@@ -1,8 +1,11 @@
 #pragma once
 // What the benchmarks of the real program share: the fake messaging page of
-// the tests served from a loopback HTTP server, a signed-in profile of the
-// program in a temporary folder, and Debian's MiniBrowser, which loads the
-// same page as a plain WebKitGTK tab.
+// the tests served as the program's configured messaging origin serves it
+// (HTTPS on loopback with the tests' certificate, which the profile names,
+// so that the access policy admits the account page's calls), a signed-in
+// profile of the program in a temporary folder, and Debian's MiniBrowser,
+// which loads the same page as a plain WebKitGTK tab (told to take the
+// certificate: --ignore-tls-errors).
 
 #include <httplib.h>
 
@@ -22,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
+#include "certificate_dir.h"
 #include "core/fs.h"
 #include "process_memory.h"
 #include "secrets/credential_store.h"
@@ -33,17 +37,22 @@ extern char** environ;
 namespace vb::bench {
 
 inline constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+// MiniBrowser's switch that lets it load the page with the tests' certificate.
+inline constexpr const char* kMiniBrowserTakesCertificate = "--ignore-tls-errors";
 inline constexpr const char* kLoadReport = "<script>addEventListener('load', () => fetch('/loaded'));</script>";
 
 inline std::string read_text(const fs::path& file) { return vb::fs::read_file(file).value_or(std::string()); }
 
 inline void write_text(const fs::path& file, const std::string& text) { (void)vb::fs::write_file_atomic(file, text); }
 
-// The fake messaging page with its load report, and the report counter.
-// |page_scripts| (put into the page's document before its load report)
-// and |routes| (more paths of the server) let a benchmark drive the page.
+// The fake messaging page with its load report, and the report counter,
+// served over HTTPS at the origin the profiles name as the messaging
+// service's. |page_scripts| (put into the page's document before its load
+// report) and |routes| (more paths of the server) let a benchmark drive the
+// page.
 struct PageServer {
-  httplib::Server server;
+  CertificateDir certificate;
+  httplib::SSLServer server{certificate.files.cert.c_str(), certificate.files.key.c_str()};
   std::thread thread;
   int port = 0;
   LoadReports reports;
@@ -99,14 +108,17 @@ struct PageServer {
       res.set_content("ok", "text/plain");
     });
     if (routes) routes(server);
+    if (!server.is_valid()) return;
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
   }
   ~PageServer() {
     server.stop();
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port); }
+  std::string origin() const { return fmt::format("https://127.0.0.1:{}", port); }
+  // The certificate the program is told to trust for the origin.
+  std::string certificate_file() const { return certificate.files.cert.string(); }
   // Prints the paths the pages asked for and did not get.
   void print_missing() {
     std::lock_guard lock(missing_mu);
@@ -159,9 +171,10 @@ inline std::vector<std::string> environment_with(const std::vector<std::pair<std
   return out;
 }
 
-// A signed-in profile with |n| accounts under |root|; its environment, with
-// |extra| variables on top.
-inline std::vector<std::string> prepare_profile(const fs::path& root, int n, const std::string& origin,
+// A signed-in profile with |n| accounts under |root|, the messaging service
+// at |server|'s origin with its certificate, as the program's services file
+// names them for a user; its environment, with |extra| variables on top.
+inline std::vector<std::string> prepare_profile(const fs::path& root, int n, const PageServer& server,
                                                 vb::secrets::CredentialStore& store,
                                                 std::vector<std::pair<std::string, std::string>> extra = {}) {
   for (const char* d : {"home", "data", "config", "cache", "run"}) fs::create_directories(root / d);
@@ -184,7 +197,10 @@ inline std::vector<std::string> prepare_profile(const fs::path& root, int n, con
   (void)vb::accounts::write_accounts_file(data_dir, store, file);
   write_text(data_dir / "membership_auth.json", R"({"api_base": "", "email": "bench@example.test"})");
   write_text(root / "services.json",
-             nlohmann::json{{"messaging_origin", origin}, {"cloud_api_base", "https://127.0.0.1:9"}}.dump());
+             nlohmann::json{{"messaging_origin", server.origin()},
+                            {"messaging_tls_certificate", server.certificate_file()},
+                            {"cloud_api_base", "https://127.0.0.1:9"}}
+                 .dump());
   std::vector<std::pair<std::string, std::string>> set = {{"HOME", (root / "home").string()},
                                                           {"XDG_DATA_HOME", (root / "data").string()},
                                                           {"XDG_CONFIG_HOME", (root / "config").string()},

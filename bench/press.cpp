@@ -276,9 +276,9 @@ int main(int argc, char** argv) {
       std::vector<std::string> cmd, env;
       if (setup.ours) {
         cmd = {setup.program.empty() ? o.program : setup.program};
-        env = vb::bench::prepare_profile(root, 1, server.origin(), signed_in.store(), setup.switches);
+        env = vb::bench::prepare_profile(root, 1, server, signed_in.store(), setup.switches);
       } else {
-        cmd = {vb::bench::kMiniBrowser, server.origin() + "/"};
+        cmd = {vb::bench::kMiniBrowser, vb::bench::kMiniBrowserTakesCertificate, server.origin() + "/"};
         env = vb::bench::minibrowser_environment(root);
       }
       std::string why;

@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
       std::vector<std::string> cmd, env;
       if (ours) {
         cmd = {VB_PROGRAM};
-        env = vb::bench::prepare_profile(root, n, origin, signed_in.store());
+        env = vb::bench::prepare_profile(root, n, server, signed_in.store());
       } else {
-        cmd = {kMiniBrowser};
+        cmd = {kMiniBrowser, vb::bench::kMiniBrowserTakesCertificate};
         // The floor of a local page: an empty document that only reports
         // its load event.
         const auto blank = root / "blank.html";

@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_file.h"
+#include "certificate_dir.h"
 #include "core/fs.h"
 #include "secrets/credential_store.h"
 #include "settings/settings_file.h"
@@ -118,10 +119,13 @@ int free_port() {
   return port;
 }
 
-// One loopback server: the fake messaging page, and the load reports of
+// One loopback server: the fake messaging page at the messaging origin as
+// the program's services file names it for a user (HTTPS with the tests'
+// certificate, which the access policy admits), and the load reports of
 // MiniBrowser's copy of the settings page.
 struct Server {
-  httplib::Server http;
+  vb::bench::CertificateDir certificate;
+  httplib::SSLServer http{certificate.files.cert.c_str(), certificate.files.key.c_str()};
   std::thread thread;
   int port = 0;
   std::mutex mu;
@@ -141,12 +145,13 @@ struct Server {
       loaded_at = std::stod(req.get_param_value("t"));
       res.set_content("ok", "text/plain");
     });
+    if (!http.is_valid()) return;
     port = http.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { http.listen_after_bind(); });
   }
   ~Server() {
     http.stop();
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
 };
 
@@ -176,7 +181,8 @@ std::optional<Run> program_run(const fs::path& root, Server& server, vb::secrets
   (void)vb::accounts::write_accounts_file(data_dir, store, file);
   (void)vb::fs::write_file_atomic(data_dir / "membership_auth.json", R"({"api_base": "", "email": "bench@example.test"})");
   (void)vb::fs::write_file_atomic(root / "services.json",
-                                  json{{"messaging_origin", fmt::format("http://127.0.0.1:{}", server.port)},
+                                  json{{"messaging_origin", fmt::format("https://127.0.0.1:{}", server.port)},
+                                       {"messaging_tls_certificate", server.certificate.files.cert.string()},
                                        {"cloud_api_base", "https://127.0.0.1:9"},
                                        {"developer_extras", true}}
                                       .dump());
@@ -249,7 +255,7 @@ std::optional<double> minibrowser_run(const fs::path& root, Server& server) {
                 page / "vendor" / "xlsx.full.min.js");
   std::string index = read_text(page / "index.html");
   const std::string report = fmt::format(
-      "<script>addEventListener('load', () => setTimeout(() => fetch('http://127.0.0.1:{}/loaded?t=' + "
+      "<script>addEventListener('load', () => setTimeout(() => fetch('https://127.0.0.1:{}/loaded?t=' + "
       "(performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd), {{mode: 'no-cors'}})));"
       "</script>",
       server.port);
@@ -262,7 +268,8 @@ std::optional<double> minibrowser_run(const fs::path& root, Server& server) {
   const auto env = environment_with(
       {{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "data").string()}, {"XDG_CACHE_HOME", (root / "cache").string()}});
   const double started = epoch_ms();
-  const pid_t pid = spawn({kMiniBrowser, "file://" + (page / "index.html").string()}, env, root / "minibrowser.out");
+  const pid_t pid = spawn({kMiniBrowser, "--ignore-tls-errors", "file://" + (page / "index.html").string()}, env,
+                          root / "minibrowser.out");
   std::optional<double> at;
   for (int i = 0; i < 600 && !at; ++i) {
     std::this_thread::sleep_for(50ms);

@@ -12,6 +12,12 @@
   "use strict";
   // Periodic passes run while the page is shown (see page-main.js).
   const everyShown = window.__ombrelinEveryShown || setInterval;
+  // Our own writes that no observer of ours is to see (see page-main.js).
+  const quietly =
+    window.__ombrelinQuietly ||
+    function (fn) {
+      fn();
+    };
 
   if (window.__ombrelinCountryFxInstalled) return;
   window.__ombrelinCountryFxInstalled = true;
@@ -121,6 +127,11 @@
     ".dark .wa-country-info, [data-color-mode='dark'] .wa-country-info { color: #8696a0; }",
     ".wa-country-info-row { display: flex; align-items: center; gap: 8px; font-size: 13px; color: #667781; min-width: 0; }",
     ".wa-country-info-row .country-info { cursor: pointer; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }",
+    // The clock's box keeps its size whatever its digits: its tick lays out
+    // and paints that box alone, never the header or the chat beside it.
+    ".wa-country-info-row .wa-country-clock { display: inline-block; contain: strict; width: 8.5ch; height: 1.3em;" +
+      " line-height: 1.3em; vertical-align: bottom; font-variant-numeric: tabular-nums; white-space: nowrap; }",
+    ".wa-country-info-row .wa-country-clock:empty { display: none; }",
     ".wa-country-info-row .wa-currency-fx-btn { border: 0; background: transparent; color: inherit; cursor: pointer;" +
       " padding: 0 2px; display: inline-flex; align-items: center; }",
     ".wa-country-info-row .wa-currency-fx-btn svg { width: 15px; height: 15px; }",
@@ -217,13 +228,21 @@
     if (!name || name === region) return inList ? tr("countryUnknown", "未知国家") : region;
     return name;
   }
+  // One formatter per time zone, made when first needed: the clock asks
+  // every second, and making one is far dearer than using it.
+  const timeFormats = new Map();
   function localTime(timeZone) {
-    const opts = { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" };
-    try {
-      return new Intl.DateTimeFormat("en-US", Object.assign({ timeZone: timeZone }, opts)).format(new Date());
-    } catch (_) {
-      return new Intl.DateTimeFormat("en-US", opts).format(new Date());
+    let format = timeFormats.get(timeZone);
+    if (!format) {
+      const opts = { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" };
+      try {
+        format = new Intl.DateTimeFormat("en-US", Object.assign({ timeZone: timeZone }, opts));
+      } catch (_) {
+        format = new Intl.DateTimeFormat("en-US", opts);
+      }
+      timeFormats.set(timeZone, format);
     }
+    return format.format(new Date());
   }
 
   // ---- remembered numbers and regions ----
@@ -710,10 +729,14 @@
     }
     return rec;
   }
-  function rowText(rec) {
+  // The row's text before the clock: "country · currency · ".
+  function rowLabel(rec) {
     if (!isValid(rec)) return tr("countryDefaultEnglish", "默认英语");
     const name = countryName(rec.region, false);
-    return (name ? [name, rec.currency, localTime(rec.timeZone)] : [rec.currency, localTime(rec.timeZone)]).join(" · ");
+    return (name ? [name, rec.currency, ""] : [rec.currency, ""]).join(" · ");
+  }
+  function clockText(rec) {
+    return isValid(rec) ? localTime(rec.timeZone) : "";
   }
   function setAttributeIfChanged(el, name, value) {
     if (el.getAttribute(name) !== value) el.setAttribute(name, value);
@@ -744,6 +767,14 @@
         if (b) b.click();
       });
       row.appendChild(text);
+    }
+    if (!text.querySelector(".wa-country-clock")) {
+      text.textContent = "";
+      text.appendChild(document.createTextNode(""));
+      const clock = document.createElement("span");
+      clock.className = "wa-country-clock";
+      clock.appendChild(document.createTextNode(""));
+      text.appendChild(clock);
     }
     let fx = row.querySelector(".wa-currency-fx-btn");
     if (!fx) {
@@ -799,18 +830,21 @@
       }
     }
   }
-  // The clock's second changes the row's one text node in place: a text
-  // change, which the page's and our scripts' child-list observers do not
-  // see, where a new text node would wake each of them every second.
-  function setRowText(el, t) {
-    const node = el.firstChild;
-    if (node && node.nodeType === 3 && !node.nextSibling) {
-      if (node.data !== t) node.data = t;
-    } else if (el.textContent !== t) {
-      el.textContent = t;
-    }
+  // The row's text: a text node for the country and currency, and the
+  // clock's own box with its one text node (buildRow makes both). Each is
+  // changed in place and only when its text changed: a text change, which
+  // the page's and our scripts' child-list observers do not see, where a
+  // new text node would wake each of them.
+  function setNodeText(node, t) {
+    if (node.data !== t) node.data = t;
   }
-  function refreshRow(row, key) {
+  function setRowText(el, rec, withClock) {
+    setNodeText(el.firstChild, rowLabel(rec));
+    if (withClock !== false) setNodeText(el.lastChild.firstChild, clockText(rec));
+  }
+  // |withClock| false: the clock is left to its ticker (a scan of a hidden
+  // page leaves it as it is).
+  function refreshRow(row, key, withClock) {
     const text = row.querySelector(".country-info");
     const fx = row.querySelector(".wa-currency-fx-btn");
     text.hidden = !showCountry();
@@ -821,10 +855,10 @@
       resolveActivePhoneFromStore(true).then(function (answer) {
         if (!answer || conversationTitle() !== key || !row.isConnected) return;
         current = recordFor(key);
-        setRowText(text, rowText(current));
+        setRowText(text, current, withClock);
       });
     }
-    setRowText(text, rowText(current));
+    setRowText(text, current, withClock);
     const fxTitle = tr("fxConvert", "汇率转换");
     if (fx.title !== fxTitle) {
       fx.title = fxTitle;
@@ -853,14 +887,25 @@
     ticker = null;
     tickerFor = { row: row, key: key };
     if (document.visibilityState === "hidden") return;
+    // A tick only moves the clock: it looks nothing up in the page and
+    // writes the clock's text node when its text changed, as our own
+    // writing that wakes none of our observers. What else the row shows
+    // follows the page's changes (the scans).
+    const clock = row.querySelector(".wa-country-clock");
+    const node = clock && clock.firstChild;
     ticker = setInterval(function () {
-      if (!row.isConnected) {
+      if (!row.isConnected || !node) {
         clearInterval(ticker);
         ticker = null;
         return;
       }
       try {
-        refreshRow(row, key);
+        const t = clockText(current);
+        if (node.data !== t) {
+          quietly(function () {
+            node.data = t;
+          });
+        }
       } catch (_) {
         // The next tick tries again.
       }
@@ -884,12 +929,14 @@
     const marked = header.classList.contains("wa-country-info-added");
     if (row && row.isConnected && marked && header.getAttribute("data-wa-customer-key") === key) {
       placeRow(header, row);
+      refreshRow(row, key, false);
       return;
     }
     if (row && row.isConnected && !marked && header.getAttribute("data-wa-customer-key") === null && row.getAttribute("data-wa-key") === key) {
       header.classList.add("wa-country-info-added");
       header.setAttribute("data-wa-customer-key", key);
       placeRow(header, row);
+      refreshRow(row, key, false);
       return;
     }
     if (row) {
@@ -919,7 +966,7 @@
       resolveActivePhoneFromStore(true).then(function (answer) {
         if (!answer || conversationTitle() !== key || !row.isConnected) return;
         current = recordFor(key);
-        setRowText(row.querySelector(".country-info"), rowText(current));
+        setRowText(row.querySelector(".country-info"), current);
         scheduleScan(0);
       });
     }

@@ -392,6 +392,9 @@
   section(function () {
     if (!window.__ombrelinEveryShown)
       Object.defineProperty(window, "__ombrelinEveryShown", { value: everyShown });
+    // What another of our scripts writes on its own schedule (the contact's
+    // clock) goes through it, so that no observer of ours wakes for it.
+    if (!window.__ombrelinQuietly) Object.defineProperty(window, "__ombrelinQuietly", { value: quietly });
   });
 
   section(function () {

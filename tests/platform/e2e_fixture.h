@@ -59,6 +59,8 @@ class TestDelegate : public platform::HostDelegate {
   [[nodiscard]] std::vector<platform::InvokeRequest> calls_of(const std::string& command) const;
   // Answers the held calls received so far with their arguments.
   void release_held();
+  // How many calls are held and not answered.
+  [[nodiscard]] std::size_t held() const { return held_.size(); }
 
  private:
   std::vector<std::thread> workers_;

@@ -375,6 +375,61 @@ TEST_F(InvokeE2E, WhatAPagesLargeCallsCostOnceReadIsBounded) {
   EXPECT_EQ(*after, 210000) << "the first list's cost given back";
 }
 
+// A page's large calls count for the document that made them. When it goes
+// (a reload, a navigation, a removed frame), the page may make large calls
+// again at once, while the gone document's calls still hang in the program
+// (their page is answered; their answers are dropped when they come).
+TEST_F(InvokeE2E, LargeCallsOfAGoneDocumentGiveTheirPlacesBackAtOnce) {
+  assets_["/index.html"] = "<!doctype html><p>page</p><iframe src='frame.html'></iframe>";
+  assets_["/frame.html"] = "<!doctype html><p>frame</p>";
+  assets_["/other.html"] = "<!doctype html><p>other</p>";
+  const std::string refusal = framework::calls_waiting_text("ai_proxy");
+  struct Case {
+    const char* what;
+    const char* caller;  // whose document makes the held calls
+    const char* leave;   // what makes that document go
+    int loads;           // the page's loads once it went
+  };
+  const Case cases[] = {
+      {"a reload", "window", "location.reload()", 2},
+      {"a navigation", "window", "location.href = 'other.html'", 2},
+      {"a removed frame", "frames[0]", "document.querySelector('iframe').remove()", 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string label = fmt::format("gone{}", n++);
+    ASSERT_TRUE(open(view_spec(label, PageSource::asset("index.html"))));
+    ASSERT_TRUE(wait_loaded(label));
+    ASSERT_TRUE(wait([&] { return js(label, "return !!(frames[0] && frames[0].__VELLUM__);").value_or(false) == true; }));
+    const std::size_t held_before = delegate_.held();
+    auto started = js(label, fmt::format(R"JS(
+      const invoke = {}.__VELLUM__.core.invoke;
+      const big = 'x'.repeat(100000);
+      for (let i = 0; i < 4; i++) invoke('ai_proxy', {{hold: true, i, big}}).catch(() => {{}});
+      return true;
+    )JS", c.caller));
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(wait([&] { return delegate_.held() == held_before + 4; })) << "the four calls reached the program";
+    const std::string fifth = R"JS(
+      return await window.__VELLUM__.core.invoke('ai_proxy', {big: 'y'.repeat(100000)}).then((v) => v.big.length, (e) => e.message);
+    )JS";
+    auto refused = js(label, fifth);
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(*refused, refusal) << "the page's four places are taken";
+
+    auto left = js(label, fmt::format("setTimeout(() => {{ {}; }}, 0); return true;", c.leave));
+    ASSERT_TRUE(left) << left.error().message;
+    ASSERT_TRUE(wait_loaded(label, c.loads));
+    ASSERT_TRUE(wait([&] { return js(label, "return !frames[0] || !!window.__VELLUM__;").value_or(false) == true; }));
+    auto admitted = js(label, fifth);
+    ASSERT_TRUE(admitted) << admitted.error().message;
+    EXPECT_EQ(*admitted, 100000) << "admitted while the gone document's calls hang";
+    EXPECT_EQ(delegate_.held(), held_before + 4) << "the gone document's calls are still in the program";
+  }
+  delegate_.release_held();
+}
+
 // A page has at most 32 calls on their way to the program at once; the rest
 // wait in the page's own process and follow, in order, as answers come back,
 // so that a page calling in a loop cannot bury the program's main loop.

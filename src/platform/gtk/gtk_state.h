@@ -77,15 +77,18 @@ struct StoreRec {
 };
 
 // One held call's share of HeldArgs::read_cost, set once its arguments are
-// read (under HeldArgs::mu).
+// read, and whether the document that made it is gone (HeldArgs::orphan_*);
+// under HeldArgs::mu.
 struct HeldCost {
   std::size_t read = 0;
+  bool orphaned = false;
 };
 
 // A page's call that came while an earlier call of the same page had its
 // arguments read on a worker, or is that call (gtk_webview.cpp).
 struct WaitingCall {
   std::uint64_t id = 0;
+  std::uint64_t document = 0;  // the calling document, as the page's process names it
   std::string command;
   Caller caller;
   GRefPtr<GVariant> args_text;                  // the page's JSON text, a string
@@ -104,6 +107,21 @@ struct HeldArgs {
   // What the arguments of those of them read so far cost in memory
   // (framework::kMaxLargeReadCost).
   std::size_t read_cost = 0;
+  // The same of the calls whose document is gone (a reload, a navigation, a
+  // removed frame): answered at once and no longer the page's, but held
+  // until their work ends. A page's new document has its own bound beside
+  // them, and the two together stay within twice the bound.
+  std::size_t orphan_calls = 0;
+  std::size_t orphan_bytes = 0;
+  std::size_t orphan_read_cost = 0;
+};
+
+// A large call's answer to its page (gtk_webview.cpp), which the program
+// may answer and forget when the calling document goes.
+struct HeldAnswer;
+struct HeldEntry {
+  std::uint64_t document = 0;
+  std::weak_ptr<HeldAnswer> answer;
 };
 
 struct ViewRec {
@@ -160,6 +178,8 @@ struct ViewRec {
   std::deque<WaitingCall> waiting_calls;
   bool reading_args = false;
   std::shared_ptr<HeldArgs> held_args = std::make_shared<HeldArgs>();
+  // The page's large calls not answered yet, by their document.
+  std::vector<HeldEntry> held_calls;
   std::uint64_t calls_seen = 0;
   // The page may open the file chooser for its user's press
   // (WebViewSpec::file_chooser).

@@ -600,12 +600,31 @@ struct HeldCall {
       : state(std::move(st)), held(std::move(h)), bytes(b) {}
   HeldCall(const HeldCall&) = delete;
   HeldCall& operator=(const HeldCall&) = delete;
+  // The calling document is gone: the call no longer counts among its
+  // page's, but among what the page's gone documents hold until it ends.
+  void orphan() {
+    std::lock_guard lock(held->mu);
+    if (cost->orphaned) return;
+    cost->orphaned = true;
+    held->calls -= 1;
+    held->bytes -= bytes;
+    held->read_cost -= cost->read;
+    held->orphan_calls += 1;
+    held->orphan_bytes += bytes;
+    held->orphan_read_cost += cost->read;
+  }
   ~HeldCall() {
     {
       std::lock_guard lock(held->mu);
-      held->calls -= 1;
-      held->bytes -= bytes;
-      held->read_cost -= cost->read;
+      if (cost->orphaned) {
+        held->orphan_calls -= 1;
+        held->orphan_bytes -= bytes;
+        held->orphan_read_cost -= cost->read;
+      } else {
+        held->calls -= 1;
+        held->bytes -= bytes;
+        held->read_cost -= cost->read;
+      }
     }
     auto st = state.lock();
     if (!st || st->large_calls_held.fetch_sub(1) != 1) return;
@@ -632,9 +651,11 @@ std::optional<std::string> hold_call(GtkHost::State& state, ViewRec& rec, std::s
     return framework::calls_waiting_text(command);
   if (!large) return std::nullopt;
   {
+    const gtk::HeldArgs& h = *rec.held_args;
     std::lock_guard lock(rec.held_args->mu);
-    if (rec.held_args->calls >= framework::kMaxLargeCallsHeld ||
-        rec.held_args->bytes + bytes > framework::kMaxLargeBytesHeld)
+    if (h.calls >= framework::kMaxLargeCallsHeld || h.bytes + bytes > framework::kMaxLargeBytesHeld ||
+        h.calls + h.orphan_calls >= 2 * framework::kMaxLargeCallsHeld ||
+        h.bytes + h.orphan_bytes + bytes > 2 * framework::kMaxLargeBytesHeld)
       return framework::calls_waiting_text(command);
     rec.held_args->calls += 1;
     rec.held_args->bytes += bytes;
@@ -644,26 +665,60 @@ std::optional<std::string> hold_call(GtkHost::State& state, ViewRec& rec, std::s
   return std::nullopt;
 }
 
+}  // namespace
+
+// A page call's way back to its page, and what it holds while it waits:
+// taken by the call's answer from any thread, or by the program when the
+// calling document goes (forget_call).
+struct gtk::HeldAnswer {
+  std::mutex mu;
+  GRefPtr<WebKitUserMessage> message;
+  std::unique_ptr<HeldCall> held;
+};
+
+namespace {
+
+// What a call whose document went is answered, at once.
+constexpr const char* kDocumentGoneText = "the page that made the call is gone";
+
+// The document that made |answer|'s call is gone: its page is answered now
+// and the call's place given back; its work goes on, held among what the
+// page's gone documents hold, and its answer is dropped. Main thread.
+void forget_call(gtk::HeldAnswer& answer) {
+  GRefPtr<WebKitUserMessage> message;
+  {
+    std::lock_guard lock(answer.mu);
+    message = std::move(answer.message);
+    if (answer.held) answer.held->orphan();
+  }
+  if (message) send_reply(message.get(), false, kDocumentGoneText);
+}
+
 // Answers one page call: from any thread, the answer is sent on the main
 // thread, which also drops the last reference to the message. |held| is let
-// go with the answer.
-Responder responder_for(const std::shared_ptr<GtkHost::State>& state, WebKitUserMessage* message,
-                        std::unique_ptr<HeldCall> held = nullptr) {
-  struct Pending {
-    std::weak_ptr<GtkHost::State> state;
-    GRefPtr<WebKitUserMessage> message;
-    std::unique_ptr<HeldCall> held;
-  };
-  auto pending =
-      std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message), std::move(held)});
+// go with the answer; |answer| (when given) is set to what the program
+// forgets when the calling document goes.
+Responder responder_for(WebKitUserMessage* message,
+                        std::unique_ptr<HeldCall> held = nullptr,
+                        std::shared_ptr<gtk::HeldAnswer>* answer = nullptr) {
+  auto pending = std::make_shared<gtk::HeldAnswer>();
+  pending->message = GRefPtr<WebKitUserMessage>::ref(message);
+  pending->held = std::move(held);
+  if (answer) *answer = pending;
   return Responder([pending](Result<Reply> result) {
     struct Outgoing {
       GRefPtr<WebKitUserMessage> message;
       bool ok;
       std::string text;
     };
-    auto* reply = new Outgoing{std::move(pending->message), result.has_value(), {}};
-    pending->held.reset();
+    auto* reply = new Outgoing{{}, result.has_value(), {}};
+    std::unique_ptr<HeldCall> let_go;
+    {
+      std::lock_guard lock(pending->mu);
+      reply->message = std::move(pending->message);
+      let_go = std::move(pending->held);
+    }
+    let_go.reset();
     reply->text = result ? result->dump(-1, ' ', false, Reply::error_handler_t::replace) : result.error().message;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -751,8 +806,13 @@ Result<nlohmann::json> read_held_args(const ArgsRead& read) {
   if (!read.held || !read.cost) return read_args(read.text.get(), read.hook);
   std::size_t budget = 0;
   {
+    // What the page's document left, and what its gone documents leave of
+    // twice the bound.
+    const gtk::HeldArgs& h = *read.held;
     std::lock_guard lock(read.held->mu);
-    budget = framework::kMaxLargeReadCost - std::min(read.held->read_cost, framework::kMaxLargeReadCost);
+    budget = framework::kMaxLargeReadCost - std::min(h.read_cost, framework::kMaxLargeReadCost);
+    budget = std::min(budget, 2 * framework::kMaxLargeReadCost -
+                                  std::min(h.read_cost + h.orphan_read_cost, 2 * framework::kMaxLargeReadCost));
   }
   if (read.hook) read.hook(string_bytes(read.text.get()));
   Result<framework::ReadArgs> got = fail(Errc::internal, "the arguments could not be read");
@@ -770,7 +830,7 @@ Result<nlohmann::json> read_held_args(const ArgsRead& read) {
   }
   {
     std::lock_guard lock(read.held->mu);
-    read.held->read_cost += got->cost;
+    (read.cost->orphaned ? read.held->orphan_read_cost : read.held->read_cost) += got->cost;
     read.cost->read = got->cost;
   }
   return std::move(got->args);
@@ -806,6 +866,34 @@ void start_reading_args(const std::shared_ptr<GtkHost::State>& state, ViewRec& r
   });
 }
 
+// Forgets the large calls of |rec|'s page whose document is one of
+// |documents| (all of them when null). Main thread.
+void forget_calls(ViewRec& rec, const std::vector<std::uint64_t>* documents) {
+  std::vector<std::shared_ptr<gtk::HeldAnswer>> gone;
+  std::erase_if(rec.held_calls, [&](const gtk::HeldEntry& e) {
+    if (documents && std::find(documents->begin(), documents->end(), e.document) == documents->end())
+      return e.answer.expired();
+    if (auto answer = e.answer.lock()) gone.push_back(std::move(answer));
+    return true;
+  });
+  for (const auto& answer : gone) forget_call(*answer);
+}
+
+// "vb-calls-gone" from the page's process: the documents whose large calls
+// it no longer counts (a frame's document replaced by a reload or a
+// navigation, a frame removed). The program forgets them too, before the
+// page's next call, which the page's process sends after this message.
+void on_calls_gone(ViewRec& rec, WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(at)"))) return;
+  const auto list = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 0));
+  gsize n = 0;
+  const auto* items = static_cast<const std::uint64_t*>(g_variant_get_fixed_array(list.get(), &n, sizeof(guint64)));
+  if (!items || n == 0) return;
+  const std::vector<std::uint64_t> documents(items, items + n);
+  forget_calls(rec, &documents);
+}
+
 // One page→native call from the web-process extension. The program judges
 // it by its command, its caller and the size of its arguments before they
 // are read (HostDelegate::admit_invoke): a refused call costs the main
@@ -816,6 +904,14 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     if (auto state = lock(data)) {
       guarded(state.get(), "press report", [&] {
         if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, view)) on_press_report(*rec, message);
+      });
+    }
+    return TRUE;
+  }
+  if (std::strcmp(name, "vb-calls-gone") == 0) {
+    if (auto state = lock(data)) {
+      guarded(state.get(), "calls gone", [&] {
+        if (ViewRec* rec = state->view_of(static_cast<Binding*>(data)->label, view)) on_calls_gone(*rec, message);
       });
     }
     return TRUE;
@@ -840,7 +936,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
       return;
     }
     GVariant* params = webkit_user_message_get_parameters(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssst)"))) {
       failure = "malformed call";
       return;
     }
@@ -848,6 +944,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     const auto command_text = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 0));
     auto args_text = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 1));
     const auto url_text = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 2));
+    const auto document_value = GRefPtr<GVariant>::adopt(g_variant_get_child_value(params, 3));
+    const std::uint64_t document = g_variant_get_uint64(document_value.get());
     if (string_bytes(command_text.get()) > framework::kMaxCommandNameBytes) {
       failure = "malformed call";
       return;
@@ -870,12 +968,19 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     }
     taken = true;
     auto held_cost = held ? held->cost : nullptr;
+    std::shared_ptr<gtk::HeldAnswer> answer;
+    Responder responder = responder_for(message, std::move(held), held_cost ? &answer : nullptr);
+    if (answer) {
+      std::erase_if(rec->held_calls, [](const gtk::HeldEntry& e) { return e.answer.expired(); });
+      rec->held_calls.push_back({document, answer});
+    }
     WaitingCall call{0,
+                     document,
                      std::move(command),
                      std::move(caller),
                      std::move(args_text),
                      std::nullopt,
-                     responder_for(state, message, std::move(held)),
+                     std::move(responder),
                      std::move(held_cost)};
     if (args_bytes <= kArgsReadOnMainThread && rec->waiting_calls.empty()) {
       call.args = read_args(call.args_text.get(), state->options.on_args_read);
@@ -961,6 +1066,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const std::string label = static_cast<Binding*>(data)->label;
   state->log(fmt::format("web view {}: web process ended ({})", label,
                          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"));
+  // Every document of the page went with its process.
+  guarded(state.get(), "web process ended", [&] {
+    if (ViewRec* rec = state->view_of(label, view)) forget_calls(*rec, nullptr);
+  });
   // The program's own request (webkit_web_view_terminate_web_process) is no
   // loss for the page's owner to mend.
   if (reason != WEBKIT_WEB_PROCESS_CRASHED && reason != WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) return;

@@ -40,6 +40,15 @@
 // with the program's own answer, before a byte of it crosses. Every frame of
 // the page shares the page's count, as it shares the program's.
 //
+// A call belongs to the document that made it: each call names it (the
+// bridge's generation, unique in the session, as the page's process makes
+// them). When a frame's document goes (a reload or a navigation gives the
+// frame a new one, or the frame is removed), its large calls stop counting
+// at once, here and, told by "vb-calls-gone" before the page's next call,
+// in the program, which answers and forgets them; its calls still waiting
+// here are answered and never sent. A user who reloads a page stuck on slow
+// calls can make large calls again from the new one at once.
+//
 // In every frame it also installs the press watch (press-watch.js): each
 // press of the user's pointer is told to the web view as "vb-press" with
 // the link it landed on, before any of the page's own listeners sees it.
@@ -48,6 +57,8 @@
 // runtime, nothing but GLib and the web-extension API.
 
 #include <webkit2/webkit-web-extension.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -140,12 +151,31 @@ bool speaks_for_current_document(const BridgeData* bridge, WebKitFrame* frame, c
   return same;
 }
 
-// One call in flight: the page's completion callback, and the bytes it
-// counts among the page's large calls (0: not one of them).
+// One call in flight: the page's completion callback, the bytes it counts
+// among the page's large calls (0: not one of them), and the document that
+// made it: the bridge's generation and its frame.
 struct PendingCall {
   JSCValue* done;  // owned reference
   guint64 large_bytes = 0;
+  guint64 document = 0;
+  GWeakRef frame;
 };
+
+PendingCall* new_pending(JSCValue* done, guint64 large_bytes, guint64 document, WebKitFrame* frame) {
+  auto* pending = new (std::nothrow) PendingCall;
+  if (!pending) return nullptr;
+  pending->done = done ? static_cast<JSCValue*>(g_object_ref(done)) : nullptr;
+  pending->large_bytes = large_bytes;
+  pending->document = document;
+  g_weak_ref_init(&pending->frame, frame);
+  return pending;
+}
+
+void free_pending(PendingCall* pending) {
+  if (pending->done) g_object_unref(pending->done);
+  g_weak_ref_clear(&pending->frame);
+  delete pending;
+}
 
 constexpr guint kCallsOnTheirWay = 32;
 constexpr const char* kPageCallsKey = "vb-page-calls";
@@ -166,16 +196,18 @@ struct PageCalls {
   guint64 large_calls = 0;
   guint64 large_bytes = 0;
   guint64 large_refused = 0;
+  // Those large calls (PendingCall*, owned by their answer or the queue).
+  GPtrArray* held = nullptr;
 };
 
 void free_page_calls(gpointer data) {
   auto* calls = static_cast<PageCalls*>(data);
   while (auto* call = static_cast<WaitingCall*>(g_queue_pop_head(&calls->waiting))) {
     g_object_unref(call->message);
-    if (call->pending->done) g_object_unref(call->pending->done);
-    delete call->pending;
+    free_pending(call->pending);
     delete call;
   }
+  if (calls->held) g_ptr_array_unref(calls->held);
   delete calls;
 }
 
@@ -189,21 +221,44 @@ PageCalls* page_calls(WebKitWebPage* page) {
   return calls;
 }
 
-// A large call of the page is answered: its place and bytes are free.
-void release_large(WebKitWebPage* page, const PendingCall* pending) {
+// A large call of the page is answered, or its document gone: its place
+// and bytes are free.
+void release_large(PageCalls* calls, PendingCall* pending) {
   if (!pending->large_bytes) return;
-  auto* calls = static_cast<PageCalls*>(g_object_get_data(G_OBJECT(page), kPageCallsKey));
-  if (!calls) return;
   if (calls->large_calls > 0) --calls->large_calls;
   calls->large_bytes -= MIN(calls->large_bytes, pending->large_bytes);
+  pending->large_bytes = 0;
+  if (calls->held) g_ptr_array_remove_fast(calls->held, pending);
+}
+
+void release_large(WebKitWebPage* page, PendingCall* pending) {
+  if (!pending->large_bytes) return;
+  if (auto* calls = static_cast<PageCalls*>(g_object_get_data(G_OBJECT(page), kPageCallsKey)))
+    release_large(calls, pending);
+}
+
+// Counts |pending| (a call just let through hold_large) among the page's
+// held large calls.
+void note_held(PageCalls* calls, PendingCall* pending) {
+  if (!pending->large_bytes) return;
+  if (!calls->held) calls->held = g_ptr_array_new();
+  g_ptr_array_add(calls->held, pending);
 }
 
 // Counts a call of |bytes| of arguments among the page's large calls, or
 // answers false when the program would refuse it: the page holds as many
-// large calls, or as many bytes, as the program lets it.
-bool hold_large(const ExtensionConfig* config, PageCalls* calls, guint64 bytes) {
+// large calls, or as many bytes, as the program lets it. The places of
+// calls whose document is gone are given back first (release_gone_documents,
+// defined below).
+void release_gone_documents(WebKitWebPage* page);
+
+bool hold_large(const ExtensionConfig* config, WebKitWebPage* page, PageCalls* calls, guint64 bytes) {
   if (!config->large_calls || bytes <= config->large_over) return true;
-  if (calls->large_calls >= config->large_calls || calls->large_bytes + bytes > config->large_bytes) {
+  const auto full = [&] {
+    return calls->large_calls >= config->large_calls || calls->large_bytes + bytes > config->large_bytes;
+  };
+  if (full()) release_gone_documents(page);
+  if (full()) {
     ++calls->large_refused;
     return false;
   }
@@ -236,8 +291,7 @@ void send_call(WebKitWebPage* page, WebKitUserMessage* message, PendingCall* pen
     g_object_unref(message);
     release_large(page, pending);
     settle(pending->done, false, "out of memory");
-    if (pending->done) g_object_unref(pending->done);
-    delete pending;
+    free_pending(pending);
     return;
   }
   if (calls) ++calls->on_their_way;
@@ -283,8 +337,59 @@ void on_reply(GObject* source, GAsyncResult* res, gpointer user_data) {
     }
     g_object_unref(reply);
   }
-  g_object_unref(pending->done);
-  delete pending;
+  free_pending(pending);
+}
+
+// Whether the document that made |pending| is gone: its frame was removed,
+// or shows another document now.
+bool document_gone(PendingCall* pending) {
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&pending->frame));
+  if (!frame) return true;
+  const bool gone = frame_generation(frame) != pending->document;
+  g_object_unref(frame);
+  return gone;
+}
+
+// Gives back the places of the page's large calls whose document is gone,
+// answers the page's calls of those documents still waiting here (they are
+// never sent), and tells the program which documents went.
+void release_gone_documents(WebKitWebPage* page) {
+  auto* calls = static_cast<PageCalls*>(g_object_get_data(G_OBJECT(page), kPageCallsKey));
+  if (!calls || !calls->held || calls->held->len == 0) return;
+  GArray* gone = g_array_new(FALSE, FALSE, sizeof(guint64));
+  for (guint i = 0; i < calls->held->len;) {
+    auto* pending = static_cast<PendingCall*>(g_ptr_array_index(calls->held, i));
+    if (!document_gone(pending)) {
+      ++i;
+      continue;
+    }
+    bool listed = false;
+    for (guint j = 0; j < gone->len; ++j) listed = listed || g_array_index(gone, guint64, j) == pending->document;
+    if (!listed) g_array_append_val(gone, pending->document);
+    release_large(calls, pending);  // takes it out of |held|
+  }
+  if (gone->len == 0) {
+    g_array_free(gone, TRUE);
+    return;
+  }
+  for (GList* link = calls->waiting.head; link;) {
+    GList* next = link->next;
+    auto* call = static_cast<WaitingCall*>(link->data);
+    bool of_gone = false;
+    for (guint j = 0; j < gone->len; ++j) of_gone = of_gone || g_array_index(gone, guint64, j) == call->pending->document;
+    if (of_gone) {
+      g_queue_delete_link(&calls->waiting, link);
+      g_object_unref(call->message);
+      settle(call->pending->done, false, "the page that made the call is gone");
+      free_pending(call->pending);
+      delete call;
+    }
+    link = next;
+  }
+  GVariant* list = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, gone->data, gone->len, sizeof(guint64));
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vb-calls-gone", g_variant_new_tuple(&list, 1)),
+                                       nullptr, nullptr, nullptr);
+  g_array_free(gone, TRUE);
 }
 
 // The most argument text |command| takes, or 0 when unknown here.
@@ -314,7 +419,7 @@ void bridge_call(const char* command, const char* args_json, JSCValue* done, gpo
   } else if (!g_utf8_validate(args_json, -1, nullptr)) {
     settle(done, false, "malformed call");
   } else if (PageCalls* calls = page_calls(page);
-             calls && bridge->config && !hold_large(bridge->config, calls, std::strlen(args_json))) {
+             calls && bridge->config && !hold_large(bridge->config, page, calls, std::strlen(args_json))) {
     // As the program answers it (framework/call_sizes.h): it never crosses.
     gchar* text = g_strconcat(command, bridge->config->large_refused ? bridge->config->large_refused : " refused",
                               nullptr);
@@ -328,10 +433,10 @@ void bridge_call(const char* command, const char* args_json, JSCValue* done, gpo
                                     : 0;
     const gchar* uri = webkit_frame_get_uri(frame);
     if (!uri || !speaks_for_current_document(bridge, frame, uri)) uri = "";
-    GVariant* params = g_variant_new("(sss)", command, args_json, uri);
+    GVariant* params = g_variant_new("(ssst)", command, args_json, uri, bridge->generation);
     WebKitUserMessage* message = webkit_user_message_new("vb-invoke", params);
-    auto* pending = new (std::nothrow) PendingCall{done ? static_cast<JSCValue*>(g_object_ref(done)) : nullptr,
-                                                   large_bytes};
+    auto* pending = new_pending(done, large_bytes, bridge->generation, frame);
+    if (pending && calls) note_held(calls, pending);
     if (!pending) {
       if (calls && large_bytes) {
         --calls->large_calls;
@@ -398,9 +503,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!ctx) return;
 
   // A new document: bridges installed for the frame's earlier documents stop
-  // speaking for it.
+  // speaking for it, and their large calls stop counting.
   const guint64 generation = ++config->installs;
   set_frame_generation(frame, generation);
+  release_gone_documents(page);
 
   auto* bridge = new (std::nothrow) BridgeData;
   if (bridge) {
@@ -448,6 +554,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                  const GVariant* user_data) {
   auto* config = new (std::nothrow) ExtensionConfig;
   if (!config) return;
+  // Generations unique among the session's web processes: a page's process
+  // may change (a navigation to another site, a crash), the program keeps
+  // counting its calls by document.
+  config->installs = static_cast<guint64>(getpid()) << 32;
   auto* data = const_cast<GVariant*>(user_data);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("a{sv}"))) {
     const gchar* api = nullptr;

@@ -893,15 +893,37 @@ TEST_P(HangingNetworkQuitE2E, TheQuitCancelsTheCallsAndKeepsThePendingSave) {
   testing::SilentServer cloud;
   testing::SilentServer engine;
   ASSERT_TRUE(cloud.running() && engine.running());
-  const bool by_tray = GetParam() == "tray";
-  if (by_tray) start_tray_host();
-  start_with_cloud(cloud, {{"bing_origin", "http://127.0.0.1:" + std::to_string(engine.port())}});
-  ASSERT_FALSE(HasFatalFailure());
   const auto asked = [&] {
     std::string all;
     for (const auto& line : cloud.request_lines()) all += line + "\n";
     return all + std::to_string(engine.accepted()) + " connection(s) to the engine\n" + report();
   };
+  const auto expect_clean_end = [&] {
+    // The hang guard, short of the watchdog's 30 s: a quit that waited for
+    // the calls fails here rather than at the watchdog.
+    const int status = wait_exit(20s);
+    EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << asked();
+    EXPECT_EQ(program_output().find("had not ended"), std::string::npos) << program_output();
+    EXPECT_EQ(left_half_done(), std::vector<std::string>{});
+  };
+  if (GetParam() == "SIGTERM_while_it_starts") {
+    // The signal comes as soon as the start-up's first call (the session's
+    // status) reaches the cloud: the windows and pages are still being made.
+    sign_in();
+    write_settings(true);
+    write_one_account("default", "Account default");
+    write_services({{"cloud_api_base", "http://127.0.0.1:" + std::to_string(cloud.port())}});
+    launch();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/user/status"); }, 60s)) << asked();
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    expect_clean_end();
+    return;
+  }
+  const bool by_tray = GetParam() == "tray";
+  if (by_tray) start_tray_host();
+  start_with_cloud(cloud, {{"bing_origin", "http://127.0.0.1:" + std::to_string(engine.port())}});
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(wait_for([&] { return cloud.asked("/api/user/status") && cloud.asked("/api/user/common_phrases"); },
                        60s))
       << asked();
@@ -928,19 +950,15 @@ TEST_P(HangingNetworkQuitE2E, TheQuitCancelsTheCallsAndKeepsThePendingSave) {
     const int signum = GetParam() == "SIGTERM" ? SIGTERM : GetParam() == "SIGINT" ? SIGINT : SIGHUP;
     ASSERT_EQ(::kill(pid_, signum), 0);
   }
-  // The hang guard, short of the watchdog's 30 s: a quit that waited for
-  // the calls fails here rather than at the watchdog.
-  const int status = wait_exit(20s);
-  EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << asked();
-  EXPECT_EQ(program_output().find("had not ended"), std::string::npos) << program_output();
+  expect_clean_end();
   const auto stored = stored_settings();
   EXPECT_TRUE(stored.is_object() &&
               stored.value("quick_phrases_json", "").find("Kept at the end") != std::string::npos)
       << stored.dump();
-  EXPECT_EQ(left_half_done(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Way, HangingNetworkQuitE2E, ::testing::Values("SIGTERM", "SIGINT", "SIGHUP", "tray"),
+INSTANTIATE_TEST_SUITE_P(Way, HangingNetworkQuitE2E,
+                         ::testing::Values("SIGTERM", "SIGINT", "SIGHUP", "tray", "SIGTERM_while_it_starts"),
                          [](const auto& way) { return way.param; });
 
 // A sign-out waiting for the cloud's answer when the program quits is cut

@@ -23,9 +23,7 @@
 //   bench_page_saves [calls] [runs]   (default 1000 calls a run, 5 runs;
 //                                      inside scripts/with-session.sh)
 
-#include <netinet/in.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -133,23 +132,6 @@ class WriteCounter {
   std::thread thread_;
 };
 
-// A loopback port nobody listens on, bound for as long as |fd| stays open.
-std::pair<int, int> held_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {-1, 0};
-  const int on = 1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    return {fd, ntohs(addr.sin_port)};
-  ::close(fd);
-  return {-1, 0};
-}
-
 std::string read_text(const fs::path& file) { return vb::fs::read_file(file).value_or(std::string()); }
 
 std::string load_average() {
@@ -202,22 +184,25 @@ class Program {
         },
         vb::config::ServiceConfig::json_fields);
     if (auto st = vb::fs::write_file_atomic(root_ / "services.json", services.dump()); !st) return st;
-    const auto [fd, port] = held_port();
+    const auto [fd, port] = vb::e2e::held_port();
     inspector_fd_ = fd;
     inspector_ = fmt::format("127.0.0.1:{}", port);
-    auto pid = vb::e2e::spawn_process({VB_PROGRAM}, env(), (root_ / "program.out").string());
+    auto pid = vb::e2e::spawn_process({program()}, env(), (root_ / "program.out").string());
     if (!pid) return vb::fail(pid.error());
     pid_ = *pid;
-    for (const char* id : {"default", "acct-1"}) {
-      const std::string line = fmt::format("account webview wa-{} ready", id);
-      if (!vb::e2e::sleep_wait([&] { return read_text(log_file()).find(line) != std::string::npos; }, 180s))
-        return vb::fail(vb::Errc::timeout, fmt::format("no \"{}\" in the log:\n{}", line, read_text(log_file())));
-      if (auto r = wait_value(fmt::format("account:{}", id), "document.readyState", "complete"); !r) return r;
-    }
+    // The shown account first; the others start once it has loaded.
+    const std::string line = "account webview wa-default ready";
+    if (!vb::e2e::sleep_wait([&] { return read_text(log_file()).find(line) != std::string::npos; }, 180s))
+      return vb::fail(vb::Errc::timeout, fmt::format("no \"{}\" in the log:\n{}", line, read_text(log_file())));
+    for (const char* id : {"default", "acct-1"})
+      if (auto r = wait_value(fmt::format("account:{}", id),
+                              "document.readyState === 'complete' && typeof window.__VELLUM__ === 'object'", true);
+          !r)
+        return r;
     vb::e2e::RunOptions options;
     options.timeout = 60s;
     options.env = env();
-    auto second = vb::e2e::run_process({VB_PROGRAM, "--settings"}, options);
+    auto second = vb::e2e::run_process({program(), "--settings"}, options);
     if (!second) return vb::fail(second.error());
     return wait_value("index.html", "typeof window.__VELLUM__", "object");
   }
@@ -239,6 +224,13 @@ class Program {
   }
 
  private:
+  // The program's launcher: this tree's, or VB_BENCH_PROGRAM (a copy of
+  // another build, to take its figures in turns with this one's).
+  static std::string program() {
+    const char* other = std::getenv("VB_BENCH_PROGRAM");
+    return other && *other ? other : VB_PROGRAM;
+  }
+
   vb::e2e::EnvChanges env() const {
     vb::e2e::EnvChanges e = {{"HOME", (root_ / "home").string()},
                              {"XDG_DATA_HOME", (root_ / "data").string()},

@@ -74,7 +74,11 @@ bool is_app_scheme_uri(const char* uri) {
 }
 
 void send_reply(WebKitUserMessage* message, bool ok, const std::string& text) {
-  const std::string safe = valid_utf8(text);
+  // Valid text, nearly always, goes as it is: a large answer is not copied
+  // once more on the main thread.
+  const bool valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  const std::string fixed = valid ? std::string() : valid_utf8(text);
+  const std::string& safe = valid ? text : fixed;
   WebKitUserMessage* reply = webkit_user_message_new("vb-reply", g_variant_new("(bs)", ok, safe.c_str()));
   webkit_user_message_send_reply(message, reply);
 }
@@ -615,15 +619,15 @@ Responder responder_for(const std::shared_ptr<GtkHost::State>& state, WebKitUser
   };
   auto pending =
       std::make_shared<Pending>(Pending{state, GRefPtr<WebKitUserMessage>::ref(message), std::move(held)});
-  return Responder([pending](Result<Reply> result) {
+  // |text|: the value as JSON, or the error's message.
+  auto send = [pending](bool ok, std::string text) {
     struct Outgoing {
       GRefPtr<WebKitUserMessage> message;
       bool ok;
       std::string text;
     };
-    auto* reply = new Outgoing{std::move(pending->message), result.has_value(), {}};
+    auto* reply = new Outgoing{std::move(pending->message), ok, std::move(text)};
     pending->held.reset();
-    reply->text = result ? result->dump(-1, ' ', false, Reply::error_handler_t::replace) : result.error().message;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer d) -> gboolean {
@@ -632,7 +636,13 @@ Responder responder_for(const std::shared_ptr<GtkHost::State>& state, WebKitUser
           return G_SOURCE_REMOVE;
         },
         reply, [](gpointer d) { delete static_cast<Outgoing*>(d); });
-  });
+  };
+  return Responder(
+      [send](Result<Reply> result) {
+        if (!result) return send(false, std::move(result.error().message));
+        send(true, result->dump(-1, ' ', false, Reply::error_handler_t::replace));
+      },
+      [send](std::string json_text) { send(true, std::move(json_text)); });
 }
 
 // The byte length of a string GVariant's text, without reading it.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,27 +63,67 @@ class FileCache {
     const FileStamp stamp = file_stamp(file);
     {
       std::lock_guard lock(mu_);
-      if (kept_ && kept_stamp_ == stamp) return kept_;
+      if (kept_ && kept_stamp_ == stamp && (kept_settled_ || !settled(stamp))) return kept_;
     }
     auto [value, keepable] = load();
-    auto shared = std::make_shared<const T>(std::move(value));
-    const std::int64_t newest = std::max(stamp.mtime_ns, stamp.ctime_ns);
-    const bool settled = stamp.exists && wall_clock_ns() - newest >= settle_.count();
     std::lock_guard lock(mu_);
-    if (keepable && settled) {
+    // The same value read again (the program's own write, now settled) is
+    // the same object: a reader that keys its own work on the object does
+    // it once per change of the value.
+    std::shared_ptr<const T> shared;
+    if constexpr (std::equality_comparable<T>) {
+      if (kept_ && *kept_ == value) shared = kept_;
+    }
+    if (!shared) shared = std::make_shared<const T>(std::move(value));
+    if (keepable && settled(stamp)) {
       kept_ = shared;
       kept_stamp_ = stamp;
+      kept_settled_ = true;
     } else {
       kept_.reset();
     }
     return shared;
   }
 
+  // Keeps |value|, which the caller has just written to |file| and which
+  // reads back as |value| (the caller holds the file's lock, so nobody else
+  // of the program wrote it since): the program's own writes are not read
+  // back. Until the file has settled, another writer's rewrite in place
+  // within the same tick would give the same stamp, so the first get after
+  // that reads the file once again, and keeps what it reads.
+  std::shared_ptr<const T> put(const std::filesystem::path& file, T value) {
+    const FileStamp stamp = file_stamp(file);
+    auto shared = std::make_shared<const T>(std::move(value));
+    std::lock_guard lock(mu_);
+    if (stamp.exists) {
+      kept_ = shared;
+      kept_stamp_ = stamp;
+      kept_settled_ = settled(stamp);
+    } else {
+      kept_.reset();
+    }
+    return shared;
+  }
+
+  // The kept value whatever the file's stamp now, if any: for a reader
+  // that must not wait while a write is under way (the value before it).
+  std::shared_ptr<const T> kept() {
+    std::lock_guard lock(mu_);
+    return kept_;
+  }
+
  private:
+  [[nodiscard]] bool settled(const FileStamp& stamp) const {
+    const std::int64_t newest = std::max(stamp.mtime_ns, stamp.ctime_ns);
+    return stamp.exists && wall_clock_ns() - newest >= settle_.count();
+  }
+
   std::chrono::nanoseconds settle_;
   std::mutex mu_;
   FileStamp kept_stamp_;
   std::shared_ptr<const T> kept_;
+  // False for a value put() kept before its file settled.
+  bool kept_settled_ = true;
 };
 
 }  // namespace vb::fs

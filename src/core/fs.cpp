@@ -176,9 +176,11 @@ std::vector<std::string> remove_interrupted_writes(const std::filesystem::path& 
   return removed;
 }
 
-FileLock lock_file(const std::filesystem::path& file) {
-  // One mutex per path for the life of the process; the program has a
-  // handful of data files, so the table never grows past a few entries.
+namespace {
+
+// One mutex per path for the life of the process; the program has a
+// handful of data files, so the table never grows past a few entries.
+std::recursive_mutex& file_mutex(const std::filesystem::path& file) {
   static std::mutex table_mu;
   static std::map<std::string, std::unique_ptr<std::recursive_mutex>> table;
   std::error_code ec;
@@ -191,8 +193,14 @@ FileLock lock_file(const std::filesystem::path& file) {
     if (!slot) slot = std::make_unique<std::recursive_mutex>();
     mu = slot.get();
   }
-  return FileLock(*mu);
+  return *mu;
 }
+
+}  // namespace
+
+FileLock lock_file(const std::filesystem::path& file) { return FileLock(file_mutex(file)); }
+
+FileLock try_lock_file(const std::filesystem::path& file) { return FileLock(file_mutex(file), std::try_to_lock); }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
   const std::string base = file.string() + ".rejected-" + utc_stamp();

@@ -76,6 +76,9 @@ std::vector<std::string> remove_interrupted_writes(const std::filesystem::path& 
 // lock while holding one.
 using FileLock = std::unique_lock<std::recursive_mutex>;
 [[nodiscard]] FileLock lock_file(const std::filesystem::path& file);
+// The same lock if no other thread holds it now (owns_lock() tells), without
+// waiting: for a reader that has an answer of its own while a write runs.
+[[nodiscard]] FileLock try_lock_file(const std::filesystem::path& file);
 
 // Renames |file| beside itself to "<name>.rejected-<UTC time stamp>" (with a
 // counter when that name is taken) and answers the new path. Used for a data

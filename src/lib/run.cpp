@@ -36,6 +36,7 @@
 #include "settings/ui_texts.h"
 #include "tray/tray.h"
 #include "windows/second_instance.h"
+#include "windows/page_handover.h"
 #include "windows/system_settings.h"
 #include "windows/window_events.h"
 #include "windows/window_set.h"
@@ -319,11 +320,11 @@ int run(const platform::HostFactory& make_host, const platform::StartupFailureDi
 
   app.hooks().refresh_membership_status = [](App& a) { return membership::refresh_and_publish(a); };
   app.hooks().apply_system_settings = [](App& a, const settings::Settings& s) {
+    windows::page_handover(a).supersede();
     return windows::apply_system_settings(a, s);
   };
   app.hooks().apply_page_settings = [](App& a, const settings::Settings& before, const settings::Settings& after) {
-    for (const auto& warning : windows::apply_page_settings(a, before, after))
-      log::write_log_line("settings: " + warning);
+    windows::page_handover(a).change(before, after);
   };
   app.hooks().handle_second_instance = [](App& a, const std::vector<std::string>& args) {
     windows::handle_second_instance(a, args);

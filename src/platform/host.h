@@ -81,8 +81,11 @@ struct InvokeRequest {
 class Responder {
  public:
   using Sink = std::function<void(Result<Reply>)>;
+  // Takes a value already written as JSON text (see ok_text).
+  using TextSink = std::function<void(std::string)>;
   Responder() = default;
-  explicit Responder(Sink sink);
+  // Without |text_sink|, ok_text reads its text back into a Reply for |sink|.
+  explicit Responder(Sink sink, TextSink text_sink = {});
   Responder(Responder&&) noexcept;
   Responder& operator=(Responder&&) noexcept;
   Responder(const Responder&) = delete;
@@ -92,6 +95,10 @@ class Responder {
   void ok(Reply value);
   void error(std::string text);
   void reply(Result<Reply> result);
+  // Answers with a value the program has already written as JSON text
+  // (valid JSON, as Reply::dump writes it): sent as it is, so that an answer
+  // kept between calls is not built and written again for each.
+  void ok_text(std::string json_text);
   [[nodiscard]] bool answered() const noexcept;
 
  private:

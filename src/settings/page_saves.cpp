@@ -22,7 +22,7 @@ namespace vb::settings {
 namespace {
 
 struct WaitingSave {
-  PageSave save;
+  PageSaveBuilder build;
   platform::Responder responder;
 };
 
@@ -54,6 +54,11 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue, windows::WindowClock& c
     queue.waiting.clear();
     queue.last_write_ms = clock.monotonic_ms();
   }
+  // Read and checked here, off the main thread: a save refused now is
+  // answered with its refusal and changes nothing.
+  std::vector<Result<PageSave>> saves;
+  saves.reserve(batch.size());
+  for (auto& w : batch) saves.push_back(w.build());
   std::vector<Status> made(batch.size());
   std::optional<Settings> before;
   Result<Settings> saved = fail(Errc::internal, kSettingsNotSaved);
@@ -66,9 +71,10 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue, windows::WindowClock& c
     Settings s = load_settings(app);
     before = s;
     for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!saves[i]) continue;
       // A change that fails leaves the record as the others made it.
       Settings next = s;
-      made[i] = batch[i].save.change(next);
+      made[i] = saves[i]->change(next);
       if (made[i]) s = std::move(next);
     }
     if (s == *before) saved = std::move(s);
@@ -85,9 +91,10 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue, windows::WindowClock& c
     });
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (!saved) batch[i].responder.error(saved.error().message);
+    if (!saves[i]) batch[i].responder.reply(fail(std::move(saves[i].error())));
+    else if (!saved) batch[i].responder.error(saved.error().message);
     else if (!made[i]) batch[i].responder.error(made[i].error().message);
-    else batch[i].responder.ok(std::move(batch[i].save.answer));
+    else batch[i].responder.ok(std::move(saves[i]->answer));
   }
   return true;
 }
@@ -123,19 +130,22 @@ void run_writer(App& app, const std::shared_ptr<PageSaveQueue>& queue) {
 
 }  // namespace
 
-void save_for_page(App& app, PageSave save, platform::Responder responder) {
+void save_for_page(App& app, PageSaveBuilder build, platform::Responder responder) {
   auto queue = save_queue(app);
   if (!queue) return responder.error(kSettingsNotSaved);
   std::lock_guard lock(queue->mu);
   if (!queue->writing) {
     // Nothing waits that could change the record first: a save that
     // changes nothing in it is done.
+    auto save = build();
+    if (!save) return responder.reply(fail(std::move(save.error())));
     const auto stored = load_settings_snapshot(app);
     Settings next = *stored;
-    if (auto made = save.change(next); !made) return responder.error(made.error().message);
-    if (next == *stored) return responder.ok(std::move(save.answer));
+    if (auto made = save->change(next); !made) return responder.error(made.error().message);
+    if (next == *stored) return responder.ok(std::move(save->answer));
+    build = [built = std::make_shared<PageSave>(std::move(*save))]() -> Result<PageSave> { return std::move(*built); };
   }
-  queue->waiting.push_back(WaitingSave{std::move(save), std::move(responder)});
+  queue->waiting.push_back(WaitingSave{std::move(build), std::move(responder)});
   if (queue->writing) return;
   queue->writing = true;
   // The writer serves every page: it runs as the program's own task, where

@@ -43,8 +43,15 @@ struct PageSave {
 // page that saves as fast as it can costs the program four writes a second.
 inline constexpr std::chrono::milliseconds kPageSaveWriteSpacing{250};
 
-// Takes |save| from a page, and answers |responder| as above. Main thread.
-// |save| was built from page content: untrusted.
-void save_for_page(App& app, PageSave save, platform::Responder responder);
+// Makes a page's save from what the page sent (reads and checks it): its
+// refusal, or the change. Runs once, on the calling thread or the writer's.
+using PageSaveBuilder = std::function<Result<PageSave>()>;
+
+// Takes a save from a page, and answers |responder| as above. While a write
+// runs or waits, the save joins the next write as it came: it is read and
+// checked (|build|) on the writer's worker, with the others of that write,
+// so that a page saving large values as fast as it can costs the main
+// thread nothing. Main thread. |build| reads page content: untrusted.
+void save_for_page(App& app, PageSaveBuilder build, platform::Responder responder);
 
 }  // namespace vb::settings

@@ -112,11 +112,12 @@ std::optional<std::string> translate_config_change_script(const Settings& before
   for (std::size_t i = 0; i < now.size(); ++i)
     if (now[i].second != was[i].second) changed.push_back(std::move(now[i]));
   if (changed.empty()) return std::nullopt;
-  const std::string config = object_of(changed);
   // A page that has not started its translation yet reads the boot object:
-  // it gets the change too.
-  return "window.__ombrelinTranslateBoot=Object.assign({},window.__ombrelinTranslateBoot," + config +
-         ");window.__ombrelinApplyTranslateConfig&&window.__ombrelinApplyTranslateConfig(" + config + ")";
+  // it gets the change too. The change is in the script once (a phrase list
+  // may be 100 kB), for every account page to parse four times a second.
+  return "(function(c){window.__ombrelinTranslateBoot=Object.assign({},window.__ombrelinTranslateBoot,c);"
+         "window.__ombrelinApplyTranslateConfig&&window.__ombrelinApplyTranslateConfig(c)})(" +
+         object_of(changed) + ")";
 }
 
 std::string translate_config_script(const Settings& s) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 
 #include "commands/command.h"
@@ -98,25 +101,85 @@ struct PhrasesArgs {
                       json_read::field("replace", &PhrasesArgs::replace));
 };
 
-Result<Reply> get_settings(Call& call, NoArgs&) {
-  if (auto st = ensure_unlocked(call.app); !st) return fail(st.error());
-  // The settings window edits the whole record, secrets included; any other
-  // page (the sign-in page reads the language and theme) gets them blank.
-  Settings s = load_settings(call.app);
-  if (call.caller.webview_label != kSettingsLabel) {
-    s.deepl_api_key.clear();
-    s.chatgpt_api_key.clear();
-    s.openai_custom_api_key.clear();
-    s.deepseek_custom_api_key.clear();
-    if (s.proxy_custom) s.proxy_custom->password.clear();
-    return settings_to_json(s, /*with_secrets=*/true);
+// The record as get_settings answers it, written as JSON: the settings
+// window edits the whole record, secrets included; any other page (the
+// sign-in page reads the language and theme) gets them blank.
+std::string settings_answer_text(const Settings& record, bool with_secrets) {
+  if (with_secrets) return settings_to_json(record, true).dump(-1, ' ', false, Reply::error_handler_t::replace);
+  Settings s = record;
+  s.deepl_api_key.clear();
+  s.chatgpt_api_key.clear();
+  s.openai_custom_api_key.clear();
+  s.deepseek_custom_api_key.clear();
+  if (s.proxy_custom) s.proxy_custom->password.clear();
+  return settings_to_json(s, true).dump(-1, ' ', false, Reply::error_handler_t::replace);
+}
+
+// get_settings' answers for the kept record they were written from (the
+// settings' revision: a change of the record gives a new one), so that a
+// window that reads the record often pays for writing it once per change.
+struct SettingsAnswers {
+  std::mutex mu;
+  std::shared_ptr<const Settings> record;
+  std::optional<std::string> with_secrets, without;
+  std::uint64_t written = 0;
+};
+
+std::string settings_answer(App& app, const std::shared_ptr<const Settings>& record, bool with_secrets) {
+  auto answers = app.states().get_or_manage_new<SettingsAnswers>();
+  if (!answers) return settings_answer_text(*record, with_secrets);
+  std::lock_guard lock(answers->mu);
+  // Holding the record keeps it from being freed, so a later record is never
+  // taken for it at the same address.
+  if (answers->record != record) {
+    answers->record = record;
+    answers->with_secrets.reset();
+    answers->without.reset();
   }
-  // Beside the record: which host each key of a user-set endpoint was saved
-  // for, so that the panel can say when a key is withheld from a new one.
-  auto out = settings_to_json(s, /*with_secrets=*/true);
-  if (auto hosts = translate::key_hosts_json(translate::key_hosts(call.app.secrets(), s, call.app.services())))
-    out["api_key_hosts"] = std::move(*hosts);
-  return out;
+  auto& text = with_secrets ? answers->with_secrets : answers->without;
+  if (!text) {
+    text = settings_answer_text(*record, with_secrets);
+    ++answers->written;
+  }
+  return *text;
+}
+
+void get_settings(App& app, const commands::Caller& caller, commands::Responder& resp) {
+  if (auto st = ensure_unlocked(app); !st) return resp.reply(fail(st.error()));
+  const auto record = load_settings_snapshot(app);
+  const bool settings_window = caller.webview_label == kSettingsLabel;
+  std::string text = settings_answer(app, record, settings_window);
+  // Beside the record, for the settings window: which host each key of a
+  // user-set endpoint was saved for, so that the panel can say when a key is
+  // withheld from a new one. Asked of the credential store on every call.
+  if (settings_window) {
+    if (auto hosts = translate::key_hosts_json(translate::key_hosts(app.secrets(), *record, app.services()))) {
+      text.pop_back();  // the record's closing brace
+      text += ",\"api_key_hosts\":" + hosts->dump(-1, ' ', false, Reply::error_handler_t::replace) + "}";
+    }
+  }
+  resp.ok_text(std::move(text));
+}
+
+// get_settings as a command: read and checked as sync_command's are, its
+// answer written once per change of the record (settings_answer).
+commands::CommandEntry get_settings_command() {
+  commands::CommandEntry e;
+  e.name = "get_settings";
+  e.kind = commands::Kind::dispatcher;
+  e.run = [](App& app, commands::InvokeRequest&& req, commands::Responder&& resp) {
+    const std::string name = "get_settings";
+    const auto lines = commands::lines_of(app, req.caller);
+    auto args = commands::read_args<NoArgs>(name, std::move(req.args));
+    if (!args) return resp.error(std::move(args.error()));
+    if (!rules::not_account_window(req.caller)) return resp.error(commands::kForbidden);
+    try {
+      get_settings(app, req.caller, resp);
+    } catch (...) {
+      resp.error(commands::internal_failure(name, std::current_exception()));
+    }
+  };
+  return e;
 }
 
 Result<json> get_theme(Call& call, NoArgs&) { return std::string(theme_name(load_settings(call.app).theme)); }
@@ -330,20 +393,30 @@ commands::CommandEntry page_save_command(std::string name, commands::CallerRule 
     auto args = commands::read_args<Args>(name, req.args);
     if (!args) return resp.error(std::move(args.error()));
     if (!rule(req.caller)) return resp.error(commands::kForbidden);
-    Call call{app, std::move(req.caller), name};
-    Result<PageSave> save = fail(Errc::internal, kSettingsNotSaved);
-    try {
-      save = body(call, *args);
-    } catch (...) {
-      return resp.error(commands::internal_failure(name, std::current_exception()));
-    }
-    if (!save) return resp.reply(fail(std::move(save.error())));
-    save_for_page(app, std::move(*save), std::move(resp));
+    // The body (reading a large list, say) runs when the save's turn comes,
+    // on the writer's worker while a write is under way.
+    auto build = [&app, name, body, caller = std::move(req.caller),
+                  args = std::make_shared<Args>(std::move(*args))]() -> Result<PageSave> {
+      Call call{app, caller, name};
+      try {
+        return body(call, *args);
+      } catch (...) {
+        return fail(Errc::internal, commands::internal_failure(name, std::current_exception()));
+      }
+    };
+    save_for_page(app, std::move(build), std::move(resp));
   };
   return e;
 }
 
 }  // namespace
+
+std::uint64_t settings_answers_written(App& app) {
+  auto answers = app.states().get_or_manage_new<SettingsAnswers>();
+  if (!answers) return 0;
+  std::lock_guard lock(answers->mu);
+  return answers->written;
+}
 
 bool is_chat_history_engine(std::string_view engine) {
   return std::find(std::begin(kChatHistoryEngines), std::end(kChatHistoryEngines), engine) !=
@@ -370,7 +443,7 @@ Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes) {
 }
 
 void add_settings_commands(commands::CommandTable& table) {
-  table.add(sync_command<NoArgs>("get_settings", rules::not_account_window, get_settings));
+  table.add(get_settings_command());
   table.add(sync_command<NoArgs>("get_theme", rules::not_account_window, get_theme));
   table.add(sync_command<SetSettingsArgs>("set_settings", rules::not_account_window, set_settings));
   table.add(sync_command<EndpointArgs>("check_endpoint", settings_window, check_endpoint));

@@ -34,6 +34,11 @@ std::uint64_t focus_deadline(std::uint64_t now, std::uint32_t minutes);
 inline constexpr const char* kFocusModeChangedEvent = "focus-mode-changed";
 [[nodiscard]] Result<Settings> set_focus_minutes(App& app, std::uint32_t minutes);
 
+// How many times get_settings has written its answer in |app|: once per
+// change of the record and kind of caller (the settings window, or another),
+// whatever the number of calls.
+[[nodiscard]] std::uint64_t settings_answers_written(App& app);
+
 void add_settings_commands(commands::CommandTable& table);
 
 }  // namespace vb::settings

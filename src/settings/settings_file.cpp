@@ -1,6 +1,8 @@
 #include "settings/settings_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -54,11 +56,22 @@ void apply_fixes(Settings& s) {
   s.ui_lang = ui_lang_code(s.ui_lang);
 }
 
-// The record as last read, while settings.json is unchanged.
-using KeptSettings = fs::FileCache<Settings>;
+// The record as last read or written, while settings.json is unchanged,
+// and how many times the file was read.
+struct KeptSettings {
+  fs::FileCache<Settings> cache;
+  std::atomic<std::uint64_t> reads{0};
+};
 
 std::shared_ptr<KeptSettings> kept_file(App& app) {
   return app.states().get_or_manage_new<KeptSettings>();
+}
+
+// What read_settings_file makes of the file a save writes for |s|.
+Settings as_read_back(Settings s) {
+  apply_fixes(s);
+  for (const auto& line : reset_unreadable_languages(s)) log::write_log_line("settings: " + line);
+  return s;
 }
 
 }  // namespace
@@ -151,27 +164,44 @@ Status write_settings_file(const std::filesystem::path& data_dir, secrets::Crede
 }
 
 std::shared_ptr<const Settings> load_settings_snapshot(App& app) {
-  auto read = [&app]() -> std::pair<Settings, bool> {
+  const auto kept = kept_file(app);
+  auto read = [&app, &kept]() -> std::pair<Settings, bool> {
     std::optional<json_file::Rejection> set_aside;
     std::optional<json_file::LeftOutValues> left_out;
     bool answered = false;
+    kept->reads.fetch_add(1);
     Settings s = read_settings_file(app.data_dir(), app.secrets(), &set_aside, &answered, app.new_settings_ui_lang(),
                                     &left_out);
     if (set_aside) remember_set_aside(app, DataFile::settings, *set_aside);
     if (left_out) remember_left_out(app, DataFile::settings, left_out->keys, left_out->kept);
     return {std::move(s), answered};
   };
+  const auto file = app.data_dir() / kSettingsFileName;
+  std::shared_ptr<const Settings> s;
+  // While another thread writes the record (a page's saves on the writer's
+  // worker), the record is still the one before that write: a reader gets
+  // it at once rather than wait for the write's disk.
+  if (!fs::try_lock_file(file).owns_lock()) s = kept->cache.kept();
   // The file's stamp tells whether the folder exists: reading makes it
   // when it must, so a call while the file is unchanged costs one stat.
-  auto s = kept_file(app)->get_shared(app.data_dir() / kSettingsFileName, read);
+  if (!s) s = kept->cache.get_shared(file, read);
   accounts::refresh_app_proxy(app, *s);
   return s;
 }
 
 Settings load_settings(App& app) { return *load_settings_snapshot(app); }
 
+std::uint64_t settings_file_reads(App& app) { return kept_file(app)->reads.load(); }
+
 Status save_settings(App& app, const Settings& settings) {
-  if (auto st = write_settings_file(app.data_dir(), app.secrets(), settings); !st) return st;
+  auto path = settings_file_path(app.data_dir());
+  if (!path) return fail(path.error());
+  {
+    // Held until the record is kept, so that no other write comes between.
+    auto lock = fs::lock_file(*path);
+    if (auto st = write_settings_file(app.data_dir(), app.secrets(), settings); !st) return st;
+    kept_file(app)->cache.put(*path, as_read_back(settings));
+  }
   accounts::refresh_app_proxy(app, settings);
   return {};
 }

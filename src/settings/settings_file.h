@@ -1,8 +1,10 @@
 #pragma once
-// settings.json: the Settings record on disk. There is no copy in memory:
-// every user loads the file again, and every change loads, changes and saves
-// the whole record under the file's lock (update_settings). Any thread.
+// settings.json: the Settings record on disk. The record is kept in memory
+// as last read or written while the file is unchanged; every change loads,
+// changes and saves the whole record under the file's lock
+// (update_settings). Any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +69,7 @@ std::string settings_file_text(const Settings& settings);
 // is remembered (lib/load_problems.h) until the user dismisses its notice.
 // The record read is kept until the file changes on disk (or the credential
 // store did not answer), so a command called often parses it once per change.
+// While another thread writes the record, the record before that write.
 [[nodiscard]] Settings load_settings(App& app);
 
 // load_settings without the copy: the kept record itself, shared and never
@@ -74,7 +77,13 @@ std::string settings_file_text(const Settings& settings);
 // that only reads the record, often.
 [[nodiscard]] std::shared_ptr<const Settings> load_settings_snapshot(App& app);
 
+// How many times load_settings has read the file in |app|: it reads it once
+// per change that the program did not write itself.
+[[nodiscard]] std::uint64_t settings_file_reads(App& app);
+
 // write_settings_file, then (on success) the program-wide proxy refresh.
+// The record written is what the next load_settings answers, without
+// reading the file back.
 [[nodiscard]] Status save_settings(App& app, const Settings& settings);
 
 // One load-change-save cycle under the file's lock: loads, runs |change|

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,8 +22,9 @@ using vb::testing::TempDir;
 // A cache of a file's text that counts its reads.
 struct Counted {
   explicit Counted(std::filesystem::path f, std::chrono::nanoseconds settle = 0ns) : file(std::move(f)), cache(settle) {}
-  std::string get() {
-    return cache.get(file, [this] {
+  std::string get() { return *get_shared(); }
+  std::shared_ptr<const std::string> get_shared() {
+    return cache.get_shared(file, [this] {
       ++reads;
       return std::pair{read_file(file), keepable};
     });
@@ -113,6 +115,30 @@ TEST(FileCache, AFreshlyWrittenFileIsReadAtEveryCall) {
   EXPECT_EQ(c.get(), "one");
   EXPECT_EQ(c.get(), "one");
   EXPECT_EQ(c.reads, 2);
+}
+
+// What the program wrote itself is kept as written, without reading it
+// back. Once the file has settled it is read once more (a rewrite in place
+// within the same tick would have left the same stamp), and a value read
+// again unchanged stays the very object the readers already hold.
+TEST(FileCache, AValueThePutterWroteIsNotReadBack) {
+  TempDir dir;
+  const auto file = dir / "f.json";
+  ASSERT_TRUE(fs::write_file_atomic(file, "one"));
+  Counted fresh(file, 1h);
+  fresh.cache.put(file, "one");
+  EXPECT_EQ(fresh.get(), "one");
+  EXPECT_EQ(fresh.get(), "one");
+  EXPECT_EQ(fresh.reads, 0);
+  write_in_place(file, "three");
+  EXPECT_EQ(fresh.get(), "three");
+  EXPECT_EQ(fresh.reads, 1);
+
+  const auto put = fresh.cache.put(file, "four");
+  write_in_place(file, "four");
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - 2h);
+  EXPECT_EQ(fresh.get_shared(), put);
+  EXPECT_EQ(fresh.reads, 2);
 }
 
 }  // namespace

@@ -2611,6 +2611,21 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
   EXPECT_TRUE(cloud_has("Added in A", true)) << api.items(email, "common_phrases").dump() << log_text();
   EXPECT_TRUE(running()) << program_output();
 
+  // A burst of saves from one page reaches the other coalesced, and ends on
+  // the last list.
+  auto burst = eval("account:default", R"((() => {
+    const core = window.__VELLUM__.core;
+    const kept = JSON.parse(window.__ombrelinTranslateCfg.quickPhrasesJson);
+    const saves = [];
+    for (let i = 1; i <= 12; i++) {
+      const list = kept.concat([{id: "cp_burst", text: "Burst " + i, order: 9, updatedAt: Date.now() + i}]);
+      saves.push(core.invoke("save_quick_phrases", {phrasesJson: JSON.stringify(list)}));
+    }
+    return Promise.all(saves).then(() => true);
+  })())");
+  ASSERT_TRUE(burst && *burst == true) << (burst ? burst->dump() : burst.error().message) << log_text();
+  EXPECT_TRUE(bar_is("second", nlohmann::json::array({"From the cloud", "Burst 12"}))) << seen.dump() << log_text();
+
   // A page whose translations hang saves a phrase, and the program is told
   // to end before anything answers them: the phrase is on disk all the same.
   auto busy = eval("account:second", R"((() => {

@@ -24,29 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A TCP port of the loopback address held for a program's listener: a
-// socket bound to it with SO_REUSEADDR and not listening. Until it is
-// closed no other process's bind to any port or outgoing connection is
-// given the port, while a listener that also asks for reuse (GLib's, so the
-// engine's inspector) may bind it. A port closed again at once could be
-// taken by another test's connection before the program binds it. -1 and 0
-// on failure.
-std::pair<int, int> held_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {-1, 0};
-  const int on = 1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    return {fd, ntohs(addr.sin_port)};
-  ::close(fd);
-  return {-1, 0};
-}
-
 // The services keys that name a place outside the machine, besides the
 // messaging origin every test sets.
 std::vector<std::string> outside_service_keys() {

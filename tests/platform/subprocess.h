@@ -67,6 +67,15 @@ struct RunOutput {
 // |grace|. Its wait status, or -1 when it had to be killed.
 int stop_child(pid_t pid, int signum, std::chrono::milliseconds grace);
 
+// A TCP port of the loopback address held for a program's listener: a
+// socket bound to it with SO_REUSEADDR and not listening. Until it is
+// closed no other process's bind to any port or outgoing connection is
+// given the port, while a listener that also asks for reuse (GLib's, so the
+// engine's inspector) may bind it. A port closed again at once could be
+// taken by another test's connection before the program binds it. The
+// socket and the port; -1 and 0 on failure.
+std::pair<int, int> held_port();
+
 // The engine's web processes among the descendants of |root|, read from /proc.
 std::vector<pid_t> web_processes_under(pid_t root);
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "lock/lock_state.h"
 #include "membership/session.h"
 #include "settings/page_saves.h"
+#include "settings/quick_phrases.h"
 #include "settings/settings_file.h"
 #include "translate/key_hosts.h"
 
@@ -157,6 +159,60 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheWholeRecordWithItsSecrets) {
   Settings without_proxy;
   ASSERT_TRUE(save_settings(t_.app(), without_proxy));
   EXPECT_FALSE(call("get_settings", json::object()).value().contains("proxy_custom"));
+}
+
+// The settings window may read the record as often as it likes: with the
+// largest phrase list stored, a read while nothing changed neither reads
+// the file again nor writes the answer again, whatever window asks; and a
+// change by any way (a page's save, the window's own write, a hand edit of
+// the file) is in the very next read.
+TEST_F(SettingsCommandsTest, GetSettingsWritesItsAnswerOncePerChangeOfTheRecord) {
+  json list = json::array();
+  for (std::size_t i = 0; i < kMaxPhrases; ++i)
+    list.push_back({{"id", "cp_" + std::to_string(i)}, {"text", std::string(400, 'a')}, {"order", i}, {"updatedAt", 1}});
+  Settings s;
+  s.quick_phrases_json = normalize_phrases_json(list.dump()).value();
+  const auto reads = settings_file_reads(t_.app());
+  const auto written = settings_answers_written(t_.app());
+  ASSERT_TRUE(save_settings(t_.app(), s));
+  const json first = call("get_settings", json::object()).value();
+  ASSERT_EQ(first["quick_phrases_json"], s.quick_phrases_json);
+  const json login = call("get_settings", json::object(), "login").value();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(call("get_settings", json::object()).value(), first);
+    ASSERT_EQ(call("get_settings", json::object(), "login").value(), login);
+  }
+  // The program's own write is not read back; once the file has settled,
+  // the settle rule may read it once more.
+  EXPECT_LE(settings_file_reads(t_.app()), reads + 1) << "the unchanged file was read again and again";
+  EXPECT_EQ(settings_answers_written(t_.app()), written + 2) << "the unchanged record's answer was written again";
+  const auto file = t_.data_dir() / "settings.json";
+
+  const auto phrase_text = [&](const std::string& label) {
+    const json r = call("get_settings", json::object(), label).value();
+    return json::parse(r["quick_phrases_json"].get<std::string>()).at(0).at("text").get<std::string>();
+  };
+  list[0]["text"] = "changed by a page";
+  list[0]["updatedAt"] = 2;
+  ASSERT_EQ(call("save_quick_phrases", {{"phrasesJson", list.dump()}}, "wa-default").value(), nullptr);
+  EXPECT_EQ(phrase_text("settings"), "changed by a page");
+  EXPECT_EQ(phrase_text("login"), "changed by a page");
+
+  json record = call("get_settings", json::object()).value();
+  record["translate_text_color"] = "#123456";
+  ASSERT_EQ(call("set_settings", {{"settings", record}}).value(), nullptr);
+  EXPECT_EQ(call("get_settings", json::object()).value()["translate_text_color"], "#123456");
+
+  // Rewritten in place to the same size, as an editor may: seen once the
+  // file's times say so.
+  std::string text = read_file(file);
+  const auto at = text.find("#123456");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 7, "#654321");
+  std::ofstream(file, std::ios::trunc) << text;
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(2));
+  EXPECT_EQ(call("get_settings", json::object()).value()["translate_text_color"], "#654321");
+  EXPECT_EQ(call("get_settings", json::object(), "login").value()["translate_text_color"], "#654321");
 }
 
 TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndNormalisesIt) {
@@ -388,6 +444,9 @@ TEST_F(SettingsCommandsTest, AKeyIsSentOnlyToTheHostItWasSavedFor) {
   save(record);
   EXPECT_EQ(t_.store().get(secret_key("deepseek_custom_api_key.host")).value(), std::nullopt);
   ASSERT_TRUE(t_.store().set(secret_key("deepseek_custom_api_key"), "ds-old"));
+  // As the next start finds it: the file read again, the key from the store.
+  const auto file = t_.data_dir() / "settings.json";
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
   EXPECT_EQ(usable(&Settings::deepseek_custom_api_key), "ds-old");
   EXPECT_EQ(hosts()["deepseek_custom_api_key"]["sent"], true);
 

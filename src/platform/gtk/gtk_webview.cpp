@@ -74,7 +74,11 @@ bool is_app_scheme_uri(const char* uri) {
 }
 
 void send_reply(WebKitUserMessage* message, bool ok, const std::string& text) {
-  const std::string safe = valid_utf8(text);
+  // Valid text, nearly always, goes as it is: a large answer is not copied
+  // once more on the main thread.
+  const bool valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  const std::string fixed = valid ? std::string() : valid_utf8(text);
+  const std::string& safe = valid ? text : fixed;
   WebKitUserMessage* reply = webkit_user_message_new("vb-reply", g_variant_new("(bs)", ok, safe.c_str()));
   webkit_user_message_send_reply(message, reply);
 }
@@ -705,13 +709,14 @@ Responder responder_for(WebKitUserMessage* message,
   pending->message = GRefPtr<WebKitUserMessage>::ref(message);
   pending->held = std::move(held);
   if (answer) *answer = pending;
-  return Responder([pending](Result<Reply> result) {
+  // |text|: the value as JSON, or the error's message.
+  auto send = [pending](bool ok, std::string text) {
     struct Outgoing {
       GRefPtr<WebKitUserMessage> message;
       bool ok;
       std::string text;
     };
-    auto* reply = new Outgoing{{}, result.has_value(), {}};
+    auto* reply = new Outgoing{{}, ok, std::move(text)};
     std::unique_ptr<HeldCall> let_go;
     {
       std::lock_guard lock(pending->mu);
@@ -719,7 +724,6 @@ Responder responder_for(WebKitUserMessage* message,
       let_go = std::move(pending->held);
     }
     let_go.reset();
-    reply->text = result ? result->dump(-1, ' ', false, Reply::error_handler_t::replace) : result.error().message;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer d) -> gboolean {
@@ -728,7 +732,13 @@ Responder responder_for(WebKitUserMessage* message,
           return G_SOURCE_REMOVE;
         },
         reply, [](gpointer d) { delete static_cast<Outgoing*>(d); });
-  });
+  };
+  return Responder(
+      [send](Result<Reply> result) {
+        if (!result) return send(false, std::move(result.error().message));
+        send(true, result->dump(-1, ' ', false, Reply::error_handler_t::replace));
+      },
+      [send](std::string json_text) { send(true, std::move(json_text)); });
 }
 
 // The byte length of a string GVariant's text, without reading it.

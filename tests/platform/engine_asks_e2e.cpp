@@ -221,9 +221,9 @@ TEST_F(EngineAsksE2E, APagesOwnAsksOpenNoWindowAndTheChooserOnlyForTheUser) {
   EXPECT_EQ(page_value("new Promise((r) => { const f = document.createElement('iframe'); document.body.appendChild(f);"
                        " f.contentWindow.Notification.requestPermission().then(r, (e) => r(String(e))); })"),
             "denied");
-  EXPECT_EQ(count_of(program_output(), "the page asked for a permission (WebKitGeolocationPermissionRequest); denied"),
+  EXPECT_EQ(count_of(log_text(), "the page asked for a permission (WebKitGeolocationPermissionRequest); denied"),
             1u)
-      << program_output();
+      << report();
 
   // A hidden frame's 401 with a realm in the program's words: no dialog,
   // and the page gets the server's answer, in the frame and to fetch().

@@ -160,8 +160,9 @@ TEST_F(SettingsWindowE2E, SetAsideFilesAreToldInTheShellUntilDismissedAndNotAfte
 
 // Several stored values the program cannot use at once, in both files (a
 // hand edit, an older version): the program starts with both accounts'
-// tabs, and the first window says once, in the interface's language, which
-// values it left out; the log names each once.
+// tabs (the second account's values all fine), and the first window says
+// once, in the interface's language, which values it left out; the log
+// names each once.
 TEST_F(SettingsWindowE2E, StoredValuesThatCannotBeUsedAreLeftOutOneByOneAndTheProgramStarts) {
   json settings = json::parse(testing::read_file(data_dir_ / "settings.json"));
   settings["hotkey"] = "Alt + W";
@@ -177,6 +178,7 @@ TEST_F(SettingsWindowE2E, StoredValuesThatCannotBeUsedAreLeftOutOneByOneAndThePr
     if (a["id"] != "default") continue;
     a["name"] = "Work\nEvil";
     a["zoom"] = 40.0;
+    a["notifications_enabled"] = "off";
   }
   testing::write_file(data_dir_ / "accounts.json", accounts.dump());
   launch({});
@@ -190,7 +192,8 @@ TEST_F(SettingsWindowE2E, StoredValuesThatCannotBeUsedAreLeftOutOneByOneAndThePr
       << "the main window is not shown" << report();
 
   const std::vector<std::string> settings_keys = {"hotkey", "translate_font_size", "chatgpt_model", "close_to_tray"};
-  const std::vector<std::string> account_keys = {R"(accounts["default"].name)", R"(accounts["default"].zoom)"};
+  const std::vector<std::string> account_keys = {R"(accounts["default"].name)", R"(accounts["default"].zoom)",
+                                                R"(accounts["default"].notifications_enabled)"};
   const std::string lines =
       "Array.from(document.querySelectorAll('.file-notice li'), (li) => li.textContent)";
   json shown;

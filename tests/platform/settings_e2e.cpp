@@ -158,6 +158,78 @@ TEST_F(SettingsWindowE2E, SetAsideFilesAreToldInTheShellUntilDismissedAndNotAfte
       << report();
 }
 
+// Several stored values the program cannot use at once, in both files (a
+// hand edit, an older version): the program starts with both accounts'
+// tabs (the second account's values all fine), and the first window says
+// once, in the interface's language, which values it left out; the log
+// names each once.
+TEST_F(SettingsWindowE2E, StoredValuesThatCannotBeUsedAreLeftOutOneByOneAndTheProgramStarts) {
+  json settings = json::parse(testing::read_file(data_dir_ / "settings.json"));
+  settings["hotkey"] = "Alt + W";
+  settings["translate_font_size"] = 400;
+  settings["chatgpt_model"] = "gpt\r\nX-Injected: 1";
+  settings["close_to_tray"] = "yes";
+  testing::write_file(data_dir_ / "settings.json", settings.dump());
+  accounts::AccountsFile file;
+  file.accounts = {account("default", 0), account("fine", 1)};
+  write_accounts(file);
+  json accounts = json::parse(testing::read_file(data_dir_ / "accounts.json"));
+  for (auto& a : accounts["accounts"]) {
+    if (a["id"] != "default") continue;
+    a["name"] = "Work\nEvil";
+    a["zoom"] = 40.0;
+    a["notifications_enabled"] = "off";
+  }
+  testing::write_file(data_dir_ / "accounts.json", accounts.dump());
+  launch({});
+
+  const std::string tabs = "Array.from(document.querySelectorAll('#tabs .tab'), (t) => t.dataset.accountId)";
+  ASSERT_TRUE(page_shows("tabs.html", tabs, json{"default", "fine"}, 90s)) << report();
+  XWindows x;
+  ASSERT_TRUE(x.open());
+  EXPECT_TRUE(wait_for([&] { return x.shown(pid_, [](const std::string& t) { return t.starts_with("Vellumbrook v"); }); },
+                       30s))
+      << "the main window is not shown" << report();
+
+  const std::vector<std::string> settings_keys = {"hotkey", "translate_font_size", "chatgpt_model", "close_to_tray"};
+  const std::vector<std::string> account_keys = {R"(accounts["default"].name)", R"(accounts["default"].zoom)",
+                                                R"(accounts["default"].notifications_enabled)"};
+  const std::string lines =
+      "Array.from(document.querySelectorAll('.file-notice li'), (li) => li.textContent)";
+  json shown;
+  wait_for(
+      [&] {
+        auto r = eval("tabs.html", lines);
+        shown = r ? *r : json();
+        return shown.is_array() && shown.size() == 2;
+      },
+      60s);
+  ASSERT_EQ(shown.size(), 2u) << shown.dump() << report();
+  const auto line_of = [&](const std::string& name) {
+    for (const auto& line : shown)
+      if (line.get<std::string>().find(name) != std::string::npos) return line.get<std::string>();
+    return std::string();
+  };
+  const auto names_each = [](const std::string& line, const std::vector<std::string>& keys) {
+    EXPECT_NE(line.find("以下值无法使用，未生效："), std::string::npos) << line;
+    for (const auto& key : keys) EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
+  };
+  names_each(line_of("settings.json"), settings_keys);
+  names_each(line_of("accounts.json"), account_keys);
+
+  const auto log = log_text();
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& key : settings_keys) EXPECT_EQ(count("settings: settings.json: " + key + " "), 1u) << key << log;
+  for (const auto& key : account_keys) EXPECT_EQ(count("accounts: accounts.json: " + key + " "), 1u) << key << log;
+  for (const std::string name : {"settings.json", "accounts.json"})
+    EXPECT_EQ(count(name + " could not be read"), 0u) << name << " was set aside whole: " << log;
+  EXPECT_TRUE(running()) << report();
+}
+
 // The settings window open on its accounts panel follows what is done
 // elsewhere meanwhile: two accounts added in the tab bar, one removed and
 // one renamed by commands its page did not send through its own controls;

@@ -287,8 +287,8 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   EXPECT_TRUE(std::filesystem::is_directory(data_dir_ / "webkit" / "default"));
 
   // The proxied account's page went through the proxy, the others did not.
-  EXPECT_TRUE(log_has("account webview wa-proxied proxy args: --proxy-server=127.0.0.1:" +
-                      std::to_string(proxy.port())));
+  EXPECT_TRUE(log_has("account webview wa-proxied proxy args: [\"--proxy-server=127.0.0.1:" +
+                      std::to_string(proxy.port()) + "\""));
   const std::string tunnel = ":" + std::to_string(server_->port()) + " HTTP/1.1";
   EXPECT_TRUE(wait_for(
       [&] {

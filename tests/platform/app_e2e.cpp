@@ -1668,7 +1668,7 @@ TEST_F(DrivenProgramE2E, AStoredLanguageThatIsNoLanguageReadsAsAutoDetect) {
   EXPECT_EQ(last["enSkip"], "en") << last.dump();
   EXPECT_EQ(last["setting"], "auto") << last.dump();
   EXPECT_EQ(last["user"], "en") << last.dump();
-  EXPECT_NE(log_text().find("settings: translate_source_lang \"unknown\" is not a language the program reads; "
+  EXPECT_NE(log_text().find("settings: settings.json: translate_source_lang \"unknown\" is not a language the program reads; "
                             "read as \"auto\""),
             std::string::npos)
       << log_text();

@@ -833,14 +833,14 @@ TEST_F(SettingsCommandsTest, APagesSaveWhoseWriteFailsIsAnsweredWithTheFailure) 
     s.answer = engine;
     return s;
   };
-  save_for_page(t_.app(), save("bing", true), recorder("faulted"));
+  save_for_page(t_.app(), [&] { return save("bing", true); }, recorder("faulted"));
   ASSERT_TRUE(wait_answered(1)) << "the save was not answered";
   EXPECT_EQ(answered().back(), "faulted " + std::string(fs::kCannotWrite) + file.string() + ": Is a directory");
   t_.host().run_posted();
   EXPECT_EQ(applied, 0);
 
   std::filesystem::remove_all(file);
-  save_for_page(t_.app(), save("deepl", false), recorder("mended"));
+  save_for_page(t_.app(), [&] { return save("deepl", false); }, recorder("mended"));
   ASSERT_TRUE(wait_answered(2));
   EXPECT_EQ(answered().back(), "mended \"deepl\"");
   EXPECT_EQ(stored().chat_history_engine, "deepl");

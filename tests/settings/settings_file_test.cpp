@@ -262,8 +262,10 @@ TEST_F(SettingsFileTest, WritesTheExactFileBytes) {
   s.chatgpt_api_key = "sk-secret";
   ASSERT_TRUE(save_settings(t_.app(), s));
   EXPECT_EQ(read_file(file()), settings_golden("settings_custom.json"));
-  // Read back, the focus end beyond a day is left out; the secrets come
-  // back from the credential store.
+  // Read back once the file has settled (the program's own write is kept,
+  // not read back), the focus end beyond a day is left out; the secrets
+  // come back from the credential store.
+  std::filesystem::last_write_time(file(), std::filesystem::last_write_time(file()) - std::chrono::hours(2));
   Settings usable = s;
   usable.focus_until_epoch_secs = 0;
   EXPECT_EQ(load_settings(t_.app()), usable);

@@ -63,12 +63,7 @@ class EngineAsksE2E : public ProgramFixture {
     s.ui_lang = "en";
     write_settings(s);
     write_one_account("default", "Account default");
-    applock::AppLockConfig lock;
-    lock.enabled = true;
-    lock.password_phc = *applock::hash_lock_password("pw12");
-    lock.lock_on_launch = false;
-    lock.idle_secs = idle_secs;
-    testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
+    write_lock_password("pw12", idle_secs);
     start_inspectable({{"messaging_origin", site_->origin()}},
                       settings ? std::vector<std::string>{"--settings"} : std::vector<std::string>{});
   }

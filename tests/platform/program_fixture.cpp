@@ -170,12 +170,12 @@ void ProgramFixture::write_one_account(const std::string& id, const std::string&
   write_accounts(file);
 }
 
-void ProgramFixture::write_lock_password(const std::string& password) {
+void ProgramFixture::write_lock_password(const std::string& password, std::uint32_t idle_secs) {
   applock::AppLockConfig lock;
   lock.enabled = true;
   lock.password_phc = *applock::hash_lock_password(password);
   lock.lock_on_launch = false;
-  lock.idle_secs = 0;
+  lock.idle_secs = idle_secs;
   testing::write_file(data_dir_ / applock::kAppLockFile, applock::app_lock_config_text(lock));
 }
 

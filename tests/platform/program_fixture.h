@@ -97,9 +97,9 @@ class ProgramFixture : public ::testing::Test {
   void start_tray_host();
   // An accounts file of one account, |id| named |name|.
   void write_one_account(const std::string& id, const std::string& name);
-  // An app-lock record of |password| that locks neither at launch nor when
-  // idle: the lock engages when the test locks.
-  void write_lock_password(const std::string& password);
+  // An app-lock record of |password| that does not lock at launch and locks
+  // by itself after |idle_secs| without input (0: only when the test locks).
+  void write_lock_password(const std::string& password, std::uint32_t idle_secs = 0);
   accounts::AccountsFile read_accounts();
 
   // Starts the program with |args|. Origins the services file leaves out

@@ -33,8 +33,9 @@ bool is_address(int family, std::string_view text) {
 // A space of any kind: ASCII, no-break (U+00A0) or the ideographic space
 // (U+3000) an input method types.
 bool has_space(std::string_view s) {
-  return s.find(' ') != std::string_view::npos || s.find("\u00a0") != std::string_view::npos ||
-         s.find("\u3000") != std::string_view::npos;
+  for (const std::string_view space : {std::string_view(" "), std::string_view("\u00a0"), std::string_view("\u3000")})
+    if (std::search(s.begin(), s.end(), space.begin(), space.end()) != s.end()) return true;
+  return false;
 }
 
 }  // namespace

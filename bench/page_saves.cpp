@@ -14,7 +14,9 @@
 //   (the most phrases, the merged list just under its byte bound), in turn;
 // - set_chat_history_engine with two engines in turn.
 // Meanwhile account page wa-default makes |calls| set_unread_count calls one
-// after the other, then the settings window |calls| get_settings calls.
+// after the other, then the settings window |calls| get_settings calls (the
+// read it makes as it opens and before each of its writes, which leaves the
+// phrase list to the phrases panel's own read).
 // Printed: for each case and each of the two measured pages the median (of
 // the runs' medians, and each run's), the 99th percentile and the slowest
 // call over all its calls, the ratio to alone; the saves answered and the
@@ -354,7 +356,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(500ms);
       }
       auto v = round_trips(program, "account:default", "set_unread_count", "{count: 3}", n);
-      auto w = round_trips(program, "index.html", "get_settings", "{}", n);
+      // The read the window makes as it opens and before each of its writes.
+      auto w = round_trips(program, "index.html", "get_settings", "{without_phrases: true}", n);
       if (!c.make_args.empty()) {
         auto flood = program.eval("account:acct-1", R"JS((async () => {
             const flood = window.__benchFlood;

@@ -190,18 +190,24 @@
   // The one write queue of the settings record.
 
   let writeChain = Promise.resolve();
+  // What the page's reads of the record ask: only the phrases panel reads
+  // the phrase list, with a read of its own.
+  const READ_WITHOUT_PHRASES = Object.freeze({ without_phrases: true });
 
   // Runs |fn(freshSettings)| after every earlier writer has finished; fresh
   // is a get_settings copy taken when |fn| runs. |fn| answers the record to
   // store (or null for no write); it goes with the copy it was made from,
   // so that only the keys |fn| changed are written and a page's save that
-  // lands meanwhile (a phrase, a zoom) is kept. Answers set_settings' reply
-  // (its warning text or null), or undefined when nothing was written;
-  // rejects with the error of any step. A failed writer does not stop the
-  // ones after it.
-  function enqueueWrite(fn) {
+  // lands meanwhile (a phrase, a zoom) is kept. The copy leaves out the
+  // phrase list and its sync state (a page may have made the list 100 kB
+  // long) unless |options.phrases| asks for them; left out of both, they
+  // stay as stored. Answers set_settings' reply (its warning text or null),
+  // or undefined when nothing was written; rejects with the error of any
+  // step. A failed writer does not stop the ones after it.
+  function enqueueWrite(fn, options) {
+    const withPhrases = !!(options && options.phrases);
     const run = writeChain.then(async function () {
-      const got = await invoke("get_settings", {});
+      const got = await invoke("get_settings", withPhrases ? {} : READ_WITHOUT_PHRASES);
       const fresh = got && typeof got === "object" ? got : {};
       const base = JSON.parse(JSON.stringify(fresh));
       const record = await fn(fresh);
@@ -612,7 +618,7 @@
   // before the translation panel's lists and the other panels are built.
   async function load(first) {
     const pinChangesBefore = pinChanges;
-    const record = await invoke("get_settings", {});
+    const record = await invoke("get_settings", READ_WITHOUT_PHRASES);
     // For the opening benchmark: when the first record came in.
     if (window.performance && typeof performance.mark === "function") performance.mark("settings-record");
     const s = record && typeof record === "object" ? record : {};

@@ -181,14 +181,17 @@
   function persistPhrasesFromSettings(change) {
     let written = null;
     return ctx
-      .enqueueWrite(function (fresh) {
-        const stored = normalizePhraseList(parsePhrasesJson(fresh.quick_phrases_json));
-        const outcome = change(stored, fresh);
-        if (!outcome) return null;
-        const record = withPhrases(fresh, outcome.list, outcome.ids);
-        written = JSON.parse(record.quick_phrases_json);
-        return record;
-      })
+      .enqueueWrite(
+        function (fresh) {
+          const stored = normalizePhraseList(parsePhrasesJson(fresh.quick_phrases_json));
+          const outcome = change(stored, fresh);
+          if (!outcome) return null;
+          const record = withPhrases(fresh, outcome.list, outcome.ids);
+          written = JSON.parse(record.quick_phrases_json);
+          return record;
+        },
+        { phrases: true },
+      )
       .then(function () {
         return written;
       });

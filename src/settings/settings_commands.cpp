@@ -104,15 +104,25 @@ struct PhrasesArgs {
 // The record as get_settings answers it, written as JSON: the settings
 // window edits the whole record, secrets included; any other page (the
 // sign-in page reads the language and theme) gets them blank.
-std::string settings_answer_text(const Settings& record, bool with_secrets) {
-  if (with_secrets) return settings_to_json(record, true).dump(-1, ' ', false, Reply::error_handler_t::replace);
-  Settings s = record;
-  s.deepl_api_key.clear();
-  s.chatgpt_api_key.clear();
-  s.openai_custom_api_key.clear();
-  s.deepseek_custom_api_key.clear();
-  if (s.proxy_custom) s.proxy_custom->password.clear();
-  return settings_to_json(s, true).dump(-1, ' ', false, Reply::error_handler_t::replace);
+// |with_phrases| false leaves out the phrase list and its sync state.
+std::string settings_answer_text(const Settings& record, bool with_secrets, bool with_phrases) {
+  json_write::ojson out;
+  if (with_secrets) {
+    out = settings_to_json(record, true);
+  } else {
+    Settings s = record;
+    s.deepl_api_key.clear();
+    s.chatgpt_api_key.clear();
+    s.openai_custom_api_key.clear();
+    s.deepseek_custom_api_key.clear();
+    if (s.proxy_custom) s.proxy_custom->password.clear();
+    out = settings_to_json(s, true);
+  }
+  if (!with_phrases) {
+    out.erase("quick_phrases_json");
+    out.erase("quick_phrases_sync_meta_json");
+  }
+  return out.dump(-1, ' ', false, Reply::error_handler_t::replace);
 }
 
 // get_settings' answers for the kept record they were written from (the
@@ -121,34 +131,49 @@ std::string settings_answer_text(const Settings& record, bool with_secrets) {
 struct SettingsAnswers {
   std::mutex mu;
   std::shared_ptr<const Settings> record;
-  std::optional<std::string> with_secrets, without;
+  // By [with secrets][with phrases].
+  std::optional<std::string> texts[2][2];
   std::uint64_t written = 0;
 };
 
-std::string settings_answer(App& app, const std::shared_ptr<const Settings>& record, bool with_secrets) {
+std::string settings_answer(App& app, const std::shared_ptr<const Settings>& record, bool with_secrets,
+                            bool with_phrases) {
   auto answers = app.states().get_or_manage_new<SettingsAnswers>();
-  if (!answers) return settings_answer_text(*record, with_secrets);
+  if (!answers) return settings_answer_text(*record, with_secrets, with_phrases);
   std::lock_guard lock(answers->mu);
   // Holding the record keeps it from being freed, so a later record is never
   // taken for it at the same address.
   if (answers->record != record) {
     answers->record = record;
-    answers->with_secrets.reset();
-    answers->without.reset();
+    for (auto& row : answers->texts)
+      for (auto& text : row) text.reset();
   }
-  auto& text = with_secrets ? answers->with_secrets : answers->without;
+  auto& text = answers->texts[with_secrets ? 1 : 0][with_phrases ? 1 : 0];
   if (!text) {
-    text = settings_answer_text(*record, with_secrets);
+    text = settings_answer_text(*record, with_secrets, with_phrases);
     ++answers->written;
   }
   return *text;
 }
 
-void get_settings(App& app, const commands::Caller& caller, commands::Responder& resp) {
+// get_settings' one optional argument. The settings window reads the record
+// as it opens and before each of its writes, and only its phrase panel needs
+// the phrase list, which a page may have made 100 kB long: without_phrases
+// leaves the list and its sync state out of the answer. The window's writes
+// go with the record they were made from (set_settings' base), so keys left
+// out of both are kept as stored.
+struct GetSettingsArgs {
+  std::optional<bool> without_phrases;
+  static constexpr auto json_fields =
+      std::make_tuple(json_read::field("without_phrases", &GetSettingsArgs::without_phrases));
+};
+
+void get_settings(App& app, const commands::Caller& caller, const GetSettingsArgs& args,
+                  commands::Responder& resp) {
   if (auto st = ensure_unlocked(app); !st) return resp.reply(fail(st.error()));
   const auto record = load_settings_snapshot(app);
   const bool settings_window = caller.webview_label == kSettingsLabel;
-  std::string text = settings_answer(app, record, settings_window);
+  std::string text = settings_answer(app, record, settings_window, !args.without_phrases.value_or(false));
   // Beside the record, for the settings window: which host each key of a
   // user-set endpoint was saved for, so that the panel can say when a key is
   // withheld from a new one. Asked of the credential store on every call.
@@ -170,11 +195,11 @@ commands::CommandEntry get_settings_command() {
   e.run = [](App& app, commands::InvokeRequest&& req, commands::Responder&& resp) {
     const std::string name = "get_settings";
     const auto lines = commands::lines_of(app, req.caller);
-    auto args = commands::read_args<NoArgs>(name, std::move(req.args));
+    auto args = commands::read_args<GetSettingsArgs>(name, std::move(req.args));
     if (!args) return resp.error(std::move(args.error()));
     if (!rules::not_account_window(req.caller)) return resp.error(commands::kForbidden);
     try {
-      get_settings(app, req.caller, resp);
+      get_settings(app, req.caller, *args, resp);
     } catch (...) {
       resp.error(commands::internal_failure(name, std::current_exception()));
     }

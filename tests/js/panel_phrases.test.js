@@ -35,11 +35,18 @@ async function managerPage(list, meta, opts) {
     t: (key) => ({ "save.fail": "Could not save changes: {error}", "interface.phrasesEmpty": "No phrases yet." })[key] || key,
     lang: () => "en",
     note: (text, kind) => notes.push([text, kind]),
-    enqueueWrite(fn) {
-      return Promise.resolve(fn(plain(store.record))).then((record) => {
+    // As the settings page's queue: the copy carries the phrase list only
+    // when asked, and the write keeps what it left out.
+    enqueueWrite(fn, options) {
+      const fresh = plain(store.record);
+      if (!(options && options.phrases)) {
+        delete fresh.quick_phrases_json;
+        delete fresh.quick_phrases_sync_meta_json;
+      }
+      return Promise.resolve(fn(fresh)).then((record) => {
         if (record === null || record === undefined) return undefined;
         if (o.failWrite) throw new Error(o.failWrite);
-        store.record = plain(record);
+        store.record = Object.assign(plain(store.record), plain(record));
         store.writes += 1;
         return null;
       });

@@ -19,6 +19,15 @@ const SCRIPTS = [
   "settings-ui/proxy-fields.js",
 ];
 const copy = (v) => JSON.parse(JSON.stringify(v));
+const PHRASE_KEYS = ["quick_phrases_json", "quick_phrases_sync_meta_json"];
+// |stored| with the keys |wanted| changed from |base|, and without those it dropped.
+function patched(stored, base, wanted) {
+  const out = copy(stored);
+  for (const [key, value] of Object.entries(wanted))
+    if (!(key in base) || JSON.stringify(base[key]) !== JSON.stringify(value)) out[key] = copy(value);
+  for (const key of Object.keys(base)) if (!(key in wanted)) delete out[key];
+  return out;
+}
 
 // The translation panel's bound fields, as its module will build them.
 const TRANSLATION_FIELDS =
@@ -44,10 +53,17 @@ async function openPage(options) {
   }
   const table = Object.assign(
     {
-      get_settings: () => copy(store.record),
+      // As the program answers: without_phrases leaves the phrase list and
+      // its sync state out, and a write with its base stores only the keys
+      // the page changed.
+      get_settings: (args) => {
+        const record = copy(store.record);
+        if (args && args.without_phrases) for (const key of PHRASE_KEYS) delete record[key];
+        return record;
+      },
       set_settings: (args) => {
         store.writes.push(copy(args.settings));
-        store.record = copy(args.settings);
+        store.record = args.base ? patched(store.record, args.base, args.settings) : copy(args.settings);
         return null;
       },
       file_notices: [],
@@ -291,7 +307,16 @@ test("load and save round-trip a full record: untouched keys survive, compose sw
     hotkey: "Ctrl+Alt+W",
     translate_font_size: 14,
   });
+  // The page reads and writes the record without the phrase list, which
+  // stays as stored.
+  for (const key of PHRASE_KEYS) delete expected[key];
   assert.deepEqual(saved, expected);
+  assert.equal(p.store.record.quick_phrases_json, stored.quick_phrases_json);
+  assert.equal(p.store.record.quick_phrases_sync_meta_json, DEFAULTS.quick_phrases_sync_meta_json);
+  assert.ok(
+    p.api.calls.filter((c) => c.cmd === "get_settings").every((c) => c.args && c.args.without_phrases === true),
+    "every read of the page leaves the phrase list out",
+  );
   assert.equal(p.note(), "All changes saved and applied.");
   await p.flush(2500);
   assert.equal(p.note(), "");

@@ -769,6 +769,29 @@ TEST_F(SettingsWindowE2E, ASaveOfTheWindowKeepsAPhraseAnAccountPageSavedMeanwhil
   ASSERT_TRUE(wait_for([&] { return stored_settings().value("theme", "") == "ocean"; }, 20s)) << report();
   EXPECT_NE(stored_settings().value("quick_phrases_json", "").find("kept meanwhile"), std::string::npos)
       << stored_settings().dump();
+
+  // The window reads the record without the phrase list; its phrase manager
+  // reads the list with a read of its own, shows the page's phrase and adds
+  // one beside it.
+  ASSERT_EQ(act("document.querySelector('[data-panel-target=\"interface\"]').click();"
+                "document.getElementById('waqp-phrase-settings').click();"),
+            "")
+      << report();
+  ASSERT_TRUE(settings_page_shows("Array.from(document.querySelectorAll('#phrase-manage-list textarea'))"
+                                  ".some(a => a.value === 'kept meanwhile')",
+                                  true))
+      << report();
+  ASSERT_EQ(act("document.getElementById('phrase-manage-new').value = 'added in the window';"
+                "document.getElementById('phrase-manage-add').click();"),
+            "")
+      << report();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const auto list = stored_settings().value("quick_phrases_json", "");
+        return list.find("added in the window") != std::string::npos && list.find("kept meanwhile") != std::string::npos;
+      },
+      20s))
+      << stored_settings().dump() << report();
 }
 
 // Sign-out from the settings window while the cloud's to-do endpoint fails:

@@ -593,6 +593,48 @@ TEST_F(SettingsCommandsTest, AWindowWriteWithItsBaseKeepsAPageSaveThatLandedAfte
   EXPECT_NE(s.quick_phrases_json.find("hello"), std::string::npos) << "the page's phrase stays";
 }
 
+// The settings window reads the record as it opens and before each of its
+// writes; only its phrase panel needs the phrase list. Read without it, the
+// answer carries none of the list however long a page made it, is written
+// once per change, and the window's write from it keeps the list a page
+// saved meanwhile.
+TEST_F(SettingsCommandsTest, TheWindowsReadWithoutThePhrasesCarriesNoneAndItsWriteKeepsThem) {
+  json list = json::array();
+  for (std::size_t i = 0; i < kMaxPhrases; ++i)
+    list.push_back({{"id", "cp_" + std::to_string(i)}, {"text", std::string(400, 'a')}, {"order", i}, {"updatedAt", 1}});
+  ASSERT_EQ(call("save_quick_phrases",
+                 {{"phrasesJson", list.dump()}, {"syncMetaJson", R"({"dirtyIds":["cp_1"],"lastSyncAt":7})"}},
+                 "wa-default")
+                .value(),
+            nullptr);
+  const json without = {{"without_phrases", true}};
+  const auto written = settings_answers_written(t_.app());
+  const json base = call("get_settings", without).value();
+  EXPECT_FALSE(base.contains("quick_phrases_json"));
+  EXPECT_FALSE(base.contains("quick_phrases_sync_meta_json"));
+  EXPECT_LT(base.dump().size(), 8000u);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(call("get_settings", without).value(), base);
+  EXPECT_EQ(settings_answers_written(t_.app()), written + 1);
+  const json whole = call("get_settings", json::object()).value();
+  EXPECT_EQ(whole.size(), base.size() + 2) << "a read without the argument is the whole record";
+  EXPECT_EQ(whole["quick_phrases_json"], stored().quick_phrases_json);
+
+  list[3]["text"] = "saved by a page after the window's read";
+  list[3]["updatedAt"] = 2;
+  ASSERT_EQ(call("save_quick_phrases", {{"phrasesJson", list.dump()}}, "wa-default").value(), nullptr);
+  const Settings page_saved = stored();
+  json edited = base;
+  edited["theme"] = "ocean";
+  ASSERT_EQ(call("set_settings", {{"settings", edited}, {"base", base}}).value(), nullptr);
+  const Settings after = stored();
+  EXPECT_EQ(after.theme, Theme::ocean);
+  EXPECT_EQ(after.quick_phrases_json, page_saved.quick_phrases_json);
+  EXPECT_EQ(after.quick_phrases_sync_meta_json, page_saved.quick_phrases_sync_meta_json);
+  EXPECT_NE(after.quick_phrases_json.find("after the window's read"), std::string::npos);
+
+  EXPECT_EQ(error_of(call("get_settings", {{"without_phrases", "yes"}})).find("(ok)"), std::string::npos);
+}
+
 TEST_F(SettingsCommandsTest, ChatHistoryEngine) {
   EXPECT_EQ(call("set_chat_history_engine", {{"engine", "  bing "}}, "wa-default").value(), "bing");
   EXPECT_EQ(stored().chat_history_engine, "bing");

@@ -30,6 +30,9 @@ void replace_all(std::string& s, std::string_view from, std::string_view to);
 // ASCII lower case.
 std::string ascii_lower(std::string_view s);
 
+// An ASCII letter, A-Z or a-z.
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // |s| with every ill-formed UTF-8 sequence (each maximal ill-formed
 // subpart) replaced by U+FFFD, as decoders of the web do.
 std::string utf8_lossy(std::string_view s);

@@ -27,7 +27,6 @@ std::optional<std::string> unicode_upper(std::string_view s) {
   return out;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A decimal number in its usual text form ("1.5", "-2", "+3e4", ".5"), the
 // whole text; none otherwise.
@@ -114,7 +113,7 @@ std::optional<std::map<std::string, double>> package_rates(const ojson& answer, 
 std::expected<std::string, std::string> normalize_fx_base(const std::optional<std::string>& base) {
   if (!base) return std::string("CNY");
   auto upper = unicode_upper(text::trim(*base));
-  if (!upper || upper->size() != 3 || !std::all_of(upper->begin(), upper->end(), is_ascii_letter))
+  if (!upper || upper->size() != 3 || !std::all_of(upper->begin(), upper->end(), text::is_ascii_letter))
     return std::unexpected("invalid_base");
   return std::move(*upper);
 }

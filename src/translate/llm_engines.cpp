@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view kChatCompletionsPath = "/chat/completions";
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // |s| without white space at its end.
 std::string_view trim_end(std::string_view s) {
   const auto t = text::trim(s);
@@ -81,7 +79,7 @@ EngineResult clean_llm_translation(std::string_view answer) {
   std::string_view s = text::trim(answer);
   if (s.size() >= text::kCodeFence.size() && s.starts_with(text::kCodeFence)) {
     s.remove_prefix(text::kCodeFence.size());
-    while (!s.empty() && is_ascii_letter(s.front())) s.remove_prefix(1);
+    while (!s.empty() && text::is_ascii_letter(s.front())) s.remove_prefix(1);
     if (s.starts_with('\n')) s.remove_prefix(1);
     else if (s.starts_with("\r\n")) s.remove_prefix(2);
   }

@@ -86,7 +86,7 @@ TaskStep translate_text(Call& call, TranslateTextArgs& args) {
 }
 
 // {language, confident}: language "" when the text is too short to tell.
-TaskStep detect_language(Call&, DetectLanguageArgs& args) {
+TaskStep detect_language_step(Call&, DetectLanguageArgs& args) {
   return TaskStep::run([text = std::move(args.text)]() -> Result<Reply> {
     auto guess = identify_language(text);
     Reply out = Reply::object();
@@ -141,7 +141,7 @@ void add_translate_commands(commands::CommandTable& table) {
   table.add(commands::task_command<TranslateTextArgs>("translate_text", "translate join failed: ",
                                                       commands::rules::account_window, translate_text));
   table.add(commands::task_command<DetectLanguageArgs>("detect_language", "language identification join failed: ",
-                                                         commands::rules::account_window, detect_language));
+                                                         commands::rules::account_window, detect_language_step));
   table.add(commands::task_command<QualityTestArgs>("quality_translate_test", "quality test join failed: ",
                                                     commands::rules::not_account_window, quality_translate_test));
   table.add(commands::task_command<ProbeArgs>("probe_engine_latency", "latency probe join failed: ",

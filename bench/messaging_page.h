@@ -208,7 +208,12 @@ inline std::vector<std::string> prepare_profile(const fs::path& root, int n, con
                                                           {"XDG_RUNTIME_DIR", (root / "run").string()},
                                                           {"VELLUMBROOK_SERVICES", (root / "services.json").string()}};
   for (auto& e : extra) set.push_back(std::move(e));
-  return environment_with(set);
+  auto env = environment_with(set);
+  // The session of scripts/with-session.sh turns the engine's compositing
+  // off for everything it starts; a user's session does not, and the
+  // program decides how its pages draw (platform/rendering.h).
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("WEBKIT_DISABLE_COMPOSITING_MODE="); });
+  return env;
 }
 
 // MiniBrowser's environment: its own HOME and caches under |root|.

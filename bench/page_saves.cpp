@@ -20,10 +20,12 @@
 // Printed: for each case and each of the two measured pages the median (of
 // the runs' medians, and each run's), the 99th percentile and the slowest
 // call over all its calls, the ratio to alone; the saves answered and the
-// writes made (settings.json replaced) a run; and the load average.
+// writes made (settings.json replaced) a run; and the load average. Each
+// call over 100 ms is named as it comes, with its place in its run.
 //
-//   bench_page_saves [calls] [runs]   (default 1000 calls a run, 5 runs;
-//                                      inside scripts/with-session.sh)
+//   bench_page_saves [calls] [runs] [program=PATH]
+//                                     (default 1000 calls a run, 5 runs, this
+//                                      tree's program; inside scripts/with-session.sh)
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -146,7 +148,10 @@ std::string load_average() {
 // The running program and the driver of its pages.
 class Program {
  public:
-  explicit Program(const fs::path& root) : root_(root) {}
+  // |launcher|: the program to run (another build's, to take its figures in
+  // turns with this one's), or empty for this tree's.
+  Program(const fs::path& root, std::string launcher)
+      : root_(root), launcher_(launcher.empty() ? std::string(VB_PROGRAM) : std::move(launcher)) {}
   ~Program() {
     driver_.reset();
     if (pid_ > 0) static_cast<void>(vb::e2e::stop_child(pid_, SIGTERM, 30s));
@@ -189,7 +194,7 @@ class Program {
     const auto [fd, port] = vb::e2e::held_port();
     inspector_fd_ = fd;
     inspector_ = fmt::format("127.0.0.1:{}", port);
-    auto pid = vb::e2e::spawn_process({program()}, env(), (root_ / "program.out").string());
+    auto pid = vb::e2e::spawn_process({launcher_}, env(), (root_ / "program.out").string());
     if (!pid) return vb::fail(pid.error());
     pid_ = *pid;
     // The shown account first; the others start once it has loaded.
@@ -204,7 +209,7 @@ class Program {
     vb::e2e::RunOptions options;
     options.timeout = 60s;
     options.env = env();
-    auto second = vb::e2e::run_process({program(), "--settings"}, options);
+    auto second = vb::e2e::run_process({launcher_, "--settings"}, options);
     if (!second) return vb::fail(second.error());
     return wait_value("index.html", "typeof window.__VELLUM__", "object");
   }
@@ -226,13 +231,6 @@ class Program {
   }
 
  private:
-  // The program's launcher: this tree's, or VB_BENCH_PROGRAM (a copy of
-  // another build, to take its figures in turns with this one's).
-  static std::string program() {
-    const char* other = std::getenv("VB_BENCH_PROGRAM");
-    return other && *other ? other : VB_PROGRAM;
-  }
-
   vb::e2e::EnvChanges env() const {
     vb::e2e::EnvChanges e = {{"HOME", (root_ / "home").string()},
                              {"XDG_DATA_HOME", (root_ / "data").string()},
@@ -243,6 +241,8 @@ class Program {
                              {"WEBKIT_INSPECTOR_HTTP_SERVER", inspector_}};
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
       e.emplace_back(name, std::nullopt);
+    // As in a user's session: the program decides how its pages draw.
+    e.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt);
     return e;
   }
 
@@ -260,6 +260,7 @@ class Program {
   }
 
   fs::path root_;
+  std::string launcher_;
   pid_t pid_ = -1;
   int inspector_fd_ = -1;
   std::string inspector_;
@@ -285,6 +286,10 @@ vb::Result<std::vector<double>> round_trips(Program& p, const std::string& page,
   if (!times->is_array() || times->size() != static_cast<std::size_t>(n))
     return vb::fail(vb::Errc::internal, fmt::format("{}: {} of {} round trips", page, times->size(), n));
   std::vector<double> us = times->get<std::vector<double>>();
+  // Where in the run a call over the target came: at the flood's start, or
+  // anywhere.
+  for (std::size_t i = 0; i < us.size(); ++i)
+    if (us[i] > 100000) fmt::print("  {}: call {} of {} took {:.0f} us\n", page, i + 1, us.size(), us[i]);
   std::sort(us.begin(), us.end());
   return us;
 }
@@ -301,6 +306,11 @@ std::string figures_line(const vb::bench::TurnFigures& f, double alone) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(100, std::stoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
+  // program=PATH: another build's program (its lib/vellumbrook/vellumbrook),
+  // given as an argument: scripts/with-session.sh starts the benchmark with
+  // an environment of its own.
+  std::string launcher;
+  if (argc > 3 && std::string_view(argv[3]).starts_with("program=")) launcher = std::string(argv[3] + 8);
   char tmpl[] = "/tmp/vb-bench-ps-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path root = tmpl;
@@ -314,7 +324,8 @@ int main(int argc, char** argv) {
     vb::e2e::PageServer server("127.0.0.1", &*cert);
     server.add_directory("/", vb::e2e::messaging_page_dir());
     auto store = vb::secrets::make_secret_service_store();
-    Program program(root / "program");
+    Program program(root / "program", launcher);
+    fmt::print("program: {}\n", launcher.empty() ? std::string(VB_PROGRAM) : launcher);
     if (auto st = program.start(*cert, server.origin(), *store); !st) {
       fmt::print(stderr, "the program did not start: {}\n", st.error().message);
       return 1;

@@ -286,6 +286,11 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
   }
   EXPECT_TRUE(std::filesystem::is_directory(data_dir_ / "webkit" / "default"));
 
+  // With no GPU here (no render node), the pages draw without compositing.
+  if (!std::filesystem::exists("/dev/dri")) {
+    EXPECT_TRUE(log_has("rendering: no GPU render node; the pages draw without compositing")) << log_text();
+  }
+
   // The proxied account's page went through the proxy, the others did not.
   EXPECT_TRUE(log_has("account webview wa-proxied proxy args: [\"--proxy-server=127.0.0.1:" +
                       std::to_string(proxy.port()) + "\""));

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "platform/gtk/gtk_state.h"
 #include "platform/page_api.h"
+#include "platform/rendering.h"
 
 namespace vb::platform {
 
@@ -364,6 +365,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   gtk::make_freed_memory_returnable();
   auto state = std::make_shared<State>();
   state->main_thread = std::this_thread::get_id();
+  state->draw_without_compositing =
+      draw_without_compositing("/dev/dri", std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr);
   if (!options.page_api_script.empty()) {
     state->page_api = options.page_api_script;
   } else {
@@ -440,6 +443,8 @@ int GtkHost::run(HostDelegate& delegate) {
             vb::log::write_log_line(state->window_state_problem);
             state->window_state_problem.clear();
           }
+          if (state->draw_without_compositing)
+            vb::log::write_log_line("rendering: no GPU render node; the pages draw without compositing");
         });
         return G_SOURCE_REMOVE;
       },

@@ -293,6 +293,9 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   bool synthesizing_input = false;
   // The keys held down, whichever of the program's windows had them.
   platform::HeldKeys held_keys;
+  // No GPU to draw with: the views draw without compositing
+  // (platform/rendering.h).
+  bool draw_without_compositing = false;
 
   // Window geometry file.
   std::filesystem::path window_state_file;

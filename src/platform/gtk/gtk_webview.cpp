@@ -1432,6 +1432,8 @@ Status GtkHost::add_child_webview(const std::string& window_label, WebViewSpec d
   if (!desc.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), desc.user_agent.c_str());
   if (st.options.inspector) webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  if (st.draw_without_compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto view = GRefPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
       related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view.get(), "user-content-manager",

@@ -245,7 +245,11 @@ std::optional<accounts::ProxyProblem> proxy_custom_problem(const Settings& befor
 }
 
 // |stored| with every key on which |wanted| differs from |base|, so that a
-// writer that read the record earlier undoes nobody's later change.
+// writer that read the record earlier undoes nobody's later change. The
+// phrase list and its sync state, which the pages change one phrase at a
+// time, are merged phrase by phrase as a page's save is: a phrase a page
+// changed since the writer's read keeps its newer version, and the
+// writer's changed phrases stay marked for the cloud.
 Result<Settings> patched(const Settings& stored, const Settings& base, const Settings& wanted) {
   const auto as_json = [](const Settings& s) {
     return json::parse(settings_to_json(s, true).dump(-1, ' ', false, json::error_handler_t::replace));
@@ -260,6 +264,14 @@ Result<Settings> patched(const Settings& stored, const Settings& base, const Set
     if (!to.contains(key)) out.erase(key);
   auto read = settings_from_value(out);
   if (!read) return fail(Errc::internal, kSettingsNotMerged + read.error());
+  if (wanted.quick_phrases_json != base.quick_phrases_json ||
+      wanted.quick_phrases_sync_meta_json != base.quick_phrases_sync_meta_json) {
+    auto merged = merge_phrase_save(stored.quick_phrases_json, stored.quick_phrases_sync_meta_json,
+                                    wanted.quick_phrases_json, wanted.quick_phrases_sync_meta_json, now_epoch_ms());
+    if (!merged) return fail(std::move(merged.error()));
+    read->quick_phrases_json = std::move(merged->phrases_json);
+    if (merged->sync_meta_json) read->quick_phrases_sync_meta_json = std::move(*merged->sync_meta_json);
+  }
   return std::move(*read);
 }
 

@@ -635,6 +635,49 @@ TEST_F(SettingsCommandsTest, TheWindowsReadWithoutThePhrasesCarriesNoneAndItsWri
   EXPECT_EQ(error_of(call("get_settings", {{"without_phrases", "yes"}})).find("(ok)"), std::string::npos);
 }
 
+// The window's phrase manager edits the list it read; meanwhile a page
+// pushed the phrase to the cloud (its save clears the phrase's dirty mark)
+// and edited another. The window's write is merged with the stored list as
+// a page's save is: its edit stays marked for the cloud, the page's edit
+// stays.
+TEST_F(SettingsCommandsTest, TheWindowsPhraseEditIsMergedWithAPagesSaveSinceItsRead) {
+  const auto phrase = [](const std::string& id, const std::string& text, std::uint64_t at) {
+    return json{{"id", id}, {"text", text}, {"order", 0}, {"updatedAt", at}};
+  };
+  const json added = json::array({phrase("cp_1", "one", 10), phrase("cp_2", "two", 10)});
+  ASSERT_EQ(call("save_quick_phrases", {{"phrasesJson", added.dump()}, {"syncMetaJson", R"({"dirtyIds":["cp_1"]})"}},
+                 "wa-default")
+                .value(),
+            nullptr);
+  const json base = call("get_settings", json::object()).value();
+  ASSERT_NE(base["quick_phrases_sync_meta_json"].get<std::string>().find("cp_1"), std::string::npos);
+
+  // The page's push went up: it stores the list with no dirty mark, and a
+  // newer second phrase.
+  const json pushed = json::array({phrase("cp_1", "one", 10), phrase("cp_2", "two, edited by a page", 20)});
+  ASSERT_EQ(call("save_quick_phrases",
+                 {{"phrasesJson", pushed.dump()}, {"syncMetaJson", R"({"dirtyIds":[],"lastSyncAt":99})"}}, "wa-default")
+                .value(),
+            nullptr);
+
+  // The window deletes the first phrase from what it read.
+  json edited = base;
+  json tomb = phrase("cp_1", "one", 30);
+  tomb["deletedAt"] = 30;
+  edited["quick_phrases_json"] = json::array({tomb, phrase("cp_2", "two", 10)}).dump();
+  edited["quick_phrases_sync_meta_json"] = R"({"lastSyncAt":0,"dirtyIds":["cp_1"]})";
+  ASSERT_EQ(call("set_settings", {{"settings", edited}, {"base", base}}).value(), nullptr);
+
+  const Settings after = stored();
+  const json list = json::parse(after.quick_phrases_json);
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["deletedAt"], 30) << "the window's delete";
+  EXPECT_EQ(list[1]["text"], "two, edited by a page") << "the page's newer edit";
+  const json meta = json::parse(after.quick_phrases_sync_meta_json);
+  EXPECT_EQ(meta["dirtyIds"], json::array({"cp_1"})) << "the delete still goes to the cloud";
+  EXPECT_EQ(meta["lastSyncAt"], 99);
+}
+
 TEST_F(SettingsCommandsTest, ChatHistoryEngine) {
   EXPECT_EQ(call("set_chat_history_engine", {{"engine", "  bing "}}, "wa-default").value(), "bing");
   EXPECT_EQ(stored().chat_history_engine, "bing");

@@ -153,7 +153,9 @@ for test in json.load(open(tests_json)).get("tests", []):
     for prop in test.get("properties", []):
         if prop.get("name") == "TIMEOUT" and float(prop.get("value", 0)) > 0:
             limit = float(prop["value"])
-    limits[test["name"]] = limit
+    # A parameterised test's name carries its parameter after spaces
+    # ("Way/T.Name/0  # GetParam() = ..."); the run's lines name it without.
+    limits[test["name"].split()[0]] = limit
 
 line = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) .*?(\d+(?:\.\d+)?) sec\s*$")
 longest, seen = {}, {}

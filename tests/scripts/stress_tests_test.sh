@@ -33,7 +33,10 @@ if [ -n "$list" ]; then
   while read -r name limit _; do
     props=
     [ "$limit" = - ] || props="{\"name\": \"TIMEOUT\", \"value\": $limit}"
-    printf '%s{"name": "%s", "properties": [%s]}' "$sep" "$name" "$props"
+    # A parameterised test is listed with its parameter after its name.
+    param=
+    case "$name" in */[0-9]) param="  # GetParam() = ${name##*/}" ;; esac
+    printf '%s{"name": "%s%s", "properties": [%s]}' "$sep" "$name" "$param" "$props"
     sep=", "
   done <"$FAKE_PLAN"
   echo ']}'
@@ -116,6 +119,9 @@ check past-half failure "$(printf 'A.ok 100 10 20\nB.past 100 51 10\nC.past - 15
   " B.past: 51.0 s of 100 s" \
   " C.past: 151.0 s of 300 s" \
   " 51.0 s 100 s 51% 2 B.past"
+check parameterised failure "$(printf 'A.ok 100 10 20\nWay/B.param/0 100 60 10')" \
+  "== more than half their limit: 1 of 2 tests" \
+  " Way/B.param/0: 60.0 s of 100 s"
 check failing failure "$(printf 'A.ok 100 10 20\nB.fails 100 3 4!')" \
   " failed: B.fails" \
   " 1/2 B.fails" \

@@ -27,7 +27,6 @@ std::optional<std::string> unicode_upper(std::string_view s) {
   return out;
 }
 
-
 // A decimal number in its usual text form ("1.5", "-2", "+3e4", ".5"), the
 // whole text; none otherwise.
 std::optional<double> parse_decimal(std::string_view s) {

@@ -44,6 +44,27 @@ stdfs::path launcher_of(const stdfs::path& program) {
   return program;
 }
 
+std::vector<std::string> program_environment(const char* const* environment) {
+  const std::string prefix = std::string(kEngineAllocatorVariable) + "=";
+  std::vector<std::string> out;
+  bool set = false;
+  for (const char* const* e = environment; e && *e; ++e) {
+    out.emplace_back(*e);
+    if (std::string_view(*e).starts_with(prefix)) set = true;
+  }
+  if (!set) {
+    out.push_back(prefix + "1");
+    out.push_back(std::string(kEngineAllocatorSetByLauncher) + "=1");
+  }
+  return out;
+}
+
+void forget_engine_allocator_switch() {
+  if (!std::getenv(kEngineAllocatorSetByLauncher)) return;
+  ::unsetenv(kEngineAllocatorVariable);
+  ::unsetenv(kEngineAllocatorSetByLauncher);
+}
+
 Route route(const framework::SingleInstanceOptions& options, const framework::LaunchRequest& self) {
   auto handed = framework::SingleInstance::hand_over(options, self);
   return handed && *handed ? Route::handed_over : Route::start_program;
@@ -73,7 +94,12 @@ int run_launcher(int argc, char** argv) {
   }
   // The same process becomes the program: whoever started the launcher waits
   // for, signals and reads the program itself.
-  ::execve(program->c_str(), argv, environ);
+  std::vector<std::string> environment = program_environment(environ);
+  std::vector<char*> entries;
+  entries.reserve(environment.size() + 1);
+  for (auto& e : environment) entries.push_back(e.data());
+  entries.push_back(nullptr);
+  ::execve(program->c_str(), argv, entries.data());
   std::fprintf(stderr, "Vellumbrook cannot start: %s cannot be run: %s\n", program->c_str(), std::strerror(errno));
   return 101;
 }

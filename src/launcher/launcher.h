@@ -6,11 +6,14 @@
 // it is linked to the hand-over alone, so the loader has little to map
 // before it runs. When no instance holds the data folder, or the running one
 // does not take the launch, it becomes the program itself (exec, same
-// process, arguments and environment), which then starts, or refuses with
-// its message, exactly as when started directly. GTK-free.
+// process, arguments and environment, with the engine's allocator switch
+// below added), which then starts, or refuses with its message, exactly as
+// when started directly. GTK-free.
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "framework/single_instance.h"
 
@@ -38,6 +41,32 @@ enum class Route {
 // long, the instance refusing or not answering) starts the program, which
 // tries again and reports it with its own message and dialog.
 [[nodiscard]] Route route(const framework::SingleInstanceOptions& options, const framework::LaunchRequest& self);
+
+// The engine's allocator in the program's own process. The engine's
+// allocator waits for its locks by spinning (yielding the core between
+// tries): in the program's process, where several of the engine's threads
+// take the pages' large calls at once while the main thread hands the pages
+// theirs, a lock holder that lost its core to the spinners held every page's
+// call for about a second on a two-core machine. The system allocator's
+// locks sleep instead, so the program's process has the engine use it. The
+// engine reads its switch (the environment variable kEngineAllocatorVariable)
+// before the program's main() runs, so the launcher puts it into the
+// program's environment, and the program takes it out again first thing,
+// before the engine starts its web and network processes: they inherit the
+// environment and keep the engine's own allocator.
+inline constexpr const char* kEngineAllocatorVariable = "Malloc";
+// Beside it, saying that the launcher set it (a switch the user set stays).
+inline constexpr const char* kEngineAllocatorSetByLauncher = "VELLUMBROOK_ENGINE_MALLOC";
+
+// The program's environment: |environment| (a null-terminated list of
+// NAME=value entries) with the engine's allocator switch and its marker
+// added, unless the switch is set already.
+[[nodiscard]] std::vector<std::string> program_environment(const char* const* environment);
+
+// In the program, first thing (before the engine or the program start a
+// thread that reads the environment, or a process): takes the switch and its
+// marker out of the environment when the launcher set them.
+void forget_engine_allocator_switch();
 
 // The launcher's main: hands over or execs the program with |argv| as it came.
 // SIGTERM, SIGINT and SIGHUP are held pending from its first step to the

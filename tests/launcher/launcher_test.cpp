@@ -102,6 +102,35 @@ TEST_F(LauncherTest, StartsTheProgramWhenTheInstanceDoesNotTakeTheLaunch) {
   EXPECT_TRUE(received_.empty());
 }
 
+// The program's process gets the engine's allocator switch from the
+// launcher and takes it out again, so that the engine's processes it starts
+// do not inherit it; a switch the user set is theirs and stays for all.
+TEST(EngineAllocatorSwitch, TheLauncherSetsItForTheProgramWhichKeepsItFromItsChildren) {
+  const char* plain[] = {"HOME=/home/u", "PATH=/usr/bin", nullptr};
+  EXPECT_EQ(program_environment(plain),
+            (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin", "Malloc=1", "VELLUMBROOK_ENGINE_MALLOC=1"}));
+  const char* users[] = {"Malloc=0", "HOME=/home/u", nullptr};
+  EXPECT_EQ(program_environment(users), (std::vector<std::string>{"Malloc=0", "HOME=/home/u"}));
+  // A name that only begins the same is another variable.
+  const char* other[] = {"MallocLogFile=/tmp/m", nullptr};
+  EXPECT_EQ(program_environment(other).size(), 3u);
+
+  {
+    testing::ScopedEnv malloc_switch("Malloc", "1");
+    testing::ScopedEnv marker("VELLUMBROOK_ENGINE_MALLOC", "1");
+    forget_engine_allocator_switch();
+    EXPECT_EQ(std::getenv("Malloc"), nullptr);
+    EXPECT_EQ(std::getenv("VELLUMBROOK_ENGINE_MALLOC"), nullptr);
+  }
+  {
+    testing::ScopedEnv malloc_switch("Malloc", "1");
+    testing::ScopedEnv marker("VELLUMBROOK_ENGINE_MALLOC", std::nullopt);
+    forget_engine_allocator_switch();
+    ASSERT_NE(std::getenv("Malloc"), nullptr);
+    EXPECT_STREQ(std::getenv("Malloc"), "1");
+  }
+}
+
 TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
   const auto make = [](const stdfs::path& file, stdfs::perms mode) {
     stdfs::create_directories(file.parent_path());

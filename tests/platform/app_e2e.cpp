@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -231,6 +233,14 @@ class ProgramE2E : public ProgramFixture {
   }
 };
 
+// The NAME=value entries process |pid| was started with.
+std::vector<std::string> start_environment(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
+  return out;
+}
+
 TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) {
   std::filesystem::create_directories(tmp_ / "proxy");
   testing::TinyProxy proxy(tmp_ / "proxy", "vbuser", "vbpass1");
@@ -285,6 +295,18 @@ TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) 
         << a.id;
   }
   EXPECT_TRUE(std::filesystem::is_directory(data_dir_ / "webkit" / "default"));
+
+  // The engine allocates from the system's allocator in the program's own
+  // process (the launcher starts it with the engine's switch), and from its
+  // own in the web processes (which do not inherit the switch).
+  const auto has_switch = [](pid_t pid) {
+    const auto env = start_environment(pid);
+    return std::find(env.begin(), env.end(), "Malloc=1") != env.end();
+  };
+  EXPECT_TRUE(has_switch(pid_));
+  const auto web = web_processes_under(pid_);
+  EXPECT_GE(web.size(), 3u);
+  for (const pid_t p : web) EXPECT_FALSE(has_switch(p)) << "web process " << p;
 
   // With no GPU here (no render node), the pages draw without compositing.
   if (!std::filesystem::exists("/dev/dri")) {

@@ -28,11 +28,14 @@
 //
 // Setups, taking turns run by run (default 5 runs): the program; the same
 // program without its page scripts (VB_BENCH_PAGE_SCRIPTS=none, a bench
-// build's switch); each program named with "compare" (another build of it,
-// such as the program before a change), as it is. "program" puts another
-// build of the program in place of the first two.
+// build's switch); the same without its scripts, the page ticking a clock of
+// its own in the same box under the title (what any text changed once a
+// second costs in this engine); each program named with "compare" (another
+// build of it, such as the program before a change), as it is. "program"
+// puts another build of the program in place of the first three.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -92,6 +95,9 @@ class ChatReports {
     typed.reset();
   }
   void routes(httplib::Server& server) {
+    server.Get("/own-clock", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(own_clock ? "on" : "off", "text/plain");
+    });
     server.Get("/composer", [this](const httplib::Request& req, httplib::Response& res) {
       const auto numbers = [&](const char* key) {
         std::vector<int> out;
@@ -119,6 +125,7 @@ class ChatReports {
   }
   vb::bench::Reported<Composer> composer;
   vb::bench::Reported<Typed> typed;
+  std::atomic<bool> own_clock{false};  // the page ticks a clock of its own
 };
 
 struct Sample {
@@ -215,6 +222,7 @@ struct Setup {
   std::string name;
   std::vector<std::pair<std::string, std::string>> switches;
   std::string program;
+  bool own_clock = false;
   std::vector<Sample> samples;
 };
 
@@ -264,9 +272,11 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the session token cannot be stored: {}\n", signed_in.error());
     return 1;
   }
-  std::vector<Setup> setups = {{"Vellumbrook, page scripts on", {}, {}, {}},
-                               {"Vellumbrook, page scripts off", {{"VB_BENCH_PAGE_SCRIPTS", "none"}}, {}, {}}};
-  for (const auto& other : o.compared) setups.push_back({other, {}, other, {}});
+  std::vector<Setup> setups = {
+      {"Vellumbrook, page scripts on", {}, {}, false, {}},
+      {"Vellumbrook, page scripts off", {{"VB_BENCH_PAGE_SCRIPTS", "none"}}, {}, false, {}},
+      {"Vellumbrook, scripts off, the page's own clock", {{"VB_BENCH_PAGE_SCRIPTS", "none"}}, {}, true, {}}};
+  for (const auto& other : o.compared) setups.push_back({other, {}, other, false, {}});
 
   fmt::print("{} incoming messages of {} characters ({}) open; settle {} s; at rest {} s; {} keys at {}/s; "
              "median of {} runs; the program: {}\n",
@@ -278,6 +288,7 @@ int main(int argc, char** argv) {
       const fs::path root = tmpl;
       const std::vector<std::string> cmd = {setup.program.empty() ? o.program : setup.program};
       const auto env = vb::bench::prepare_profile(root, 1, server, signed_in.store(), setup.switches);
+      reports.own_clock = setup.own_clock;
       std::string why;
       const auto sample = run_once(cmd, env, server, reports, o, why);
       if (sample) {
@@ -310,17 +321,19 @@ int main(int argc, char** argv) {
     return vb::bench::median(v);
   };
   const auto& off = setups[1];
+  const auto& own = setups[2];
   const std::vector<std::pair<std::string, std::function<double(const Sample&)>>> shares = {
       {"at rest, all processes, % of a core", [](const Sample& s) { return 100 * s.rest_total / s.rest_seconds; }},
       {"at rest, the page's web process, % of a core", [](const Sample& s) { return 100 * s.rest_page / s.rest_seconds; }},
   };
   for (const auto& [label, f] : shares) {
-    fmt::print("{} (median of the runs; difference to scripts off)\n", label);
+    fmt::print("{} (median of the runs; difference to scripts off; to the page's own clock)\n", label);
     for (const auto& s : setups) {
       if (s.samples.empty()) continue;
       std::string text = fmt::format("{:.1f}%", med(s, f));
       if (&s != &off && !off.samples.empty()) text += fmt::format(" ({:+.1f})", med(s, f) - med(off, f));
-      fmt::print("  {:<50} {:>16}\n", s.name, text);
+      if (&s != &off && &s != &own && !own.samples.empty()) text += fmt::format(" ({:+.1f})", med(s, f) - med(own, f));
+      fmt::print("  {:<50} {:>24}\n", s.name, text);
     }
   }
   fmt::print("a key's latency to the composer's handler, over every key of every run: median / 90th percentile / "

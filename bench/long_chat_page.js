@@ -29,6 +29,9 @@
       wa.openChat(id);
       for (let i = 0; i < LONG_MESSAGES; i++) wa.addMessage(id, { dir: "in", text: text, time: "10:0" + (i % 10) });
       composer = wa.composer();
+      fetch("/own-clock").then((r) => r.text()).then((on) => {
+        if (on === "on") ownClock();
+      });
       composer.addEventListener("keydown", function (event) {
         if (!event.isTrusted) return;
         times.push((performance.timeOrigin + performance.now()).toFixed(2));
@@ -36,6 +39,41 @@
       });
     }, 500);
   });
+
+  // A clock of the page's own, for the setup without the account-page
+  // scripts that asks for one (/own-clock): the same text in the same box
+  // under the chat's title, written once a second, so that the difference to
+  // the scripts' row is the scripts' and not the engine's cost of a text
+  // change.
+  function ownClock() {
+    const style = document.createElement("style");
+    style.textContent =
+      ".bench-clock-row { display: flex; align-items: center; gap: 8px; font-size: 13px; color: #667781; }" +
+      ".bench-clock { display: inline-block; contain: strict; width: 8.5ch; height: 1.3em; line-height: 1.3em;" +
+      " vertical-align: bottom; font-variant-numeric: tabular-nums; white-space: nowrap; }";
+    document.head.appendChild(style);
+    const title = document.querySelector('[data-testid="conversation-info-header-chat-title"]');
+    const row = document.createElement("div");
+    row.className = "bench-clock-row";
+    const label = document.createElement("span");
+    label.textContent = "美国 · USD · ";
+    const clock = document.createElement("span");
+    clock.className = "bench-clock";
+    const node = document.createTextNode("");
+    clock.appendChild(node);
+    label.appendChild(clock);
+    row.appendChild(label);
+    title.parentNode.insertBefore(row, title.nextSibling);
+    const format = new Intl.DateTimeFormat("en-US", {
+      timeZone: "America/New_York", hour12: false, hour: "2-digit", minute: "2-digit", second: "2-digit",
+    });
+    const tick = () => {
+      const t = format.format(new Date());
+      if (node.data !== t) node.data = t;
+    };
+    tick();
+    setInterval(tick, 1000);
+  }
 
   let composer = null;
   const keys = [];
@@ -48,7 +86,7 @@
     if (moves === 1) {
       const box = composer.getBoundingClientRect();
       const at = [Math.round(box.left + Math.min(40, box.width / 2)), Math.round(box.top + box.height / 2)];
-      const row = document.querySelector(".wa-country-info-row .country-info");
+      const row = document.querySelector(".wa-country-info-row .country-info, .bench-clock-row");
       const clock = row ? row.textContent : "";
       const api = window.__VELLUM__;
       const call = api && api.core ? api.core.invoke("dlog", { msg: "bench: long chat" }) : Promise.reject(new Error("no page API"));

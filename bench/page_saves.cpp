@@ -273,23 +273,29 @@ vb::Result<std::vector<double>> round_trips(Program& p, const std::string& page,
                                             const std::string& args, int n) {
   auto times = p.eval(page, fmt::format(R"JS((async () => {{
       const invoke = window.__VELLUM__.core.invoke;
-      const out = [];
+      const out = [], began_at = [];
       for (let i = 0; i < {}; i++) {{
         const began = performance.now();
         await invoke('{}', {});
         out.push((performance.now() - began) * 1000);
+        began_at.push(performance.timeOrigin + began);
       }}
-      return out;
+      return [out, began_at];
     }})())JS",
                                             n, command, args));
   if (!times) return vb::fail(times.error());
-  if (!times->is_array() || times->size() != static_cast<std::size_t>(n))
-    return vb::fail(vb::Errc::internal, fmt::format("{}: {} of {} round trips", page, times->size(), n));
-  std::vector<double> us = times->get<std::vector<double>>();
-  // Where in the run a call over the target came: at the flood's start, or
-  // anywhere.
+  if (!times->is_array() || times->size() != 2 || !(*times)[0].is_array() ||
+      (*times)[0].size() != static_cast<std::size_t>(n) || !(*times)[1].is_array() ||
+      (*times)[1].size() != static_cast<std::size_t>(n))
+    return vb::fail(vb::Errc::internal, fmt::format("{}: not {} round trips: {}", page, n, times->dump().substr(0, 200)));
+  std::vector<double> us = (*times)[0].get<std::vector<double>>();
+  const std::vector<double> began_ms = (*times)[1].get<std::vector<double>>();
+  // Where in the run a call over the target came (at the flood's start, or
+  // anywhere), and when by the wall clock, to be found in a trace.
   for (std::size_t i = 0; i < us.size(); ++i)
-    if (us[i] > 100000) fmt::print("  {}: call {} of {} took {:.0f} us\n", page, i + 1, us.size(), us[i]);
+    if (us[i] > 100000)
+      fmt::print("  {}: call {} of {} took {:.0f} us, from {:.3f} s of the wall clock\n", page, i + 1, us.size(), us[i],
+                 began_ms[i] / 1000);
   std::sort(us.begin(), us.end());
   return us;
 }

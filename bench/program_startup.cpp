@@ -3,7 +3,7 @@
 // its WebKit processes, for 1, 3 and 6 accounts, next to Debian's
 // MiniBrowser loading the same pages as tabs in the same run.
 //
-//   bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6] [scripts]
+//   bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6] [scripts] [direct]
 //                                           (inside scripts/with-session.sh)
 //
 // The program and MiniBrowser take turns run by run (default 5 runs). Printed per setup, with
@@ -22,7 +22,10 @@
 // HOME and XDG folders per run; every account has its own data store.
 // With "scripts", MiniBrowser also loads the page with the account-page
 // scripts joined at the start of its head (no native side, so their calls to
-// it fail): what the scripts cost by being there.
+// it fail): what the scripts cost by being there. With "direct", the program
+// also takes a turn started without its launcher, as nobody starts it: with
+// the engine's own allocator in its process instead of the system's, which
+// the launcher switches it to (launcher/launcher.h).
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
   vb::bench::IdleWindow idle;
   std::vector<int> counts = {1, 3, 6};
   bool with_scripts = false;
+  bool direct = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto eq = arg.find('=');
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
         idle.window = std::chrono::seconds(std::stoi(value));
       } else if (arg == "scripts") {
         with_scripts = true;
+      } else if (arg == "direct") {
+        direct = true;
       } else if (key == "counts" && !value.empty()) {
         counts.clear();
         std::istringstream list(value);
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
       }
     } catch (const std::exception&) {
       fmt::print(stderr, "usage: bench_program_startup [runs] [idle] [settle=S] [window=S] [counts=1,3,6] "
-                          "[scripts]\n");
+                          "[scripts] [direct]\n");
       return 2;
     }
   }
@@ -109,22 +115,27 @@ int main(int argc, char** argv) {
                "but the shown one hidden\n",
                idle.window.count(), idle.settle.count());
   std::vector<std::pair<std::string, vb::bench::RunFn>> setups;
-  enum class Setup { program, blank_page, scripted_tabs, tabs };
-  for (const Setup setup : {Setup::program, Setup::blank_page, Setup::scripted_tabs, Setup::tabs}) {
+  enum class Setup { program, direct_program, blank_page, scripted_tabs, tabs };
+  for (const Setup setup :
+       {Setup::program, Setup::direct_program, Setup::blank_page, Setup::scripted_tabs, Setup::tabs}) {
     if (setup == Setup::scripted_tabs && !with_scripts) continue;
-    const bool ours = setup == Setup::program;
+    if (setup == Setup::direct_program && !direct) continue;
+    const bool ours = setup == Setup::program || setup == Setup::direct_program;
     if (!ours && !have_minibrowser) {
       fmt::print("MiniBrowser not found at {}\n", kMiniBrowser);
       continue;
     }
-    const std::string name = ours                          ? "Vellumbrook, signed in"
+    const std::string name = setup == Setup::direct_program ? "Vellumbrook, without its launcher"
+                             : ours                          ? "Vellumbrook, signed in"
                              : setup == Setup::blank_page ? "MiniBrowser, blank local page"
                              : setup == Setup::scripted_tabs ? "MiniBrowser, tabs with the page scripts"
                                                              : "MiniBrowser, tabs";
     setups.emplace_back(name, [&, setup, ours](int n, const fs::path& root) {
       std::vector<std::string> cmd, env;
       if (ours) {
-        cmd = {VB_PROGRAM};
+        cmd = {setup == Setup::direct_program
+                   ? (fs::path(VB_PROGRAM).parent_path() / "lib" / "vellumbrook" / "vellumbrook").string()
+                   : std::string(VB_PROGRAM)};
         env = vb::bench::prepare_profile(root, n, server, signed_in.store());
       } else {
         cmd = {kMiniBrowser, vb::bench::kMiniBrowserTakesCertificate};

@@ -312,9 +312,10 @@ std::string figures_line(const vb::bench::TurnFigures& f, double alone) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(100, std::stoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
-  // program=PATH: another build's program (its lib/vellumbrook/vellumbrook),
-  // given as an argument: scripts/with-session.sh starts the benchmark with
-  // an environment of its own.
+  // program=PATH: another build's launcher (with its lib/ beside it), or its
+  // lib/vellumbrook/vellumbrook, which then starts without the launcher's
+  // allocator switch; given as an argument: scripts/with-session.sh starts
+  // the benchmark with an environment of its own.
   std::string launcher;
   if (argc > 3 && std::string_view(argv[3]).starts_with("program=")) launcher = std::string(argv[3] + 8);
   char tmpl[] = "/tmp/vb-bench-ps-XXXXXX";

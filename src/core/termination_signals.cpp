@@ -75,12 +75,17 @@ bool held_pending() {
   return false;
 }
 
-Result<pid_t> spawn_held(const std::vector<std::string>& argv) {
+Result<pid_t> spawn_held(const std::vector<std::string>& argv,
+                         const std::optional<std::vector<std::string>>& environment) {
   if (argv.empty()) return fail(Errc::invalid, "no program to start");
   std::vector<std::string> args = argv;
   std::vector<char*> args_c;
   for (auto& a : args) args_c.push_back(a.data());
   args_c.push_back(nullptr);
+  std::vector<std::string> env = environment.value_or(std::vector<std::string>());
+  std::vector<char*> env_c;
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   for (const int signum : kSignals) sigaddset(&mask, signum);
@@ -89,7 +94,7 @@ Result<pid_t> spawn_held(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args_c.front(), nullptr, &attr, args_c.data(), environ);
+  const int rc = ::posix_spawn(&pid, args_c.front(), nullptr, &attr, args_c.data(), environment ? env_c.data() : environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(Errc::io, "could not start " + argv.front() + ": " + std::strerror(rc));
   return pid;

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,11 @@ void hold();
 // Starts |argv| (the program's path, then its arguments) in a new process
 // that holds them, as the launcher's exec hands them on: until its main()
 // takes them, one that comes waits rather than kills it. For a program
-// that starts itself anew (the reset's restart). Answers the new process.
-[[nodiscard]] Result<pid_t> spawn_held(const std::vector<std::string>& argv);
+// that starts itself anew (the reset's restart). The new process gets
+// |environment| (NAME=value entries), or this process's when none is given.
+// Answers the new process.
+[[nodiscard]] Result<pid_t> spawn_held(const std::vector<std::string>& argv,
+                                       const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
 // The program's first instant: catches the three from now on, noting the
 // first (the later ones are ignored), and unblocks what a launcher held, so

@@ -51,7 +51,8 @@ enum class Route {
 // locks sleep instead, so the program's process has the engine use it. The
 // engine reads its switch (the environment variable kEngineAllocatorVariable)
 // before the program's main() runs, so the launcher puts it into the
-// program's environment, and the program takes it out again first thing,
+// program's environment (as the program does when it starts itself anew),
+// and the program takes it out again first thing,
 // before the engine starts its web and network processes: they inherit the
 // environment and keep the engine's own allocator.
 inline constexpr const char* kEngineAllocatorVariable = "Malloc";

@@ -192,9 +192,10 @@ class LaunchInbox {
     log::write_log_line("restart: the program's path is not known (" + exe.error().message + ")");
   } else {
     // No arguments: a restart shows the first window whatever the first
-    // launch asked for (such as starting hidden). It starts with the
-    // termination signals held, as the launcher starts it.
-    if (auto started = termination::spawn_held({exe->string()}); !started)
+    // launch asked for (such as starting hidden). It starts as the launcher
+    // starts it: the termination signals held, the engine's allocator
+    // switch set (this process took it out of its own environment).
+    if (auto started = termination::spawn_held({exe->string()}, launcher::program_environment(environ)); !started)
       log::write_log_line("restart: " + started.error().message);
   }
   std::fflush(nullptr);

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -232,14 +231,6 @@ class ProgramE2E : public ProgramFixture {
     write_services();
   }
 };
-
-// The NAME=value entries process |pid| was started with.
-std::vector<std::string> start_environment(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::vector<std::string> out;
-  for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
-  return out;
-}
 
 TEST_F(ProgramE2E, ShowsTheShellWithOneIsolatedViewPerAccountAndHidesToTheTray) {
   std::filesystem::create_directories(tmp_ / "proxy");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -986,6 +987,9 @@ TEST_F(LockE2E, ResetRestartsWithNothingOfTheOldData) {
       << diagnostics();
   restarted_ = sign_in->pid;
   EXPECT_NE(restarted_, old);
+  // Started as the launcher starts it: with the engine's allocator switch.
+  const auto env = start_environment(restarted_);
+  EXPECT_NE(std::find(env.begin(), env.end(), "Malloc=1"), env.end());
   EXPECT_TRUE(wait_for([&] { return x.viewable(title("登录"), restarted_); }, 30s)) << diagnostics();
 
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "webkit" / "default" / "data" / "marker"));

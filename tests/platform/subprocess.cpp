@@ -307,6 +307,13 @@ std::pair<int, int> held_port() {
   return {-1, 0};
 }
 
+std::vector<std::string> start_environment(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
+  return out;
+}
+
 std::vector<pid_t> web_processes_under(pid_t root) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> name;

@@ -79,6 +79,10 @@ std::pair<int, int> held_port();
 // The engine's web processes among the descendants of |root|, read from /proc.
 std::vector<pid_t> web_processes_under(pid_t root);
 
+// The NAME=value entries process |pid| was started with (/proc), empty when
+// it is gone.
+std::vector<std::string> start_environment(pid_t pid);
+
 // A program started in the background with its standard output (and error)
 // written to |out_file|; killed when the object goes.
 class BackgroundProcess {

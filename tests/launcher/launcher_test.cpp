@@ -207,8 +207,12 @@ TEST_F(LauncherTest, FindsTheProgramAndItsLauncherInBothLayouts) {
 }
 
 // Each case in a process of its own (a death test's child), whose signals
-// are its own.
+// are its own. The child is a fresh run of this binary, not a fork: a fork
+// would carry the memory of threads that earlier tests in this process left
+// running, which the leak checker then reports as lost at the child's exit.
 TEST_F(LauncherTest, ASignalHeldSinceItsStartEndsItInsteadOfTheProgram) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   vb::testing::ScopedEnv data_home("XDG_DATA_HOME", (root_ / "data-home").string());
   stdfs::create_directories(root_ / "run");
   vb::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").string());
@@ -217,6 +221,7 @@ TEST_F(LauncherTest, ASignalHeldSinceItsStartEndsItInsteadOfTheProgram) {
       {"a signal while it hands the launch over", launch_signalled_while_it_hands_over},
   };
   for (const auto& [name, launch] : cases) EXPECT_EXIT(launch(), ::testing::ExitedWithCode(0), "^$") << name;
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -287,7 +287,8 @@ vb::Result<std::vector<double>> round_trips(Program& p, const std::string& page,
   if (!times->is_array() || times->size() != 2 || !(*times)[0].is_array() ||
       (*times)[0].size() != static_cast<std::size_t>(n) || !(*times)[1].is_array() ||
       (*times)[1].size() != static_cast<std::size_t>(n))
-    return vb::fail(vb::Errc::internal, fmt::format("{}: not {} round trips: {}", page, n, times->dump().substr(0, 200)));
+    return vb::fail(vb::Errc::internal,
+                    fmt::format("{}: not {} round trips: {}", page, n, times->dump().substr(0, 200)));
   std::vector<double> us = (*times)[0].get<std::vector<double>>();
   const std::vector<double> began_ms = (*times)[1].get<std::vector<double>>();
   // Where in the run a call over the target came (at the flood's start, or

@@ -94,7 +94,8 @@ Result<pid_t> spawn_held(const std::vector<std::string>& argv,
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args_c.front(), nullptr, &attr, args_c.data(), environment ? env_c.data() : environ);
+  const int rc =
+      ::posix_spawn(&pid, args_c.front(), nullptr, &attr, args_c.data(), environment ? env_c.data() : environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(Errc::io, "could not start " + argv.front() + ": " + std::strerror(rc));
   return pid;

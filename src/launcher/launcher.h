@@ -52,9 +52,9 @@ enum class Route {
 // engine reads its switch (the environment variable kEngineAllocatorVariable)
 // before the program's main() runs, so the launcher puts it into the
 // program's environment (as the program does when it starts itself anew),
-// and the program takes it out again first thing,
-// before the engine starts its web and network processes: they inherit the
-// environment and keep the engine's own allocator.
+// and the program takes it out again first thing, before the engine starts
+// its web and network processes: they inherit the environment and keep the
+// engine's own allocator.
 inline constexpr const char* kEngineAllocatorVariable = "Malloc";
 // Beside it, saying that the launcher set it (a switch the user set stays).
 inline constexpr const char* kEngineAllocatorSetByLauncher = "VELLUMBROOK_ENGINE_MALLOC";

@@ -30,6 +30,7 @@
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_loop.h"
 #include "platform/engine_asks.h"
+#include "platform/freed_memory_trim.h"
 #include "platform/gtk/gtk_notifications.h"
 #include "platform/press_record.h"
 #include "platform/user_activation.h"
@@ -332,11 +333,10 @@ struct GtkHost::State : std::enable_shared_from_this<GtkHost::State> {
   // The idle time of displays other than X11. Any thread.
   framework::SessionIdle session_idle;
 
-  // Calls with large arguments held by all views (gtk::HeldArgs): when the
-  // last is answered, the memory their reading took goes back to the system
-  // (|trimming| while a worker gives it back). Any thread.
-  std::atomic<std::size_t> large_calls_held{0};
-  std::atomic<bool> trimming{false};
+  // Calls with large arguments held by all views (gtk::HeldArgs): once the
+  // last is answered and a quiet spell passed, the memory their reading
+  // took goes back to the system. Any thread.
+  FreedMemoryTrim freed_memory_trim;
 
   // The downloads under way, from the engine's start of each to its end.
   std::vector<std::shared_ptr<gtk::DownloadRec>> downloads;

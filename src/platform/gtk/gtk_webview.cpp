@@ -564,13 +564,19 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
 // program in the order the page made them.
 constexpr std::size_t kArgsReadOnMainThread = framework::kSmallArgsBytes;
 
+// How long no large call may begin before the memory their reading took
+// goes back to the system.
+constexpr guint kTrimQuietSeconds = 1;
+
+void trim_after_quiet_spell(const std::shared_ptr<GtkHost::State>& state, std::uint64_t ticket);
+
 // Gives the memory that reading large arguments took back to the system:
 // the reads run on workers, each with its own allocator arena, and what a
 // read of many small values freed stays in those arenas, in pieces the
 // allocator does not return by itself. On a worker: trimming walks every
 // arena. Main thread.
-void trim_freed_memory(const std::shared_ptr<GtkHost::State>& state) {
-  if (state->large_calls_held.load() != 0 || state->trimming.exchange(true)) return;
+void trim_freed_memory(const std::shared_ptr<GtkHost::State>& state, std::uint64_t ticket) {
+  if (!state->freed_memory_trim.due(ticket)) return;
   struct Trim {
     std::weak_ptr<GtkHost::State> state;
   };
@@ -578,11 +584,10 @@ void trim_freed_memory(const std::shared_ptr<GtkHost::State>& state) {
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         const auto* trim = static_cast<Trim*>(g_task_get_task_data(G_TASK(result)));
-        if (auto st = trim->state.lock()) {
-          st->trimming = false;
-          // Calls answered while the worker trimmed left theirs.
-          trim_freed_memory(st);
-        }
+        auto st = trim->state.lock();
+        if (!st) return;
+        // Calls answered while the worker trimmed left theirs: another spell.
+        if (auto next = st->freed_memory_trim.trimmed()) trim_after_quiet_spell(st, *next);
       },
       nullptr));
   g_task_set_task_data(task.get(), new Trim{state}, [](gpointer d) { delete static_cast<Trim*>(d); });
@@ -590,6 +595,23 @@ void trim_freed_memory(const std::shared_ptr<GtkHost::State>& state) {
     malloc_trim(0);
     g_task_return_boolean(t, TRUE);
   });
+}
+
+// Trims once the spell after |ticket| passed with no large call begun. Any
+// thread; the trim starts from the main thread.
+void trim_after_quiet_spell(const std::shared_ptr<GtkHost::State>& state, std::uint64_t ticket) {
+  struct Spell {
+    std::weak_ptr<GtkHost::State> state;
+    std::uint64_t ticket;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT_IDLE, kTrimQuietSeconds,
+      [](gpointer d) -> gboolean {
+        const auto* spell = static_cast<Spell*>(d);
+        if (auto s = spell->state.lock()) trim_freed_memory(s, spell->ticket);
+        return G_SOURCE_REMOVE;
+      },
+      new Spell{state, ticket}, [](gpointer d) { delete static_cast<Spell*>(d); });
 }
 
 // A call with large arguments counted in its view's gtk::HeldArgs from its
@@ -631,18 +653,11 @@ struct HeldCall {
       }
     }
     auto st = state.lock();
-    if (!st || st->large_calls_held.fetch_sub(1) != 1) return;
-    // The last one: trimmed from the main thread, which starts the worker,
-    // a second after the answer, by when the command that answered has let
-    // go of the arguments too (a task's are freed after its answer).
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT_IDLE, 1,
-        [](gpointer d) -> gboolean {
-          if (auto s = static_cast<std::weak_ptr<GtkHost::State>*>(d)->lock()) trim_freed_memory(s);
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<GtkHost::State>(st),
-        [](gpointer d) { delete static_cast<std::weak_ptr<GtkHost::State>*>(d); });
+    if (!st) return;
+    // The last one: trimmed after the spell, by when the command that
+    // answered has let go of the arguments too (a task's are freed after
+    // its answer), unless another large call came meanwhile.
+    if (auto ticket = st->freed_memory_trim.ended()) trim_after_quiet_spell(st, *ticket);
   }
 };
 
@@ -664,7 +679,7 @@ std::optional<std::string> hold_call(GtkHost::State& state, ViewRec& rec, std::s
     rec.held_args->calls += 1;
     rec.held_args->bytes += bytes;
   }
-  state.large_calls_held.fetch_add(1);
+  state.freed_memory_trim.began();
   held = std::make_unique<HeldCall>(state.weak_from_this(), rec.held_args, bytes);
   return std::nullopt;
 }

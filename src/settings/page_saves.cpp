@@ -33,6 +33,9 @@ struct PageSaveQueue {
   std::mutex mu;
   std::deque<WaitingSave> waiting;
   bool writing = false;
+  // The first that waits was read and changes the stored record: it waits
+  // for its write, and so do all after it.
+  bool head_changes = false;
   std::optional<std::uint64_t> last_write_ms;
 };
 
@@ -52,6 +55,7 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue, windows::WindowClock& c
     }
     for (auto& w : queue.waiting) batch.push_back(std::move(w));
     queue.waiting.clear();
+    queue.head_changes = false;
     queue.last_write_ms = clock.monotonic_ms();
   }
   // Read and checked here, off the main thread: a save refused now is
@@ -99,6 +103,50 @@ bool write_waiting_saves(App& app, PageSaveQueue& queue, windows::WindowClock& c
   return true;
 }
 
+// Answers at once, one by one, the saves at the head of the queue that
+// change nothing in the stored record (or are refused), until one that
+// changes it, which stays at the head, read, for its write. False once none
+// waited (the writer then ends). On the writer's worker: reading and
+// merging a list of 100 kB takes milliseconds that every page's calls would
+// wait for on the main thread.
+bool answer_saves_that_change_nothing(App& app, PageSaveQueue& queue) {
+  for (;;) {
+    WaitingSave w;
+    {
+      std::lock_guard lock(queue.mu);
+      if (queue.waiting.empty()) {
+        queue.writing = false;
+        return false;
+      }
+      if (queue.head_changes) return true;
+      w = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+    }
+    // Nothing before it waits: the stored record is the one it changes.
+    auto save = w.build();
+    if (!save) {
+      w.responder.reply(fail(std::move(save.error())));
+      continue;
+    }
+    const auto stored = load_settings_snapshot(app);
+    Settings next = *stored;
+    if (auto made = save->change(next); !made) {
+      w.responder.error(made.error().message);
+      continue;
+    }
+    if (next == *stored) {
+      w.responder.ok(std::move(save->answer));
+      continue;
+    }
+    std::lock_guard lock(queue.mu);
+    queue.waiting.push_front(WaitingSave{
+        [built = std::make_shared<PageSave>(std::move(*save))]() -> Result<PageSave> { return std::move(*built); },
+        std::move(w.responder)});
+    queue.head_changes = true;
+    return true;
+  }
+}
+
 // How long the writer waits before its next write: none for the first, or
 // once the last began kPageSaveWriteSpacing ago, or once the end has begun;
 // none either when nothing waits (the writer then ends).
@@ -121,6 +169,7 @@ std::optional<std::chrono::milliseconds> wait_before_write(App& app, PageSaveQue
 void run_writer(App& app, const std::shared_ptr<PageSaveQueue>& queue) {
   const auto clock = windows::shared_window_clock(app);
   for (;;) {
+    if (!answer_saves_that_change_nothing(app, *queue)) return;
     const auto wait = wait_before_write(app, *queue, *clock);
     if (!wait) return;
     if (wait->count() > 0) clock->sleep_for(*wait);
@@ -134,17 +183,6 @@ void save_for_page(App& app, PageSaveBuilder build, platform::Responder responde
   auto queue = save_queue(app);
   if (!queue) return responder.error(kSettingsNotSaved);
   std::lock_guard lock(queue->mu);
-  if (!queue->writing) {
-    // Nothing waits that could change the record first: a save that
-    // changes nothing in it is done.
-    auto save = build();
-    if (!save) return responder.reply(fail(std::move(save.error())));
-    const auto stored = load_settings_snapshot(app);
-    Settings next = *stored;
-    if (auto made = save->change(next); !made) return responder.error(made.error().message);
-    if (next == *stored) return responder.ok(std::move(save->answer));
-    build = [built = std::make_shared<PageSave>(std::move(*save))]() -> Result<PageSave> { return std::move(*built); };
-  }
   queue->waiting.push_back(WaitingSave{std::move(build), std::move(responder)});
   if (queue->writing) return;
   queue->writing = true;

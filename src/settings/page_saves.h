@@ -2,18 +2,20 @@
 // What account pages save into the settings record (their quick phrases,
 // their chat-history engine). A page may save as often as it likes; the
 // program pays for what changed, once:
+// - every save is read and checked on the program's own worker, never on
+//   the main thread that every page's calls wait for (a phrase list of
+//   100 kB takes milliseconds to read and merge);
 // - a save that changes nothing in the stored record is answered at once
 //   and writes nothing, applies nothing;
-// - the rest are written behind, on the program's own worker (no page's
-//   slow calls hold it up, and the end of the program writes what waits),
-//   one write at a time and at most one per kPageSaveWriteSpacing: the
-//   saves that come while a write runs or waits go together into the next
-//   one, applied in the order they came (so a page's last save wins and
-//   another page's save is kept), and each is answered once the write
-//   holding it is done, with its own refusal if its change could not be
-//   made; while a write runs or waits, no save takes the shortcut above
-//   (one that puts back the stored value must still win over those before
-//   it);
+// - the rest are written behind, on that worker (no page's slow calls hold
+//   it up, and the end of the program writes what waits), one write at a
+//   time and at most one per kPageSaveWriteSpacing: the saves that come
+//   while a write runs or waits go together into the next one, applied in
+//   the order they came (so a page's last save wins and another page's
+//   save is kept), and each is answered once the write holding it is done,
+//   with its own refusal if its change could not be made; a save that
+//   waits behind one that changes the record takes no shortcut (one that
+//   puts back the stored value must still win over those before it);
 // - after a write, the account pages are handed what changed of their part
 //   of the settings (AppHooks::apply_page_settings with the record before
 //   and after): nothing else of the program reads what these saves change.

@@ -731,6 +731,34 @@ TEST_F(SettingsCommandsTest, APageSaveThatChangesNothingWritesNoFileAndAppliesNo
   EXPECT_EQ(applied_everywhere, 0) << "a page's save is not the whole program's";
 }
 
+// A page's save is read, merged and compared off the thread its call came
+// on (the program's main thread, which every page's calls wait for): a list
+// of 100 kB takes milliseconds. Its answer, whatever it is, comes from the
+// writer's worker, also when no write is under way.
+TEST_F(SettingsCommandsTest, APagesSavesAreReadAndCheckedOffTheCallingThread) {
+  const json phrases = json::array({{{"id", "cp_1"}, {"text", "hello"}, {"order", 0}, {"updatedAt", 5}}});
+  const std::vector<std::pair<std::string, json>> saves = {
+      {"a list that changes the record", {{"phrasesJson", phrases.dump()}}},
+      {"the same list again: changes nothing", {{"phrasesJson", phrases.dump()}}},
+      {"a list that is not one", {{"phrasesJson", "{not a list"}}},
+  };
+  const auto caller = std::this_thread::get_id();
+  for (const auto& [what, args] : saves) {
+    auto answer = std::make_shared<std::promise<std::pair<std::thread::id, bool>>>();
+    auto future = answer->get_future();
+    platform::Responder resp([answer](Result<platform::Reply> r) {
+      answer->set_value({std::this_thread::get_id(), r.has_value()});
+    });
+    platform::InvokeRequest req{"save_quick_phrases", args, {"wa-default", "wa-default", "https://web.whatsapp.com/"}};
+    ASSERT_TRUE(commands::invoke_handler(t_.app(), req, resp)) << what;
+    ASSERT_EQ(future.wait_for(vb::testing::kHangGuard), std::future_status::ready) << what;
+    const auto [thread, ok] = future.get();
+    EXPECT_NE(thread, caller) << what;
+    EXPECT_EQ(ok, what != "a list that is not one") << what;
+  }
+  EXPECT_NE(stored().quick_phrases_json.find("hello"), std::string::npos);
+}
+
 // While a save is being written, a page's further saves wait and go into one
 // write together, in the order they came: each page's last save wins and no
 // page's save is lost; each is answered once its write is done.

@@ -4218,8 +4218,11 @@
       redrawShownTexts();
     }
 
+    const PHRASE_MEMBERS = ["quickPhrasesJson", "quickPhrasesSyncMetaJson"];
+
     function applyConfig(c) {
       if (!c || typeof c !== "object") return;
+      const appliedBefore = configApplied;
       configApplied = true;
       const before = cfg.targetLang + "\n" + historyEngine();
       const uiLangBefore = cfg.uiLang;
@@ -4252,6 +4255,16 @@
       window.defaultTargetLang = cfg.defaultCustomerLang;
       window.__ombrelinTranslateCfg = cfg;
 
+      // A later change of the quick phrases alone (another page's save,
+      // handed to every page once a second while it saves) changes nothing
+      // the translation shows: the phrases bar follows the event, and the
+      // chat is not scanned again.
+      const keys = Object.keys(c);
+      if (appliedBefore && keys.length > 0 && keys.every((k) => PHRASE_MEMBERS.includes(k))) {
+        announceConfig();
+        return;
+      }
+
       dlog("translate cfg on=" + cfg.enabled + " in=" + cfg.incoming + " lang=" + cfg.targetLang + " composeEng=" +
         cfg.engine + " historyEng=" + cfg.historyEngine + " color=" + cfg.textColor + " size=" + cfg.fontSize);
 
@@ -4260,6 +4273,10 @@
       section(ensureStyle);
       section(refreshAppearance);
       scheduleScan(80);
+      announceConfig();
+    }
+
+    function announceConfig() {
       try {
         window.dispatchEvent(new CustomEvent("ombrelin-translate-config", { detail: cfg }));
       } catch (_) {

@@ -415,6 +415,37 @@ test("configuration: the own language sets the target, colours and sizes are nor
   page.close();
 });
 
+test("a later change of the quick phrases alone is announced but neither logged nor followed by a scan", async () => {
+  const page = translatePage();
+  const { window: w } = page;
+  page.wa.openChat(CHAT_DE);
+  await page.settle();
+  const events = [];
+  w.addEventListener("ombrelin-translate-config", (e) => events.push(e.detail));
+  const scans = [];
+  const setTimeoutBefore = w.setTimeout;
+  w.setTimeout = function (fn, ms) {
+    if (ms === 80) scans.push(ms);
+    return setTimeoutBefore.apply(this, arguments);
+  };
+  const logs = () => page.api.callsOf("dlog").length;
+  const logged = logs();
+  const list = JSON.stringify([{ id: "cp_1", text: "hello", order: 0, updatedAt: 5 }]);
+  page.apply({ quickPhrasesJson: list, quickPhrasesSyncMetaJson: "{}" });
+  assert.equal(events.length, 1, "the phrases bar is told");
+  assert.equal(w.__ombrelinTranslateCfg.quickPhrasesJson, list);
+  assert.equal(scans.length, 0, "no scan of the chat");
+  assert.equal(logs(), logged, "nothing logged");
+  // Anything else with it: the whole follow-up.
+  page.apply({ quickPhrasesJson: "[]", textColor: "#0000ff" });
+  assert.equal(events.length, 2);
+  assert.equal(scans.length, 1);
+  await page.settle();
+  assert.ok(logs() > logged);
+  w.setTimeout = setTimeoutBefore;
+  page.close();
+});
+
 test("at most four translations run at once; a row gone meanwhile gets nothing", async () => {
   const pending = [];
   const page = translatePage({

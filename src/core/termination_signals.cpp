@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "core/c_strings.h"
+
 extern char** environ;
 
 namespace vb::termination {
@@ -79,13 +81,9 @@ Result<pid_t> spawn_held(const std::vector<std::string>& argv,
                          const std::optional<std::vector<std::string>>& environment) {
   if (argv.empty()) return fail(Errc::invalid, "no program to start");
   std::vector<std::string> args = argv;
-  std::vector<char*> args_c;
-  for (auto& a : args) args_c.push_back(a.data());
-  args_c.push_back(nullptr);
+  const std::vector<char*> args_c = null_terminated(args);
   std::vector<std::string> env = environment.value_or(std::vector<std::string>());
-  std::vector<char*> env_c;
-  for (auto& e : env) env_c.push_back(e.data());
-  env_c.push_back(nullptr);
+  const std::vector<char*> env_c = null_terminated(env);
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   for (const int signum : kSignals) sigaddset(&mask, signum);

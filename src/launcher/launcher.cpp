@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/c_strings.h"
 #include "core/termination_signals.h"
 #include "framework/autostart.h"
 #include "lib/data_dir.h"
@@ -95,11 +96,7 @@ int run_launcher(int argc, char** argv) {
   // The same process becomes the program: whoever started the launcher waits
   // for, signals and reads the program itself.
   std::vector<std::string> environment = program_environment(environ);
-  std::vector<char*> entries;
-  entries.reserve(environment.size() + 1);
-  for (auto& e : environment) entries.push_back(e.data());
-  entries.push_back(nullptr);
-  ::execve(program->c_str(), argv, entries.data());
+  ::execve(program->c_str(), argv, null_terminated(environment).data());
   std::fprintf(stderr, "Vellumbrook cannot start: %s cannot be run: %s\n", program->c_str(), std::strerror(errno));
   return 101;
 }

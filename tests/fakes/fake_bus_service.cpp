@@ -107,8 +107,18 @@ void FakeBusService::body() {
     if (!why.empty()) error_ = std::move(why);
     cv_.notify_all();
   };
+  bool owned = false;
   auto teardown = [&] {
     for (const guint id : registrations) g_dbus_connection_unregister_object(connection.get(), id);
+    // The bus lets the name go when it has read the closed connection, which
+    // may come after a next owner's request: released here, it is free once
+    // stop() returns.
+    if (owned && connection) {
+      auto released = GRefPtr<GVariant>::adopt(g_dbus_connection_call_sync(
+          connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      static_cast<void>(released);
+    }
     if (connection && !g_dbus_connection_close_sync(connection.get(), nullptr, nullptr)) {
       // Closed already (the bus went away): nothing more to release.
     }
@@ -186,7 +196,8 @@ void FakeBusService::body() {
       nullptr, name_error.out()));
   guint32 answer = 0;
   if (reply) g_variant_get(reply.get(), "(u)", &answer);
-  if (answer != 1 /* PRIMARY_OWNER */) {
+  owned = answer == 1 /* PRIMARY_OWNER */;
+  if (!owned) {
     teardown();
     finish(Phase::failed, "cannot own " + name_ + (reply ? std::string() : std::string(": ") + name_error.message()));
     return;

@@ -726,6 +726,14 @@
   // the config event (no main-script config function) is noticed by the
   // next keep-in-place check.
   let seenConfigText = null;
+  // The page language the bar and the dialog were last drawn in.
+  let drawnLang = null;
+  // A list handed over is read when first needed: a page that is not shown
+  // may be handed many before it is.
+  let listStale = false;
+  // Asked to draw while not shown: the bar and the dialog are drawn when the
+  // page is shown again.
+  let redrawWhenShown = false;
   let cloudBooted = false;
 
   function readSyncMetaFromCfg() {
@@ -743,6 +751,7 @@
 
   function readListFromCfg() {
     window.__ombrelinPhrasesCache = normalizePhraseList(parseJson(cfg().quickPhrasesJson, []));
+    listStale = false;
   }
 
   function seedPhrasesOnce() {
@@ -755,6 +764,7 @@
 
   function phrasesCacheGet() {
     seedPhrasesOnce();
+    if (listStale) readListFromCfg();
     if (!Array.isArray(window.__ombrelinPhrasesCache)) window.__ombrelinPhrasesCache = [];
     return window.__ombrelinPhrasesCache;
   }
@@ -1104,7 +1114,12 @@
     for (const bar of Array.from(document.querySelectorAll(".waqp-phrase-bar"))) bar.remove();
   }
 
+  // A page that is not shown draws its bar when it is shown.
   function renderPhraseBar() {
+    if (document.hidden) {
+      redrawWhenShown = true;
+      return;
+    }
     const footer = document.querySelector("footer");
     if (!footer) return;
     for (const old of Array.from(footer.querySelectorAll(".waqp-phrase-bar"))) old.remove();
@@ -1156,6 +1171,7 @@
 
   function keepBarInPlace() {
     if (seenConfigText !== null && seenConfigText !== configText()) onConfigApplied();
+    if (document.hidden) return;
     if (barIsCurrent()) return;
     if (!showPhrasesInCfg() || !aliveSortedPhrases(phrasesCacheGet()).length) removePhraseBar();
     else renderPhraseBar();
@@ -1438,24 +1454,41 @@
   // A config applied in this page: the stored list and meta replace this
   // page's copy (another page's or the settings window's save). Ids that are
   // dirty there (the settings window never talks to the cloud) are pushed
-  // from here while signed in.
+  // from here while signed in. A change that touches neither the phrases
+  // nor the page language leaves the bar and the dialog as they are; one
+  // handed to a page that is not shown is drawn when the page is shown.
   function onConfigApplied() {
-    seenConfigText = configText();
+    const text = configText();
+    if (text === seenConfigText && uiLang() === drawnLang) return;
+    seenConfigText = text;
     readSyncMetaFromCfg();
-    readListFromCfg();
+    listStale = true;
     window.__ombrelinPhrasesSeeded = true;
     if (!showPhrasesInCfg()) {
       removePhraseBar();
       closePhraseModal();
     } else {
-      renderPhraseBar();
-      renderModalTexts();
-      renderModalRows();
+      redraw();
     }
     if (dirty.size && signedIn() && previousSignedIn === true && pushTimer === null) schedulePhrasePush();
   }
 
+  function redraw() {
+    if (document.hidden) {
+      redrawWhenShown = true;
+      return;
+    }
+    redrawWhenShown = false;
+    drawnLang = uiLang();
+    renderPhraseBar();
+    renderModalTexts();
+    renderModalRows();
+  }
+
   window.addEventListener("ombrelin-translate-config", onConfigApplied);
+  document.addEventListener("visibilitychange", function () {
+    if (!document.hidden && redrawWhenShown) redraw();
+  });
 
   window.__ombrelinOnPhraseMembershipUpdate = onPhraseMembershipUpdate;
   window.__ombrelinPhrases = {
@@ -1482,6 +1515,7 @@
 
   function boot() {
     seedPhrasesOnce();
+    drawnLang = uiLang();
     renderPhraseBar();
     const target = document.body || document.documentElement;
     if (typeof MutationObserver === "function" && target) {

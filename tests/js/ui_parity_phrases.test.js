@@ -287,3 +287,29 @@ test("the bar and the open dialog take a new interface language without a reload
   assert.equal(overlay.querySelector("#waqp-new-phrase").value, "half typed", "the dialog stays, with what was typed");
   page.close();
 });
+
+test("a page not shown draws a handed-over list when shown; a change leaving the phrases alone redraws nothing", async () => {
+  const page = phrasePage({ list: [item("a", "A")] });
+  await page.flush(1000);
+  const bar = () => page.document.querySelector("footer .waqp-phrase-bar");
+  const texts = () => Array.from(bar().querySelectorAll(".waqp-phrase-item")).map((li) => li.textContent).join(",");
+  const drawn = bar();
+  page.window.__ombrelinApplyTranslateConfig({ historyEngine: "bing" });
+  await page.flush(100);
+  assert.equal(bar(), drawn, "another member's change keeps the bar");
+
+  let hidden = true;
+  Object.defineProperty(page.document, "hidden", { configurable: true, get: () => hidden });
+  const two = [item("a", "A"), item("b", "B", { order: 1 })];
+  page.window.__ombrelinApplyTranslateConfig({ quickPhrasesJson: JSON.stringify(two) });
+  page.document.body.appendChild(page.document.createElement("div"));
+  await page.flush(1000);
+  page.phrases.renderPhraseBar();
+  assert.equal(bar(), drawn, "not redrawn while not shown");
+  assert.deepEqual(plain(page.phrases.aliveSortedPhrases(page.phrases.phrasesCacheGet()).map((p) => p.id)), ["a", "b"],
+    "the list is the handed-over one");
+  hidden = false;
+  page.document.dispatchEvent(new page.window.Event("visibilitychange"));
+  assert.equal(texts(), "A,B");
+  page.close();
+});

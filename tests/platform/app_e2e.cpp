@@ -2523,9 +2523,10 @@ TEST_F(DrivenProgramE2E, TheInlineSwitchFollowsTheCloudRuleAndTurnsTranslationOf
 }
 
 // Quick phrases are one list for every account: a phrase the cloud holds
-// comes in when the pages start, a phrase added in one account's bar shows
-// in the other's and reaches the cloud, and a deletion in the settings
-// window's manager leaves every bar and reaches the cloud as a tombstone.
+// comes in when the pages start, a phrase added in one account's bar is in
+// the other's list at once and in its bar when it is shown, and reaches the
+// cloud, and a deletion in the settings window's manager leaves every list
+// and reaches the cloud as a tombstone.
 TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAndTheCloud) {
   testing::FakeCloudApi api;
   // A translation service that takes connections and never answers.
@@ -2569,6 +2570,24 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
         },
         60s);
   };
+  // The list a page holds, whether or not it is shown.
+  const std::string list =
+      "window.__ombrelinPhrases.aliveSortedPhrases(window.__ombrelinPhrases.phrasesCacheGet()).map(p => p.text)";
+  const auto list_is = [&](const std::string& id, const nlohmann::json& want) {
+    return wait_for(
+        [&] {
+          auto r = eval("account:" + id, list);
+          seen = r ? *r : nlohmann::json(r.error().message);
+          return seen == want;
+        },
+        60s);
+  };
+  const auto show = [&](const std::string& id) {
+    return eval("tabs.html", "window.__VELLUM__.core.invoke('switch_account', {id: '" + id + "'}).then(() => 'done')")
+               .value_or(nlohmann::json()) == "done" &&
+           wait_for([&] { return eval("account:" + id, "document.visibilityState").value_or(nullptr) == "visible"; },
+                    30s);
+  };
   const auto cloud_has = [&](const std::string& text, bool deleted) {
     return wait_for(
         [&] {
@@ -2590,18 +2609,23 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
       << seen.dump() << eval("account:default", state).value_or("?").dump() << "\n"
 
       << api.calls_to("/api/user/common_phrases").size() << log_text() << program_output();
-  ASSERT_TRUE(bar_is("second", cloud_only)) << seen.dump() << log_text();
+  ASSERT_TRUE(list_is("second", cloud_only)) << seen.dump() << log_text();
 
-  // Added through the first account's dialog: the second account's bar shows
-  // it, and the push brings it to the cloud.
+  // Added through the first account's dialog: the second account, not shown,
+  // has it in its list and draws it in its bar once shown; the push brings
+  // it to the cloud.
   auto added = eval("account:default",
                     "(document.querySelector('footer .waqp-phrase-settings').click(),"
                     " document.getElementById('waqp-new-phrase').value = 'Added in A',"
                     " document.getElementById('waqp-add-phrase').click(), true)");
   ASSERT_TRUE(added) << added.error().message;
   const auto both = nlohmann::json::array({"From the cloud", "Added in A"});
-  EXPECT_TRUE(bar_is("second", both)) << seen.dump() << log_text();
   EXPECT_TRUE(bar_is("default", both)) << seen.dump();
+  EXPECT_TRUE(list_is("second", both)) << seen.dump() << log_text();
+  EXPECT_EQ(eval("account:second", bar).value_or(nullptr), nlohmann::json::array()) << "a page not shown draws no bar";
+  ASSERT_TRUE(show("second")) << report();
+  EXPECT_TRUE(bar_is("second", both)) << seen.dump() << log_text();
+  ASSERT_TRUE(show("default")) << report();
   EXPECT_TRUE(cloud_has("Added in A", false)) << api.items(email, "common_phrases").dump() << log_text();
 
   // Deleted in the settings window's manager: gone from both bars, and the
@@ -2625,7 +2649,7 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
                       ".querySelector('.phrase-delete').click(), true)");
   ASSERT_TRUE(deleted) << deleted.error().message;
   EXPECT_TRUE(bar_is("default", cloud_only)) << seen.dump() << log_text();
-  EXPECT_TRUE(bar_is("second", cloud_only)) << seen.dump();
+  EXPECT_TRUE(list_is("second", cloud_only)) << seen.dump();
   EXPECT_TRUE(cloud_has("Added in A", true)) << api.items(email, "common_phrases").dump() << log_text();
   EXPECT_TRUE(running()) << program_output();
 
@@ -2642,7 +2666,7 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
     return Promise.all(saves).then(() => true);
   })())");
   ASSERT_TRUE(burst && *burst == true) << (burst ? burst->dump() : burst.error().message) << log_text();
-  EXPECT_TRUE(bar_is("second", nlohmann::json::array({"From the cloud", "Burst 12"}))) << seen.dump() << log_text();
+  EXPECT_TRUE(list_is("second", nlohmann::json::array({"From the cloud", "Burst 12"}))) << seen.dump() << log_text();
 
   // A page whose translations hang saves a phrase, and the program is told
   // to end before anything answers them: the phrase is on disk all the same.

@@ -33,25 +33,9 @@ std::string id_of(const json& item) {
   return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A stored text read leniently: the normalised list, or empty.
-json stored_list(std::string_view text) {
-  auto normalised = normalize_phrases_json(text);
-  if (!normalised) {
-    // Over a limit or unreadable: take what parses, so a page's save still
-    // lands; the merged list is checked against the limits again.
-    json raw = json::parse(text, nullptr, false);
-    if (!raw.is_array()) return json::array();
-    json out = json::array();
-    for (const auto& item : raw)
-      if (item.is_object() && !id_of(item).empty()) out.push_back(item);
-    return out;
-  }
-  return json::parse(*normalised, nullptr, false);
-}
-
-}  // namespace
-
-Result<std::string> normalize_phrases_json(std::string_view phrases_json) {
+// The list normalize_phrases_json writes, as a JSON array: read once by
+// the merge, which would otherwise read its written text again.
+Result<json> normalized_list(std::string_view phrases_json) {
   if (phrases_json.size() > kMaxPhrasesJsonBytes) return fail(invalid("phrases too large"));
   const json list = json::parse(phrases_json, nullptr, false);
   if (list.is_discarded()) return fail(invalid("invalid phrases json"));
@@ -94,13 +78,37 @@ Result<std::string> normalize_phrases_json(std::string_view phrases_json) {
     if (phrase.empty() && !record.contains("deletedAt")) continue;
     out.push_back(std::move(record));
   }
-  return json_write::compact(out);
+  return out;
+}
+
+// A stored text read leniently: the normalised list, or empty.
+json stored_list(std::string_view text) {
+  auto normalised = normalized_list(text);
+  if (!normalised) {
+    // Over a limit or unreadable: take what parses, so a page's save still
+    // lands; the merged list is checked against the limits again.
+    json raw = json::parse(text, nullptr, false);
+    if (!raw.is_array()) return json::array();
+    json out = json::array();
+    for (const auto& item : raw)
+      if (item.is_object() && !id_of(item).empty()) out.push_back(item);
+    return out;
+  }
+  return std::move(*normalised);
+}
+
+}  // namespace
+
+Result<std::string> normalize_phrases_json(std::string_view phrases_json) {
+  auto list = normalized_list(phrases_json);
+  if (!list) return fail(std::move(list.error()));
+  return json_write::compact(*list);
 }
 
 Result<PhraseSave> merge_phrase_save(std::string_view stored, std::string_view stored_meta, std::string_view incoming,
                                      const std::optional<std::string>& incoming_meta, std::uint64_t now_ms) {
   const json base = stored_list(stored);
-  const json page = json::parse(incoming, nullptr, false);
+  json page = json::parse(incoming, nullptr, false);
   if (!page.is_array()) return fail(invalid("phrases must be a JSON array"));
 
   std::map<std::string, const json*> stored_by_id;  // a later duplicate replaces an earlier one
@@ -113,10 +121,11 @@ Result<PhraseSave> merge_phrase_save(std::string_view stored, std::string_view s
 
   json merged = json::array();
   std::set<std::string> ids;
-  for (const auto& item : page) {
+  for (auto& item : page) {  // the page's items are moved: |page| is not read after
     const auto id = id_of(item);
     const auto s = stored_by_id.find(id);
-    merged.push_back(s != stored_by_id.end() && version_of(*s->second) > version_of(item) ? *s->second : item);
+    if (s != stored_by_id.end() && version_of(*s->second) > version_of(item)) merged.push_back(*s->second);
+    else merged.push_back(std::move(item));
     ids.insert(id);
   }
   for (const auto& item : base) {

@@ -1459,16 +1459,17 @@
   // handed to a page that is not shown is drawn when the page is shown.
   function onConfigApplied() {
     const text = configText();
-    if (text === seenConfigText && uiLang() === drawnLang) return;
-    seenConfigText = text;
-    readSyncMetaFromCfg();
-    listStale = true;
-    window.__ombrelinPhrasesSeeded = true;
-    if (!showPhrasesInCfg()) {
-      removePhraseBar();
-      closePhraseModal();
-    } else {
-      redraw();
+    if (text !== seenConfigText || uiLang() !== drawnLang) {
+      seenConfigText = text;
+      readSyncMetaFromCfg();
+      listStale = true;
+      window.__ombrelinPhrasesSeeded = true;
+      if (!showPhrasesInCfg()) {
+        removePhraseBar();
+        closePhraseModal();
+      } else {
+        redraw();
+      }
     }
     if (dirty.size && signedIn() && previousSignedIn === true && pushTimer === null) schedulePhrasePush();
   }

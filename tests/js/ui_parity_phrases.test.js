@@ -313,3 +313,22 @@ test("a page not shown draws a handed-over list when shown; a change leaving the
   assert.equal(texts(), "A,B");
   page.close();
 });
+
+test("a push that failed is tried again at the next configuration change, whatever it changes", async () => {
+  const page = phrasePage({ signedIn: true, list: [item("a", "A")], meta: { lastSyncAt: 5, dirtyIds: ["a"] } });
+  page.cloud.pushAnswer = () => {
+    throw new Error("offline");
+  };
+  await page.flush(2000);
+  const tried = page.cloud.pushes.length;
+  assert.ok(tried >= 1, "pushed at the start");
+  page.cloud.pushAnswer = null;
+  await page.flush(3000);
+  assert.equal(page.cloud.pushes.length, tried);
+  page.window.__ombrelinApplyTranslateConfig({ historyEngine: "bing" });
+  await page.flush(1500);
+  assert.equal(page.cloud.pushes.length, tried + 1);
+  await page.api.settle();
+  assert.deepEqual(plain(page.phrases.syncMeta().dirtyIds), []);
+  page.close();
+});

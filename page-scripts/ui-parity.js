@@ -1475,10 +1475,6 @@
   }
 
   function redraw() {
-    if (document.hidden) {
-      redrawWhenShown = true;
-      return;
-    }
     redrawWhenShown = false;
     drawnLang = uiLang();
     renderPhraseBar();

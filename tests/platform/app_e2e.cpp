@@ -2560,28 +2560,21 @@ TEST_F(DrivenProgramE2E, QuickPhrasesTravelBetweenTheAccountsTheSettingsWindowAn
   }
 
   const std::string bar = "Array.from(document.querySelectorAll('footer .waqp-phrase-item')).map(li => li.textContent)";
-  nlohmann::json seen;
-  const auto bar_is = [&](const std::string& id, const nlohmann::json& want) {
-    return wait_for(
-        [&] {
-          auto r = eval("account:" + id, bar);
-          seen = r ? *r : nlohmann::json(r.error().message);
-          return seen == want;
-        },
-        60s);
-  };
   // The list a page holds, whether or not it is shown.
   const std::string list =
       "window.__ombrelinPhrases.aliveSortedPhrases(window.__ombrelinPhrases.phrasesCacheGet()).map(p => p.text)";
-  const auto list_is = [&](const std::string& id, const nlohmann::json& want) {
+  nlohmann::json seen;
+  const auto reads = [&](const std::string& id, const std::string& expression, const nlohmann::json& want) {
     return wait_for(
         [&] {
-          auto r = eval("account:" + id, list);
+          auto r = eval("account:" + id, expression);
           seen = r ? *r : nlohmann::json(r.error().message);
           return seen == want;
         },
         60s);
   };
+  const auto bar_is = [&](const std::string& id, const nlohmann::json& want) { return reads(id, bar, want); };
+  const auto list_is = [&](const std::string& id, const nlohmann::json& want) { return reads(id, list, want); };
   const auto show = [&](const std::string& id) {
     return eval("tabs.html", "window.__VELLUM__.core.invoke('switch_account', {id: '" + id + "'}).then(() => 'done')")
                .value_or(nlohmann::json()) == "done" &&
